@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the program and starts it. Arguments are passed on ("/log", "/debug").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DQORO_BUILD_TESTS=OFF -DQORO_BUILD_BENCH=OFF
+cmake --build build -j "$(nproc)" --target qoroventrisk
+exec ./build/src/qoroventrisk "$@"

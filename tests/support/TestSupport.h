@@ -1,0 +1,34 @@
+#pragma once
+// Helpers shared by all test programs.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Utils.MainThread.h"
+
+// The queue that stands in for the GUI thread; the test thread owns it.
+std::shared_ptr<TQueueMainThread> TestMainThread();
+
+// Drains the main-thread queue until pred() holds or timeoutMs passes; returns pred().
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// A fresh folder under the build tree, removed when the object goes away.
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::filesystem::path& Path() const { return FPath; }
+  std::string Str() const { return FPath.string(); }
+
+private:
+  std::filesystem::path FPath;
+};
+
+// The folder of files the tests ship (tests/data).
+std::filesystem::path TestDataDir();
+// Whole content of a file, as bytes.
+std::string ReadFileBytes(const std::filesystem::path& file);
+void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);

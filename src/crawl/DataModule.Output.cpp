@@ -60,10 +60,13 @@ public:
       ++FLines;
       Emit("\r\n");
       FLineOpen = false;
+      FEndedOpen = true;
     }
   }
 
   int64_t Lines() const { return FLines; }
+  // Whether the text ended inside a line (no line end after its last line).
+  bool EndedOpen() const { return FEndedOpen; }
 
 private:
   void FinishHead() {
@@ -116,14 +119,14 @@ private:
   bool FHeadDone = false;
   bool FPendingCR = false;
   bool FLineOpen = false;
+  bool FEndedOpen = false;
   int64_t FLines = 0;
 };
 
 // Reads the whole file from its start through the scanner; out (when given) receives the converted
 // text and is handed to flush whenever it grows past one chunk.
 template <class TFlush>
-int64_t ScanFile(int fd, const std::string& fileName, std::string* out, TFlush flush) {
-  TLineScanner scanner(out);
+void ScanFile(TLineScanner& scanner, int fd, const std::string& fileName, std::string* out, TFlush flush) {
   std::string buffer(ChunkSize, '\0');
   off_t offset = 0;
   while (true) {
@@ -143,7 +146,6 @@ int64_t ScanFile(int fd, const std::string& fileName, std::string* out, TFlush f
   scanner.Finish();
   if (out)
     flush();
-  return scanner.Lines();
 }
 
 void AppendQuoted(std::string& line, std::string_view value) {
@@ -185,12 +187,17 @@ TDataOutputCSVFile::TDataOutputCSVFile(const std::string& outputPath, const TSou
                                  " is locked: another task or another running copy of the program writes to it");
       throw FileError("Cannot lock the result file", FOutputFileName, errno);
     }
-    const int64_t lines = ScanFile(FFile, FOutputFileName, nullptr, [] {});
-    FAllDataCount.store(static_cast<int32_t>(lines));
+    TLineScanner scanner(nullptr);
+    ScanFile(scanner, FFile, FOutputFileName, nullptr, [] {});
+    FAllDataCount.store(static_cast<int32_t>(scanner.Lines()));
     struct stat info {};
     if (::fstat(FFile, &info) != 0)
       throw FileError("Cannot read the result file", FOutputFileName, errno);
     if (info.st_size == 0 && !WriteAll(FFile, Utf8Bom))
+      throw FileError("Cannot write the result file", FOutputFileName, errno);
+    // A last line without its line end (a file edited by hand, or cut short) is counted as a line; end
+    // it, so the next result starts a line of its own instead of being glued to it.
+    if (scanner.EndedOpen() && !WriteAll(FFile, "\r\n"))
       throw FileError("Cannot write the result file", FOutputFileName, errno);
   } catch (...) {
     ::close(FFile);
@@ -280,7 +287,8 @@ void TDataOutputCSVFile::OutputCSVFile(const std::string& fileName) {
         throw FileError("Cannot write the export file", fileName, errno);
       pending.clear();
     };
-    ScanFile(FFile, FOutputFileName, &pending, flush);
+    TLineScanner scanner(&pending);
+    ScanFile(scanner, FFile, FOutputFileName, &pending, flush);
   } catch (...) {
     ::close(out);
     throw;

@@ -48,7 +48,11 @@ public:
   void WriteGraphFields(TGraphWriter& writer) const override;
   void ReadGraphFields(const TGraphReader& reader) override;
 
-  bool operator==(const TSearchResultURL&) const = default;
+  // Equal fields.
+  bool operator==(const TSearchResultURL& other) const {
+    return FURL == other.FURL && FLinkText == other.FLinkText && FKeyword == other.FKeyword &&
+           FSearchEngineType == other.FSearchEngineType;
+  }
 
 private:
   std::string FURL;

@@ -42,6 +42,15 @@ TThreadMatchState& ThreadState() {
   return state;
 }
 
+constexpr uint32_t DefaultMatchLimit = 10000000;
+
+// The context is shared by every pattern used on this thread: each use sets its own limit.
+pcre2_match_context* ContextWithLimit(uint32_t matchLimit) {
+  TThreadMatchState& state = ThreadState();
+  pcre2_set_match_limit(state.Context, matchLimit ? matchLimit : DefaultMatchLimit);
+  return state.Context;
+}
+
 } // namespace
 
 struct TRegex::TCode {
@@ -51,7 +60,8 @@ struct TRegex::TCode {
   ~TCode() { pcre2_code_free(Code); }
 };
 
-TRegex::TRegex(std::string_view pattern, unsigned options) : FCode(std::make_unique<TCode>()), FPattern(pattern), FOptions(options) {
+TRegex::TRegex(std::string_view pattern, unsigned options, uint32_t matchLimit)
+    : FCode(std::make_unique<TCode>()), FPattern(pattern), FOptions(options), FMatchLimit(matchLimit) {
   uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
   if (options & ro_IgnoreCase)
     flags |= PCRE2_CASELESS;
@@ -75,6 +85,7 @@ TRegex& TRegex::operator=(TRegex&&) noexcept = default;
 bool TRegex::MatchAt(std::string_view subject, size_t startOffset, unsigned extraFlags, TRegexMatch& out) const {
   if (startOffset > subject.size())
     return false;
+  pcre2_match_context* context = ContextWithLimit(FMatchLimit);
   TThreadMatchState& state = ThreadState();
   pcre2_match_data* data = state.Data;
   pcre2_match_data* ownData = nullptr;
@@ -83,7 +94,7 @@ bool TRegex::MatchAt(std::string_view subject, size_t startOffset, unsigned extr
   uint32_t flags = extraFlags;
   if (FOptions & ro_NotEmpty)
     flags |= PCRE2_NOTEMPTY;
-  const int rc = pcre2_match(FCode->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), startOffset, flags, data, state.Context);
+  const int rc = pcre2_match(FCode->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), startOffset, flags, data, context);
   if (rc < 0) {
     pcre2_match_data_free(ownData);
     if (rc == PCRE2_ERROR_NOMATCH)
@@ -93,7 +104,7 @@ bool TRegex::MatchAt(std::string_view subject, size_t startOffset, unsigned extr
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   const size_t pairs = FCode->CaptureCount + 1;
   out.FSubject = subject;
-  out.FRegex = this;
+  out.FCode = FCode.get();
   out.FGroups.resize(pairs);
   for (size_t i = 0; i < pairs; ++i) {
     if (i < static_cast<size_t>(rc) && ovector[2 * i] != PCRE2_UNSET)
@@ -147,7 +158,7 @@ std::vector<TRegexMatch> TRegex::Matches(std::string_view subject) const {
 }
 
 std::string TRegex::Replace(std::string_view subject, std::string_view replacement, bool all) const {
-  TThreadMatchState& state = ThreadState();
+  pcre2_match_context* context = ContextWithLimit(FMatchLimit);
   uint32_t flags = PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_SUBSTITUTE_UNKNOWN_UNSET;
   if (all)
     flags |= PCRE2_SUBSTITUTE_GLOBAL;
@@ -156,7 +167,7 @@ std::string TRegex::Replace(std::string_view subject, std::string_view replaceme
   std::string out(subject.size() + replacement.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE outLength = out.size();
-    const int rc = pcre2_substitute(FCode->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, flags, nullptr, state.Context,
+    const int rc = pcre2_substitute(FCode->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, flags, nullptr, context,
                                     reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
                                     reinterpret_cast<PCRE2_UCHAR*>(out.data()), &outLength);
     if (rc >= 0) {
@@ -176,8 +187,8 @@ std::vector<std::string> TRegex::Split(std::string_view subject) const {
   std::vector<std::string> pieces;
   size_t last = 0;
   ForEachMatch(subject, [&](const TRegexMatch& m) {
-    if (m.Length() == 0 && m.Offset() == last && m.Offset() == 0)
-      return true; // an empty match at the very start splits nothing off
+    if (m.Length() == 0 && (m.Offset() == 0 || m.Offset() == subject.size()))
+      return true; // an empty match at either end splits nothing off
     pieces.emplace_back(subject.substr(last, m.Offset() - last));
     last = m.Offset() + m.Length();
     return true;
@@ -207,11 +218,13 @@ std::string TRegex::Escape(std::string_view text) {
   return out;
 }
 
-int TRegex::GroupNumber(std::string_view name) const {
+int TRegex::GroupNumberIn(const TCode* code, std::string_view name) {
   const std::string key(name);
-  const int n = pcre2_substring_number_from_name(FCode->Code, reinterpret_cast<PCRE2_SPTR>(key.c_str()));
+  const int n = pcre2_substring_number_from_name(code->Code, reinterpret_cast<PCRE2_SPTR>(key.c_str()));
   return n < 0 ? -1 : n;
 }
+
+int TRegex::GroupNumber(std::string_view name) const { return GroupNumberIn(FCode.get(), name); }
 
 std::string_view TRegexMatch::Group(size_t i) const {
   if (i >= FGroups.size() || FGroups[i].first == std::string_view::npos)
@@ -220,9 +233,9 @@ std::string_view TRegexMatch::Group(size_t i) const {
 }
 
 std::string_view TRegexMatch::Group(std::string_view name) const {
-  if (!FRegex)
+  if (!FCode)
     return {};
-  const int n = FRegex->GroupNumber(name);
+  const int n = TRegex::GroupNumberIn(static_cast<const TRegex::TCode*>(FCode), name);
   return n < 0 ? std::string_view{} : Group(static_cast<size_t>(n));
 }
 

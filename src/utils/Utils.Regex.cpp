@@ -82,7 +82,7 @@ TRegex::~TRegex() = default;
 TRegex::TRegex(TRegex&&) noexcept = default;
 TRegex& TRegex::operator=(TRegex&&) noexcept = default;
 
-bool TRegex::MatchAt(std::string_view subject, size_t startOffset, unsigned extraFlags, TRegexMatch& out) const {
+bool TRegex::MatchAt(std::string_view subject, size_t startOffset, TRegexMatch* out) const {
   if (startOffset > subject.size())
     return false;
   pcre2_match_context* context = ContextWithLimit(FMatchLimit);
@@ -91,7 +91,7 @@ bool TRegex::MatchAt(std::string_view subject, size_t startOffset, unsigned extr
   pcre2_match_data* ownData = nullptr;
   if (FCode->CaptureCount + 1 > TThreadMatchState::DataPairs)
     data = ownData = pcre2_match_data_create_from_pattern(FCode->Code, nullptr);
-  uint32_t flags = extraFlags;
+  uint32_t flags = 0;
   if (FOptions & ro_NotEmpty)
     flags |= PCRE2_NOTEMPTY;
   const int rc = pcre2_match(FCode->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), startOffset, flags, data, context);
@@ -101,29 +101,30 @@ bool TRegex::MatchAt(std::string_view subject, size_t startOffset, unsigned extr
       return false;
     throw TRegexError("Regular expression \"" + FPattern + "\" failed: " + ErrorText(rc));
   }
+  if (!out) {
+    pcre2_match_data_free(ownData);
+    return true;
+  }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   const size_t pairs = FCode->CaptureCount + 1;
-  out.FSubject = subject;
-  out.FCode = FCode.get();
-  out.FGroups.resize(pairs);
+  out->FSubject = subject;
+  out->FCode = FCode.get();
+  out->FGroups.resize(pairs);
   for (size_t i = 0; i < pairs; ++i) {
     if (i < static_cast<size_t>(rc) && ovector[2 * i] != PCRE2_UNSET)
-      out.FGroups[i] = {ovector[2 * i], ovector[2 * i + 1]};
+      out->FGroups[i] = {ovector[2 * i], ovector[2 * i + 1]};
     else
-      out.FGroups[i] = {std::string_view::npos, std::string_view::npos};
+      out->FGroups[i] = {std::string_view::npos, std::string_view::npos};
   }
   pcre2_match_data_free(ownData);
   return true;
 }
 
-bool TRegex::IsMatch(std::string_view subject, size_t startOffset) const {
-  TRegexMatch m;
-  return MatchAt(subject, startOffset, 0, m);
-}
+bool TRegex::IsMatch(std::string_view subject, size_t startOffset) const { return MatchAt(subject, startOffset, nullptr); }
 
 std::optional<TRegexMatch> TRegex::Match(std::string_view subject, size_t startOffset) const {
   TRegexMatch m;
-  if (!MatchAt(subject, startOffset, 0, m))
+  if (!MatchAt(subject, startOffset, &m))
     return std::nullopt;
   return m;
 }
@@ -131,7 +132,7 @@ std::optional<TRegexMatch> TRegex::Match(std::string_view subject, size_t startO
 void TRegex::ForEachMatch(std::string_view subject, const std::function<bool(const TRegexMatch&)>& visit) const {
   size_t offset = 0;
   TRegexMatch m;
-  while (offset <= subject.size() && MatchAt(subject, offset, 0, m)) {
+  while (offset <= subject.size() && MatchAt(subject, offset, &m)) {
     if (!visit(m))
       return;
     const size_t end = m.FGroups[0].second;

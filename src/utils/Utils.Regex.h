@@ -92,7 +92,8 @@ private:
   unsigned FOptions = ro_None;
   uint32_t FMatchLimit = 0;
 
-  bool MatchAt(std::string_view subject, size_t startOffset, unsigned extraFlags, TRegexMatch& out) const;
+  // One match attempt from startOffset; fills out (when given) with the groups.
+  bool MatchAt(std::string_view subject, size_t startOffset, TRegexMatch* out) const;
 };
 
 // Case-insensitive regular expression helpers used for one-off tests with a pattern known at the

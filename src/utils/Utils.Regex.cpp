@@ -71,7 +71,13 @@ TRegex::TRegex(std::string_view pattern, unsigned options, uint32_t matchLimit)
     flags |= PCRE2_DOTALL;
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  FCode->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &errorCode, &errorOffset, nullptr);
+  pcre2_compile_context* context = nullptr;
+  if (options & ro_AnyCrlf) {
+    context = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
+  }
+  FCode->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &errorCode, &errorOffset, context);
+  pcre2_compile_context_free(context);
   if (!FCode->Code)
     throw TRegexError("Invalid regular expression \"" + FPattern + "\" at " + std::to_string(errorOffset) + ": " + ErrorText(errorCode));
   pcre2_pattern_info(FCode->Code, PCRE2_INFO_CAPTURECOUNT, &FCode->CaptureCount);

@@ -25,6 +25,7 @@ enum TRegexOptions : unsigned {
   ro_NotEmpty = 1u << 1,   // an empty match is not a match
   ro_Multiline = 1u << 2,  // ^ and $ at line breaks
   ro_DotAll = 1u << 3,     // . also matches line breaks
+  ro_AnyCrlf = 1u << 4,    // CR, LF and CR LF all count as line breaks (for ., ^, $ and \N)
 };
 
 class TRegex;

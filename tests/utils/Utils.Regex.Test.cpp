@@ -33,6 +33,9 @@ TEST(RegexTest, OptionsDecideCaseAndEmptyMatches) {
       {"^b", ro_Multiline, "a\nb", true},
       {"a.b", ro_None, "a\nb", false},
       {"a.b", ro_DotAll, "a\nb", true},
+      {"a.b", ro_None, "a\rb", true},     // by default only LF ends a line...
+      {"a.b", ro_AnyCrlf, "a\rb", false}, // ...with AnyCrlf a lone CR does too
+      {"a.$", ro_AnyCrlf, "ab\r\n", true},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(TRegex(c.pattern, c.options).IsMatch(c.subject), c.matches) << c.pattern << " on " << c.subject;

@@ -1,0 +1,14 @@
+#pragma once
+// Text operations on HTML held as a string, without a parser.
+#include <string>
+#include <string_view>
+
+class TQoroHtmlUtils {
+public:
+  // Plain text of an HTML fragment, in these steps: every white-space character (\t \n \v \f \r and
+  // blank) becomes a blank; every "&nbsp;" a blank; head, style and script elements are deleted with
+  // their content; every remaining tag is deleted; every remaining "<" and ">" is deleted. Tag names
+  // are compared without regard to ASCII case. Blanks are not collapsed, nothing is trimmed and no
+  // other entity is decoded.
+  static std::string RemoveTags(std::string_view htmlStr);
+};

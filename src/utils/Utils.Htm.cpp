@@ -6,10 +6,12 @@
 #include <libxml/xpath.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 #include "Utils.Email.h"
+#include "Utils.Html.h"
 #include "Utils.TextCodec.h"
 
 namespace {
@@ -32,27 +34,68 @@ constexpr int ParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARS
 
 const char* Text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
-// Position of the first "<" + name (ASCII case ignored) at or after from, followed later by a ">";
-// returns the match [begin, end) of "<name[\W\w]*?>".
+// The match [begin, end) of "<name[\W\w]*?>" (case ignored): the first "<name", up to the first ">"
+// after the name. Without such a ">" no later "<name" can match either.
 bool FindTag(std::string_view page, std::string_view name, size_t& begin, size_t& end) {
+  const size_t lt = TQoroHtmlUtils::FindTag(page, name);
+  if (lt == std::string_view::npos)
+    return false;
+  const size_t gt = page.find('>', lt + 1 + name.size());
+  if (gt == std::string_view::npos)
+    return false;
+  begin = lt;
+  end = gt + 1;
+  return true;
+}
+
+// Strict UTF-8, eight ASCII bytes at a time; sequences are checked by the text codec.
+bool IsValidUtf8Fast(std::string_view text) {
   size_t pos = 0;
-  while (pos < page.size()) {
-    const void* hit = std::memchr(page.data() + pos, '<', page.size() - pos);
-    if (!hit)
-      return false;
-    const size_t lt = static_cast<size_t>(static_cast<const char*>(hit) - page.data());
-    if (TextCodec::StartsWithNoCase(page.substr(lt + 1), name)) {
-      // The lazy run ends at the first ">" after the name; without one, no later start can match either.
-      const size_t gt = page.find('>', lt + 1 + name.size());
-      if (gt == std::string_view::npos)
-        return false;
-      begin = lt;
-      end = gt + 1;
-      return true;
+  const size_t n = text.size();
+  while (pos < n) {
+    while (pos + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080ull)
+        break;
+      pos += 8;
     }
-    pos = lt + 1;
+    while (pos < n && static_cast<unsigned char>(text[pos]) < 0x80)
+      ++pos;
+    if (pos == n)
+      return true;
+    const size_t start = pos;
+    if (TextCodec::NextCodePoint(text, pos) == TextCodec::ReplacementChar && pos - start != 3)
+      return false;
   }
-  return false;
+  return true;
+}
+
+// Every element below top, in document order (preorder), without recursion, until visit returns false.
+template <typename TVisit>
+void ForEachElement(xmlNodePtr top, TVisit&& visit) {
+  xmlNodePtr node = top->children;
+  while (node) {
+    if (node->type == XML_ELEMENT_NODE) {
+      if (!visit(node))
+        return;
+      if (node->children) {
+        node = node->children;
+        continue;
+      }
+    }
+    while (!node->next) {
+      node = node->parent;
+      if (!node || node == top)
+        return;
+    }
+    node = node->next;
+  }
+}
+
+bool HasName(xmlNodePtr node, std::string_view name) {
+  const char* own = Text(node->name);
+  return own && own[0] == name[0] && std::string_view(own) == name && !node->ns;
 }
 
 } // namespace
@@ -63,7 +106,7 @@ THTMLDocument::THTMLDocument(std::string_view page) {
   SilenceLibxmlForThisThread();
   // Invalid UTF-8 would make the parser fall back to Latin-1 for the rest of the page.
   std::string sanitized;
-  if (!TextCodec::IsValidUtf8(page)) {
+  if (!IsValidUtf8Fast(page)) {
     sanitized = TextCodec::SanitizeUtf8(page);
     page = sanitized;
   }
@@ -84,6 +127,20 @@ void THTMLAnalyse::EvaluateXPath(const THTMLDocument& doc, std::string_view xpat
   xmlNodePtr root = xmlDocGetRootElement(doc.FDoc);
   if (!root)
     return;
+  // The two paths every crawled page is asked for, walked directly: the same nodes in the same
+  // (document) order as the XPath engine gives, without its node-set building and sorting.
+  xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc.FDoc);
+  if (xpath == "//a") {
+    ForEachElement(top, [&](xmlNodePtr node) { return !HasName(node, "a") || action(node); });
+    return;
+  }
+  if (xpath == "//head/title") {
+    ForEachElement(top, [&](xmlNodePtr node) {
+      const bool selected = HasName(node, "title") && node->parent && node->parent->type == XML_ELEMENT_NODE && HasName(node->parent, "head");
+      return !selected || action(node);
+    });
+    return;
+  }
   xmlXPathContextPtr context = xmlXPathNewContext(doc.FDoc);
   if (!context)
     throw std::runtime_error("Error: unable to create new XPath context");
@@ -95,7 +152,8 @@ void THTMLAnalyse::EvaluateXPath(const THTMLDocument& doc, std::string_view xpat
     if (result && result->type == XPATH_NODESET && result->nodesetval) {
       const xmlNodeSetPtr set = result->nodesetval;
       for (int i = 0; i < set->nodeNr; ++i)
-        action(set->nodeTab[i]);
+        if (!action(set->nodeTab[i]))
+          break;
     }
   } catch (...) {
     xmlXPathFreeObject(result);
@@ -165,7 +223,10 @@ std::string THTMLAnalyse::GetAttributeText(xmlNodePtr node, std::string_view nam
 
 std::vector<std::string> THTMLAnalyse::GetTextsFromPage(const THTMLDocument& doc, std::string_view m_XPath) {
   std::vector<std::string> texts;
-  EvaluateXPath(doc, m_XPath, [&](xmlNodePtr node) { texts.push_back(GetNodeText(node)); });
+  EvaluateXPath(doc, m_XPath, [&](xmlNodePtr node) {
+    texts.push_back(GetNodeText(node));
+    return true;
+  });
   return texts;
 }
 
@@ -189,7 +250,10 @@ std::vector<std::string> THTMLAnalyse::GetAllHrefsFromPage(std::string_view m_Pa
 
 std::vector<TLink> THTMLAnalyse::GetLinksFromPage(const THTMLDocument& doc, std::string_view m_XPath) {
   std::vector<TLink> links;
-  EvaluateXPath(doc, m_XPath, [&](xmlNodePtr node) { links.emplace_back(GetAttributeText(node, "href"), GetNodeText(node)); });
+  EvaluateXPath(doc, m_XPath, [&](xmlNodePtr node) {
+    links.emplace_back(GetAttributeText(node, "href"), GetNodeText(node));
+    return true;
+  });
   return links;
 }
 
@@ -206,13 +270,18 @@ std::vector<TLink> THTMLAnalyse::GetAllLinksFromPage(std::string_view m_Page) { 
 std::vector<std::string> THTMLAnalyse::GetAllImageSrc(std::string_view m_Page) { return GetTextsFromPage(m_Page, "//img/@src"); }
 
 std::string THTMLAnalyse::GetTextFromPage(const THTMLDocument& doc, std::string_view m_XPath) {
-  std::vector<std::string> texts = GetTextsFromPage(doc, m_XPath);
-  return texts.empty() ? std::string() : std::move(texts.front());
+  std::string text;
+  EvaluateXPath(doc, m_XPath, [&](xmlNodePtr node) {
+    text = GetNodeText(node);
+    return false; // only the first node counts
+  });
+  return text;
 }
 
 std::string THTMLAnalyse::GetTextFromPage(std::string_view m_Page, std::string_view m_XPath) {
-  std::vector<std::string> texts = GetTextsFromPage(m_Page, m_XPath);
-  return texts.empty() ? std::string() : std::move(texts.front());
+  if (m_Page.empty() || m_XPath.empty())
+    return {};
+  return GetTextFromPage(THTMLDocument(m_Page), m_XPath);
 }
 
 std::string THTMLAnalyse::GetTitle(const THTMLDocument& doc) {

@@ -69,7 +69,8 @@ public:
   const std::string& LineBreak() const { return FLineBreak; }
 
 private:
-  using TNodeAction = std::function<void(_xmlNode*)>;
+  // Returns false to stop before the next node.
+  using TNodeAction = std::function<bool(_xmlNode*)>;
   // Calls action for every node the XPath selects from the root element, in document order. An XPath
   // that does not compile selects nothing.
   static void EvaluateXPath(const THTMLDocument& doc, std::string_view xpath, const TNodeAction& action);

@@ -1,25 +1,11 @@
 #include "Utils.Html.h"
 
-#include <cstring>
+#include <array>
 
 #include "Utils.Str.h"
 #include "Utils.TextCodec.h"
 
 namespace {
-
-// Position of the first "<" + name (ASCII case ignored) at or after from; npos when none.
-size_t FindOpening(std::string_view text, std::string_view name, size_t from) {
-  while (from < text.size()) {
-    const void* hit = std::memchr(text.data() + from, '<', text.size() - from);
-    if (!hit)
-      return std::string_view::npos;
-    const size_t lt = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-    if (TextCodec::StartsWithNoCase(text.substr(lt + 1), name))
-      return lt;
-    from = lt + 1;
-  }
-  return std::string_view::npos;
-}
 
 // Deletes every "<name[\s\S]*?>([\s\S]*?)</name>" (case ignored). The lazy runs end at the first ">"
 // after the opening name and at the first closing tag after that ">"; when either is missing for one
@@ -30,7 +16,7 @@ std::string DeleteElements(std::string_view text, std::string_view name) {
   size_t copied = 0;
   size_t from = 0;
   while (true) {
-    const size_t open = FindOpening(text, name, from);
+    const size_t open = TQoroHtmlUtils::FindTag(text, name, from);
     if (open == std::string_view::npos)
       break;
     const size_t gt = text.find('>', open + 1 + name.size());
@@ -79,4 +65,23 @@ std::string TQoroHtmlUtils::RemoveTags(std::string_view htmlStr) {
     if (c != '<' && c != '>')
       result.push_back(c);
   return result;
+}
+
+size_t TQoroHtmlUtils::FindTag(std::string_view text, std::string_view name, size_t from) {
+  const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; };
+  const auto upper = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; };
+  const size_t m = name.size() + 1; // "<" + name
+  const auto at = [&](size_t i) { return i == 0 ? static_cast<unsigned char>('<') : static_cast<unsigned char>(name[i - 1]); };
+  std::array<size_t, 256> skip;
+  skip.fill(m);
+  for (size_t i = 0; i + 1 < m; ++i)
+    skip[lower(at(i))] = skip[upper(at(i))] = m - 1 - i;
+  const unsigned char last = lower(at(m - 1));
+  for (size_t pos = from; pos + m <= text.size();) {
+    const unsigned char end = static_cast<unsigned char>(text[pos + m - 1]);
+    if (lower(end) == last && text[pos] == '<' && TextCodec::StartsWithNoCase(text.substr(pos + 1), name))
+      return pos;
+    pos += skip[end];
+  }
+  return std::string_view::npos;
 }

@@ -11,4 +11,8 @@ public:
   // are compared without regard to ASCII case. Blanks are not collapsed, nothing is trimmed and no
   // other entity is decoded.
   static std::string RemoveTags(std::string_view htmlStr);
+
+  // Position of the first "<" followed by name (ASCII letters compared without case) at or after
+  // from; npos when there is none. Skips through the text (Horspool), so tag-heavy pages cost little.
+  static size_t FindTag(std::string_view text, std::string_view name, size_t from = 0);
 };

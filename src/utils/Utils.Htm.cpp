@@ -110,8 +110,13 @@ THTMLDocument::THTMLDocument(std::string_view page) {
     sanitized = TextCodec::SanitizeUtf8(page);
     page = sanitized;
   }
-  if (page.size() > static_cast<size_t>(INT_MAX))
-    page = TextCodec::Utf16Prefix(page, static_cast<size_t>(INT_MAX) / 2);
+  // The parser takes an int length; cut a (never seen) larger page on a character boundary.
+  if (page.size() > static_cast<size_t>(INT_MAX)) {
+    size_t cut = static_cast<size_t>(INT_MAX);
+    while (cut > 0 && (static_cast<unsigned char>(page[cut]) & 0xC0) == 0x80)
+      --cut;
+    page = page.substr(0, cut);
+  }
   FDoc = htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8", ParseOptions);
 }
 

@@ -187,14 +187,23 @@ TEST(HTMLAnalyseTest, DeepNesting) {
 
 TEST(HTMLAnalyseTest, HugePage) {
   THTMLAnalyse analyse;
-  std::string huge = "<html><head><title>big</title></head><body>";
-  for (int i = 0; i < 200000; ++i)
+  const std::string text(6 * 1024 * 1024, 'x');
+  std::string huge = "<html><head><title>big</title></head><body><p>" + text + "</p><div>" + text + "</div>";
+  for (int i = 0; i < 20000; ++i)
     huge += "<p><a href=\"/p" + std::to_string(i) + "\">link</a></p>\n";
   huge += "</body></html>";
-  EXPECT_EQ(analyse.GetTitle(huge), "big");
-  const TLinks links = analyse.GetAllLinksFromPage(huge);
-  ASSERT_EQ(links.size(), 200000u);
-  EXPECT_EQ(links.back(), TLink("/p199999", "link"));
+  const THTMLDocument doc(huge);
+  EXPECT_EQ(analyse.GetTitle(doc), "big");
+  const TLinks links = analyse.GetAllLinksFromPage(doc);
+  ASSERT_EQ(links.size(), 20000u);
+  EXPECT_EQ(links.back(), TLink("/p19999", "link"));
+  EXPECT_EQ(analyse.GetTextFromPage(doc, "//div").size(), text.size());
+
+  // One text node beyond the parser's limit (10,000,000 bytes without its "huge" option, which stays
+  // off): the parser stops there; what came before is kept.
+  const THTMLDocument over("<title>kept</title><p>" + std::string(12 * 1024 * 1024, 'y') + "</p><a href=x>lost</a>");
+  EXPECT_EQ(analyse.GetTitle(over), "kept");
+  EXPECT_NO_THROW(analyse.GetAllLinksFromPage(over));
 }
 
 TEST(HTMLAnalyseTest, BinaryJunk) {

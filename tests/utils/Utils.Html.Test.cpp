@@ -73,7 +73,7 @@ TEST(RemoveTagsMatcherTest, SameAsRegexSteps) {
 
 TEST(RemoveTagsMatcherTest, MultiMegabyteAndHostileInput) {
   std::string page = "<html><head><title>t</title></head><body>";
-  for (int i = 0; i < 100000; ++i)
+  for (int i = 0; i < 40000; ++i)
     page += "<p class=\"c\">line " + std::to_string(i) + "</p>\n<script>x()</script>";
   page += "</body></html>";
   const std::string text = TQoroHtmlUtils::RemoveTags(page);

@@ -104,7 +104,7 @@ THTMLDocument::THTMLDocument(std::string_view page) {
   if (page.empty())
     return;
   SilenceLibxmlForThisThread();
-  // Invalid UTF-8 would make the parser fall back to Latin-1 for the rest of the page.
+  // The parser would hand invalid bytes through into texts; every text given out is valid UTF-8.
   std::string sanitized;
   if (!IsValidUtf8Fast(page)) {
     sanitized = TextCodec::SanitizeUtf8(page);

@@ -33,8 +33,7 @@ TEST(HTMLAnalyseTest, Title) {
   EXPECT_EQ(analyse.GetTitle("<head><title>  a  b </title></head>"), "  a  b "); // no trimming
   EXPECT_EQ(analyse.GetTitle("<title>A &amp; B &lt;C&gt;</title>"), "A & B <C>");
   EXPECT_EQ(analyse.GetTitle(""), "");
-  // An invalid byte becomes U+FFFD; the text after it stays UTF-8 (the parser is never left to fall
-  // back to Latin-1).
+  // An invalid byte becomes U+FFFD: every text given out is valid UTF-8.
   EXPECT_EQ(analyse.GetTitle("<title>\xFF中文</title>"), "\xEF\xBF\xBD中文");
 }
 

@@ -1,7 +1,5 @@
 #include "Utils.UserAgent.h"
 
-#include "Utils.Wrapper.h"
-
 const std::array<std::string_view, 64> DesktopUserAgents = {
     // Headless Chrome on Linux.
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/91.0.4469.0 Safari/537.36",
@@ -85,5 +83,3 @@ std::string RandomUserAgent(TQoroRandom& random) {
     index = 0;
   return std::string(DesktopUserAgents[static_cast<size_t>(index)]);
 }
-
-std::string RandomUserAgent() { return RandomUserAgent(GetQoroRandom()); }

@@ -58,6 +58,13 @@ TEST(UserAgentTest, RandomNeverTakesTheLastEntry) {
 
   for (int i = 0; i < 2000; ++i)
     ASSERT_NE(RandomUserAgent(), DesktopUserAgents.back());
+
+  // A random source of the caller's own.
+  TQoroRandom own;
+  own.SetRandomIndex({63, 0, -1});
+  EXPECT_EQ(RandomUserAgent(own), DesktopUserAgents[62]);
+  EXPECT_EQ(RandomUserAgent(own), DesktopUserAgents[0]);
+  EXPECT_EQ(RandomUserAgent(own), DesktopUserAgents[0]);
 }
 
 // A caller that wants a different agent than its current one gets one.

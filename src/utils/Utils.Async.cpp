@@ -97,11 +97,12 @@ TaskHandle Async::Run(TTaskWithToken task, TComplete complete, TError error) {
       result = TAsyncStatus::Failed;
     }
     try {
+      // The failure moves into the main-thread step, so the exception is released there and nowhere else.
       if (failure) {
         if (error)
-          Deliver([error = std::move(error), failure] { error(failure); });
+          Deliver([error = std::move(error), failure = std::move(failure)] { error(failure); });
         else
-          Deliver([failure] { ReportUnhandled(ExceptionMessage(failure)); });
+          Deliver([failure = std::move(failure)] { ReportUnhandled(ExceptionMessage(failure)); });
       } else if (complete) {
         Deliver(std::move(complete));
       }

@@ -9,12 +9,17 @@
 #include <memory>
 #include <string>
 
+// Completed: the work returned; Failed: it threw (the failure went to the main thread, never to a waiter).
 enum class TAsyncStatus { Running, Completed, Failed };
 
+// The handle of one background work. Copies share the work; the last handle (or the worker itself,
+// when every handle is gone first) joins or releases the thread, so dropping a handle never blocks on
+// a running work.
 class TaskHandle {
 public:
-  TaskHandle() = default;
-  // Waits up to timeoutMs (negative: for ever) for the work to end; true when it has ended.
+  TaskHandle() = default; // an empty handle counts as a completed work
+  // Waits up to timeoutMs (negative: for ever) for the work to end; true when it has ended. Once it
+  // returns true, the completion or failure step is already queued to the main thread. Never rethrows.
   bool wait(int timeoutMs = -1) const;
   // Asks the work to stop; the work sees it through the token it was given.
   void cancel() const;
@@ -47,13 +52,16 @@ public:
   using TComplete = std::function<void()>;
   using TError = std::function<void(std::exception_ptr)>;
 
-  // Starts the work at once. On success `complete` (when given) is queued to the main thread; on failure
-  // `error` (or, when empty, the default error handler) is queued to the main thread with the exception.
+  // Starts the work at once on a thread of its own. On success `complete` (when given) is queued to the
+  // main thread; on failure `error` (or, when empty, the default error handler) is queued to the main
+  // thread with the exception. Steps run in the order they were queued. Without an installed main
+  // thread the step runs on the worker.
   static TaskHandle Run(TTask task, TComplete complete = {}, TError error = {});
   static TaskHandle Run(TTaskWithToken task, TComplete complete = {}, TError error = {});
 
-  // The handler for failures that have no error callback; the program shows an error box. By default
-  // the failure is written to the error log.
+  // The handler for failures that have no error callback, called on the main thread with the failure's
+  // message; the program installs one that shows an error box. Without one the failure is written to
+  // the error log.
   static void SetDefaultErrorHandler(std::function<void(const std::string& message)> handler);
 };
 

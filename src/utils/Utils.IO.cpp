@@ -161,35 +161,51 @@ bool QoroDirectory::IsStrictlyInside(const std::string& root, const std::string&
   if (root.empty() || dir.empty())
     return false;
   std::error_code ec;
+  // Resolve "..", "." and every link of the part that exists, so that neither a ".." step nor a link
+  // can lead out of the root.
   const fs::path canonicalRoot = fs::weakly_canonical(fs::absolute(root, ec), ec);
   if (ec)
     return false;
   const fs::path canonicalDir = fs::weakly_canonical(fs::absolute(dir, ec), ec);
   if (ec)
     return false;
-  const fs::path rootNorm = canonicalRoot.lexically_normal();
-  const fs::path dirNorm = canonicalDir.lexically_normal();
-  auto r = rootNorm.begin(), d = dirNorm.begin();
-  for (; r != rootNorm.end(); ++r, ++d) {
-    if (r->empty() && std::next(r) == rootNorm.end())
-      break; // trailing "/" of the root
-    if (d == dirNorm.end() || *r != *d)
-      return false;
-  }
-  // At least one more non-empty element below the root.
-  for (; d != dirNorm.end(); ++d)
-    if (!d->empty())
-      return true;
-  return false;
+  const fs::path relative = canonicalDir.lexically_normal().lexically_relative(canonicalRoot.lexically_normal());
+  if (relative.empty() || relative == ".")
+    return false;
+  const std::string first = relative.begin()->string();
+  return first != ".." && first != "." && !first.empty();
 }
 
 void QoroDirectory::DeleteDirectoryIfExists(const std::string& root, const std::string& dir) {
+  // The guard comes first: a path outside the root is a caller's fault whether or not it exists.
+  if (!IsStrictlyInside(root, dir))
+    throw std::runtime_error("Refusing to delete \"" + dir + "\": it is not inside \"" + root + "\"");
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec)))
     return;
-  if (!IsStrictlyInside(root, dir))
-    throw std::runtime_error("Refusing to delete " + dir + ": it is not inside " + root);
+  // remove_all removes a link itself and never follows it.
   fs::remove_all(dir, ec);
   if (ec)
-    throw std::runtime_error("Can not delete folder " + dir + ": " + ec.message());
+    throw std::runtime_error("Can not delete folder \"" + dir + "\": " + ec.message());
+}
+
+std::string QoroFile::GetNewFileName(const std::string& fileName) {
+  if (fileName.empty())
+    return "";
+  const fs::path full = fs::absolute(fileName);
+  const auto taken = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+  };
+  if (!taken(full))
+    return full.string();
+  const fs::path folder = full.parent_path();
+  const std::string stem = full.stem().string();
+  const std::string extension = full.extension().string();
+  for (int n = 1; n <= 10000; ++n) {
+    const fs::path candidate = folder / (stem + "(" + std::to_string(n) + ")" + extension);
+    if (!taken(candidate))
+      return candidate.string();
+  }
+  return "";
 }

@@ -10,6 +10,10 @@ public:
   // else the whole content in the legacy code page; the text ends at its first NUL; line breaks
   // (CR LF, CR, LF) become CR LF and the one final line break is removed.
   static std::string LoadTextFromStream(std::string_view bytes);
+  // A name for a new file: the absolute form of fileName when nothing of that name exists, else the
+  // first free "name(N).ext" in the same folder for N from 1 to 10,000; "" when fileName is empty or
+  // all of those exist.
+  static std::string GetNewFileName(const std::string& fileName);
 };
 
 // The program's folders, computed once and cached. Every root can be overridden by an environment
@@ -40,9 +44,10 @@ public:
   // with the system's message when that fails.
   static void CreateDirectoryIfNotExists(const std::string& dir);
   // Deletes the folder with its content when it exists, but only when it lies strictly inside root
-  // (both compared after resolving "..", "." and links). Anything else is refused with std::runtime_error.
-  // Links inside the folder are removed, never followed.
+  // (both compared after resolving "..", "." and links): an empty path, the root itself and anything
+  // outside it are refused with std::runtime_error, whether or not they exist. Links are removed, never
+  // followed.
   static void DeleteDirectoryIfExists(const std::string& root, const std::string& dir);
-  // True when dir lies strictly inside root (after resolving both).
+  // True when dir lies strictly inside root (after resolving both); false for empty texts.
   static bool IsStrictlyInside(const std::string& root, const std::string& dir);
 };

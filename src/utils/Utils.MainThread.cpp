@@ -30,10 +30,10 @@ bool MainThreadInstalled() { return GMainThreadRaw.load(std::memory_order_acquir
 TQueueMainThread::TQueueMainThread() : FOwner(std::this_thread::get_id()) {}
 
 void TQueueMainThread::post(std::function<void()> fn) {
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    FQueue.push_back(std::move(fn));
-  }
+  // Signal under the lock: once the main thread can see the item, the poster no longer touches the
+  // queue, so the queue may go away as soon as its last item has run.
+  std::lock_guard<std::mutex> guard(FLock);
+  FQueue.push_back(std::move(fn));
   FSignal.notify_all();
 }
 

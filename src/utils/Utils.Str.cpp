@@ -44,15 +44,17 @@ bool QoroStr::IsNumber(std::string_view text) {
 }
 
 std::string QoroStr::RemoveBeginChars(std::string_view text, size_t count) {
-  return std::string(text.substr(TextCodec::Utf16Prefix(text, count).size()));
+  return std::string(text.substr(TextCodec::CodePointPrefix(text, count).size()));
 }
 
 std::string QoroStr::RemoveFirstChar(std::string_view text) { return RemoveBeginChars(text, 1); }
 
 std::string QoroStr::RemoveLastChar(std::string_view text) {
-  const size_t units = TextCodec::Utf16Length(text);
-  return units == 0 ? std::string() : std::string(TextCodec::Utf16Prefix(text, units - 1));
+  const size_t count = TextCodec::CodePointCount(text);
+  return count == 0 ? std::string() : std::string(TextCodec::CodePointPrefix(text, count - 1));
 }
+
+std::string QoroStr::RemoveFirstAndLastChar(std::string_view text) { return RemoveLastChar(RemoveFirstChar(text)); }
 
 std::string QoroStr::RemoveLastStr(std::string_view text, std::string_view lastStr) {
   if (!lastStr.empty() && text.size() >= lastStr.size() && text.substr(text.size() - lastStr.size()) == lastStr)
@@ -131,10 +133,11 @@ std::vector<std::string> QoroStr::SplitStrEx(std::string_view text, std::string_
 
   std::vector<std::string> result;
   const auto finish = [&](std::string_view element) {
-    std::string_view e = TextCodec::TrimControl(element);
-    if (e.size() >= 2 && e.front() == '"' && e.back() == '"')
-      e = e.substr(1, e.size() - 2);
-    result.emplace_back(e);
+    const std::string_view e = TextCodec::TrimControl(element);
+    if (!e.empty() && e.front() == '"' && e.back() == '"')
+      result.push_back(RemoveFirstAndLastChar(e)); // a lone quote starts and ends with one: ""
+    else
+      result.emplace_back(e);
   };
   if (separator.empty()) {
     finish(text);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <stdexcept>
 
 namespace TextCodec {
 
@@ -163,6 +164,10 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 }
 
 void SetLegacyCodePage(const std::string& iconvName) {
+  iconv_t cd = iconv_open("UTF-8", iconvName.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    throw std::invalid_argument("Unknown code page \"" + iconvName + "\"");
+  iconv_close(cd);
   std::lock_guard<std::mutex> guard(GCodePageLock);
   GLegacyCodePage = iconvName;
 }

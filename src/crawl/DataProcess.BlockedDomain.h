@@ -2,6 +2,9 @@
 // The per-task list of hosts that keep failing. All download workers of a task share one instance:
 // after a run of consecutive errors on the same host that host is blocked, and the workers skip its
 // URLs without fetching them. The list lives in memory only and never shrinks.
+//
+// The key of a URL is its full host in lower case (not the registrable domain), so two sub-hosts of one
+// site are two keys. Every text that is not a URL with a host shares the empty host.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,10 +35,6 @@ public:
 
   // The blocked hosts in the order they were appended (duplicates included).
   std::vector<std::string> BlockedDomainList() const;
-
-  // The key of a URL: its full host in lower case (not the registrable domain). A text that cannot be
-  // parsed as an absolute URL with an authority gives the empty host; this never throws.
-  static std::string HostKey(const std::string& url);
 
 private:
   mutable std::mutex FLock;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Utils.Htm.h" // TLink: one result link (Href, Text), the record the HTML analysis returns
+
 // Value order is significant: it orders every tag list and every engine set (and so the task folders).
 enum TSearchEngineType : std::uint8_t {
   set_Undefined = 0,

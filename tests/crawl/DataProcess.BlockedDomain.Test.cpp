@@ -14,31 +14,6 @@ void Errors(TBlockedDomain& list, const std::string& url, int count) {
     list.LogError(url, "time-out");
 }
 
-TEST(BlockedDomainTest, HostKeys) {
-  struct TCase {
-    const char* url;
-    const char* host;
-  };
-  const TCase cases[] = {
-      {"http://www.a.test/page.html", "www.a.test"},
-      {"HTTPS://WWW.A.Test:8443/x?y#z", "www.a.test"},
-      {"http://user:pw@shop.a.test/", "shop.a.test"},
-      {"http://a.test?q=1", "a.test"},
-      {"http://a.test#frag", "a.test"},
-      {"http://[::1]:8080/", "::1"},
-      {"http://[::1", ""},
-      {"www.a.test/page.html", ""},
-      {"mailto:x@a.test", ""},
-      {"://a.test/", ""},
-      {"1http://a.test/", ""},
-      {"ht tp://a.test/", ""},
-      {"", ""},
-      {"http://", ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(TBlockedDomain::HostKey(c.url), c.host) << c.url;
-}
-
 TEST(BlockedDomainTest, TwelfthConsecutiveErrorBlocks) {
   TBlockedDomain list;
   Errors(list, "http://a.test/1", 11);
@@ -89,13 +64,24 @@ TEST(BlockedDomainTest, HostInCapitalsCountsWithItsLowerCaseForm) {
   EXPECT_EQ(list.BlockedDomainList(), std::vector<std::string>{"a.test"});
 }
 
+TEST(BlockedDomainTest, InternationalHostsKeyOnTheirAsciiForm) {
+  TBlockedDomain list;
+  Errors(list, "http://b\xC3\xBC" "cher.test/a", 6);
+  Errors(list, "http://xn--bcher-kva.test/b", 6);
+  EXPECT_TRUE(list.IsBlocked("http://b\xC3\xBC" "cher.test/"));
+  EXPECT_EQ(list.BlockedDomainList(), std::vector<std::string>{"xn--bcher-kva.test"});
+}
+
 TEST(BlockedDomainTest, UnparsableUrlsShareTheEmptyHost) {
   {
     // The last host starts empty, so on a fresh list the first unparsable URL already counts 1.
     TBlockedDomain list;
-    Errors(list, "not a url", 10);
+    Errors(list, "not a url", 5);
+    Errors(list, "http://a.test:99999/", 2); // a port out of range: no URL
+    Errors(list, "www.a.test/page.html", 2);
+    Errors(list, "", 1);
     EXPECT_FALSE(list.IsBlocked("still not a url"));
-    list.LogError("no:host", "");
+    list.LogError("http://", "");
     EXPECT_TRUE(list.IsBlocked("garbage"));
     EXPECT_FALSE(list.IsBlocked("http://a.test/"));
   }

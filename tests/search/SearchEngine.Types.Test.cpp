@@ -155,3 +155,14 @@ TEST(KeywordListTest, Cursor) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SearchEngineTypesTest, ResultLinkIsTheHtmlAnalysisLink) {
+  const TLink link("http://a.test/", "A");
+  EXPECT_EQ(link.Href, "http://a.test/");
+  EXPECT_EQ(link.Text, "A");
+  EXPECT_EQ(link, TLink("http://a.test/", "A"));
+}
+
+} // namespace

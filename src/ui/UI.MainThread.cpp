@@ -3,14 +3,43 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <exception>
+#include <future>
 #include <stdexcept>
 
-TQtMainThread::TQtMainThread() : FTarget(new QObject), FOwner(std::this_thread::get_id()) {}
+#include "Project.Log.h"
+
+TQtMainThread::TQtMainThread() : FTarget(new TQtMainThreadTarget([this] { Drain(); })), FOwner(std::this_thread::get_id()) {}
 
 TQtMainThread::~TQtMainThread() { delete FTarget; }
 
 void TQtMainThread::post(std::function<void()> fn) {
-  QMetaObject::invokeMethod(FTarget, [fn = std::move(fn)]() { fn(); }, Qt::QueuedConnection);
+  bool wasEmpty;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    wasEmpty = FQueue.empty();
+    FQueue.push_back(std::move(fn));
+  }
+  // One drain call serves everything queued until it runs.
+  if (wasEmpty)
+    QMetaObject::invokeMethod(FTarget, "Drain", Qt::QueuedConnection);
+}
+
+void TQtMainThread::Drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    batch.swap(FQueue);
+  }
+  for (auto& fn : batch) {
+    // Qt's event loop must not be left by an exception; a failing step is logged and the rest run.
+    try {
+      fn();
+    } catch (const std::exception& error) {
+      QoroLogWrapper::Error(std::string("A main-thread step failed: ") + error.what());
+    } catch (...) {
+      QoroLogWrapper::Error("A main-thread step failed");
+    }
+  }
 }
 
 void TQtMainThread::invoke(std::function<void()> fn) {
@@ -20,24 +49,25 @@ void TQtMainThread::invoke(std::function<void()> fn) {
   }
   if (!QCoreApplication::instance())
     throw std::runtime_error("The main thread no longer runs its event loop");
-  std::exception_ptr error;
-  QMetaObject::invokeMethod(
-      FTarget,
-      [&fn, &error]() {
-        try {
-          fn();
-        } catch (...) {
-          error = std::current_exception();
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  if (error)
-    std::rethrow_exception(error);
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  post([&fn, done] {
+    try {
+      fn();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  finished.get();
 }
 
 bool TQtMainThread::isMainThread() const { return std::this_thread::get_id() == FOwner; }
 
 void TQtMainThread::processPending() {
-  if (isMainThread() && QCoreApplication::instance())
+  if (!isMainThread())
+    return;
+  Drain();
+  if (QCoreApplication::instance())
     QCoreApplication::processEvents();
 }

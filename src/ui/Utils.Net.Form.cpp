@@ -76,7 +76,7 @@ THttpClientForm::THttpClientForm(QWidget* parent) : QDialog(parent) {
 }
 
 THttpClientForm::~THttpClientForm() {
-  // Stop the transfer (and wait for its thread) while this object can still receive its reports.
+  // Stop the transfer and wait for its thread while the state its reports write to still exists.
   FClient.reset();
 }
 
@@ -106,39 +106,48 @@ void THttpClientForm::FormShow() {
   FAnimationTimer->start();
   pb_status->setRange(0, 0);
   pb_status->setValue(0);
-  FSpeedInfo = QString::fromStdString(TFileDownloader::SpeedText(0, 0));
-  lbl_speed->setText(FSpeedInfo);
+  lbl_speed->setText(QString::fromStdString(TFileDownloader::SpeedText(0, 0)));
+  FSpeedInfo = TFileDownloader::SpeedText(0, 0);
 
   FClient = std::make_unique<TFileDownloader>(FURL, FSaveFileName);
-  // Both reports come from the transfer thread; queued to this window, they run on the GUI thread
-  // (and are discarded with the window).
+  // The transfer thread only stores its numbers and its result; the refresh timer shows them on the
+  // GUI thread, at most every 100 ms.
   FClient->SetOnProgress([this](int64_t received, int64_t total, int64_t elapsedMs) {
-    const QString speed = QString::fromStdString(TFileDownloader::SpeedText(received, elapsedMs));
-    QMetaObject::invokeMethod(
-        this,
-        [this, received, total, speed] {
-          FPosition = received;
-          FTotal = total;
-          FSpeedInfo = speed;
-        },
-        Qt::QueuedConnection);
+    std::string speed = TFileDownloader::SpeedText(received, elapsedMs);
+    std::lock_guard<std::mutex> guard(FLock);
+    FPosition = received;
+    FTotal = total;
+    FSpeedInfo = std::move(speed);
   });
   FClient->SetOnDone([this](const TDownloadResult& result) {
-    QMetaObject::invokeMethod(this, [this, result] { Finished(result); }, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> guard(FLock);
+    FResult = result;
   });
   FClient->Start();
 }
 
 void THttpClientForm::RefreshTimer() {
-  if (FTotal > 0) {
+  int64_t position, total;
+  std::string speed;
+  std::optional<TDownloadResult> result;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    position = FPosition;
+    total = FTotal;
+    speed = FSpeedInfo;
+    result = FResult;
+  }
+  if (total > 0) {
     // The bar counts in KB for files too large for its integer range.
-    const int64_t unit = FTotal > INT_MAX ? 1024 : 1;
-    pb_status->setRange(0, static_cast<int>(FTotal / unit));
-    pb_status->setValue(static_cast<int>(std::min(FPosition, FTotal) / unit));
+    const int64_t unit = total > INT_MAX ? 1024 : 1;
+    pb_status->setRange(0, static_cast<int>(total / unit));
+    pb_status->setValue(static_cast<int>(std::min(position, total) / unit));
   } else {
     pb_status->setRange(0, 0); // length unknown: a busy bar
   }
-  lbl_speed->setText(FSpeedInfo);
+  lbl_speed->setText(QString::fromStdString(speed));
+  if (result)
+    Finished(*result);
 }
 
 void THttpClientForm::NextAnimationFrame() {
@@ -151,7 +160,6 @@ void THttpClientForm::Finished(const TDownloadResult& result) {
     return;
   FFinished = true;
   if (result.Success) {
-    RefreshTimer();
     accept();
     return;
   }

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QString>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "Utils.Net.Download.h"
@@ -47,9 +49,12 @@ private:
   std::string FURL;
   std::string FSaveFileName;
   std::unique_ptr<TFileDownloader> FClient;
+  // Written by the transfer thread, read by the refresh timer.
+  std::mutex FLock;
   int64_t FPosition = 0;
   int64_t FTotal = -1;
-  QString FSpeedInfo;
+  std::string FSpeedInfo;
+  std::optional<TDownloadResult> FResult;
   bool FStarted = false;
   bool FFinished = false;
 };

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <exception>
-#include <future>
+#include <condition_variable>
 #include <stdexcept>
 
 #include "Project.Log.h"
@@ -49,17 +49,35 @@ void TQtMainThread::invoke(std::function<void()> fn) {
   }
   if (!QCoreApplication::instance())
     throw std::runtime_error("The main thread no longer runs its event loop");
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  post([&fn, done] {
+  // The caller takes the failure out of the shared state itself, so that the exception is released on
+  // the caller's side, after everything the GUI thread did with it.
+  struct TWait {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::exception_ptr Error;
+  };
+  auto wait = std::make_shared<TWait>();
+  post([&fn, wait] {
+    std::exception_ptr error;
     try {
       fn();
-      done->set_value();
     } catch (...) {
-      done->set_exception(std::current_exception());
+      error = std::current_exception();
     }
+    std::lock_guard<std::mutex> guard(wait->Lock);
+    wait->Error = std::move(error);
+    wait->Finished = true;
+    wait->Done.notify_all();
   });
-  finished.get();
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(wait->Lock);
+    wait->Done.wait(lock, [&] { return wait->Finished; });
+    error = std::move(wait->Error);
+  }
+  if (error)
+    std::rethrow_exception(error);
 }
 
 bool TQtMainThread::isMainThread() const { return std::this_thread::get_id() == FOwner; }

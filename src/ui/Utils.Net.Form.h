@@ -53,7 +53,7 @@ private:
   std::mutex FLock;
   int64_t FPosition = 0;
   int64_t FTotal = -1;
-  std::string FSpeedInfo;
+  std::string FSpeedInfo = "...";
   std::optional<TDownloadResult> FResult;
   bool FStarted = false;
   bool FFinished = false;

@@ -256,6 +256,7 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     break;
   case TMethod::m_Post:
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L); // after a HEAD
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data());

@@ -12,6 +12,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "TsanSuppressions.h"
+
 namespace {
 
 // ---- A test certificate authority and a server certificate signed by it, made in memory. ----
@@ -103,6 +105,7 @@ std::string TFixtureServer::TRecordedRequest::Header(const std::string& name) co
 }
 
 TFixtureServer::TFixtureServer(TKind kind) : FTls(kind == TKind::fk_Https) {
+  LinkTsanSuppressions();
   if (FTls) {
     const TTestPki pki = MakeTestPki();
     FCertDir = std::make_unique<TTempDir>();

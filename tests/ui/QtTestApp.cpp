@@ -1,6 +1,9 @@
 #include "QtTestApp.h"
 
+#include "TsanSuppressions.h"
+
 QApplication& TestQtApp() {
+  LinkTsanSuppressions();
   static QApplication* app = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
       qputenv("QT_QPA_PLATFORM", "offscreen");

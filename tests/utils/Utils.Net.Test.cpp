@@ -269,6 +269,7 @@ TEST_F(QoroHTTPClientTest, HeadOrPostThenGetOnOneObjectGetsTheFullBody) {
   client.GetHeadFromURL(server.URL("/bytes?n=3000"));
   EXPECT_EQ(Get("/bytes?n=3000"), TFixtureServer::PatternBytes(3000));
   EXPECT_EQ(server.LastRequest().Method, "GET");
+  client.GetHeadFromURL(server.URL("/bytes?n=3000"));
   EXPECT_EQ(client.PostAndResponseString(server.URL("/echo/request"), "a=1&b=\xE4\xB8\xAD"), "POST /echo/request\r\na=1&b=\xE4\xB8\xAD");
   EXPECT_EQ(server.LastRequest().Header("Content-Type"), "text/html");
   EXPECT_EQ(Get("/bytes?n=3000").size(), 3000u);

@@ -109,7 +109,14 @@ void THttpClientForm::FormShow() {
   lbl_speed->setText(QString::fromStdString(TFileDownloader::SpeedText(0, 0)));
   FSpeedInfo = TFileDownloader::SpeedText(0, 0);
 
-  FClient = std::make_unique<TFileDownloader>(FURL, FSaveFileName);
+  try {
+    FClient = std::make_unique<TFileDownloader>(FURL, FSaveFileName);
+  } catch (const std::exception& error) {
+    TDownloadResult failed;
+    failed.ErrorText = error.what();
+    Finished(failed);
+    return;
+  }
   // The transfer thread only stores its numbers and its result; the refresh timer shows them on the
   // GUI thread, at most every 100 ms.
   FClient->SetOnProgress([this](int64_t received, int64_t total, int64_t elapsedMs) {

@@ -281,24 +281,24 @@ TEST(QoroLogWrapperUnconfigured, DropsLinesQuietly) {
   QoroLogWrapper::SetLogMode(false);
 }
 
-// The child run of the next test: logs and leaves through exit(), whose handlers must drain the queue.
-TEST(QoroLogWrapperExit, ChildLogsAndExits) {
+// Started as the child of QueueIsDrainedAtExit, the test program logs and leaves through exit(), whose
+// handlers must write the whole queue, before any test runs.
+[[maybe_unused]] const bool GExitChild = [] {
   const char* folder = std::getenv("QORO_LOG_EXIT_CHILD");
   if (!folder)
-    GTEST_SKIP() << "runs only as the child of QueueIsDrainedAtExit";
+    return false;
   QoroLogWrapper::SetLogMode(true);
   QoroLogWrapper::Start(folder, "child");
   for (int i = 0; i < 3000; ++i)
     QoroLogWrapper::Debug("line " + std::to_string(i), "All");
   std::exit(0);
-}
+}();
 
 TEST(QoroLogWrapperExit, QueueIsDrainedAtExit) {
   TTempDir dir;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string filter = "--gtest_filter=QoroLogWrapperExit.ChildLogsAndExits";
   setenv("QORO_LOG_EXIT_CHILD", dir.Str().c_str(), 1);
-  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
   pid_t child = 0;
   const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
   unsetenv("QORO_LOG_EXIT_CHILD");

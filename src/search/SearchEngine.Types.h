@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Utils.Htm.h" // TLink: one result link (Href, Text), the record the HTML analysis returns
+#include "Utils.Net.h" // TNetProxyItem
 
 // Value order is significant: it orders every tag list and every engine set (and so the task folders).
 enum TSearchEngineType : std::uint8_t {
@@ -120,6 +121,42 @@ enum TSearchRegion : std::uint8_t { sr_cn = 0 };
 struct TSearchRegionSet {
   std::uint8_t Bits = 0;
   bool operator==(const TSearchRegionSet&) const = default;
+};
+
+// The search parameters of a search task: its keywords, its engine set and what the search browsers
+// use (time-out, proxy, user agent). Plain data, copied by value.
+class TSearchParam {
+public:
+  static constexpr std::int32_t DefaultNetTimeout = 20000;
+
+  // Replaces the keywords (the parameter dialogs call it).
+  void AssignedKeywords(const std::vector<std::string>& includeWords) { FKeywords = includeWords; }
+
+  // In the order the user gave them.
+  const std::vector<std::string>& Keywords() const { return FKeywords; }
+  void SetKeywords(std::vector<std::string> value) { FKeywords = std::move(value); }
+  // The engine set chosen in a parameter dialog; never saved with the parameters.
+  TSearchEngineTypes SearchEngineTypes() const { return FSearchEngineTypes; }
+  void SetSearchEngineTypes(TSearchEngineTypes value) { FSearchEngineTypes = value; }
+  // Milliseconds for every browser load and script run of the search sources.
+  std::int32_t NetTimeout() const { return FNetTimeout; }
+  void SetNetTimeout(std::int32_t value) { FNetTimeout = value; }
+  // An empty host: no proxy.
+  const TNetProxyItem& NetProxy() const { return FNetProxy; }
+  void SetNetProxy(const TNetProxyItem& value) { FNetProxy = value; }
+  // "" leaves the browsers' own.
+  const std::string& UserAgent() const { return FUserAgent; }
+  void SetUserAgent(std::string value) { FUserAgent = std::move(value); }
+
+  bool operator==(const TSearchParam&) const = default;
+
+private:
+  std::vector<std::string> FKeywords;
+  TSearchRegionSet FRegion; // carried along; no engine reads it and it is not saved
+  TSearchEngineTypes FSearchEngineTypes;
+  std::int32_t FNetTimeout = DefaultNetTimeout;
+  TNetProxyItem FNetProxy;
+  std::string FUserAgent;
 };
 
 // The keyword cursor of one search source.

@@ -158,6 +158,27 @@ TEST(KeywordListTest, Cursor) {
 
 namespace {
 
+TEST(SearchParamTest, DefaultsAndKeywords) {
+  TSearchParam param;
+  EXPECT_TRUE(param.Keywords().empty());
+  EXPECT_TRUE(param.SearchEngineTypes().Empty());
+  EXPECT_EQ(param.NetTimeout(), 20000);
+  EXPECT_EQ(param.NetProxy().FHost, "");
+  EXPECT_EQ(param.UserAgent(), "");
+  param.AssignedKeywords({"a", "b"});
+  param.AssignedKeywords({"c"});
+  EXPECT_EQ(param.Keywords(), std::vector<std::string>{"c"});
+
+  param.SetSearchEngineTypes({set_Bing});
+  param.SetNetProxy(TNetProxyItem("127.0.0.1", 8080, "", "", pt_HTTPS));
+  TSearchParam copy = param; // a task keeps its own copy
+  param.AssignedKeywords({"d"});
+  EXPECT_EQ(copy.Keywords(), std::vector<std::string>{"c"});
+  EXPECT_EQ(copy.NetProxy().FPort, 8080);
+  EXPECT_EQ(copy.SearchEngineTypes(), TSearchEngineTypes{set_Bing});
+  EXPECT_FALSE(copy == param);
+}
+
 TEST(SearchEngineTypesTest, ResultLinkIsTheHtmlAnalysisLink) {
   const TLink link("http://a.test/", "A");
   EXPECT_EQ(link.Href, "http://a.test/");

@@ -123,9 +123,10 @@ TEST(DataDir, LiesUnderTheDocumentsFolder) {
 TEST(RunAsyncTask, CompletionAndFailureReachTheMainThread) {
   std::atomic<bool> worked{false};
   bool completedOnMain = false;
-  PubFunc::RunAsyncTask([&] { worked = true; }, [&] { completedOnMain = MainThread().isMainThread(); });
+  TaskHandle working = PubFunc::RunAsyncTask([&] { worked = true; }, [&] { completedOnMain = MainThread().isMainThread(); });
   EXPECT_TRUE(PumpUntil([&] { return completedOnMain; }, 2000));
   EXPECT_TRUE(worked.load());
+  EXPECT_TRUE(working.wait(1000)); // the worker has left the hand-over before the queue may go away
 
   std::string reported;
   Async::SetDefaultErrorHandler([&](const std::string& message) { reported = message; });

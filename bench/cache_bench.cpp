@@ -47,6 +47,15 @@ std::shared_ptr<TURLCache> GrowingURLCache(const TBenchFolder& folder) {
   return cache;
 }
 
+// A started cache holding count records.
+std::shared_ptr<TURLCache> FilledURLCache(const TBenchFolder& folder, int64_t count) {
+  auto cache = GrowingURLCache(folder);
+  cache->InitCache();
+  for (auto& batch : MakeBatches(count))
+    cache->AddData(std::move(batch));
+  return cache;
+}
+
 // Adding records to a de-duplicating, growing cache (every key new, then every key a repeat).
 void BM_CacheAddData(benchmark::State& state) {
   RegisterTestOrigins();
@@ -76,10 +85,7 @@ void BM_CacheGetData(benchmark::State& state) {
   const TBenchFolder folder;
   for (auto _ : state) {
     state.PauseTiming();
-    auto cache = GrowingURLCache(folder);
-    cache->InitCache();
-    for (auto& batch : MakeBatches(state.range(0)))
-      cache->AddData(std::move(batch));
+    auto cache = FilledURLCache(folder, state.range(0));
     state.ResumeTiming();
     for (int64_t i = 0; i < state.range(0); ++i)
       benchmark::DoNotOptimize(cache->GetData());
@@ -94,10 +100,7 @@ void BM_CacheSave(benchmark::State& state) {
   const TBenchFolder folder;
   for (auto _ : state) {
     state.PauseTiming();
-    auto cache = GrowingURLCache(folder);
-    cache->InitCache();
-    for (auto& batch : MakeBatches(state.range(0)))
-      cache->AddData(std::move(batch));
+    auto cache = FilledURLCache(folder, state.range(0));
     cache->ShutDown();
     state.ResumeTiming();
     cache->Save();
@@ -115,10 +118,7 @@ void BM_CacheLoad(benchmark::State& state) {
   RegisterTestOrigins();
   const TBenchFolder folder;
   {
-    auto cache = GrowingURLCache(folder);
-    cache->InitCache();
-    for (auto& batch : MakeBatches(state.range(0)))
-      cache->AddData(std::move(batch));
+    auto cache = FilledURLCache(folder, state.range(0));
     cache->ShutDown();
     cache->Save();
   }

@@ -66,7 +66,7 @@ public:
   }
   bool Initialized() const { return FInitialized.load(); }
 
-  // Starts a run: a fresh queue of depth 100 (the previous one is shut down and released), the key set
+  // Starts a run: a fresh queue of depth 100 (the previous one is shut down and emptied), the key set
   // from the key file when it exists, the records of the queue file when it exists. Unreadable lines of the
   // queue file are skipped and logged; what could be read is queued.
   TQueueLoadResult InitCache() {

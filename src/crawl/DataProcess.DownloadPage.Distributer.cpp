@@ -208,7 +208,16 @@ void TDownloadPageDistributer::Start() {
   // The status is set before the loop is launched, so Finshed never reads the previous run's end.
   FModuleStatus.store(ms_StartProcessing);
   std::lock_guard<std::mutex> guard(FThreadLock);
-  FThread = std::thread([this] { ProcessLoop(); });
+  FThread = std::thread([this] {
+    try {
+      ProcessLoop();
+    } catch (...) {
+      // ProcessLoop guards every step; whatever still escapes must not leave the run unfinished.
+      FDataProcessing.store(false);
+      FModuleStatus.store(ms_Stopped);
+      QoroLogWrapper::Error(ClassName() + ": the routing loop ended with an unexpected failure");
+    }
+  });
 }
 
 void TDownloadPageDistributer::Stop() {

@@ -6,8 +6,7 @@
 
 #include "Browser.Assertion.h"
 #include "Browser.SyncBrowser.h"
-#include "Browser.SyncBrowser.TestEngine.h"
-#include "FixtureServer.h"
+#include "Browser.SyncBrowser.TestSupport.h"
 
 namespace {
 
@@ -35,14 +34,6 @@ std::string AssertionOf(const std::function<void()>& call) {
     return e.what();
   }
   return "(no assertion)";
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-std::string ClosedPortURL(const std::string& path) {
-  TFixtureServer server;
-  const std::string url = server.URL(path);
-  server.Stop();
-  return url;
 }
 
 } // namespace

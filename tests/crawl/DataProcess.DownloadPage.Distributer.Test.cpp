@@ -87,14 +87,6 @@ protected:
   }
 };
 
-std::string AssertionText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const TAssertionError& e) {
-    return e.what();
-  }
-  return "(no assertion)";
-}
 
 } // namespace
 
@@ -329,9 +321,7 @@ TEST_F(DistributerHttpTest, StatusLinesArePerWorker) {
 }
 
 TEST_F(DistributerHttpTest, AnUnreachableHostIsCountedAndTheRunGoesOn) {
-  TFixtureServer closed;
-  const std::string gone = closed.URL("/gone");
-  closed.Stop();
+  const std::string gone = ClosedPortURL("/gone");
   server.ServeBody("/ok", "<html>ok</html>");
   Add({gone, "http://localhost:" + std::to_string(server.Port()) + "/ok"});
   ASSERT_TRUE(WaitUntil([&] { return distributer.TotalAmount() == 2 && !distributer.DataProcessing(); }));

@@ -4,7 +4,6 @@
 #include <map>
 #include <regex>
 
-#include "../browser/Browser.SyncBrowser.TestEngine.h"
 #include "DataProcess.DownloadPage.Distributer.h"
 #include "DataProcess.DownloadPage.TestSupport.h"
 #include "FixtureServer.h"
@@ -32,22 +31,7 @@ private:
   std::vector<std::pair<std::string, std::string>> FErrors;
 };
 
-// A port on 127.0.0.1 that nothing listens on.
-std::string ClosedPortURL(const std::string& path) {
-  TFixtureServer server;
-  const std::string url = server.URL(path);
-  server.Stop();
-  return url;
-}
 
-std::string AssertionText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const TAssertionError& e) {
-    return e.what();
-  }
-  return "(no assertion)";
-}
 
 } // namespace
 

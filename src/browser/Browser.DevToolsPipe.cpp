@@ -141,23 +141,25 @@ void TDevToolsPipe::Close(const std::string& reason) {
     [[maybe_unused]] ssize_t n = write(FWakeFd, &one, sizeof one);
   }
 
+  // Subscribers hear of the end before the failed commands do, so that whoever waited on a command
+  // finds the reason already recorded.
   TDevToolsReply closed;
   closed.Closed = true;
   closed.Error = CloseReason();
-  for (auto& [id, handler] : pending) {
-    try {
-      if (handler)
-        handler(closed);
-    } catch (const std::exception& e) {
-      QoroLogWrapper::Error(std::string("DevTools reply handler: ") + e.what());
-    }
-  }
   const json params = {{"reason", closed.Error}};
   for (const auto& handler : subscribers) {
     try {
       (*handler)(PipeClosedEvent, params);
     } catch (const std::exception& e) {
       QoroLogWrapper::Error(std::string("DevTools event handler: ") + e.what());
+    }
+  }
+  for (auto& [id, handler] : pending) {
+    try {
+      if (handler)
+        handler(closed);
+    } catch (const std::exception& e) {
+      QoroLogWrapper::Error(std::string("DevTools reply handler: ") + e.what());
     }
   }
   JoinThreads(false);

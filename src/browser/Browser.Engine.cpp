@@ -287,6 +287,7 @@ void TBrowserEngine::Shutdown() {
     if (FShutDown)
       return;
     FShutDown = true;
+    FShuttingDown = true;
     pipe = FPipe;
   }
   if (FProcess.Started() && !FProcess.Exited()) {

@@ -69,6 +69,8 @@ public:
   void Shutdown();
 
   bool IsStarted() const { return FStarted.load(); }
+  // Shutdown has begun: pages that go away now go because of it.
+  bool IsShuttingDown() const { return FShuttingDown.load(); }
   bool IsReady() const { return FReady.load(); }
   // Ready and the connection still open.
   bool IsRunning() const;
@@ -100,6 +102,7 @@ private:
   TBrowserEngineSettings FSettings;
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FReady{false};
+  std::atomic<bool> FShuttingDown{false};
   std::atomic<bool> FImagesDisabled{false};
   std::atomic<int> FPopupsClosed{0};
   std::atomic<pid_t> FProcessId{0};

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* InitErrorText = "There was an error initializing the CEF browser.";
+constexpr const char* EngineStoppedText = "The browser engine has stopped.";
 constexpr int MaxTotalBufferBytes = 100 << 20;
 constexpr int MaxResourceBufferBytes = 32 << 20;
 
@@ -514,8 +515,10 @@ struct TCEFBrowserThread::TImpl {
 
   void NavigateDone(uint64_t gen, const std::string& url, const TDevToolsReply& reply) {
     if (!reply.Ok) {
+      if (reply.Closed)
+        EngineGone = true;
       if (gen == Current.Gen && !Done)
-        RaiseError(0, reply.Error, url);
+        RaiseError(0, reply.Closed ? EngineStoppedText : reply.Error, url);
       return;
     }
     const std::string loader = reply.Result.value("loaderId", std::string());
@@ -599,13 +602,15 @@ struct TCEFBrowserThread::TImpl {
         RaiseError(0, "The page has crashed.", Current.IsLoad ? Current.Text : std::string());
     } else if (method == "Inspector.detached") {
       TargetGone = true;
+      // When the engine shuts down its pages go first: that is the engine stopping, not this page.
+      const bool engineStopping = Engine->IsShuttingDown() || !Pipe->IsOpen();
       if (!Done)
-        RaiseError(0, "The page was closed: " + params.value("reason", std::string()),
+        RaiseError(0, engineStopping ? EngineStoppedText : "The page was closed: " + params.value("reason", std::string()),
                    Current.IsLoad ? Current.Text : std::string());
     } else if (method == TDevToolsPipe::PipeClosedEvent) {
       EngineGone = true;
       if (!Done)
-        RaiseError(0, "The browser engine has stopped.", Current.IsLoad ? Current.Text : std::string());
+        RaiseError(0, EngineStoppedText, Current.IsLoad ? Current.Text : std::string());
     }
   }
 

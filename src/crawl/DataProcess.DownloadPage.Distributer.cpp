@@ -27,7 +27,10 @@ TDownloadPageItem::TDownloadPageItem(const TDownloadPageCreator& creator)
     : FDownloadPage(creator ? creator() : nullptr), FURLs(TDataCache<TURL>::Create("", "")) {
   QoroAssert(FDownloadPage != nullptr, "The download worker factory gave no worker.");
   FURLs->SetAutoGrow(true);
-  FURLs->SetAllowDuplicate(false);
+  // The task's URL cache already lets every URL through once. A key set here, which lives as long as the
+  // worker, would only ever drop the URLs that a stop handed back to the URL cache, when the task is
+  // started again and they come round to this worker a second time.
+  FURLs->SetAllowDuplicate(true);
   FDownloadPage->RegisterInputData(FURLs);
 }
 

@@ -229,12 +229,19 @@ TEST_F(DistributerTest, URLsQueuedInWorkersAtAStopAreSavedWithTheURLCache) {
   for (const auto& url : back)
     EXPECT_NE(saved.find(TTypeHelper::ToJsonStr(*MakeURL(url))), std::string::npos) << url;
 
+  // A program that starts again reads them from the file.
   auto resumed = TDataCache<TURL>::Create(queueFile, keyFile);
   resumed->InitCache();
   TURLs reloaded;
   while (!resumed->IsEmpty())
     reloaded.push_back(resumed->GetData()->URL());
   EXPECT_EQ(reloaded, back);
+
+  // The same task started again fetches them, also on the workers that had them queued before.
+  input->InitCache();
+  distributer->Start();
+  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 6; }));
+  EXPECT_EQ(distributer->ErrorAmount(), 0);
 }
 
 // While URLs wait in a worker's queue the distributer counts as busy, so the run is not judged over early.

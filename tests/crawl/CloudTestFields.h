@@ -1,0 +1,37 @@
+#pragma once
+// Results of the two business sources as the page analyser makes them, for the cloud uploader's tests.
+// The titles are the field tables' own, in table order: they are the keys the uploader fills its
+// records by.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CrawlTestOrigins.h"
+#include "DataModule.Types.h"
+#include "DataProcess.PageAnalyse.Types.h"
+
+inline const std::vector<std::string> BaiduB2BTitles = {"公司名称", "联系人", "Email", "QQ号", "微信号",
+                                                        "联系电话", "主营商品", "省",    "市",   "联系地址"};
+inline const std::vector<std::string> FacebookTitles = {"ID",    "名称",  "类别",  "资料",      "地址",   "电话",
+                                                        "Email", "网址1", "网址2", "instagram", "youtube"};
+
+inline TMultiFieldsData FieldsData(const std::vector<std::string>& titles, const std::vector<std::string>& values) {
+  TMultiFieldsData data(titles);
+  data.SetValues(values);
+  return data;
+}
+
+// One result found on a page of a crawl line that a search of engine (a value name such as
+// "set_BaiduB2B") started.
+inline std::unique_ptr<TDigResult> SearchResult(const std::string& engine, const TResultData& item) {
+  const TTestSearchOrigin origin("https://seed.test/", "seed", "kw", engine);
+  auto result = std::make_unique<TDigResult>(TURL("https://seed.test/page", "page", origin, 1), THTMLPageDetail("title"));
+  result->SetItem(item);
+  return result;
+}
+
+inline std::vector<std::unique_ptr<TDigResult>> Batch(std::unique_ptr<TDigResult> first) {
+  std::vector<std::unique_ptr<TDigResult>> batch;
+  batch.push_back(std::move(first));
+  return batch;
+}

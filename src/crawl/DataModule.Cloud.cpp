@@ -270,7 +270,8 @@ void TCloudRESTClient::CheckResponse(int status, const std::string& reason, cons
 
 // ---- Uploader ------------------------------------------------------------------------------------------
 
-TDataOutputCloud::TDataOutputCloud(const TCloudSettings& settings) : FToken(settings.Token) {
+// The token as it goes into the header: that is the text a service could repeat.
+TDataOutputCloud::TDataOutputCloud(const TCloudSettings& settings) : FToken(WithoutLineBreaks(settings.Token)) {
   try {
     FHomeURL = settings.HomeURL();
   } catch (const std::invalid_argument& e) {

@@ -48,7 +48,7 @@ public:
   TDataCache(const TDataCache&) = delete;
   TDataCache& operator=(const TDataCache&) = delete;
   ~TDataCache() override {
-    if (auto queue = CurrentQueue())
+    if (auto* queue = CurrentQueue())
       queue->DoShutDown();
   }
 
@@ -66,17 +66,23 @@ public:
   }
   bool Initialized() const { return FInitialized.load(); }
 
-  // Starts a run: a fresh queue of depth 100 (the previous one is shut down and released), the key set
+  // Starts a run: a fresh queue of depth 100 (the previous one is shut down and emptied), the key set
   // from the key file when it exists, the records of the queue file when it exists. Unreadable lines of the
   // queue file are skipped and logged; what could be read is queued.
   TQueueLoadResult InitCache() {
-    auto queue = std::make_shared<TThreadedQueueHelper<T>>(100);
-    queue->SetAutoGrow(FAutoGrow.load());
+    auto created = std::make_unique<TThreadedQueueHelper<T>>(100);
+    created->SetAutoGrow(FAutoGrow.load());
+    TThreadedQueueHelper<T>* queue = created.get();
     {
-      std::lock_guard<std::mutex> guard(FQueuePointerLock);
-      if (FDataQueue)
-        FDataQueue->DoShutDown();
-      FDataQueue = queue;
+      std::lock_guard<std::mutex> guard(FQueuesLock);
+      // The previous queue is ended and emptied but stays allocated: a straggler that still holds it
+      // finds it shut down instead of freed memory.
+      if (!FQueues.empty()) {
+        FQueues.back()->DoShutDown();
+        FQueues.back()->Clear();
+      }
+      FQueues.push_back(std::move(created));
+      FDataQueue.store(queue);
     }
     std::lock_guard<std::mutex> guard(FLock);
     if (!FUniqueValueCacheFileName.empty())
@@ -90,7 +96,7 @@ public:
 
   void AddData(std::vector<std::unique_ptr<T>>&& items) override {
     std::vector<std::unique_ptr<T>> batch(std::move(items));
-    const auto queue = CurrentQueue();
+    auto* const queue = CurrentQueue();
     QoroAssert(queue != nullptr, "Please call InitCache before the geeting urls task. ");
     std::lock_guard<std::mutex> guard(FLock);
     if (queue->ShutDown())
@@ -106,7 +112,7 @@ public:
   }
 
   std::unique_ptr<T> GetData(std::atomic<bool>* taken = nullptr) override {
-    const auto queue = CurrentQueue();
+    auto* const queue = CurrentQueue();
     QoroAssert(queue != nullptr, "Please Call InitCache First.");
     // ShutDown marks the queue before it clears the initialised mark, so reading them in the opposite order
     // never mistakes a cache being shut down for one that was never initialised.
@@ -127,7 +133,7 @@ public:
   void ShutDown() override {
     std::lock_guard<std::mutex> guard(FLock);
     QoroLogWrapper::Debug(ClassName() + " start ShutDown", "All");
-    if (const auto queue = CurrentQueue())
+    if (auto* const queue = CurrentQueue())
       queue->DoShutDown();
     FInitialized.store(false);
   }
@@ -138,7 +144,7 @@ public:
   void Save() {
     QoroLogWrapper::Debug(ClassName() + " start save", "All");
     std::lock_guard<std::mutex> guard(FLock);
-    const auto queue = CurrentQueue();
+    auto* const queue = CurrentQueue();
     if (!queue)
       return;
     auto started = std::chrono::steady_clock::now();
@@ -156,14 +162,14 @@ public:
   // Frees every queued record; the key set stays.
   void Clear() {
     std::lock_guard<std::mutex> guard(FLock);
-    if (const auto queue = CurrentQueue())
+    if (auto* const queue = CurrentQueue())
       queue->Clear();
   }
 
   // Removes and returns every queued record, also after a shut-down (a download worker's leftovers).
   std::vector<std::unique_ptr<T>> TakeAll() {
     std::lock_guard<std::mutex> guard(FLock);
-    const auto queue = CurrentQueue();
+    auto* const queue = CurrentQueue();
     return queue ? queue->TakeAll() : std::vector<std::unique_ptr<T>>();
   }
 
@@ -172,7 +178,7 @@ public:
   void PutBack(std::vector<std::unique_ptr<T>>&& items) {
     std::vector<std::unique_ptr<T>> batch(std::move(items));
     std::lock_guard<std::mutex> guard(FLock);
-    if (const auto queue = CurrentQueue())
+    if (auto* const queue = CurrentQueue())
       queue->PutBack(std::move(batch));
   }
 
@@ -180,24 +186,21 @@ public:
   bool IsEmpty() const { return DataCount() == 0; }
   // The counters are 0 while there is no queue.
   size_t DataCount() const {
-    const auto queue = CurrentQueue();
+    auto* const queue = CurrentQueue();
     return queue ? queue->QueueSize() : 0;
   }
   size_t DataCapacity() const {
-    const auto queue = CurrentQueue();
+    auto* const queue = CurrentQueue();
     return queue ? queue->DataCapacity() : 0;
   }
   // Records pushed into the current queue since InitCache, the loaded ones included.
   size_t AllDataCount() const {
-    const auto queue = CurrentQueue();
+    auto* const queue = CurrentQueue();
     return queue ? queue->TotalItemsPushed() : 0;
   }
 
 private:
-  std::shared_ptr<TThreadedQueueHelper<T>> CurrentQueue() const {
-    std::lock_guard<std::mutex> guard(FQueuePointerLock);
-    return FDataQueue;
-  }
+  TThreadedQueueHelper<T>* CurrentQueue() const { return FDataQueue.load(std::memory_order_acquire); }
 
   void LogStep(const char* step, std::chrono::steady_clock::time_point started) const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
@@ -207,9 +210,12 @@ private:
   // The cache lock: adding (also a push that waits for room), shutting down, saving, clearing, loading.
   // GetData never takes it.
   std::mutex FLock;
-  // Guards only the queue pointer, which InitCache replaces while readers may look at the counters.
-  mutable std::mutex FQueuePointerLock;
-  std::shared_ptr<TThreadedQueueHelper<T>> FDataQueue;
+  // The current queue (none before the first InitCache). InitCache replaces it while readers may look at
+  // the counters; every queue made lives as long as the cache (one per run), so a reader never meets a
+  // freed one.
+  std::atomic<TThreadedQueueHelper<T>*> FDataQueue{nullptr};
+  std::mutex FQueuesLock;
+  std::vector<std::unique_ptr<TThreadedQueueHelper<T>>> FQueues;
   TUniqueValue FUniqueValue;
   std::atomic<bool> FAllowDuplicate{false};
   std::atomic<bool> FInitialized{false};

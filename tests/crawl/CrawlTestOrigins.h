@@ -1,8 +1,7 @@
 #pragma once
 // Origin kinds for the crawl tests. They carry the qualified names and fields of the two real origin kinds
-// (search result, start URL), which live in libraries the crawl tests do not link.
-#include <gtest/gtest.h>
-
+// (search result, start URL), which live in libraries the crawl tests do not link. The benchmarks use them
+// too.
 #include <atomic>
 #include <memory>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "DataProcess.PageAnalyse.Types.h"
 #include "Project.Log.h"
-#include "Pub.Func.h"
+#include "Utils.Assert.h"
 #include "Utils.Net.Curl.h"
 #include "Utils.Net.h"
 #include "Utils.TextCodec.h"

@@ -9,7 +9,7 @@
 #include "DataModule.Cloud.h"
 #include "FixtureServer.h"
 #include "Project.Log.h"
-#include "Pub.Func.h"
+#include "Utils.Assert.h"
 #include "TestSupport.h"
 
 namespace {

@@ -23,8 +23,8 @@ inline TMultiFieldsData FieldsData(const std::vector<std::string>& titles, const
 
 // One result found on a page of a crawl line that a search of engine (a value name such as
 // "set_BaiduB2B") started.
-inline std::unique_ptr<TDigResult> SearchResult(const std::string& engine, const TResultData& item) {
-  const TTestSearchOrigin origin("https://seed.test/", "seed", "kw", engine);
+inline std::unique_ptr<TDigResult> SearchResult(const std::string& engine, const TResultData& item, const std::string& keyword = "kw") {
+  const TTestSearchOrigin origin("https://seed.test/", "seed", keyword, engine);
   auto result = std::make_unique<TDigResult>(TURL("https://seed.test/page", "page", origin, 1), THTMLPageDetail("title"));
   result->SetItem(item);
   return result;

@@ -205,6 +205,15 @@ TEST_F(CloudUploadTest, EachResultGoesToItsSourcesResourceAndKeepsNothingOfTheLa
   EXPECT_EQ(cloud.SavedCount(), 3);
 }
 
+TEST_F(CloudUploadTest, AnOriginWithOddTextStillNamesItsSource) {
+  // Control characters and broken UTF-8 in the keyword, and a keyword that looks like the engine field.
+  const std::string keyword = "k\x01\x1f\xff\"FSearchEngineType\":\"set_Facebook\"";
+  TDataOutputCloud cloud(Settings());
+  cloud.OutputResults(Results(SearchResult("set_BaiduB2B", FieldsData(BaiduB2BTitles, B2BValues("A", "1")), keyword)));
+  ASSERT_EQ(FServer.RequestCount(), 1u);
+  EXPECT_EQ(FServer.LastRequest().Path, "/ants/Companies/");
+}
+
 // ---- The REST client -----------------------------------------------------------------------------------
 
 TEST_F(CloudUploadTest, TheRESTClientSetsMethodAndBodyAfreshOnEveryCall) {

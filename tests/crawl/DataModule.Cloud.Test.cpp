@@ -114,7 +114,8 @@ protected:
 
   std::string FToken = DefaultToken;
   TLogCapture FLog;
-  TFixtureServer FServer;
+  std::atomic<int> FCalls{0}; // for handlers that answer by the number of the call
+  TFixtureServer FServer;     // stops (and ends its handlers) before the members above go
 };
 
 // ---- Settings ------------------------------------------------------------------------------------------
@@ -262,8 +263,9 @@ TEST_F(CloudUploadTest, ANonSuccessAnswerFailsWithStatusReasonAndDetail) {
       {502, R"({"other":"member"})", "502 Bad Gateway "},
   };
   for (const auto& c : cases) {
-    FServer.Route("POST", "/ants/Companies/", [&c](const httplib::Request&, httplib::Response& response) {
-      AnswerJson(response, c.Status, c.Body);
+    FServer.Route("POST", "/ants/Companies/", [status = c.Status, body = std::string(c.Body)](const httplib::Request&,
+                                                                                               httplib::Response& response) {
+      AnswerJson(response, status, body);
     });
     TBrinqCloud<TCompany> cloud(Settings().HomeURL(), "Companies", FToken);
     try {
@@ -285,9 +287,8 @@ TEST_F(CloudUploadTest, ASuccessWithoutAJsonObjectFails) {
 // ---- Failures never stop the uploads -------------------------------------------------------------------
 
 TEST_F(CloudUploadTest, AFailedUploadIsLoggedAndTheNextResultStillGoes) {
-  std::atomic<int> calls{0};
-  FServer.Route("POST", "/ants/Companies/", [&calls](const httplib::Request&, httplib::Response& response) {
-    if (calls++ == 0)
+  FServer.Route("POST", "/ants/Companies/", [this](const httplib::Request&, httplib::Response& response) {
+    if (FCalls++ == 0)
       AnswerJson(response, 400, R"({"detail":"d"})");
     else
       AnswerJson(response, 201, R"({"iD":7})");
@@ -296,7 +297,7 @@ TEST_F(CloudUploadTest, AFailedUploadIsLoggedAndTheNextResultStillGoes) {
   cloud.OutputResults(Results(CompanyResult("A"), CompanyResult("B")));
   cloud.OutputResults(Results(CompanyResult("C")));
 
-  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(FCalls.load(), 3);
   EXPECT_EQ(cloud.FailedCount(), 1);
   EXPECT_EQ(cloud.SavedCount(), 2);
   const auto errors = FLog.Errors();
@@ -320,9 +321,8 @@ TEST_F(CloudUploadTest, AServiceThatIsDownIsLoggedPerResult) {
 }
 
 TEST_F(CloudUploadTest, AStalledServiceHoldsTheCallerOnlyForTheTimeOut) {
-  std::atomic<int> calls{0};
-  FServer.Route("POST", "/ants/Companies/", [this, &calls](const httplib::Request&, httplib::Response& response) {
-    if (calls++ == 0)
+  FServer.Route("POST", "/ants/Companies/", [this](const httplib::Request&, httplib::Response& response) {
+    if (FCalls++ == 0)
       FServer.SleepFor(10'000); // never answers in time
     AnswerJson(response, 201, "{}");
   });

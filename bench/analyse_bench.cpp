@@ -105,6 +105,19 @@ void BM_Analyse_BareHTMLAnalyse(benchmark::State& state) {
 }
 BENCHMARK(BM_Analyse_BareHTMLAnalyse)->Unit(benchmark::kMillisecond);
 
+// The parameters of the runs: the defaults with two exclude-href patterns, or every link followed; one
+// URL output, which is returned.
+std::shared_ptr<TDiscardURLs> Configure(TPageAnalyse& analyser, bool everyLink) {
+  auto urls = std::make_shared<TDiscardURLs>();
+  analyser.RegisterOutputURL(urls);
+  TPageAnalyseParam param;
+  param.SetExcludeHrefs({"^javascript:", "^mailto:"});
+  if (everyLink)
+    param.SetMaxLinkInPage(1'000'000);
+  analyser.SetParam(param);
+  return urls;
+}
+
 // The analyser's own work on every page: title, e-mail results, links resolved into URL records and
 // handed to one URL output. Argument: 0 with the default parameters (a page with more than 300 links has
 // none followed), 1 with every link followed.
@@ -112,13 +125,7 @@ void BM_Analyse_PageAnalyse(benchmark::State& state) {
   if (!NeedCorpus(state))
     return;
   TPageAnalyse analyser;
-  auto urls = std::make_shared<TDiscardURLs>();
-  analyser.RegisterOutputURL(urls);
-  TPageAnalyseParam param;
-  param.SetExcludeHrefs({"^javascript:", "^mailto:"});
-  if (state.range(0) == 1)
-    param.SetMaxLinkInPage(1'000'000);
-  analyser.SetParam(param);
+  const auto urls = Configure(analyser, state.range(0) == 1);
   TPageAnalyse::TOutputs results;
   for (auto _ : state)
     for (const THTMLPage& page : Corpus().Pages)
@@ -137,12 +144,7 @@ void BM_Analyse_ShareOfBare(benchmark::State& state) {
     return;
   THTMLAnalyse analyse;
   TPageAnalyse analyser;
-  analyser.RegisterOutputURL(std::make_shared<TDiscardURLs>());
-  TPageAnalyseParam param;
-  param.SetExcludeHrefs({"^javascript:", "^mailto:"});
-  if (state.range(0) == 1)
-    param.SetMaxLinkInPage(1'000'000);
-  analyser.SetParam(param);
+  Configure(analyser, state.range(0) == 1);
   TPageAnalyse::TOutputs results;
   TClock::duration bare{}, analysed{};
   for (auto _ : state) {
@@ -208,8 +210,7 @@ void BM_Analyse_RunningStage(benchmark::State& state) {
     TPageAnalyse stage;
     stage.RegisterInputData(pages);
     stage.RegisterOutputData(std::make_shared<TCountingResults>());
-    stage.RegisterOutputURL(std::make_shared<TDiscardURLs>());
-    stage.SetParam(TPageAnalyseParam());
+    Configure(stage, false);
     const auto t0 = TClock::now();
     stage.Start();
     while (stage.TotalAmount() < static_cast<int64_t>(Corpus().Pages.size()) || stage.DataProcessing())

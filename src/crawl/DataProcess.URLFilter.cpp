@@ -56,7 +56,7 @@ void TURLFilter::SetParam(const TURLFilterParam& param) {
   lowered.reserve(param.IncludeKeywords().size());
   for (const std::string& keyword : param.IncludeKeywords())
     lowered.push_back(TUnicodeCase::Lower(keyword));
-  FURLFilterParam = param;
+  CopyObjectFrom(FURLFilterParam, param);
   FExcludePatterns = std::move(patterns);
   FLowerIncludeKeywords = std::move(lowered);
 }

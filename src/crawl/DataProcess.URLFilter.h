@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DataProcess.h"
+#include "Utils.Helper.h"
 #include "Utils.Regex.h"
 
 // The URL filter's parameters: keywords that drop a URL, and keywords of which one must occur when the
@@ -31,6 +32,8 @@ private:
   std::vector<std::string> FIncludeKeywords;
   bool FEnabledIncludeKeywords = false;
 };
+
+static_assert(TQoroValueParam<TURLFilterParam>);
 
 // How the filter judged a URL.
 enum class TURLFilterVerdict { Pass, Exclude, Include };

@@ -41,11 +41,6 @@ bool SpawnDesktopOpener(const std::string& url) {
 
 } // namespace
 
-void QoroAssert(bool condition, const std::string& message) {
-  if (!condition)
-    throw TAssertionError(message);
-}
-
 void PubFunc::WaitFor(int seconds, const std::string& msg, const std::function<bool()>& cond) {
   const bool onMainThread = MainThreadInstalled() && MainThread().isMainThread();
   const long long checks = seconds > 0 ? static_cast<long long>(seconds) * 100 : 0;

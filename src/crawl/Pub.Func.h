@@ -7,16 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Utils.Assert.h"
 #include "Utils.Async.h"
-
-// A broken precondition of the caller. It stops the operation; the message names what was expected.
-class TAssertionError : public std::logic_error {
-public:
-  using std::logic_error::logic_error;
-};
-
-// Throws TAssertionError(message) when condition is false.
-void QoroAssert(bool condition, const std::string& message);
 
 // The failure of WaitFor: "Wait timed out " followed by the waiter's text.
 class TWaitTimedOut : public std::runtime_error {

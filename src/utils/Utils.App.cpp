@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Utils.TextCodec.h"
+#include "Utils.Assert.h"
 #include "Utils.Version.h"
 
 extern char** environ;
@@ -193,7 +194,7 @@ void InitQoroApp(const std::string& appIdent, const std::string& appNameAutoRun,
 TQoroApp& GetQoroApp() {
   TQoroApp* app = GAppRaw.load(std::memory_order_acquire);
   if (!app)
-    throw std::logic_error("Call InitQoroApp first");
+    throw TAssertionError("Call InitQoroApp first");
   return *app;
 }
 

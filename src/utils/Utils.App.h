@@ -64,7 +64,7 @@ private:
 
 // Creates the application object from the command line; a second call changes nothing.
 void InitQoroApp(const std::string& appIdent, const std::string& appNameAutoRun, const std::vector<std::string>& args);
-// The application object; throws std::logic_error "Call InitQoroApp first" before InitQoroApp.
+// The application object; throws TAssertionError "Call InitQoroApp first" before InitQoroApp.
 TQoroApp& GetQoroApp();
 bool QoroAppInitialized();
 // Frees the application object at program end (after every thread that reads it has ended).

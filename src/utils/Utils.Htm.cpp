@@ -48,29 +48,6 @@ bool FindTag(std::string_view page, std::string_view name, size_t& begin, size_t
   return true;
 }
 
-// Strict UTF-8, eight ASCII bytes at a time; sequences are checked by the text codec.
-bool IsValidUtf8Fast(std::string_view text) {
-  size_t pos = 0;
-  const size_t n = text.size();
-  while (pos < n) {
-    while (pos + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + pos, 8);
-      if (word & 0x8080808080808080ull)
-        break;
-      pos += 8;
-    }
-    while (pos < n && static_cast<unsigned char>(text[pos]) < 0x80)
-      ++pos;
-    if (pos == n)
-      return true;
-    const size_t start = pos;
-    if (TextCodec::NextCodePoint(text, pos) == TextCodec::ReplacementChar && pos - start != 3)
-      return false;
-  }
-  return true;
-}
-
 // Every element below top, in document order (preorder), without recursion, until visit returns false.
 template <typename TVisit>
 void ForEachElement(xmlNodePtr top, TVisit&& visit) {
@@ -106,7 +83,7 @@ THTMLDocument::THTMLDocument(std::string_view page) {
   SilenceLibxmlForThisThread();
   // The parser would hand invalid bytes through into texts; every text given out is valid UTF-8.
   std::string sanitized;
-  if (!IsValidUtf8Fast(page)) {
+  if (!TextCodec::IsValidUtf8(page)) {
     sanitized = TextCodec::SanitizeUtf8(page);
     page = sanitized;
   }

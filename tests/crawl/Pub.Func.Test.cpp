@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -109,12 +108,11 @@ TEST(OpenURL, OnlyWebAddressesAreOpened) {
 }
 
 TEST(DataDir, LiesUnderTheDocumentsFolder) {
-  const std::string documents = std::string(QORO_TEST_BINARY_DIR) + "/tmp/documents";
-  ::setenv("QORO_DOCUMENTS_DIR", documents.c_str(), 1);
+  // The test main points the documents root into the build tree.
   const std::string dir = PubFunc::GetDataDir();
-  if (dir.rfind(documents, 0) != 0)
-    GTEST_SKIP() << "the documents folder was fixed before this test: " << dir;
-  EXPECT_EQ(dir, documents + "/QoroVentrisk/Data/");
+  ASSERT_EQ(dir.rfind(QORO_TEST_BINARY_DIR, 0), 0u) << dir;
+  EXPECT_EQ(dir, GetQoroPath().GetDocDir("QoroVentrisk") + "Data/");
+  EXPECT_TRUE(dir.ends_with("/QoroVentrisk/Data/"));
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
   EXPECT_EQ(PubFunc::GetDataDir(), dir);

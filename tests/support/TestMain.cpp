@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "TsanSuppressions.h"
 
 namespace {
 // Every folder root points into the build tree, so no test can touch the real home folder.
@@ -23,6 +24,7 @@ void RedirectFolderRoots() {
 } // namespace
 
 int main(int argc, char** argv) {
+  LinkTsanSuppressions();
   RedirectFolderRoots();
   xmlInitParser();
   InstallMainThread(TestMainThread());

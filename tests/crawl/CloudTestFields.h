@@ -1,19 +1,24 @@
 #pragma once
 // Results of the two business sources as the page analyser makes them, for the cloud uploader's tests.
-// The titles are the field tables' own, in table order: they are the keys the uploader fills its
-// records by.
+// The titles come from the field tables themselves, in table order: they are the keys the uploader fills
+// its records by.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CrawlTestOrigins.h"
 #include "DataModule.Types.h"
+#include "DataProcess.PageAnalyse.FieldConfigs.h"
 #include "DataProcess.PageAnalyse.Types.h"
 
-inline const std::vector<std::string> BaiduB2BTitles = {"公司名称", "联系人", "Email", "QQ号", "微信号",
-                                                        "联系电话", "主营商品", "省",    "市",   "联系地址"};
-inline const std::vector<std::string> FacebookTitles = {"ID",    "名称",  "类别",  "资料",      "地址",   "电话",
-                                                        "Email", "网址1", "网址2", "instagram", "youtube"};
+inline const std::vector<std::string>& BaiduB2BTitles() {
+  static const std::vector<std::string> titles = GetFieldConfigManager().BaiduB2BConfig().GetTitles();
+  return titles;
+}
+inline const std::vector<std::string>& FacebookTitles() {
+  static const std::vector<std::string> titles = GetFieldConfigManager().FacebookConfig().GetTitles();
+  return titles;
+}
 
 inline TMultiFieldsData FieldsData(const std::vector<std::string>& titles, const std::vector<std::string>& values) {
   TMultiFieldsData data(titles);

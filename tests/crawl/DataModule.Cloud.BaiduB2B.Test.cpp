@@ -8,7 +8,7 @@
 namespace {
 
 TMultiFieldsData FullCompany() {
-  return FieldsData(BaiduB2BTitles, {"\"甲\"公司", "张三", "zs@a.test", "12345", "wx_1", "010-1", "螺丝/螺母", "广东", "深圳", "南山路 1 号"});
+  return FieldsData(BaiduB2BTitles(), {"\"甲\"公司", "张三", "zs@a.test", "12345", "wx_1", "010-1", "螺丝/螺母", "广东", "深圳", "南山路 1 号"});
 }
 
 TEST(CompanyTest, TakesEveryFieldByItsTitleInTheServiceOrder) {

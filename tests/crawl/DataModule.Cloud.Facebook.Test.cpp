@@ -7,7 +7,7 @@ namespace {
 
 TEST(FacebookRecordTest, TakesEveryFieldByItsTitleInTheServiceOrder) {
   TFacebook page;
-  page.FromMultiFieldsData(FieldsData(FacebookTitles, {"100012", "Café & Co", "餐厅", "About us", "1 Main St", "+1 555", "c@cafe.test",
+  page.FromMultiFieldsData(FieldsData(FacebookTitles(), {"100012", "Café & Co", "餐厅", "About us", "1 Main St", "+1 555", "c@cafe.test",
                                                        "https://cafe.test/", "https://shop.cafe.test/", "https://instagram.test/cafe",
                                                        "https://youtube.test/cafe"}));
   EXPECT_EQ(page.GetResourceName(), "Facebook");
@@ -20,7 +20,7 @@ TEST(FacebookRecordTest, TakesEveryFieldByItsTitleInTheServiceOrder) {
 
 TEST(FacebookRecordTest, ARefillLeavesNothingOfTheEarlierResult) {
   TFacebook page;
-  page.FromMultiFieldsData(FieldsData(FacebookTitles, std::vector<std::string>(FacebookTitles.size(), "v")));
+  page.FromMultiFieldsData(FieldsData(FacebookTitles(), std::vector<std::string>(FacebookTitles().size(), "v")));
   page.FromMultiFieldsData(FieldsData({"名称", "网址1"}, {"Only", "https://only.test/"}));
   EXPECT_EQ(page.FacebookName(), "Only");
   EXPECT_EQ(page.WebSite(), "https://only.test/");

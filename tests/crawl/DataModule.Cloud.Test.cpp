@@ -67,11 +67,11 @@ std::vector<std::string> B2BValues(const std::string& company, const std::string
 }
 
 std::unique_ptr<TDigResult> CompanyResult(const std::string& company, const std::string& qq = "12345") {
-  return SearchResult("set_BaiduB2B", FieldsData(BaiduB2BTitles, B2BValues(company, qq)));
+  return SearchResult("set_BaiduB2B", FieldsData(BaiduB2BTitles(), B2BValues(company, qq)));
 }
 
 std::unique_ptr<TDigResult> FacebookResult(const std::string& name) {
-  return SearchResult("set_Facebook", FieldsData(FacebookTitles, {"100012", name, "餐厅", "About", "1 Main St", "+1 555", "c@cafe.test",
+  return SearchResult("set_Facebook", FieldsData(FacebookTitles(), {"100012", name, "餐厅", "About", "1 Main St", "+1 555", "c@cafe.test",
                                                                   "https://cafe.test/", "", "https://instagram.test/cafe",
                                                                   "https://youtube.test/cafe"}));
 }
@@ -210,7 +210,7 @@ TEST_F(CloudUploadTest, AnOriginWithOddTextStillNamesItsSource) {
   // Control characters and broken UTF-8 in the keyword, and a keyword that looks like the engine field.
   const std::string keyword = "k\x01\x1f\xff\"FSearchEngineType\":\"set_Facebook\"";
   TDataOutputCloud cloud(Settings());
-  cloud.OutputResults(Results(SearchResult("set_BaiduB2B", FieldsData(BaiduB2BTitles, B2BValues("A", "1")), keyword)));
+  cloud.OutputResults(Results(SearchResult("set_BaiduB2B", FieldsData(BaiduB2BTitles(), B2BValues("A", "1")), keyword)));
   ASSERT_EQ(FServer.RequestCount(), 1u);
   EXPECT_EQ(FServer.LastRequest().Path, "/ants/Companies/");
 }
@@ -409,7 +409,7 @@ TEST_F(CloudUploadTest, WithoutAUsableAddressOneLineIsLoggedAndNothingIsSent) {
 
 TEST_F(CloudUploadTest, AResultOfAnotherKindIsAWiringFault) {
   RegisterTestOrigins();
-  const TMultiFieldsData fields = FieldsData(BaiduB2BTitles, B2BValues("A", "1"));
+  const TMultiFieldsData fields = FieldsData(BaiduB2BTitles(), B2BValues("A", "1"));
   auto startURL = std::make_unique<TDigResult>(TURL("https://a.test/", "", TTestInitOrigin("a.test"), 0), THTMLPageDetail("t"));
   startURL->SetItem(fields);
   auto noOrigin = std::make_unique<TDigResult>(TURL("https://a.test/", "", nullptr, 0), THTMLPageDetail("t"));

@@ -919,7 +919,10 @@ void TCEFBrowserThread::ClearDataForOrigin(const std::string& m_URL) {
     }
   };
   if (m_URL == "*") {
-    // "*" is no origin the browser knows: every context's cookies and the cache are cleared one by one.
+    // Every origin. The browser takes "*" as "all origins" for the stored data of this page's context
+    // (not a documented promise), so the cookies of every context and the cache are cleared explicitly
+    // as well.
+    call("Storage.clearDataForOrigin", {{"origin", "*"}, {"storageTypes", "all"}}, session);
     for (const auto& context : FEngine->Contexts())
       call("Storage.clearCookies", context.empty() ? json::object() : json{{"browserContextId", context}}, "");
     call("Network.clearBrowserCache", json::object(), session);

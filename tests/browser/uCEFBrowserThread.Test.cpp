@@ -215,6 +215,11 @@ TEST_F(BrowserThreadTest, LoadErrorOfTheMainFrameIsReported) {
   EXPECT_EQ(browser->errorText(), "net::ERR_CONNECTION_REFUSED");
   EXPECT_EQ(browser->failedUrl(), url);
   EXPECT_FALSE(Out.WaitText(500)); // the browser's error page is not delivered
+
+  browser->LoadUrl("not an address");
+  ASSERT_TRUE(Out.WaitError());
+  EXPECT_FALSE(browser->errorText().empty());
+  EXPECT_EQ(browser->failedUrl(), "not an address");
 }
 
 TEST_F(BrowserThreadTest, ALateResultOfAnEarlierRequestIsNotDeliveredForTheNextOne) {

@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DQORO_BUILD_TESTS=OFF -DQORO_BUILD_BENCH=OFF
-cmake --build build -j "$(nproc)" --target qoroventrisk
-exec ./build/src/qoroventrisk "$@"
+cmake -S . -B build-run -G Ninja -DQORO_BUILD_TESTS=OFF -DQORO_BUILD_BENCH=OFF
+cmake --build build-run -j "$(nproc)" --target qoroventrisk
+exec ./build-run/src/qoroventrisk "$@"

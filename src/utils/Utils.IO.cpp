@@ -1,6 +1,48 @@
 #include "Utils.IO.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
 #include "Utils.TextCodec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string EnvValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// XDG_DOCUMENTS_DIR from ~/.config/user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/Documents".
+std::string DocumentsFromUserDirs(const std::string& home) {
+  std::string configHome = EnvValue("XDG_CONFIG_HOME");
+  if (configHome.empty())
+    configHome = home + "/.config";
+  std::ifstream in(configHome + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view s = TextCodec::TrimControl(line);
+    if (!s.starts_with("XDG_DOCUMENTS_DIR="))
+      continue;
+    s.remove_prefix(18);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
+      s = s.substr(1, s.size() - 2);
+    std::string value(s);
+    if (value.starts_with("$HOME"))
+      value = home + value.substr(5);
+    return value.starts_with("/") ? value : std::string();
+  }
+  return "";
+}
+
+} // namespace
 
 std::string QoroFile::LoadTextFromStream(std::string_view bytes) {
   std::string text;
@@ -37,4 +79,133 @@ std::string QoroFile::LoadTextFromStream(std::string_view bytes) {
   if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
     out.resize(out.size() - 2);
   return out;
+}
+
+std::string TQoroPath::DirAddSlash(const std::string& dir) {
+  if (!dir.empty() && dir.back() == '/')
+    return dir;
+  return dir + "/";
+}
+
+std::string TQoroPath::GetAppDir() {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FAppDir.size() < 3) {
+    std::string dir = EnvValue("QORO_APP_DIR");
+    if (dir.empty()) {
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+      dir = ec ? fs::current_path().string() : exe.parent_path().string();
+    }
+    FAppDir = DirAddSlash(dir);
+  }
+  return FAppDir;
+}
+
+std::string TQoroPath::GetSysTempDir() {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FSysTempDir.size() < 3) {
+    std::string dir = EnvValue("QORO_TEMP_DIR");
+    if (dir.empty())
+      dir = EnvValue("TMPDIR");
+    if (dir.empty())
+      dir = "/tmp";
+    FSysTempDir = DirAddSlash(dir);
+  }
+  return FSysTempDir;
+}
+
+std::string TQoroPath::GetDocumentsRoot() {
+  std::string dir = EnvValue("QORO_DOCUMENTS_DIR");
+  if (dir.empty())
+    dir = EnvValue("XDG_DOCUMENTS_DIR");
+  const std::string home = EnvValue("HOME");
+  if (dir.empty() && !home.empty())
+    dir = DocumentsFromUserDirs(home);
+  if (dir.empty())
+    dir = (home.empty() ? std::string("/tmp") : home) + "/Documents";
+  return DirAddSlash(dir);
+}
+
+std::string TQoroPath::GetDocDir(const std::string& appTag) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FDocumentDir.size() < 3)
+    FDocumentDir = appTag.empty() ? GetDocumentsRoot() : DirAddSlash(GetDocumentsRoot() + appTag);
+  return FDocumentDir;
+}
+
+TQoroPath& GetQoroPath() {
+  static TQoroPath path;
+  return path;
+}
+
+void QoroDirectory::CreateDirectoryIfNotExists(const std::string& dir) {
+  if (dir.empty())
+    throw std::runtime_error("Can not create a folder without a name");
+  std::error_code ec;
+  if (fs::is_directory(dir, ec))
+    return;
+  // Create parent by parent so that every folder we make is private to the user.
+  fs::path partial;
+  for (const fs::path& piece : fs::path(dir)) {
+    partial /= piece;
+    if (piece.empty() || fs::is_directory(partial, ec))
+      continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("Can not create folder " + partial.string() + ": " + std::generic_category().message(errno));
+  }
+  if (!fs::is_directory(dir, ec))
+    throw std::runtime_error("Can not create folder " + dir);
+}
+
+bool QoroDirectory::IsStrictlyInside(const std::string& root, const std::string& dir) {
+  if (root.empty() || dir.empty())
+    return false;
+  std::error_code ec;
+  // Resolve "..", "." and every link of the part that exists, so that neither a ".." step nor a link
+  // can lead out of the root.
+  const fs::path canonicalRoot = fs::weakly_canonical(fs::absolute(root, ec), ec);
+  if (ec)
+    return false;
+  const fs::path canonicalDir = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (ec)
+    return false;
+  const fs::path relative = canonicalDir.lexically_normal().lexically_relative(canonicalRoot.lexically_normal());
+  if (relative.empty() || relative == ".")
+    return false;
+  const std::string first = relative.begin()->string();
+  return first != ".." && first != "." && !first.empty();
+}
+
+void QoroDirectory::DeleteDirectoryIfExists(const std::string& root, const std::string& dir) {
+  // The guard comes first: a path outside the root is a caller's fault whether or not it exists.
+  if (!IsStrictlyInside(root, dir))
+    throw std::runtime_error("Refusing to delete \"" + dir + "\": it is not inside \"" + root + "\"");
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir, ec)))
+    return;
+  // remove_all removes a link itself and never follows it.
+  fs::remove_all(dir, ec);
+  if (ec)
+    throw std::runtime_error("Can not delete folder \"" + dir + "\": " + ec.message());
+}
+
+std::string QoroFile::GetNewFileName(const std::string& fileName) {
+  if (fileName.empty())
+    return "";
+  const fs::path full = fs::absolute(fileName);
+  const auto taken = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+  };
+  if (!taken(full))
+    return full.string();
+  const fs::path folder = full.parent_path();
+  const std::string stem = full.stem().string();
+  const std::string extension = full.extension().string();
+  for (int n = 1; n <= 10000; ++n) {
+    const fs::path candidate = folder / (stem + "(" + std::to_string(n) + ")" + extension);
+    if (!taken(candidate))
+      return candidate.string();
+  }
+  return "";
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Files and folders.
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -9,4 +10,44 @@ public:
   // else the whole content in the legacy code page; the text ends at its first NUL; line breaks
   // (CR LF, CR, LF) become CR LF and the one final line break is removed.
   static std::string LoadTextFromStream(std::string_view bytes);
+  // A name for a new file: the absolute form of fileName when nothing of that name exists, else the
+  // first free "name(N).ext" in the same folder for N from 1 to 10,000; "" when fileName is empty or
+  // all of those exist.
+  static std::string GetNewFileName(const std::string& fileName);
+};
+
+// The program's folders, computed once and cached. Every root can be overridden by an environment
+// variable, so tests and portable set-ups never touch the real home folder:
+//   QORO_APP_DIR (program folder), QORO_TEMP_DIR (temporary folder), QORO_DOCUMENTS_DIR (documents folder).
+// Folder texts end with "/".
+class TQoroPath {
+public:
+  std::string GetAppDir();
+  std::string GetSysTempDir();
+  // The documents folder, then tag, each followed by "/". The first call fixes the value for the rest of
+  // the process, whatever tag later calls pass.
+  std::string GetDocDir(const std::string& appTag);
+  // The user's documents folder: XDG_DOCUMENTS_DIR (from the environment or user-dirs.dirs), else
+  // $HOME/Documents.
+  std::string GetDocumentsRoot();
+  static std::string DirAddSlash(const std::string& dir);
+
+private:
+  std::mutex FLock;
+  std::string FAppDir, FSysTempDir, FDocumentDir;
+};
+TQoroPath& GetQoroPath();
+
+class QoroDirectory {
+public:
+  // Creates the folder and every missing parent (mode 0700 for what it creates); throws std::runtime_error
+  // with the system's message when that fails.
+  static void CreateDirectoryIfNotExists(const std::string& dir);
+  // Deletes the folder with its content when it exists, but only when it lies strictly inside root
+  // (both compared after resolving "..", "." and links): an empty path, the root itself and anything
+  // outside it are refused with std::runtime_error, whether or not they exist. Links are removed, never
+  // followed.
+  static void DeleteDirectoryIfExists(const std::string& root, const std::string& dir);
+  // True when dir lies strictly inside root (after resolving both); false for empty texts.
+  static bool IsStrictlyInside(const std::string& root, const std::string& dir);
 };

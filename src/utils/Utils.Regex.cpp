@@ -42,6 +42,15 @@ TThreadMatchState& ThreadState() {
   return state;
 }
 
+constexpr uint32_t DefaultMatchLimit = 10000000;
+
+// The context is shared by every pattern used on this thread: each use sets its own limit.
+pcre2_match_context* ContextWithLimit(uint32_t matchLimit) {
+  TThreadMatchState& state = ThreadState();
+  pcre2_set_match_limit(state.Context, matchLimit ? matchLimit : DefaultMatchLimit);
+  return state.Context;
+}
+
 } // namespace
 
 struct TRegex::TCode {
@@ -51,7 +60,8 @@ struct TRegex::TCode {
   ~TCode() { pcre2_code_free(Code); }
 };
 
-TRegex::TRegex(std::string_view pattern, unsigned options) : FCode(std::make_unique<TCode>()), FPattern(pattern), FOptions(options) {
+TRegex::TRegex(std::string_view pattern, unsigned options, uint32_t matchLimit)
+    : FCode(std::make_unique<TCode>()), FPattern(pattern), FOptions(options), FMatchLimit(matchLimit) {
   uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
   if (options & ro_IgnoreCase)
     flags |= PCRE2_CASELESS;
@@ -61,7 +71,13 @@ TRegex::TRegex(std::string_view pattern, unsigned options) : FCode(std::make_uni
     flags |= PCRE2_DOTALL;
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  FCode->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &errorCode, &errorOffset, nullptr);
+  pcre2_compile_context* context = nullptr;
+  if (options & ro_AnyCrlf) {
+    context = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
+  }
+  FCode->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &errorCode, &errorOffset, context);
+  pcre2_compile_context_free(context);
   if (!FCode->Code)
     throw TRegexError("Invalid regular expression \"" + FPattern + "\" at " + std::to_string(errorOffset) + ": " + ErrorText(errorCode));
   pcre2_pattern_info(FCode->Code, PCRE2_INFO_CAPTURECOUNT, &FCode->CaptureCount);
@@ -72,47 +88,49 @@ TRegex::~TRegex() = default;
 TRegex::TRegex(TRegex&&) noexcept = default;
 TRegex& TRegex::operator=(TRegex&&) noexcept = default;
 
-bool TRegex::MatchAt(std::string_view subject, size_t startOffset, unsigned extraFlags, TRegexMatch& out) const {
+bool TRegex::MatchAt(std::string_view subject, size_t startOffset, TRegexMatch* out) const {
   if (startOffset > subject.size())
     return false;
+  pcre2_match_context* context = ContextWithLimit(FMatchLimit);
   TThreadMatchState& state = ThreadState();
   pcre2_match_data* data = state.Data;
   pcre2_match_data* ownData = nullptr;
   if (FCode->CaptureCount + 1 > TThreadMatchState::DataPairs)
     data = ownData = pcre2_match_data_create_from_pattern(FCode->Code, nullptr);
-  uint32_t flags = extraFlags;
+  uint32_t flags = 0;
   if (FOptions & ro_NotEmpty)
     flags |= PCRE2_NOTEMPTY;
-  const int rc = pcre2_match(FCode->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), startOffset, flags, data, state.Context);
+  const int rc = pcre2_match(FCode->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), startOffset, flags, data, context);
   if (rc < 0) {
     pcre2_match_data_free(ownData);
     if (rc == PCRE2_ERROR_NOMATCH)
       return false;
     throw TRegexError("Regular expression \"" + FPattern + "\" failed: " + ErrorText(rc));
   }
+  if (!out) {
+    pcre2_match_data_free(ownData);
+    return true;
+  }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   const size_t pairs = FCode->CaptureCount + 1;
-  out.FSubject = subject;
-  out.FRegex = this;
-  out.FGroups.resize(pairs);
+  out->FSubject = subject;
+  out->FCode = FCode.get();
+  out->FGroups.resize(pairs);
   for (size_t i = 0; i < pairs; ++i) {
     if (i < static_cast<size_t>(rc) && ovector[2 * i] != PCRE2_UNSET)
-      out.FGroups[i] = {ovector[2 * i], ovector[2 * i + 1]};
+      out->FGroups[i] = {ovector[2 * i], ovector[2 * i + 1]};
     else
-      out.FGroups[i] = {std::string_view::npos, std::string_view::npos};
+      out->FGroups[i] = {std::string_view::npos, std::string_view::npos};
   }
   pcre2_match_data_free(ownData);
   return true;
 }
 
-bool TRegex::IsMatch(std::string_view subject, size_t startOffset) const {
-  TRegexMatch m;
-  return MatchAt(subject, startOffset, 0, m);
-}
+bool TRegex::IsMatch(std::string_view subject, size_t startOffset) const { return MatchAt(subject, startOffset, nullptr); }
 
 std::optional<TRegexMatch> TRegex::Match(std::string_view subject, size_t startOffset) const {
   TRegexMatch m;
-  if (!MatchAt(subject, startOffset, 0, m))
+  if (!MatchAt(subject, startOffset, &m))
     return std::nullopt;
   return m;
 }
@@ -120,7 +138,7 @@ std::optional<TRegexMatch> TRegex::Match(std::string_view subject, size_t startO
 void TRegex::ForEachMatch(std::string_view subject, const std::function<bool(const TRegexMatch&)>& visit) const {
   size_t offset = 0;
   TRegexMatch m;
-  while (offset <= subject.size() && MatchAt(subject, offset, 0, m)) {
+  while (offset <= subject.size() && MatchAt(subject, offset, &m)) {
     if (!visit(m))
       return;
     const size_t end = m.FGroups[0].second;
@@ -147,7 +165,7 @@ std::vector<TRegexMatch> TRegex::Matches(std::string_view subject) const {
 }
 
 std::string TRegex::Replace(std::string_view subject, std::string_view replacement, bool all) const {
-  TThreadMatchState& state = ThreadState();
+  pcre2_match_context* context = ContextWithLimit(FMatchLimit);
   uint32_t flags = PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_SUBSTITUTE_UNKNOWN_UNSET;
   if (all)
     flags |= PCRE2_SUBSTITUTE_GLOBAL;
@@ -156,7 +174,7 @@ std::string TRegex::Replace(std::string_view subject, std::string_view replaceme
   std::string out(subject.size() + replacement.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE outLength = out.size();
-    const int rc = pcre2_substitute(FCode->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, flags, nullptr, state.Context,
+    const int rc = pcre2_substitute(FCode->Code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, flags, nullptr, context,
                                     reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
                                     reinterpret_cast<PCRE2_UCHAR*>(out.data()), &outLength);
     if (rc >= 0) {
@@ -176,8 +194,8 @@ std::vector<std::string> TRegex::Split(std::string_view subject) const {
   std::vector<std::string> pieces;
   size_t last = 0;
   ForEachMatch(subject, [&](const TRegexMatch& m) {
-    if (m.Length() == 0 && m.Offset() == last && m.Offset() == 0)
-      return true; // an empty match at the very start splits nothing off
+    if (m.Length() == 0 && (m.Offset() == 0 || m.Offset() == subject.size()))
+      return true; // an empty match at either end splits nothing off
     pieces.emplace_back(subject.substr(last, m.Offset() - last));
     last = m.Offset() + m.Length();
     return true;
@@ -207,11 +225,13 @@ std::string TRegex::Escape(std::string_view text) {
   return out;
 }
 
-int TRegex::GroupNumber(std::string_view name) const {
+int TRegex::GroupNumberIn(const TCode* code, std::string_view name) {
   const std::string key(name);
-  const int n = pcre2_substring_number_from_name(FCode->Code, reinterpret_cast<PCRE2_SPTR>(key.c_str()));
+  const int n = pcre2_substring_number_from_name(code->Code, reinterpret_cast<PCRE2_SPTR>(key.c_str()));
   return n < 0 ? -1 : n;
 }
+
+int TRegex::GroupNumber(std::string_view name) const { return GroupNumberIn(FCode.get(), name); }
 
 std::string_view TRegexMatch::Group(size_t i) const {
   if (i >= FGroups.size() || FGroups[i].first == std::string_view::npos)
@@ -220,9 +240,9 @@ std::string_view TRegexMatch::Group(size_t i) const {
 }
 
 std::string_view TRegexMatch::Group(std::string_view name) const {
-  if (!FRegex)
+  if (!FCode)
     return {};
-  const int n = FRegex->GroupNumber(name);
+  const int n = TRegex::GroupNumberIn(static_cast<const TRegex::TCode*>(FCode), name);
   return n < 0 ? std::string_view{} : Group(static_cast<size_t>(n));
 }
 

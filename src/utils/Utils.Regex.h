@@ -3,6 +3,7 @@
 // any number of threads at the same time. Subjects are UTF-8; invalid UTF-8 in a subject never fails
 // a match (it simply cannot match a character class).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,10 +25,13 @@ enum TRegexOptions : unsigned {
   ro_NotEmpty = 1u << 1,   // an empty match is not a match
   ro_Multiline = 1u << 2,  // ^ and $ at line breaks
   ro_DotAll = 1u << 3,     // . also matches line breaks
+  ro_AnyCrlf = 1u << 4,    // CR, LF and CR LF all count as line breaks (for ., ^, $ and \N)
 };
 
 class TRegex;
 
+// One match. Its texts are views into the subject, so the subject must outlive the match; the match
+// also refers to the compiled pattern, so the TRegex must outlive it too (moving the TRegex is fine).
 class TRegexMatch {
 public:
   size_t Offset() const { return FGroups[0].first; } // byte offset in the subject
@@ -43,13 +47,15 @@ public:
 private:
   friend class TRegex;
   std::string_view FSubject;
-  const TRegex* FRegex = nullptr;
+  const void* FCode = nullptr; // the compiled pattern (stays put when its TRegex is moved)
   std::vector<std::pair<size_t, size_t>> FGroups; // [begin, end); npos when unset
 };
 
 class TRegex {
 public:
-  TRegex(std::string_view pattern, unsigned options = ro_None);
+  // matchLimit bounds the work of one match attempt (PCRE2's match limit; 0 keeps the library default
+  // of ten million). Running into it raises TRegexError.
+  TRegex(std::string_view pattern, unsigned options = ro_None, uint32_t matchLimit = 0);
   ~TRegex();
   TRegex(const TRegex&) = delete;
   TRegex& operator=(const TRegex&) = delete;
@@ -69,7 +75,8 @@ public:
   void ForEachMatch(std::string_view subject, const std::function<bool(const TRegexMatch&)>& visit) const;
   // Replaces every match (or only the first). The replacement may use $1, ${1}, ${name} and $$.
   std::string Replace(std::string_view subject, std::string_view replacement, bool all = true) const;
-  // Pieces between the matches (captured groups are not included).
+  // Pieces between the matches (captured groups are not included). An empty match at the very start or
+  // the very end of the subject splits nothing off.
   std::vector<std::string> Split(std::string_view subject) const;
 
   // The pattern that matches the text literally.
@@ -78,12 +85,16 @@ public:
   int GroupNumber(std::string_view name) const; // -1 when there is no such group
 
 private:
+  friend class TRegexMatch;
   struct TCode;
+  static int GroupNumberIn(const TCode* code, std::string_view name);
   std::unique_ptr<TCode> FCode;
   std::string FPattern;
   unsigned FOptions = ro_None;
+  uint32_t FMatchLimit = 0;
 
-  bool MatchAt(std::string_view subject, size_t startOffset, unsigned extraFlags, TRegexMatch& out) const;
+  // One match attempt from startOffset; fills out (when given) with the groups.
+  bool MatchAt(std::string_view subject, size_t startOffset, TRegexMatch* out) const;
 };
 
 // Case-insensitive regular expression helpers used for one-off tests with a pattern known at the

@@ -3,7 +3,10 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 namespace TextCodec {
 
@@ -52,9 +55,17 @@ std::string GLegacyCodePage = "GB18030";
 
 bool IsValidUtf8(std::string_view bytes) {
   size_t pos = 0;
-  while (pos < bytes.size()) {
-    // Fast path over ASCII.
-    while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80)
+  const size_t n = bytes.size();
+  while (pos < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (pos + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ull)
+        break;
+      pos += 8;
+    }
+    while (pos < n && static_cast<unsigned char>(bytes[pos]) < 0x80)
       ++pos;
     if (pos == bytes.size())
       break;
@@ -163,6 +174,10 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 }
 
 void SetLegacyCodePage(const std::string& iconvName) {
+  iconv_t cd = iconv_open("UTF-8", iconvName.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    throw std::invalid_argument("Unknown code page \"" + iconvName + "\"");
+  iconv_close(cd);
   std::lock_guard<std::mutex> guard(GCodePageLock);
   GLegacyCodePage = iconvName;
 }

@@ -24,11 +24,13 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
 std::u16string Utf8ToUtf16(std::string_view text);
 
 // The legacy code page used for bodies that are neither BOM-marked nor strict UTF-8 (default GB18030).
+// An iconv name; a name iconv does not know is refused with std::invalid_argument.
 void SetLegacyCodePage(const std::string& iconvName);
 std::string LegacyCodePage();
 // Decodes bytes in the legacy code page; invalid or unmappable bytes become U+FFFD, never an error.
 std::string LegacyToUtf8(std::string_view bytes);
-// Decodes bytes in any iconv code page with the same replacement rule.
+// Decodes bytes in any iconv code page with the same replacement rule (an unknown code page: the bytes
+// are read as UTF-8 with the same replacement).
 std::string CodePageToUtf8(std::string_view bytes, const std::string& iconvName);
 
 size_t CodePointCount(std::string_view text);

@@ -1,5 +1,6 @@
 #include "Utils.Wrapper.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 TqoroClock::TimePoint TqoroClock::Now() const {

@@ -1,0 +1,170 @@
+// Data cache at scale: adding, taking, saving and loading a million URL records, and the memory a queued
+// record and a remembered key take.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <malloc.h>
+#include <unistd.h>
+
+#include "../tests/crawl/CrawlTestOrigins.h"
+#include "DataModule.DataCache.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TURLCache = TDataCache<TURL>;
+using TBatches = std::vector<std::vector<std::unique_ptr<TURL>>>;
+
+std::string BenchURL(int64_t i) {
+  return "http://www.site" + std::to_string(i / 100) + ".test/path/page" + std::to_string(i) + ".html";
+}
+
+// Seeds as a search task makes them, in batches of 1000.
+TBatches MakeBatches(int64_t count) {
+  static const TTestSearchOrigin origin("http://www.site.test/", "A result title", "keyword", "set_Baidu");
+  TBatches batches;
+  for (int64_t i = 0; i < count; i += 1000) {
+    auto& batch = batches.emplace_back();
+    for (int64_t j = i; j < std::min(count, i + 1000); ++j)
+      batch.push_back(std::make_unique<TURL>(BenchURL(j), "anchor text", origin, 1));
+  }
+  return batches;
+}
+
+class TBenchFolder {
+public:
+  TBenchFolder() : FPath(fs::temp_directory_path() / ("qoro_cache_bench_" + std::to_string(::getpid()))) { fs::create_directories(FPath); }
+  ~TBenchFolder() { fs::remove_all(FPath); }
+  std::string File(const char* name) const { return (FPath / name).string(); }
+
+private:
+  fs::path FPath;
+};
+
+std::shared_ptr<TURLCache> GrowingURLCache(const TBenchFolder& folder) {
+  auto cache = TURLCache::Create(folder.File("URLData.cache"), folder.File("URLUnique.cache"));
+  cache->SetAutoGrow(true);
+  return cache;
+}
+
+// A started cache holding count records.
+std::shared_ptr<TURLCache> FilledURLCache(const TBenchFolder& folder, int64_t count) {
+  auto cache = GrowingURLCache(folder);
+  cache->InitCache();
+  for (auto& batch : MakeBatches(count))
+    cache->AddData(std::move(batch));
+  return cache;
+}
+
+// Adding records to a de-duplicating, growing cache (every key new, then every key a repeat).
+void BM_CacheAddData(benchmark::State& state) {
+  RegisterTestOrigins();
+  const TBenchFolder folder;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TBatches batches = MakeBatches(state.range(0));
+    TBatches repeats = MakeBatches(state.range(0));
+    auto cache = GrowingURLCache(folder);
+    cache->InitCache();
+    state.ResumeTiming();
+    for (auto& batch : batches)
+      cache->AddData(std::move(batch));
+    for (auto& batch : repeats)
+      cache->AddData(std::move(batch));
+    benchmark::DoNotOptimize(cache->DataCount());
+    state.PauseTiming();
+    cache.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_CacheGetData(benchmark::State& state) {
+  RegisterTestOrigins();
+  const TBenchFolder folder;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cache = FilledURLCache(folder, state.range(0));
+    state.ResumeTiming();
+    for (int64_t i = 0; i < state.range(0); ++i)
+      benchmark::DoNotOptimize(cache->GetData());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+
+// Save: the queue file (every record as one line, flushed to disk) and the key file.
+void BM_CacheSave(benchmark::State& state) {
+  RegisterTestOrigins();
+  const TBenchFolder folder;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cache = FilledURLCache(folder, state.range(0));
+    cache->ShutDown();
+    state.ResumeTiming();
+    cache->Save();
+    state.PauseTiming();
+    fs::remove(folder.File("URLData.cache"));
+    fs::remove(folder.File("URLUnique.cache"));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+
+// A resumed start: InitCache reads the key file and the queue file written by Save.
+void BM_CacheLoad(benchmark::State& state) {
+  RegisterTestOrigins();
+  const TBenchFolder folder;
+  {
+    auto cache = FilledURLCache(folder, state.range(0));
+    cache->ShutDown();
+    cache->Save();
+  }
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(folder.File("URLData.cache"))) / 1e6;
+  for (auto _ : state) {
+    auto cache = TURLCache::Create(folder.File("URLData.cache"), folder.File("URLUnique.cache"));
+    const TQueueLoadResult loaded = cache->InitCache();
+    if (loaded.Loaded != static_cast<size_t>(state.range(0)))
+      state.SkipWithError("not every record was loaded");
+    state.PauseTiming();
+    cache.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+
+// Heap taken per queued URL record (with its origin) and per remembered key.
+void BM_CacheMemory(benchmark::State& state) {
+  RegisterTestOrigins();
+  const int64_t count = state.range(0);
+  for (auto _ : state) {
+    ::malloc_trim(0);
+    const size_t base = ::mallinfo2().uordblks;
+    auto cache = TURLCache::Create("", "");
+    cache->SetAllowDuplicate(true);
+    cache->SetAutoGrow(true);
+    cache->InitCache();
+    for (auto& batch : MakeBatches(count))
+      cache->AddData(std::move(batch));
+    const size_t withRecords = ::mallinfo2().uordblks;
+    TUniqueValue keys;
+    for (int64_t i = 0; i < count; ++i)
+      keys.TryAdd(BenchURL(i));
+    const size_t withKeys = ::mallinfo2().uordblks;
+    state.counters["bytes_per_record"] = static_cast<double>(withRecords - base) / static_cast<double>(count);
+    state.counters["bytes_per_key"] = static_cast<double>(withKeys - withRecords) / static_cast<double>(count);
+  }
+}
+
+} // namespace
+
+BENCHMARK(BM_CacheAddData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
+BENCHMARK(BM_CacheGetData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
+BENCHMARK(BM_CacheSave)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
+BENCHMARK(BM_CacheLoad)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
+BENCHMARK(BM_CacheMemory)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();

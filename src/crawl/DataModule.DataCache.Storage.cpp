@@ -1,0 +1,188 @@
+#include "DataModule.DataCache.Storage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+#include "Utils.TextCodec.h"
+
+namespace {
+
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+
+std::runtime_error FileError(const std::string& what, const std::string& fileName, int error) {
+  return std::runtime_error(what + " " + fileName + ": " + std::generic_category().message(error));
+}
+
+// The position of the next CR or LF at or after from (data.size() when there is none). Lines end in CR LF,
+// so looking for LF first and then for a CR before it is fast.
+size_t NextBreak(std::string_view data, size_t from) {
+  if (from >= data.size())
+    return data.size();
+  const char* begin = data.data() + from;
+  const char* lf = static_cast<const char*>(std::memchr(begin, '\n', data.size() - from));
+  const char* limit = lf ? lf : data.data() + data.size();
+  const char* cr = static_cast<const char*>(std::memchr(begin, '\r', static_cast<size_t>(limit - begin)));
+  return static_cast<size_t>((cr ? cr : limit) - data.data());
+}
+
+} // namespace
+
+TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : FFileName(fileName), FTempName(fileName + ".tmp") {
+  FFile = ::open(FTempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (FFile < 0)
+    throw FileError("Can not create", FTempName, errno);
+  FBuffer.reserve(FlushSize + 4096);
+  FBuffer.append(Utf8Bom);
+}
+
+TCacheFileWriter::~TCacheFileWriter() {
+  if (FFile >= 0) {
+    ::close(FFile);
+    ::unlink(FTempName.c_str());
+  }
+}
+
+void TCacheFileWriter::Flush() {
+  size_t done = 0;
+  while (done < FBuffer.size()) {
+    const ssize_t n = ::write(FFile, FBuffer.data() + done, FBuffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw FileError("Can not write", FTempName, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  FBuffer.clear();
+}
+
+void TCacheFileWriter::Commit() {
+  Flush();
+  if (::fsync(FFile) != 0)
+    throw FileError("Can not write", FTempName, errno);
+  const int file = FFile;
+  FFile = -1;
+  if (::close(file) != 0) {
+    const int error = errno;
+    ::unlink(FTempName.c_str());
+    throw FileError("Can not write", FTempName, error);
+  }
+  if (::rename(FTempName.c_str(), FFileName.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(FTempName.c_str());
+    throw FileError("Can not replace", FFileName, error);
+  }
+  // Make the rename itself durable.
+  const std::string dir = std::filesystem::path(FFileName).parent_path().string();
+  const int dirFile = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFile >= 0) {
+    ::fsync(dirFile);
+    ::close(dirFile);
+  }
+}
+
+bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine) {
+  const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    if (errno == ENOENT)
+      return false;
+    throw FileError("Can not read", fileName, errno);
+  }
+  struct TCloser {
+    int File;
+    ~TCloser() { ::close(File); }
+  } closer{file};
+
+  std::string pending; // the unfinished line carried over from the previous block
+  std::string block(1 << 20, '\0');
+  bool first = true;
+  bool skipLf = false; // the previous block ended with CR: a leading LF belongs to it
+  for (;;) {
+    const ssize_t n = ::read(file, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw FileError("Can not read", fileName, errno);
+    }
+    if (n == 0)
+      break;
+    std::string_view data(block.data(), static_cast<size_t>(n));
+    if (first) {
+      first = false;
+      // A byte-order mark split over two reads cannot happen: the first read returns at least 3 bytes of
+      // any file that long, regular files being read whole block by block.
+      if (data.starts_with(Utf8Bom))
+        data.remove_prefix(Utf8Bom.size());
+    }
+    if (skipLf && !data.empty() && data.front() == '\n')
+      data.remove_prefix(1);
+    skipLf = false;
+    size_t start = 0;
+    for (size_t i = NextBreak(data, 0); i < data.size(); i = NextBreak(data, i + 1)) {
+      const char c = data[i];
+      if (pending.empty()) {
+        onLine(data.substr(start, i - start));
+      } else {
+        pending.append(data.substr(start, i - start));
+        onLine(pending);
+        pending.clear();
+      }
+      if (c == '\r') {
+        if (i + 1 < data.size()) {
+          if (data[i + 1] == '\n')
+            ++i;
+        } else {
+          skipLf = true;
+        }
+      }
+      start = i + 1;
+    }
+    pending.append(data.substr(start));
+  }
+  if (!pending.empty())
+    onLine(pending);
+  return true;
+}
+
+const char* WaitResultName(TWaitResult result) {
+  switch (result) {
+  case TWaitResult::wrSignaled: return "wrSignaled";
+  case TWaitResult::wrTimeout: return "wrTimeout";
+  case TWaitResult::wrAbandoned: return "wrAbandoned";
+  case TWaitResult::wrError: return "wrError";
+  case TWaitResult::wrIOCompletion: return "wrIOCompletion";
+  }
+  return "wrError";
+}
+
+TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName,
+                                                     const std::function<void(std::string_view line)>& readLine) {
+  TQueueLoadResult result;
+  size_t lineNo = 0;
+  size_t firstBadLine = 0;
+  std::string firstError;
+  ReadCacheFileLines(fileName, [&](std::string_view raw) {
+    ++lineNo;
+    const std::string_view line = TextCodec::TrimControl(raw);
+    if (line.empty())
+      return;
+    try {
+      readLine(line);
+      ++result.Loaded;
+    } catch (const std::exception& e) {
+      if (result.Skipped++ == 0) {
+        firstBadLine = lineNo;
+        firstError = e.what();
+      }
+    }
+  });
+  if (result.Skipped > 0)
+    QoroLogWrapper::Error(fileName + ": " + std::to_string(result.Skipped) + " unreadable line(s) skipped, the first at line " +
+                          std::to_string(firstBadLine) + ": " + firstError);
+  return result;
+}

@@ -1,0 +1,218 @@
+#pragma once
+// The queue under every data cache, and the text files the caches keep in a task folder.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DataModule.Types.h"
+#include "Project.Log.h"
+
+// Writes a cache file the safe way: everything goes to "<name>.tmp" (mode 0600) through a buffer, and only
+// Commit flushes it to disk and renames it over the target. A writer destroyed without Commit removes its
+// temporary file and leaves the old target untouched. The UTF-8 byte-order mark is written first.
+class TCacheFileWriter {
+public:
+  explicit TCacheFileWriter(const std::string& fileName);
+  ~TCacheFileWriter();
+  TCacheFileWriter(const TCacheFileWriter&) = delete;
+  TCacheFileWriter& operator=(const TCacheFileWriter&) = delete;
+
+  void Append(std::string_view bytes) {
+    FBuffer.append(bytes);
+    FlushIfFull();
+  }
+  // Direct access for writers that format in place; call FlushIfFull afterwards.
+  std::string& Buffer() { return FBuffer; }
+  void FlushIfFull() {
+    if (FBuffer.size() >= FlushSize)
+      Flush();
+  }
+  // Throws std::runtime_error with the system's message when the file cannot be completed.
+  void Commit();
+
+private:
+  static constexpr size_t FlushSize = 1 << 16;
+  void Flush();
+
+  std::string FFileName, FTempName;
+  int FFile = -1;
+  std::string FBuffer;
+};
+
+// Calls onLine for every line of a UTF-8 text file, a leading byte-order mark skipped. CR LF, a lone CR and a
+// lone LF each end a line; a final line without a break is delivered too, a break at the very end adds no
+// empty line. Returns false (and calls nothing) when the file does not exist; throws std::runtime_error
+// when it exists but cannot be read.
+bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine);
+
+// The outcome of a wait in the queue.
+enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
+const char* WaitResultName(TWaitResult result);
+
+// What loading a queue file did.
+struct TQueueLoadResult {
+  size_t Loaded = 0;
+  size_t Skipped = 0;
+};
+
+namespace CacheStorageDetail {
+// Reads every record line of a queue file: lines are trimmed of characters up to the blank, empty lines are
+// skipped, each remaining line goes to readLine. A line that readLine rejects (by throwing) is skipped; one
+// error line naming the file, the count and the first failure is logged.
+TQueueLoadResult LoadRecordLines(const std::string& fileName, const std::function<void(std::string_view line)>& readLine);
+} // namespace CacheStorageDetail
+
+// A first-in-first-out queue of owned records with a depth, blocking push and pop, a shut-down that wakes
+// every waiter, optional growth and two counters. Once shut down, pops return nothing although records
+// may remain: only the owner takes them out (SaveToJsonFile, TakeAll).
+template <class T> class TThreadedQueueHelper {
+public:
+  explicit TThreadedQueueHelper(size_t depth = 100) : FDataCapacity(depth) {}
+  TThreadedQueueHelper(const TThreadedQueueHelper&) = delete;
+  TThreadedQueueHelper& operator=(const TThreadedQueueHelper&) = delete;
+
+  bool AutoGrow() const { return FAutoGrow.load(); }
+  void SetAutoGrow(bool value) { FAutoGrow.store(value); }
+  size_t DataCapacity() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FDataCapacity;
+  }
+  size_t QueueSize() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FItems.size();
+  }
+  size_t TotalItemsPushed() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FTotalPushed;
+  }
+  bool ShutDown() const { return FShutDown.load(); }
+
+  // Grows the depth first when growth is on and the queue is full (by half the depth, rounded down); then
+  // waits for room without limit. After a shut-down the item is freed and wrAbandoned returned.
+  TWaitResult PushItem(std::unique_ptr<T> item) {
+    std::unique_lock<std::mutex> guard(FLock);
+    if (FAutoGrow.load() && FItems.size() >= FDataCapacity)
+      FDataCapacity += std::max<size_t>(1, FDataCapacity / 2);
+    FNotFull.wait(guard, [this] { return FShutDown.load() || FItems.size() < FDataCapacity; });
+    if (FShutDown.load())
+      return TWaitResult::wrAbandoned;
+    FItems.push_back(std::move(item));
+    ++FTotalPushed;
+    guard.unlock();
+    FNotEmpty.notify_one();
+    return TWaitResult::wrSignaled;
+  }
+
+  // Waits without limit for a record. Once the queue is shut down it returns wrAbandoned and no record, in
+  // the same step that checks, so no record leaves a shut-down queue this way. When taken is given it is
+  // set to true in the step that removes the record.
+  TWaitResult PopItem(std::unique_ptr<T>& item, std::atomic<bool>* taken = nullptr) {
+    std::unique_lock<std::mutex> guard(FLock);
+    FNotEmpty.wait(guard, [this] { return FShutDown.load() || !FItems.empty(); });
+    if (FShutDown.load())
+      return TWaitResult::wrAbandoned;
+    item = std::move(FItems.front());
+    FItems.pop_front();
+    if (taken)
+      taken->store(true);
+    guard.unlock();
+    FNotFull.notify_one();
+    return TWaitResult::wrSignaled;
+  }
+
+  void DoShutDown() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FShutDown.store(true);
+    }
+    FNotEmpty.notify_all();
+    FNotFull.notify_all();
+  }
+
+  void Clear() {
+    std::deque<std::unique_ptr<T>> gone;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      gone.swap(FItems);
+    }
+    FNotFull.notify_all();
+  }
+
+  // Removes and returns every queued record, in order.
+  std::vector<std::unique_ptr<T>> TakeAll() {
+    std::vector<std::unique_ptr<T>> items;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      items.reserve(FItems.size());
+      for (auto& item : FItems)
+        items.push_back(std::move(item));
+      FItems.clear();
+    }
+    FNotFull.notify_all();
+    return items;
+  }
+
+  // Appends records whatever the state: also after a shut-down and beyond the depth (which then grows), so
+  // that records handed back at a stop reach the next save. They are not counted as pushed again.
+  void PutBack(std::vector<std::unique_ptr<T>>&& items) {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      for (auto& item : items)
+        if (item)
+          FItems.push_back(std::move(item));
+      FDataCapacity = std::max(FDataCapacity, FItems.size());
+    }
+    items.clear();
+    FNotEmpty.notify_all();
+  }
+
+  // Writes the queue in order, one object-graph line per record ended by CR LF, after the byte-order mark,
+  // and empties it. When the file cannot be written the error is thrown and the queue keeps its records.
+  void SaveToJsonFile(const std::string& fileName) {
+    std::deque<std::unique_ptr<T>> written;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      TCacheFileWriter writer(fileName);
+      for (const auto& item : FItems) {
+        TTypeHelper::AppendJsonStr(writer.Buffer(), *item);
+        writer.Buffer() += "\r\n";
+        writer.FlushIfFull();
+      }
+      writer.Commit();
+      written.swap(FItems);
+    }
+    FNotFull.notify_all();
+  }
+
+  // Appends the records of a queue file (when it exists). Growth is on while reading, so every line fits,
+  // and restored afterwards. Unreadable lines are skipped and logged once.
+  TQueueLoadResult LoadFromJsonFile(const std::string& fileName) {
+    const bool autoGrow = FAutoGrow.exchange(true);
+    try {
+      const TQueueLoadResult result = CacheStorageDetail::LoadRecordLines(
+          fileName, [this](std::string_view line) { PushItem(TTypeHelper::FromJsonStr<T>(line)); });
+      FAutoGrow.store(autoGrow);
+      return result;
+    } catch (...) {
+      FAutoGrow.store(autoGrow);
+      throw;
+    }
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::condition_variable FNotEmpty, FNotFull;
+  std::deque<std::unique_ptr<T>> FItems;
+  size_t FDataCapacity;
+  size_t FTotalPushed = 0;
+  std::atomic<bool> FAutoGrow{false};
+  std::atomic<bool> FShutDown{false};
+};

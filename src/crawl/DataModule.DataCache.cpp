@@ -1,0 +1,4 @@
+#include "DataModule.DataCache.h"
+
+template class TDataCache<TURL>;
+template class TDataCache<THTMLPage>;

@@ -1,0 +1,228 @@
+#pragma once
+// The caches between the pipeline stages and the two link interfaces through which stages, result sinks
+// and window views meet without knowing each other's classes.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DataModule.DataCache.Storage.h"
+#include "DataModule.Types.h"
+#include "DataModule.Unique.h"
+#include "Project.Log.h"
+#include "Pub.Func.h"
+
+// The receiving side of a link: the receiver takes ownership of every record of the batch and queues or
+// frees each. Null entries are skipped.
+template <class T> class IDataCacheInput {
+public:
+  virtual ~IDataCacheInput() = default;
+  virtual void AddData(std::vector<std::unique_ptr<T>>&& items) = 0;
+};
+
+// The delivering side of a link.
+template <class T> class IDataCacheOutput {
+public:
+  virtual ~IDataCacheOutput() = default;
+  // The next record (owned by the caller), waiting while there is none; nullptr once shut down. When taken
+  // is given it is set to true in the same step that removes the record, so an observer that checks the
+  // cache first and the flag second never misses a record in hand.
+  virtual std::unique_ptr<T> GetData(std::atomic<bool>* taken = nullptr) = 0;
+  // Ends the delivery: every waiting and every later GetData returns nothing.
+  virtual void ShutDown() = 0;
+};
+
+// A thread-safe first-in-first-out queue of records between any number of producers and one consumer. It
+// can drop records whose key it has seen (case ignored), keep its queue and its keys in two files of the
+// task folder, and be shut down, which ends its consumer. Shared through std::shared_ptr.
+template <class T> class TDataCache final : public IDataCacheInput<T>, public IDataCacheOutput<T> {
+public:
+  // Either file name may be empty: that part is then neither loaded nor saved.
+  TDataCache(std::string queueFileName, std::string keyFileName)
+      : FDataQueueCacheFileName(std::move(queueFileName)), FUniqueValueCacheFileName(std::move(keyFileName)) {}
+  static std::shared_ptr<TDataCache> Create(std::string queueFileName, std::string keyFileName) {
+    return std::make_shared<TDataCache>(std::move(queueFileName), std::move(keyFileName));
+  }
+  TDataCache(const TDataCache&) = delete;
+  TDataCache& operator=(const TDataCache&) = delete;
+  ~TDataCache() override {
+    if (auto* queue = CurrentQueue())
+      queue->DoShutDown();
+  }
+
+  // "TDataCache<DataModule.Types.TURL>".
+  static std::string ClassName() { return "TDataCache<" + std::string(T::TypeName) + ">"; }
+
+  bool AllowDuplicate() const { return FAllowDuplicate.load(); }
+  // Set before use: true queues every record without consulting the key set.
+  void SetAllowDuplicate(bool value) { FAllowDuplicate.store(value); }
+  bool AutoGrow() const { return FAutoGrow.load(); }
+  // Only before InitCache.
+  void SetAutoGrow(bool value) {
+    QoroAssert(!FInitialized.load(), "Please set AutoGrow before InitCache");
+    FAutoGrow.store(value);
+  }
+  bool Initialized() const { return FInitialized.load(); }
+
+  // Starts a run: a fresh queue of depth 100 (the previous one is shut down and emptied), the key set
+  // from the key file when it exists, the records of the queue file when it exists. Unreadable lines of the
+  // queue file are skipped and logged; what could be read is queued.
+  TQueueLoadResult InitCache() {
+    auto created = std::make_unique<TThreadedQueueHelper<T>>(100);
+    created->SetAutoGrow(FAutoGrow.load());
+    TThreadedQueueHelper<T>* queue = created.get();
+    {
+      std::lock_guard<std::mutex> guard(FQueuesLock);
+      // The previous queue is ended and emptied but stays allocated: a straggler that still holds it
+      // finds it shut down instead of freed memory.
+      if (!FQueues.empty()) {
+        FQueues.back()->DoShutDown();
+        FQueues.back()->Clear();
+      }
+      FQueues.push_back(std::move(created));
+      FDataQueue.store(queue);
+    }
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!FUniqueValueCacheFileName.empty())
+      FUniqueValue.LoadFromFile(FUniqueValueCacheFileName);
+    TQueueLoadResult loaded;
+    if (!FDataQueueCacheFileName.empty())
+      loaded = queue->LoadFromJsonFile(FDataQueueCacheFileName);
+    FInitialized.store(true);
+    return loaded;
+  }
+
+  void AddData(std::vector<std::unique_ptr<T>>&& items) override {
+    std::vector<std::unique_ptr<T>> batch(std::move(items));
+    auto* const queue = CurrentQueue();
+    QoroAssert(queue != nullptr, "Please call InitCache before the geeting urls task. ");
+    std::lock_guard<std::mutex> guard(FLock);
+    if (queue->ShutDown())
+      return; // the batch is freed
+    QoroAssert(FInitialized.load(), "Please Call InitCache First.");
+    const bool allowDuplicate = FAllowDuplicate.load();
+    for (auto& item : batch) {
+      if (!item)
+        continue;
+      if (allowDuplicate || FUniqueValue.TryAdd(item->GetStringValue()))
+        queue->PushItem(std::move(item)); // may wait for room, keeping the lock: ShutDown and Save wait too
+    }
+  }
+
+  std::unique_ptr<T> GetData(std::atomic<bool>* taken = nullptr) override {
+    auto* const queue = CurrentQueue();
+    QoroAssert(queue != nullptr, "Please Call InitCache First.");
+    // ShutDown marks the queue before it clears the initialised mark, so reading them in the opposite order
+    // never mistakes a cache being shut down for one that was never initialised.
+    const bool initialized = FInitialized.load();
+    if (queue->ShutDown())
+      return nullptr;
+    QoroAssert(initialized, "Please Call InitCache First.");
+    std::unique_ptr<T> item;
+    const TWaitResult result = queue->PopItem(item, taken);
+    if (result == TWaitResult::wrSignaled)
+      return item;
+    if (result == TWaitResult::wrAbandoned)
+      return nullptr;
+    QoroAssert(false, std::string("Unexpected wiat reasult ") + WaitResultName(result));
+    return nullptr;
+  }
+
+  void ShutDown() override {
+    std::lock_guard<std::mutex> guard(FLock);
+    QoroLogWrapper::Debug(ClassName() + " start ShutDown", "All");
+    if (auto* const queue = CurrentQueue())
+      queue->DoShutDown();
+    FInitialized.store(false);
+  }
+
+  // Writes what is still queued to the queue file (emptying the queue), then the key set to the key file
+  // (emptying the set). A cache that was never initialised has nothing it could write and leaves the
+  // files of an earlier run as they are.
+  void Save() {
+    QoroLogWrapper::Debug(ClassName() + " start save", "All");
+    std::lock_guard<std::mutex> guard(FLock);
+    auto* const queue = CurrentQueue();
+    if (!queue)
+      return;
+    auto started = std::chrono::steady_clock::now();
+    if (!FDataQueueCacheFileName.empty())
+      queue->SaveToJsonFile(FDataQueueCacheFileName);
+    LogStep(".CacheDataQueueToFile", started);
+    started = std::chrono::steady_clock::now();
+    if (!FUniqueValueCacheFileName.empty()) {
+      FUniqueValue.SaveToFile(FUniqueValueCacheFileName);
+      FUniqueValue.Clear();
+    }
+    LogStep(".CacheUniqueValueToFile", started);
+  }
+
+  // Frees every queued record; the key set stays.
+  void Clear() {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (auto* const queue = CurrentQueue())
+      queue->Clear();
+  }
+
+  // Removes and returns every queued record, also after a shut-down (a download worker's leftovers).
+  std::vector<std::unique_ptr<T>> TakeAll() {
+    std::lock_guard<std::mutex> guard(FLock);
+    auto* const queue = CurrentQueue();
+    return queue ? queue->TakeAll() : std::vector<std::unique_ptr<T>>();
+  }
+
+  // Puts records back that already passed this cache's key set, also after a shut-down, so that the next
+  // Save writes them. Without a queue (never initialised) the records are freed.
+  void PutBack(std::vector<std::unique_ptr<T>>&& items) {
+    std::vector<std::unique_ptr<T>> batch(std::move(items));
+    std::lock_guard<std::mutex> guard(FLock);
+    if (auto* const queue = CurrentQueue())
+      queue->PutBack(std::move(batch));
+  }
+
+  // True before the first InitCache and whenever nothing is queued.
+  bool IsEmpty() const { return DataCount() == 0; }
+  // The counters are 0 while there is no queue.
+  size_t DataCount() const {
+    auto* const queue = CurrentQueue();
+    return queue ? queue->QueueSize() : 0;
+  }
+  size_t DataCapacity() const {
+    auto* const queue = CurrentQueue();
+    return queue ? queue->DataCapacity() : 0;
+  }
+  // Records pushed into the current queue since InitCache, the loaded ones included.
+  size_t AllDataCount() const {
+    auto* const queue = CurrentQueue();
+    return queue ? queue->TotalItemsPushed() : 0;
+  }
+
+private:
+  TThreadedQueueHelper<T>* CurrentQueue() const { return FDataQueue.load(std::memory_order_acquire); }
+
+  void LogStep(const char* step, std::chrono::steady_clock::time_point started) const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    QoroLogWrapper::Debug(ClassName() + step + ": " + std::to_string(ms), "All");
+  }
+
+  // The cache lock: adding (also a push that waits for room), shutting down, saving, clearing, loading.
+  // GetData never takes it.
+  std::mutex FLock;
+  // The current queue (none before the first InitCache). InitCache replaces it while readers may look at
+  // the counters; every queue made lives as long as the cache (one per run), so a reader never meets a
+  // freed one.
+  std::atomic<TThreadedQueueHelper<T>*> FDataQueue{nullptr};
+  std::mutex FQueuesLock;
+  std::vector<std::unique_ptr<TThreadedQueueHelper<T>>> FQueues;
+  TUniqueValue FUniqueValue;
+  std::atomic<bool> FAllowDuplicate{false};
+  std::atomic<bool> FInitialized{false};
+  std::atomic<bool> FAutoGrow{false};
+  const std::string FDataQueueCacheFileName;
+  const std::string FUniqueValueCacheFileName;
+};
+
+extern template class TDataCache<TURL>;
+extern template class TDataCache<THTMLPage>;

@@ -1,0 +1,298 @@
+#include "DataModule.Output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Utils.IO.h"
+
+namespace {
+
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+constexpr size_t ChunkSize = 64 * 1024;
+
+std::runtime_error FileError(const std::string& what, const std::string& fileName, int error) {
+  return std::runtime_error(what + " " + fileName + ": " + std::strerror(error));
+}
+
+// Writes all of data at the end of the file; false (errno set) when the system refuses.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Walks the text of the result file: skips a leading byte-order mark, counts lines (CR LF, CR and LF each
+// end one; a last line without an end counts too) and, when asked, copies each line with CR LF.
+class TLineScanner {
+public:
+  explicit TLineScanner(std::string* out) : FOut(out) {}
+
+  void Feed(std::string_view data) {
+    if (!FHeadDone) {
+      FHead.append(data);
+      if (FHead.size() < Utf8Bom.size())
+        return;
+      FinishHead();
+      return;
+    }
+    Scan(data);
+  }
+
+  void Finish() {
+    if (!FHeadDone)
+      FinishHead();
+    if (FLineOpen) {
+      ++FLines;
+      Emit("\r\n");
+      FLineOpen = false;
+      FEndedOpen = true;
+    }
+  }
+
+  int64_t Lines() const { return FLines; }
+  // Whether the text ended inside a line (no line end after its last line).
+  bool EndedOpen() const { return FEndedOpen; }
+
+private:
+  void FinishHead() {
+    FHeadDone = true;
+    std::string head;
+    head.swap(FHead);
+    std::string_view rest(head);
+    if (rest.substr(0, Utf8Bom.size()) == Utf8Bom)
+      rest.remove_prefix(Utf8Bom.size());
+    Scan(rest);
+  }
+
+  void Scan(std::string_view data) {
+    size_t pos = 0;
+    if (FPendingCR && !data.empty()) {
+      FPendingCR = false;
+      if (data[0] == '\n')
+        pos = 1; // the LF of a CR LF split between two reads
+    }
+    while (pos < data.size()) {
+      const size_t end = data.find_first_of("\r\n", pos);
+      if (end == std::string_view::npos) {
+        Emit(data.substr(pos));
+        FLineOpen = true;
+        return;
+      }
+      Emit(data.substr(pos, end - pos));
+      Emit("\r\n");
+      ++FLines;
+      FLineOpen = false;
+      pos = end + 1;
+      if (data[end] == '\r') {
+        if (pos < data.size()) {
+          if (data[pos] == '\n')
+            ++pos;
+        } else {
+          FPendingCR = true;
+        }
+      }
+    }
+  }
+
+  void Emit(std::string_view text) {
+    if (FOut)
+      FOut->append(text);
+  }
+
+  std::string* FOut;
+  std::string FHead;
+  bool FHeadDone = false;
+  bool FPendingCR = false;
+  bool FLineOpen = false;
+  bool FEndedOpen = false;
+  int64_t FLines = 0;
+};
+
+// Reads the whole file from its start through the scanner; out (when given) receives the converted
+// text and is handed to flush whenever it grows past one chunk.
+template <class TFlush>
+void ScanFile(TLineScanner& scanner, int fd, const std::string& fileName, std::string* out, TFlush flush) {
+  std::string buffer(ChunkSize, '\0');
+  off_t offset = 0;
+  while (true) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      throw FileError("Cannot read the result file", fileName, errno);
+    }
+    if (got == 0)
+      break;
+    offset += got;
+    scanner.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    if (out && out->size() >= ChunkSize)
+      flush();
+  }
+  scanner.Finish();
+  if (out)
+    flush();
+}
+
+void AppendQuoted(std::string& line, std::string_view value) {
+  line.push_back('"');
+  for (const char c : value) {
+    if (c == '"')
+      line += "\"\"";
+    else if (c == '\r' || c == '\n')
+      line.push_back(' ');
+    else
+      line.push_back(c);
+  }
+  line.push_back('"');
+}
+
+} // namespace
+
+// ---- TDataOutput
+
+void TDataOutput::AddData(std::vector<std::unique_ptr<TDigResult>>&& items) {
+  const std::vector<std::unique_ptr<TDigResult>> batch(std::move(items));
+  OutputResults(batch);
+}
+
+// ---- TDataOutputCSVFile
+
+TDataOutputCSVFile::TDataOutputCSVFile(const std::string& outputPath, const TSourceDataType& sourceDataType)
+    : FOutputFileName((outputPath.empty() ? std::string() : TQoroPath::DirAddSlash(outputPath)) +
+                      std::string(OutputFileName)),
+      FSourceDataType(sourceDataType) {
+  // Appending only: every write lands at the end whatever was read before.
+  FFile = ::open(FOutputFileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (FFile < 0)
+    throw FileError("Cannot open the result file", FOutputFileName, errno);
+  try {
+    if (::flock(FFile, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK)
+        throw std::runtime_error("The result file " + FOutputFileName +
+                                 " is locked: another task or another running copy of the program writes to it");
+      throw FileError("Cannot lock the result file", FOutputFileName, errno);
+    }
+    TLineScanner scanner(nullptr);
+    ScanFile(scanner, FFile, FOutputFileName, nullptr, [] {});
+    FAllDataCount.store(static_cast<int32_t>(scanner.Lines()));
+    struct stat info {};
+    if (::fstat(FFile, &info) != 0)
+      throw FileError("Cannot read the result file", FOutputFileName, errno);
+    if (info.st_size == 0 && !WriteAll(FFile, Utf8Bom))
+      throw FileError("Cannot write the result file", FOutputFileName, errno);
+    // A last line without its line end (a file edited by hand, or cut short) is counted as a line; end
+    // it, so the next result starts a line of its own instead of being glued to it.
+    if (scanner.EndedOpen() && !WriteAll(FFile, "\r\n"))
+      throw FileError("Cannot write the result file", FOutputFileName, errno);
+  } catch (...) {
+    ::close(FFile);
+    throw;
+  }
+}
+
+TDataOutputCSVFile::~TDataOutputCSVFile() {
+  if (FFile >= 0)
+    ::close(FFile); // also ends the lock
+}
+
+std::string TDataOutputCSVFile::BuildLine(const std::vector<std::string>& values, std::string_view url,
+                                          std::string_view title, std::string_view originValue, int32_t depth) {
+  std::string line;
+  size_t size = url.size() + title.size() + originValue.size() + 24;
+  for (const auto& v : values)
+    size += v.size() + 3;
+  line.reserve(size);
+  for (const auto& v : values) {
+    AppendQuoted(line, v);
+    line.push_back(',');
+  }
+  line.push_back(',');
+  AppendQuoted(line, url);
+  line.push_back(',');
+  AppendQuoted(line, title);
+  line.push_back(',');
+  AppendQuoted(line, originValue);
+  line.push_back(',');
+  line += std::to_string(static_cast<int64_t>(depth) + 1);
+  return line;
+}
+
+void TDataOutputCSVFile::WriteLine(const std::string& line) {
+  struct stat info {};
+  if (::fstat(FFile, &info) != 0)
+    throw FileError("Cannot write the result file", FOutputFileName, errno);
+  std::string whole;
+  whole.reserve(line.size() + 2);
+  whole += line;
+  whole += "\r\n";
+  if (!WriteAll(FFile, whole)) {
+    const int error = errno;
+    // Take back a partly written line, so the file never holds half a result.
+    if (::ftruncate(FFile, info.st_size) != 0) {
+      // Nothing more can be done; the caller learns of the write failure below.
+    }
+    throw FileError("Cannot write the result file", FOutputFileName, error);
+  }
+}
+
+void TDataOutputCSVFile::OutputResults(const std::vector<std::unique_ptr<TDigResult>>& results) {
+  std::lock_guard<std::mutex> lock(FLock);
+  for (const auto& result : results) {
+    if (!result)
+      continue;
+    const TSourceData* origin = result->URL().Source();
+    if (!origin || !FSourceDataType.IsKindOf(*origin))
+      throw TInvalidOriginError("Invalid origin kind " +
+                                (origin ? std::string(origin->GraphTypeName()) : std::string("(none)")) +
+                                " for a result file of " + FSourceDataType.QualifiedName());
+    const std::vector<std::string> originValues = origin->GetValues();
+    const std::vector<std::string> values = result->Item() ? result->Item()->GetValues() : std::vector<std::string>();
+    WriteLine(BuildLine(values, result->URL().URL(), result->Title(),
+                        originValues.empty() ? std::string_view() : std::string_view(originValues.front()),
+                        result->Depth()));
+    FAllDataCount.fetch_add(1);
+  }
+}
+
+void TDataOutputCSVFile::OutputCSVFile(const std::string& fileName) {
+  std::lock_guard<std::mutex> lock(FLock);
+  struct stat own {};
+  struct stat target {};
+  if (::fstat(FFile, &own) == 0 && ::stat(fileName.c_str(), &target) == 0 && own.st_dev == target.st_dev &&
+      own.st_ino == target.st_ino)
+    throw std::runtime_error("Cannot export the results onto the result file itself: " + fileName);
+
+  const int out = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0)
+    throw FileError("Cannot create the export file", fileName, errno);
+  try {
+    std::string pending(Utf8Bom);
+    const auto flush = [&] {
+      if (!WriteAll(out, pending))
+        throw FileError("Cannot write the export file", fileName, errno);
+      pending.clear();
+    };
+    TLineScanner scanner(&pending);
+    ScanFile(scanner, FFile, FOutputFileName, &pending, flush);
+  } catch (...) {
+    ::close(out);
+    throw;
+  }
+  if (::close(out) != 0)
+    throw FileError("Cannot write the export file", fileName, errno);
+}

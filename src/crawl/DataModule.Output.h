@@ -1,0 +1,78 @@
+#pragma once
+// Where a crawl task keeps its results: the abstract result sink and the result file "Output.Dat" of the
+// task folder, one line per result, which the user can copy to a CSV file.
+//
+// A line is the quoted values of the result item, an empty field, the quoted page URL (after redirects),
+// the quoted page title, the quoted first value of the result's origin (the keyword of a search task,
+// the start host of a site-scan task) and the page depth + 1, ended by CR LF:
+//   "x@a.test",,"http://a.test/","T","kw",1
+// Inside a quoted value a double quote is doubled and each CR or LF becomes one blank, so a result is
+// always exactly one line and the file stays valid CSV.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DataModule.DataCache.h"
+#include "DataModule.Types.h"
+
+// A result sink: receives result batches like a cache and owns what it is given.
+class TDataOutput : public IDataCacheInput<TDigResult> {
+public:
+  // Hands the batch to OutputResults; the results are freed afterwards, also when it fails.
+  void AddData(std::vector<std::unique_ptr<TDigResult>>&& items) override;
+  // Null entries are skipped.
+  virtual void OutputResults(const std::vector<std::unique_ptr<TDigResult>>& results) = 0;
+};
+
+// A result whose origin is not of the sink's origin kind.
+class TInvalidOriginError : public std::invalid_argument {
+public:
+  using std::invalid_argument::invalid_argument;
+};
+
+class TDataOutputCSVFile final : public TDataOutput {
+public:
+  static constexpr std::string_view OutputFileName = "Output.Dat";
+
+  // Opens (creating it empty when missing) outputPath + "Output.Dat" for the sink's whole life and counts
+  // its lines; a file that is empty at that moment first gets the UTF-8 byte-order mark. The file is
+  // locked for this sink (advisory lock): a second sink on the same file, in this or another process,
+  // fails here instead of mixing its lines into this one's. Failures throw std::runtime_error.
+  TDataOutputCSVFile(const std::string& outputPath, const TSourceDataType& sourceDataType);
+  ~TDataOutputCSVFile() override;
+  TDataOutputCSVFile(const TDataOutputCSVFile&) = delete;
+  TDataOutputCSVFile& operator=(const TDataOutputCSVFile&) = delete;
+
+  // Appends one line per result, each written and flushed whole. A result whose origin is of another
+  // kind (or missing) is refused with TInvalidOriginError; the results before it are kept. A failed write
+  // leaves no partial line behind and throws std::runtime_error.
+  void OutputResults(const std::vector<std::unique_ptr<TDigResult>>& results) override;
+
+  // Copies the result file to fileName (replaced when it exists): the UTF-8 byte-order mark, then every
+  // line of the result file ended by CR LF. Never copies a half-written line. Refuses to overwrite the
+  // result file itself. Failures throw std::runtime_error.
+  void OutputCSVFile(const std::string& fileName);
+
+  // Lines in the result file: those found at opening plus every line written since. Any thread.
+  int32_t AllDataCount() const { return FAllDataCount.load(); }
+  const std::string& FileName() const { return FOutputFileName; }
+  const TSourceDataType& SourceDataType() const { return FSourceDataType; }
+
+  // One result line without its line end.
+  static std::string BuildLine(const std::vector<std::string>& values, std::string_view url, std::string_view title,
+                               std::string_view originValue, int32_t depth);
+
+private:
+  void WriteLine(const std::string& line);
+
+  std::string FOutputFileName;
+  int FFile = -1;
+  std::atomic<int32_t> FAllDataCount{0};
+  const TSourceDataType& FSourceDataType;
+  std::mutex FLock;
+};

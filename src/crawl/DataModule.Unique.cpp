@@ -1,0 +1,150 @@
+#include "DataModule.Unique.h"
+
+#include <locale.h>
+#include <stdexcept>
+#include <wctype.h>
+
+#include "DataModule.DataCache.Storage.h"
+#include "Utils.TextCodec.h"
+
+namespace {
+
+locale_t UnicodeLocale() {
+  static const locale_t locale = [] {
+    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (!l)
+      throw std::runtime_error("The C.UTF-8 locale is not available");
+    return l;
+  }();
+  return locale;
+}
+
+char32_t UpperCodePoint(char32_t cp) {
+  if (cp < 0x80)
+    return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+  return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), UnicodeLocale()));
+}
+
+char32_t LowerCodePoint(char32_t cp) {
+  if (cp < 0x80)
+    return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), UnicodeLocale()));
+}
+
+template <class TMap> std::string MapText(std::string_view text, TMap map) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(map(b)));
+      ++pos;
+      continue;
+    }
+    const size_t start = pos;
+    const char32_t cp = TextCodec::NextCodePoint(text, pos);
+    const char32_t mapped = map(cp);
+    if (mapped == cp)
+      out.append(text.substr(start, pos - start)); // keeps even an invalid byte as it was
+    else
+      TextCodec::AppendUtf8(out, mapped);
+  }
+  return out;
+}
+
+} // namespace
+
+std::string TUnicodeCase::Upper(std::string_view text) { return MapText(text, UpperCodePoint); }
+
+std::string TUnicodeCase::Lower(std::string_view text) { return MapText(text, LowerCodePoint); }
+
+bool TUnicodeCase::SameText(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]);
+    const unsigned char cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {
+      if (UpperCodePoint(ca) != UpperCodePoint(cb))
+        return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    if (UpperCodePoint(TextCodec::NextCodePoint(a, i)) != UpperCodePoint(TextCodec::NextCodePoint(b, j)))
+      return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+size_t TUnicodeCase::HashText(std::string_view text) {
+  // FNV-1a over the upper-cased code points.
+  uint64_t hash = 1469598103934665603ull;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    char32_t cp;
+    if (b < 0x80) {
+      cp = UpperCodePoint(b);
+      ++pos;
+    } else {
+      cp = UpperCodePoint(TextCodec::NextCodePoint(text, pos));
+    }
+    hash = (hash ^ cp) * 1099511628211ull;
+  }
+  return static_cast<size_t>(hash ^ (hash >> 29));
+}
+
+std::string_view TUniqueValue::KeyAt(uint32_t index) const {
+  return index == ProbeIndex ? FProbe : std::string_view(FKeys[index]);
+}
+
+size_t TUniqueValue::THash::operator()(uint32_t index) const { return TUnicodeCase::HashText(Owner->KeyAt(index)); }
+
+bool TUniqueValue::TEqual::operator()(uint32_t a, uint32_t b) const {
+  return TUnicodeCase::SameText(Owner->KeyAt(a), Owner->KeyAt(b));
+}
+
+TUniqueValue::TUniqueValue() : FIndex(16, THash{this}, TEqual{this}) {}
+
+bool TUniqueValue::TryAdd(std::string key) {
+  // The candidate takes the next position for the look-up and is taken back when it is a repeat.
+  FKeys.push_back(std::move(key));
+  if (FIndex.insert(static_cast<uint32_t>(FKeys.size() - 1)).second)
+    return true;
+  FKeys.pop_back();
+  return false;
+}
+
+bool TUniqueValue::Contains(std::string_view key) const {
+  FProbe = key;
+  const bool found = FIndex.count(ProbeIndex) > 0;
+  FProbe = {};
+  return found;
+}
+
+void TUniqueValue::Clear() {
+  FIndex.clear();
+  FKeys.clear();
+  FKeys.shrink_to_fit();
+}
+
+void TUniqueValue::SaveToFile(const std::string& fileName) const {
+  TCacheFileWriter writer(fileName);
+  for (const std::string& key : FKeys) {
+    writer.Append(key);
+    writer.Append("\r\n");
+  }
+  writer.Commit();
+}
+
+void TUniqueValue::LoadFromFile(const std::string& fileName) {
+  std::vector<std::string> lines;
+  if (!ReadCacheFileLines(fileName, [&](std::string_view line) { lines.push_back(TextCodec::SanitizeUtf8(line)); }))
+    return;
+  Clear();
+  FKeys.reserve(lines.size());
+  FIndex.reserve(lines.size());
+  for (std::string& line : lines)
+    TryAdd(std::move(line));
+}

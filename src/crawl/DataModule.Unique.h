@@ -1,0 +1,69 @@
+#pragma once
+// De-duplication keys of the crawl records and the key set that remembers them.
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+// A record with a de-duplication key. Records are never held through interface references, so the
+// capability is a compile-time contract rather than a base class.
+template <class T>
+concept IUniqueData = requires(const T& item) {
+  { item.GetStringValue() } -> std::convertible_to<std::string>;
+};
+
+// Unicode simple case mapping, code point by code point (the mappings of the C.UTF-8 locale). Keys are
+// compared through the upper-case form; the include keywords of the URL filter through the lower-case form.
+class TUnicodeCase {
+public:
+  static std::string Upper(std::string_view text);
+  static std::string Lower(std::string_view text);
+  static bool SameText(std::string_view a, std::string_view b);
+  // Equal for every two texts that SameText calls equal.
+  static size_t HashText(std::string_view text);
+};
+
+// A hashed set of keys compared without regard to letter case. It keeps every key as it was first added,
+// in the order of adding, which is what its file holds. Not locked: its owner serialises the calls.
+class TUniqueValue {
+public:
+  TUniqueValue();
+  TUniqueValue(const TUniqueValue&) = delete;
+  TUniqueValue& operator=(const TUniqueValue&) = delete;
+
+  // Adds the key unless it is there already (case ignored); true when it was added.
+  bool TryAdd(std::string key);
+  template <IUniqueData T> bool TryAdd(const T& item) { return TryAdd(std::string(item.GetStringValue())); }
+  bool Contains(std::string_view key) const;
+  void Clear();
+  size_t Count() const { return FKeys.size(); }
+  const std::vector<std::string>& Keys() const { return FKeys; }
+
+  // UTF-8 with byte-order mark, one key per line in the order of adding, each line ended by CR LF. The file
+  // is written next to the target and renamed over it, so an interrupted write never leaves half a file.
+  void SaveToFile(const std::string& fileName) const;
+  // Replaces the content by the lines of the file (byte-order mark skipped, lines not trimmed, invalid
+  // UTF-8 replaced). A missing file leaves the set unchanged; an unreadable one throws.
+  void LoadFromFile(const std::string& fileName);
+
+private:
+  struct THash {
+    const TUniqueValue* Owner;
+    size_t operator()(uint32_t index) const;
+  };
+  struct TEqual {
+    const TUniqueValue* Owner;
+    bool operator()(uint32_t a, uint32_t b) const;
+  };
+
+  static constexpr uint32_t ProbeIndex = UINT32_MAX; // stands for FProbe in look-ups
+  std::string_view KeyAt(uint32_t index) const;
+
+  // The set holds positions in FKeys; hashing and comparing fold the case on the fly, so no second copy of
+  // every key is kept.
+  std::vector<std::string> FKeys;
+  mutable std::string_view FProbe;
+  std::unordered_set<uint32_t, THash, TEqual> FIndex;
+};

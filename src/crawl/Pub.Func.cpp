@@ -1,0 +1,126 @@
+#include "Pub.Func.h"
+
+#include <chrono>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "Project.Log.h"
+#include "Utils.IO.h"
+#include "Utils.MainThread.h"
+#include "Utils.TextCodec.h"
+
+extern char** environ;
+
+namespace {
+
+std::atomic<int> GStartWaitSeconds{60};
+
+std::mutex GLauncherLock;
+std::function<bool(const std::string&)> GLauncher;
+
+// Starts the desktop opener with the address as its one argument; the child is reaped in the background so
+// that no zombie is left whatever the opener does.
+bool SpawnDesktopOpener(const std::string& url) {
+  std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    QoroLogWrapper::Error("Can not start xdg-open: " + std::generic_category().message(rc));
+    return false;
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+} // namespace
+
+void PubFunc::WaitFor(int seconds, const std::string& msg, const std::function<bool()>& cond) {
+  const bool onMainThread = MainThreadInstalled() && MainThread().isMainThread();
+  const long long checks = seconds > 0 ? static_cast<long long>(seconds) * 100 : 0;
+  for (long long i = 0; i < checks; ++i) {
+    if (cond())
+      return;
+    if (onMainThread) {
+      try {
+        MainThread().processPending();
+      } catch (const std::exception& e) {
+        QoroLogWrapper::Error("A main-thread step failed while waiting: " + std::string(e.what()));
+      } catch (...) {
+        QoroLogWrapper::Error("A main-thread step failed while waiting");
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw TWaitTimedOut("Wait timed out " + msg);
+}
+
+int PubFunc::StartWaitSeconds() { return GStartWaitSeconds.load(); }
+
+void PubFunc::SetStartWaitSeconds(int seconds) { GStartWaitSeconds.store(seconds); }
+
+std::string PubFunc::GetDataDir() {
+  static std::once_flag created;
+  static std::string dataDir;
+  std::call_once(created, [] {
+    const std::string dir = GetQoroPath().GetDocDir("QoroVentrisk") + "Data/";
+    QoroDirectory::CreateDirectoryIfNotExists(dir);
+    dataDir = dir;
+  });
+  return dataDir;
+}
+
+bool PubFunc::IsOpenableURL(const std::string& url) {
+  for (const char c : url) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F)
+      return false;
+  }
+  std::string_view rest;
+  if (TextCodec::StartsWithNoCase(url, "http://"))
+    rest = std::string_view(url).substr(7);
+  else if (TextCodec::StartsWithNoCase(url, "https://"))
+    rest = std::string_view(url).substr(8);
+  else
+    return false;
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // The host is what follows any user information and precedes any port.
+  std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  if (!host.empty() && host.front() != '[')
+    host = host.substr(0, host.find(':'));
+  return !host.empty();
+}
+
+bool PubFunc::OpenURL(const std::string& url) {
+  if (url.empty())
+    return false;
+  if (!IsOpenableURL(url)) {
+    QoroLogWrapper::Error("Refused to open a non-web address: " + url);
+    return false;
+  }
+  std::function<bool(const std::string&)> launcher;
+  {
+    std::lock_guard<std::mutex> guard(GLauncherLock);
+    launcher = GLauncher;
+  }
+  const bool started = launcher ? launcher(url) : SpawnDesktopOpener(url);
+  if (!started)
+    return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return true;
+}
+
+void PubFunc::SetURLLauncher(std::function<bool(const std::string& url)> launcher) {
+  std::lock_guard<std::mutex> guard(GLauncherLock);
+  GLauncher = std::move(launcher);
+}
+
+TaskHandle PubFunc::RunAsyncTask(Async::TTask task, Async::TComplete complete) {
+  return Async::Run(std::move(task), std::move(complete));
+}

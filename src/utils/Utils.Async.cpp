@@ -1,0 +1,137 @@
+#include "Utils.Async.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "Project.Log.h"
+#include "Utils.MainThread.h"
+
+struct TaskHandle::TState {
+  std::mutex Lock;
+  std::condition_variable Ended;
+  TAsyncStatus Status = TAsyncStatus::Running;
+  std::shared_ptr<std::atomic<bool>> Cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread Worker;
+
+  ~TState() {
+    // The last reference may be dropped by the worker itself once it has finished.
+    if (Worker.joinable()) {
+      if (Worker.get_id() == std::this_thread::get_id())
+        Worker.detach();
+      else
+        Worker.join();
+    }
+  }
+};
+
+namespace {
+std::mutex GHandlerLock;
+std::function<void(const std::string&)> GDefaultErrorHandler;
+
+void ReportUnhandled(const std::string& message) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> guard(GHandlerLock);
+    handler = GDefaultErrorHandler;
+  }
+  if (handler)
+    handler(message);
+  else
+    QoroLogWrapper::Error(message);
+}
+
+void Deliver(std::function<void()> step) {
+  if (MainThreadInstalled())
+    MainThread().post(std::move(step));
+  else
+    step(); // no main thread (a tool without windows): run the step where the work ran
+}
+} // namespace
+
+bool TaskHandle::wait(int timeoutMs) const {
+  if (!FState)
+    return true;
+  std::unique_lock<std::mutex> guard(FState->Lock);
+  const auto ended = [this] { return FState->Status != TAsyncStatus::Running; };
+  if (timeoutMs < 0) {
+    FState->Ended.wait(guard, ended);
+    return true;
+  }
+  return FState->Ended.wait_for(guard, std::chrono::milliseconds(timeoutMs), ended);
+}
+
+void TaskHandle::cancel() const {
+  if (FState)
+    FState->Cancel->store(true);
+}
+
+bool TaskHandle::cancelled() const { return FState && FState->Cancel->load(); }
+
+TAsyncStatus TaskHandle::status() const {
+  if (!FState)
+    return TAsyncStatus::Completed;
+  std::lock_guard<std::mutex> guard(FState->Lock);
+  return FState->Status;
+}
+
+TaskHandle Async::Run(TTask task, TComplete complete, TError error) {
+  return Run([task = std::move(task)](const TCancelToken&) { task(); }, std::move(complete), std::move(error));
+}
+
+TaskHandle Async::Run(TTaskWithToken task, TComplete complete, TError error) {
+  auto state = std::make_shared<TaskHandle::TState>();
+  TCancelToken token;
+  token.FFlag = state->Cancel;
+  // The worker keeps the state alive until it has finished.
+  std::lock_guard<std::mutex> guard(state->Lock);
+  state->Worker = std::thread([keep = state, task = std::move(task), complete = std::move(complete), error = std::move(error), token]() mutable {
+    TAsyncStatus result = TAsyncStatus::Completed;
+    std::exception_ptr failure;
+    try {
+      task(token);
+    } catch (...) {
+      failure = std::current_exception();
+      result = TAsyncStatus::Failed;
+    }
+    try {
+      // The failure moves into the main-thread step, so the exception is released there and nowhere else.
+      if (failure) {
+        if (error)
+          Deliver([error = std::move(error), failure = std::move(failure)] { error(failure); });
+        else
+          Deliver([failure = std::move(failure)] { ReportUnhandled(ExceptionMessage(failure)); });
+      } else if (complete) {
+        Deliver(std::move(complete));
+      }
+    } catch (...) {
+      QoroLogWrapper::Error("Async: could not deliver the result of a background work");
+    }
+    {
+      std::lock_guard<std::mutex> lock(keep->Lock);
+      keep->Status = result;
+    }
+    keep->Ended.notify_all();
+    keep.reset();
+  });
+  return TaskHandle(state);
+}
+
+void Async::SetDefaultErrorHandler(std::function<void(const std::string& message)> handler) {
+  std::lock_guard<std::mutex> guard(GHandlerLock);
+  GDefaultErrorHandler = std::move(handler);
+}
+
+std::string ExceptionMessage(std::exception_ptr error) {
+  if (!error)
+    return "";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}

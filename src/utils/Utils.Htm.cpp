@@ -1,0 +1,300 @@
+#include "Utils.Htm.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "Utils.Email.h"
+#include "Utils.Html.h"
+#include "Utils.TextCodec.h"
+
+namespace {
+
+void IgnoreGenericError(void*, const char*, ...) {}
+void IgnoreStructuredError(void*, xmlErrorPtr) {}
+
+// libxml2 keeps its error handlers per thread; a thread that never set them prints to stderr.
+void SilenceLibxmlForThisThread() {
+  thread_local bool silenced = false;
+  if (silenced)
+    return;
+  xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+  xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
+  silenced = true;
+}
+
+constexpr int ParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                             HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+
+const char* Text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+// The match [begin, end) of "<name[\W\w]*?>" (case ignored): the first "<name", up to the first ">"
+// after the name. Without such a ">" no later "<name" can match either.
+bool FindTag(std::string_view page, std::string_view name, size_t& begin, size_t& end) {
+  const size_t lt = TQoroHtmlUtils::FindTag(page, name);
+  if (lt == std::string_view::npos)
+    return false;
+  const size_t gt = page.find('>', lt + 1 + name.size());
+  if (gt == std::string_view::npos)
+    return false;
+  begin = lt;
+  end = gt + 1;
+  return true;
+}
+
+// Every element below top, in document order (preorder), without recursion, until visit returns false.
+template <typename TVisit>
+void ForEachElement(xmlNodePtr top, TVisit&& visit) {
+  xmlNodePtr node = top->children;
+  while (node) {
+    if (node->type == XML_ELEMENT_NODE) {
+      if (!visit(node))
+        return;
+      if (node->children) {
+        node = node->children;
+        continue;
+      }
+    }
+    while (!node->next) {
+      node = node->parent;
+      if (!node || node == top)
+        return;
+    }
+    node = node->next;
+  }
+}
+
+bool HasName(xmlNodePtr node, std::string_view name) {
+  const char* own = Text(node->name);
+  return own && own[0] == name[0] && std::string_view(own) == name && !node->ns;
+}
+
+} // namespace
+
+THTMLDocument::THTMLDocument(std::string_view page) {
+  if (page.empty())
+    return;
+  SilenceLibxmlForThisThread();
+  // The parser would hand invalid bytes through into texts; every text given out is valid UTF-8.
+  std::string sanitized;
+  if (!TextCodec::IsValidUtf8(page)) {
+    sanitized = TextCodec::SanitizeUtf8(page);
+    page = sanitized;
+  }
+  // The parser takes an int length; cut a (never seen) larger page on a character boundary.
+  if (page.size() > static_cast<size_t>(INT_MAX)) {
+    size_t cut = static_cast<size_t>(INT_MAX);
+    while (cut > 0 && (static_cast<unsigned char>(page[cut]) & 0xC0) == 0x80)
+      --cut;
+    page = page.substr(0, cut);
+  }
+  FDoc = htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8", ParseOptions);
+}
+
+THTMLDocument::~THTMLDocument() {
+  if (FDoc)
+    xmlFreeDoc(FDoc);
+}
+
+void THTMLAnalyse::EvaluateXPath(const THTMLDocument& doc, std::string_view xpath, const TNodeAction& action) {
+  if (doc.IsEmpty() || xpath.empty())
+    return;
+  SilenceLibxmlForThisThread();
+  xmlNodePtr root = xmlDocGetRootElement(doc.FDoc);
+  if (!root)
+    return;
+  // The two paths every crawled page is asked for, walked directly: the same nodes in the same
+  // (document) order as the XPath engine gives, without its node-set building and sorting.
+  xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc.FDoc);
+  if (xpath == "//a") {
+    ForEachElement(top, [&](xmlNodePtr node) { return !HasName(node, "a") || action(node); });
+    return;
+  }
+  if (xpath == "//head/title") {
+    ForEachElement(top, [&](xmlNodePtr node) {
+      const bool selected = HasName(node, "title") && node->parent && node->parent->type == XML_ELEMENT_NODE && HasName(node->parent, "head");
+      return !selected || action(node);
+    });
+    return;
+  }
+  xmlXPathContextPtr context = xmlXPathNewContext(doc.FDoc);
+  if (!context)
+    throw std::runtime_error("Error: unable to create new XPath context");
+  context->error = IgnoreStructuredError;
+  context->node = root;
+  const std::string expression(xpath);
+  xmlXPathObjectPtr result = xmlXPathEval(reinterpret_cast<const xmlChar*>(expression.c_str()), context);
+  try {
+    if (result && result->type == XPATH_NODESET && result->nodesetval) {
+      const xmlNodeSetPtr set = result->nodesetval;
+      for (int i = 0; i < set->nodeNr; ++i)
+        if (!action(set->nodeTab[i]))
+          break;
+    }
+  } catch (...) {
+    xmlXPathFreeObject(result);
+    xmlXPathFreeContext(context);
+    throw;
+  }
+  if (result)
+    xmlXPathFreeObject(result);
+  xmlXPathFreeContext(context);
+}
+
+// Iterative, so a deeply nested page cannot exhaust the stack.
+void THTMLAnalyse::AppendNodeText(xmlNodePtr node, std::string& out) const {
+  switch (node->type) {
+  case XML_TEXT_NODE:
+    if (node->content)
+      out += Text(node->content);
+    return;
+  case XML_ATTRIBUTE_NODE:
+    if (node->children)
+      AppendNodeText(node->children, out);
+    return;
+  case XML_ELEMENT_NODE:
+    break;
+  default:
+    return;
+  }
+  if (!node->children)
+    return;
+  std::vector<xmlNodePtr> parents{node};
+  xmlNodePtr current = node->children;
+  while (true) {
+    if (current->type == XML_ELEMENT_NODE && current->children) {
+      parents.push_back(current);
+      current = current->children;
+      continue;
+    }
+    if (current->type == XML_TEXT_NODE && current->content)
+      out += Text(current->content);
+    // Next sibling (with the separator), climbing up while a level is done.
+    while (!current->next) {
+      current = parents.back();
+      parents.pop_back();
+      if (parents.empty())
+        return;
+    }
+    out += FLineBreak;
+    current = current->next;
+  }
+}
+
+std::string THTMLAnalyse::GetNodeText(xmlNodePtr node) const {
+  std::string out;
+  AppendNodeText(node, out);
+  return out;
+}
+
+std::string THTMLAnalyse::GetAttributeText(xmlNodePtr node, std::string_view name) const {
+  if (node->type != XML_ELEMENT_NODE)
+    return {};
+  for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) {
+    if (attr->name && TextCodec::EqualsNoCase(Text(attr->name), name))
+      return attr->children ? GetNodeText(attr->children) : std::string();
+  }
+  return {};
+}
+
+std::vector<std::string> THTMLAnalyse::GetTextsFromPage(const THTMLDocument& doc, std::string_view m_XPath) {
+  std::vector<std::string> texts;
+  EvaluateXPath(doc, m_XPath, [&](xmlNodePtr node) {
+    texts.push_back(GetNodeText(node));
+    return true;
+  });
+  return texts;
+}
+
+std::vector<std::string> THTMLAnalyse::GetTextsFromPage(std::string_view m_Page, std::string_view m_XPath) {
+  if (m_Page.empty() || m_XPath.empty())
+    return {};
+  return GetTextsFromPage(THTMLDocument(m_Page), m_XPath);
+}
+
+std::vector<std::string> THTMLAnalyse::GetHrefsFromPage(const THTMLDocument& doc, std::string_view m_XPath) {
+  FLineBreak.clear();
+  return GetTextsFromPage(doc, m_XPath);
+}
+
+std::vector<std::string> THTMLAnalyse::GetHrefsFromPage(std::string_view m_Page, std::string_view m_XPath) {
+  FLineBreak.clear();
+  return GetTextsFromPage(m_Page, m_XPath);
+}
+
+std::vector<std::string> THTMLAnalyse::GetAllHrefsFromPage(std::string_view m_Page) { return GetHrefsFromPage(m_Page, "//a/@href"); }
+
+std::vector<TLink> THTMLAnalyse::GetLinksFromPage(const THTMLDocument& doc, std::string_view m_XPath) {
+  std::vector<TLink> links;
+  EvaluateXPath(doc, m_XPath, [&](xmlNodePtr node) {
+    links.emplace_back(GetAttributeText(node, "href"), GetNodeText(node));
+    return true;
+  });
+  return links;
+}
+
+std::vector<TLink> THTMLAnalyse::GetLinksFromPage(std::string_view m_Page, std::string_view m_XPath) {
+  if (m_Page.empty() || m_XPath.empty())
+    return {};
+  return GetLinksFromPage(THTMLDocument(m_Page), m_XPath);
+}
+
+std::vector<TLink> THTMLAnalyse::GetAllLinksFromPage(const THTMLDocument& doc) { return GetLinksFromPage(doc, "//a"); }
+
+std::vector<TLink> THTMLAnalyse::GetAllLinksFromPage(std::string_view m_Page) { return GetLinksFromPage(m_Page, "//a"); }
+
+std::vector<std::string> THTMLAnalyse::GetAllImageSrc(std::string_view m_Page) { return GetTextsFromPage(m_Page, "//img/@src"); }
+
+std::string THTMLAnalyse::GetTextFromPage(const THTMLDocument& doc, std::string_view m_XPath) {
+  std::string text;
+  EvaluateXPath(doc, m_XPath, [&](xmlNodePtr node) {
+    text = GetNodeText(node);
+    return false; // only the first node counts
+  });
+  return text;
+}
+
+std::string THTMLAnalyse::GetTextFromPage(std::string_view m_Page, std::string_view m_XPath) {
+  if (m_Page.empty() || m_XPath.empty())
+    return {};
+  return GetTextFromPage(THTMLDocument(m_Page), m_XPath);
+}
+
+std::string THTMLAnalyse::GetTitle(const THTMLDocument& doc) {
+  FLineBreak.clear();
+  return GetTextFromPage(doc, "//head/title");
+}
+
+std::string THTMLAnalyse::GetTitle(std::string_view m_Page) {
+  FLineBreak.clear();
+  return GetTextFromPage(m_Page, "//head/title");
+}
+
+std::string THTMLAnalyse::GetBodyText(std::string_view m_Page) {
+  FLineBreak.clear();
+  return GetTextFromPage(m_Page, "//body");
+}
+
+std::string THTMLAnalyse::GetBodyTextWithLineBreak(std::string_view m_Page) {
+  FLineBreak = "\r\n";
+  return GetTextFromPage(m_Page, "//body");
+}
+
+// The patterns "<body[\W\w]*?>" and "</body[\W\w]*?>" (case ignored), matched by hand: each lazy run
+// ends at the first ">" after the tag name.
+std::string THTMLAnalyse::GetBody(std::string_view m_Page) {
+  size_t openBegin = 0, openEnd = 0, closeBegin = 0, closeEnd = 0;
+  if (!FindTag(m_Page, "body", openBegin, openEnd) || !FindTag(m_Page, "/body", closeBegin, closeEnd))
+    return {};
+  if (closeBegin < openBegin)
+    return {};
+  return std::string(m_Page.substr(openBegin, closeEnd - openBegin));
+}
+
+std::vector<std::string> THTMLAnalyse::GetEmails(std::string_view m_Page) { return EmailFormat::GetEmailsArray(m_Page); }

@@ -1,0 +1,146 @@
+#include "Utils.Net.Curl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+namespace QoroCurl {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw std::runtime_error("libcurl could not be initialised");
+  });
+}
+
+void ApplyCommonOptions(CURL* easy, const std::string& caFile) {
+  // Threads and signals do not mix: name resolution time-outs must not use SIGALRM.
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A crawled link or a redirect must never make the program read a local file or talk ftp, ldap...
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+  // An empty file name switches the handle's own in-memory cookie store on.
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  ApplyProxy(easy, "", 0, "", "");
+}
+
+void ApplyProxy(CURL* easy, const std::string& host, int port, const std::string& userName, const std::string& password) {
+  // The empty no-proxy list keeps "no_proxy" of the environment from bypassing a configured proxy;
+  // the empty proxy keeps "http_proxy" and friends from being used for a direct connection.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  if (host.empty()) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, nullptr);
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_PROXY, host.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(port));
+  curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  // Given separately, so that no "user:password@" text is ever built (or shown in an error).
+  curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, userName.empty() ? nullptr : userName.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, userName.empty() ? nullptr : password.c_str());
+}
+
+TCurlRunner::TCurlRunner() {
+  GlobalInit();
+  FMulti = curl_multi_init();
+  if (!FMulti)
+    throw std::runtime_error("libcurl could not create a transfer");
+}
+
+TCurlRunner::~TCurlRunner() { curl_multi_cleanup(FMulti); }
+
+void TCurlRunner::Wakeup() { curl_multi_wakeup(FMulti); }
+
+namespace {
+
+// Everything that shows the transfer moving: a connection made, a request sent, a header or body
+// byte in either direction, a redirect taken.
+struct TActivity {
+  curl_off_t Down = 0, Up = 0, Connect = 0, PreTransfer = 0;
+  long Header = 0, Redirects = 0;
+
+  static TActivity Of(CURL* easy) {
+    TActivity a;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &a.Down);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &a.Up);
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &a.Connect);
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &a.PreTransfer);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &a.Header);
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &a.Redirects);
+    return a;
+  }
+  bool operator==(const TActivity&) const = default;
+};
+
+} // namespace
+
+TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel) {
+  using Clock = std::chrono::steady_clock;
+  TTransferResult result;
+  if (curl_multi_add_handle(FMulti, easy) != CURLM_OK) {
+    result.Code = CURLE_FAILED_INIT;
+    return result;
+  }
+  TActivity seen;
+  Clock::time_point lastActivity = Clock::now();
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(FMulti, &running) != CURLM_OK) {
+      result.Code = CURLE_FAILED_INIT;
+      break;
+    }
+    bool finished = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(FMulti, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result.Code = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished)
+      break;
+    if (cancel && cancel->load()) {
+      result.Code = CURLE_ABORTED_BY_CALLBACK;
+      result.End = TTransferEnd::te_Cancelled;
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    const TActivity current = TActivity::Of(easy);
+    if (!(current == seen)) {
+      seen = current;
+      lastActivity = now;
+    }
+    int waitMs = 1000;
+    if (inactivityMs > 0) {
+      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity).count();
+      if (idle >= inactivityMs) {
+        result.Code = CURLE_OPERATION_TIMEDOUT;
+        result.End = TTransferEnd::te_TimedOut;
+        break;
+      }
+      waitMs = static_cast<int>(std::clamp<long long>(inactivityMs - idle, 1, 1000));
+    }
+    curl_multi_poll(FMulti, nullptr, 0, waitMs, nullptr);
+  }
+  // Removing an unfinished transfer aborts it and drops its connection; the handle stays usable.
+  curl_multi_remove_handle(FMulti, easy);
+  return result;
+}
+
+std::string ErrorText(CURLcode code, const char* errorBuffer) {
+  if (errorBuffer && errorBuffer[0])
+    return errorBuffer;
+  return curl_easy_strerror(code);
+}
+
+} // namespace QoroCurl

@@ -1,0 +1,56 @@
+#pragma once
+// libcurl rules shared by every transfer of the program: the HTTP client and the file downloader.
+//
+// Every handle talks only http and https (redirects included), never takes a proxy from the
+// environment, verifies TLS peers (optionally against a CA file from the settings) and never raises
+// signals. Transfers run through a multi handle so that the caller owns the wait loop: the inactivity
+// time-out is measured to the millisecond and a transfer can be cancelled at once from another thread.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace QoroCurl {
+
+// curl_global_init, exactly once per process, safe from any thread.
+void GlobalInit();
+
+// Applies the rules every easy handle of the program follows (protocols, no environment proxy,
+// TLS verification, no signals, cookie engine on, at most 5 redirects followed).
+void ApplyCommonOptions(CURL* easy, const std::string& caFile);
+
+// Sets the proxy of a handle: an empty host means a direct connection, whatever the environment says.
+void ApplyProxy(CURL* easy, const std::string& host, int port, const std::string& userName, const std::string& password);
+
+enum class TTransferEnd { te_Done, te_TimedOut, te_Cancelled };
+
+struct TTransferResult {
+  CURLcode Code = CURLE_OK;
+  TTransferEnd End = TTransferEnd::te_Done;
+};
+
+// Runs one easy handle at a time through its own multi handle (which also keeps the connections
+// for the next transfer of the same owner).
+class TCurlRunner {
+public:
+  TCurlRunner();
+  ~TCurlRunner();
+  TCurlRunner(const TCurlRunner&) = delete;
+  TCurlRunner& operator=(const TCurlRunner&) = delete;
+
+  // Performs the transfer set up on easy. It ends early when nothing moved (no connection progress,
+  // no byte in either direction) for inactivityMs (0 or less: no limit), or when *cancel becomes true
+  // (checked after every wake-up; call Wakeup() after setting it).
+  TTransferResult Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel = nullptr);
+  // Wakes a running Perform from any thread.
+  void Wakeup();
+
+private:
+  CURLM* FMulti;
+};
+
+// The message of a failed transfer: libcurl's detailed text when it gave one, else its code's text.
+std::string ErrorText(CURLcode code, const char* errorBuffer);
+
+} // namespace QoroCurl

@@ -1,0 +1,200 @@
+#include "Utils.Net.Download.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "Utils.Net.Curl.h"
+#include "Utils.Net.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TTransferState {
+  std::FILE* File = nullptr;
+  bool WriteFailed = false;
+  int64_t Received = 0;
+  int64_t Total = -1; // from the GET's headers, else from the HEAD; -1 when unknown
+  Clock::time_point Start;
+  Clock::time_point LastReport;
+  const TFileDownloader::TOnProgress* OnProgress = nullptr;
+
+  int64_t ElapsedMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count(); }
+};
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TTransferState*>(user);
+  const size_t bytes = size * count;
+  if (std::fwrite(data, 1, bytes, state->File) != bytes) {
+    state->WriteFailed = true;
+    return 0;
+  }
+  state->Received += static_cast<int64_t>(bytes);
+  return bytes;
+}
+
+int ReportProgress(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t) {
+  auto* state = static_cast<TTransferState*>(user);
+  if (downloadTotal > 0)
+    state->Total = downloadTotal;
+  const Clock::time_point now = Clock::now();
+  if (*state->OnProgress && now - state->LastReport >= std::chrono::milliseconds(50)) {
+    state->LastReport = now;
+    (*state->OnProgress)(state->Received, state->Total, state->ElapsedMs());
+  }
+  return 0; // cancel goes through the runner, which stops the transfer at once
+}
+
+} // namespace
+
+struct TFileDownloader::TImpl {
+  CURL* Easy = nullptr;
+  QoroCurl::TCurlRunner Runner;
+  char ErrorBuffer[CURL_ERROR_SIZE] = {};
+  TImpl() {
+    Easy = curl_easy_init();
+    if (!Easy)
+      throw std::runtime_error("libcurl could not create a transfer");
+  }
+  ~TImpl() { curl_easy_cleanup(Easy); }
+};
+
+TFileDownloader::TFileDownloader(std::string url, std::string saveFileName, int timeOutMs)
+    : FURL(std::move(url)), FSaveFileName(std::move(saveFileName)), FTimeOut(timeOutMs), FImpl(std::make_unique<TImpl>()) {}
+
+TFileDownloader::~TFileDownloader() {
+  Cancel();
+  if (FThread.joinable())
+    FThread.join();
+}
+
+void TFileDownloader::Start() {
+  if (FThread.joinable())
+    throw std::logic_error("The download has been started already");
+  FThread = std::thread([this] { Run(); });
+}
+
+void TFileDownloader::Cancel() {
+  FCancel.store(true);
+  FImpl->Runner.Wakeup();
+}
+
+TDownloadResult TFileDownloader::Wait() {
+  if (FThread.joinable())
+    FThread.join();
+  std::lock_guard<std::mutex> guard(FResultLock);
+  return FResult;
+}
+
+std::string TFileDownloader::SpeedText(int64_t received, int64_t elapsedMs) {
+  const int64_t bytesPerSecond = elapsedMs > 0 ? received * 1000 / elapsedMs : 0;
+  return "Global speed: " + std::to_string(bytesPerSecond / 1024) + " KB/s";
+}
+
+void TFileDownloader::Run() {
+  TDownloadResult result;
+  try {
+    result = Transfer();
+  } catch (const std::exception& error) {
+    result.ErrorText = error.what();
+  }
+  {
+    std::lock_guard<std::mutex> guard(FResultLock);
+    FResult = result;
+  }
+  if (FOnDone)
+    FOnDone(result);
+}
+
+TDownloadResult TFileDownloader::Transfer() {
+  TDownloadResult result;
+  CURL* easy = FImpl->Easy;
+  QoroCurl::ApplyCommonOptions(easy, QoroNet::CAFile());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer);
+  curl_easy_setopt(easy, CURLOPT_URL, FURL.c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeOut > 0 ? FTimeOut : 0));
+
+  auto failed = [&](const QoroCurl::TTransferResult& transfer) {
+    if (transfer.End == QoroCurl::TTransferEnd::te_Cancelled) {
+      result.Cancelled = true;
+      return true;
+    }
+    if (transfer.End == QoroCurl::TTransferEnd::te_TimedOut) {
+      result.ErrorText = "Timed out: no data received for " + std::to_string(FTimeOut) + " ms";
+      return true;
+    }
+    if (transfer.Code != CURLE_OK) {
+      result.ErrorText = QoroCurl::ErrorText(transfer.Code, FImpl->ErrorBuffer);
+      return true;
+    }
+    return false;
+  };
+
+  // The length for the progress display. A HEAD the server does not support (an error status)
+  // simply leaves it unknown.
+  TTransferState state;
+  state.OnProgress = &FOnProgress;
+  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  if (failed(FImpl->Runner.Perform(easy, FTimeOut, &FCancel)))
+    return result;
+  long headStatus = 0;
+  curl_off_t headLength = -1;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &headStatus);
+  if (headStatus >= 200 && headStatus < 300)
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &headLength);
+  state.Total = headLength > 0 ? headLength : -1;
+  if (FOnProgress)
+    FOnProgress(0, state.Total, 0);
+
+  const std::string partName = FSaveFileName + ".part";
+  state.File = std::fopen(partName.c_str(), "wb");
+  if (!state.File) {
+    result.ErrorText = "Cannot create file " + partName;
+    return result;
+  }
+  state.Start = Clock::now();
+  state.LastReport = state.Start;
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &ReportProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+  const QoroCurl::TTransferResult transfer = FImpl->Runner.Perform(easy, FTimeOut, &FCancel);
+  // The transfer has stopped (finished, failed or cancelled) before the file is released.
+  const bool closed = std::fclose(state.File) == 0;
+  state.File = nullptr;
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  result.StatusCode = static_cast<int>(status);
+  bool ok = !failed(transfer);
+  if (ok && state.WriteFailed) {
+    result.ErrorText = "Cannot write file " + partName;
+    ok = false;
+  }
+  if (ok && !closed) {
+    result.ErrorText = "Cannot write file " + partName;
+    ok = false;
+  }
+  if (ok && (status < 200 || status > 299)) {
+    result.ErrorText = "The server answered with status " + std::to_string(status);
+    ok = false;
+  }
+  std::error_code error;
+  if (ok) {
+    std::filesystem::rename(partName, FSaveFileName, error);
+    if (error) {
+      result.ErrorText = "Cannot rename " + partName + " to " + FSaveFileName + ": " + error.message();
+      ok = false;
+    }
+  }
+  if (!ok)
+    std::filesystem::remove(partName, error);
+  if (FOnProgress)
+    FOnProgress(state.Received, state.Total >= 0 ? state.Total : (ok ? state.Received : -1), state.ElapsedMs());
+  result.Success = ok;
+  return result;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Downloads one URL into a local file on a thread of its own, with progress reports and cancel.
+//
+// The body goes to "<file>.part", which becomes the file only after a complete transfer answered
+// with a 2xx status; otherwise (failure, error status, cancel) the partial file is removed and an
+// existing file of that name is left as it was. The downloader sends no custom headers and no user
+// agent, uses no proxy (not even one from the environment), follows redirects (http and https only)
+// and gives up after 60 s without a connection or without data.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct TDownloadResult {
+  bool Success = false;   // complete, 2xx, and in place under the file name
+  bool Cancelled = false;
+  int StatusCode = 0;     // of the GET; 0 when none arrived
+  std::string ErrorText;  // why it failed; "" on success and on cancel
+};
+
+class TFileDownloader {
+public:
+  // received and total are bytes (total -1 when the server does not tell); elapsedMs counts from the
+  // start of the GET. Called on the transfer thread, at most every 50 ms and once at the end.
+  using TOnProgress = std::function<void(int64_t received, int64_t total, int64_t elapsedMs)>;
+  // Called once on the transfer thread, as its last step.
+  using TOnDone = std::function<void(const TDownloadResult& result)>;
+
+  TFileDownloader(std::string url, std::string saveFileName, int timeOutMs = 60000);
+  // Cancels a running transfer and waits for its thread before the partial file is released.
+  ~TFileDownloader();
+  TFileDownloader(const TFileDownloader&) = delete;
+  TFileDownloader& operator=(const TFileDownloader&) = delete;
+
+  void SetOnProgress(TOnProgress onProgress) { FOnProgress = std::move(onProgress); }
+  void SetOnDone(TOnDone onDone) { FOnDone = std::move(onDone); }
+
+  // Asks the server for the length (HEAD), then fetches the body. Once only.
+  void Start();
+  // Stops a running transfer at once; returns without waiting. Any thread.
+  void Cancel();
+  // Waits for the transfer thread and returns its result.
+  TDownloadResult Wait();
+
+  // "Global speed: %d KB/s" of received bytes in elapsedMs (0 when no time has passed).
+  static std::string SpeedText(int64_t received, int64_t elapsedMs);
+
+private:
+  void Run();
+  TDownloadResult Transfer();
+
+  std::string FURL;
+  std::string FSaveFileName;
+  int FTimeOut;
+  TOnProgress FOnProgress;
+  TOnDone FOnDone;
+  std::atomic<bool> FCancel{false};
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+  std::mutex FResultLock;
+  TDownloadResult FResult;
+  std::thread FThread;
+};

@@ -1,0 +1,172 @@
+#pragma once
+// The program's one HTTP interface, its libcurl implementation and the shared network records.
+//
+// Every plain HTTP fetch of the program goes through IQoroHTTPClient. The network client sends fixed
+// default headers and a desktop user agent, follows at most 5 redirects (http and https only), keeps
+// its own cookies, decodes every body with QoroFile::LoadTextFromStream (the charset of the response
+// is never consulted) and keeps the last response for header, cookie and pattern queries. The status
+// code does not fail a request (an error page is a page to a crawler); it is recorded and readable.
+//
+// One client object serves one thread at a time: a request and the queries on its response are one
+// step on one thread.
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+enum TProxyProtocol { pt_HTTP = 0, pt_HTTPS = 1, pt_Socks4 = 2, pt_Socks5 = 3 };
+
+// The proxy setting shared by the whole program. The HTTP client uses host, port, user name and
+// password (always as an HTTP proxy); the browsers also use the protocol. An empty host: no proxy.
+struct TNetProxyItem {
+  std::string FHost;
+  int32_t FPort = 0;
+  std::string FUserName;
+  std::string FPassword;
+  TProxyProtocol FProtocol = pt_HTTP;
+
+  TNetProxyItem() = default;
+  TNetProxyItem(std::string host, int32_t port, std::string userName, std::string password, TProxyProtocol protocol)
+      : FHost(std::move(host)), FPort(port), FUserName(std::move(userName)), FPassword(std::move(password)), FProtocol(protocol) {}
+  bool operator==(const TNetProxyItem&) const = default;
+};
+
+// Request header settings; an empty field changes nothing.
+struct TNetHeaderParam {
+  std::string UserAgent;
+  std::string ContentType;
+  std::string Referer;
+
+  TNetHeaderParam() = default;
+  TNetHeaderParam(std::string userAgent, std::string contentType)
+      : UserAgent(std::move(userAgent)), ContentType(std::move(contentType)) {}
+};
+
+struct THeadResponse {
+  std::string LastModified; // the "Last-Modified" header; "" when absent
+};
+
+// Name/value pairs of request headers or cookies, in order.
+using TNameValueList = std::vector<std::pair<std::string, std::string>>;
+
+// A transport failure: name resolution, connection, time-out, too many redirects, a refused
+// scheme, TLS, a body over the size limit. Never raised for an HTTP status.
+class ENetError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class IQoroHTTPClient {
+public:
+  virtual ~IQoroHTTPClient() = default;
+
+  virtual void SetNetHeaderParam(const TNetHeaderParam& param) = 0;
+  // Adds or replaces one request header sent with every later request.
+  virtual void SetCustomHeaderValue(const std::string& name, const std::string& value) = 0;
+  virtual void SetProxy(const TNetProxyItem& proxy) = 0;
+  // The connect time-out and the inactivity time-out (no byte received for that long), in ms.
+  virtual void SetTimeOut(int timeOutMs) = 0;
+
+  // GET into a file (created or replaced once the body has arrived).
+  virtual void GetFileFromURL(const std::string& url, const std::string& saveFileName, const TNameValueList& headers = {},
+                              const TNameValueList& cookies = {}) = 0;
+  // GET; the raw body is written to the stream at its position.
+  virtual void GetStreamFromURL(const std::string& url, std::ostream& saveStream, const TNameValueList& headers = {},
+                                const TNameValueList& cookies = {}) = 0;
+  // GET; the decoded body.
+  virtual std::string GetStringFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) = 0;
+  // As GetStringFromURL, but any failure gives "".
+  virtual std::string GetStringFromURLWithoutException(const std::string& url, const TNameValueList& headers = {},
+                                                       const TNameValueList& cookies = {}) = 0;
+  // POST of body (UTF-8 bytes) with the client's headers plus headers; the decoded response body.
+  virtual std::string PostAndResponseString(const std::string& url, const std::string& body, const TNameValueList& headers = {},
+                                            const TNameValueList& cookies = {}) = 0;
+  // Capture groups 1..n of the first match (ignoring case) in the last decoded body; empty when no match.
+  virtual std::vector<std::string> GetValueFromBodyWithReg(const std::string& pattern) = 0;
+  // The first header of the last response (its final hop) with that name, ASCII case ignored; "" if none.
+  virtual std::string GetValueFromHead(const std::string& name) = 0;
+  // The value of a cookie set by the last response, else from the client's cookie store; "" if none.
+  virtual std::string GetCookieValue(const std::string& cookieName) = 0;
+  virtual THeadResponse GetHeadFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) = 0;
+  // The final URL (after redirects) of the last GET; HEAD and POST leave it unchanged.
+  virtual std::string GetRealURL() = 0;
+  // The HTTP status of the last response; 0 before the first one.
+  virtual int GetStatusCode() = 0;
+};
+
+using IQoroHTTPClientPtr = std::shared_ptr<IQoroHTTPClient>;
+
+class TQoroHTTPClient final : public IQoroHTTPClient {
+public:
+  static constexpr const char* DefaultUserAgent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/86.0.4240.111 Safari/537.36";
+
+  explicit TQoroHTTPClient(int timeOutMs);
+  ~TQoroHTTPClient() override;
+  TQoroHTTPClient(const TQoroHTTPClient&) = delete;
+  TQoroHTTPClient& operator=(const TQoroHTTPClient&) = delete;
+
+  void SetNetHeaderParam(const TNetHeaderParam& param) override;
+  void SetCustomHeaderValue(const std::string& name, const std::string& value) override;
+  void SetProxy(const TNetProxyItem& proxy) override;
+  void SetTimeOut(int timeOutMs) override;
+
+  void GetFileFromURL(const std::string& url, const std::string& saveFileName, const TNameValueList& headers = {},
+                      const TNameValueList& cookies = {}) override;
+  void GetStreamFromURL(const std::string& url, std::ostream& saveStream, const TNameValueList& headers = {},
+                        const TNameValueList& cookies = {}) override;
+  std::string GetStringFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) override;
+  std::string GetStringFromURLWithoutException(const std::string& url, const TNameValueList& headers = {},
+                                               const TNameValueList& cookies = {}) override;
+  std::string PostAndResponseString(const std::string& url, const std::string& body, const TNameValueList& headers = {},
+                                    const TNameValueList& cookies = {}) override;
+  std::vector<std::string> GetValueFromBodyWithReg(const std::string& pattern) override;
+  std::string GetValueFromHead(const std::string& name) override;
+  std::string GetCookieValue(const std::string& cookieName) override;
+  THeadResponse GetHeadFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) override;
+  std::string GetRealURL() override;
+  int GetStatusCode() override;
+
+  // Taken from QoroNet's settings at creation; changeable per object.
+  void SetCAFile(const std::string& caFile);
+  void SetMaxBodySize(int64_t bytes);
+
+private:
+  struct TResponse;
+  enum class TMethod { m_Get, m_Post, m_Head };
+  TResponse Execute(TMethod method, const std::string& url, const std::string& body, const TNameValueList& headers,
+                    const TNameValueList& cookies);
+  void AddRequestCookies(const std::string& url, const TNameValueList& cookies);
+  const std::string& DecodedBody();
+
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+  TNetProxyItem FProxyItem;
+  std::string FRealURL;
+  std::unique_ptr<TResponse> FHTTPResponse;
+  int FTimeOut;
+  std::atomic<bool> FBusy{false};
+};
+
+// Network checks and the process-wide network settings.
+class QoroNet {
+public:
+  // The text, with surrounding blanks removed, is four dot-separated groups of 1 to 3 digits.
+  // The groups are not limited to 255.
+  static bool IPBeValid(const std::string& text);
+  // HEAD of each URL in turn with a fresh client (5,000 ms time-outs, the proxy when its host is set);
+  // true at the first that completes, whatever its status; false when all fail or there are none.
+  static bool NetWorkIsAvailable(const std::vector<std::string>& urls, const TNetProxyItem& proxy);
+
+  // File of trusted certificate authorities (PEM) for TLS; empty: the system's store.
+  static void SetCAFile(const std::string& caFile);
+  static std::string CAFile();
+  // Largest response body a client accepts in memory; a larger body fails as a transport failure.
+  static constexpr int64_t DefaultMaxBodySize = 32 * 1024 * 1024;
+  static void SetMaxBodySize(int64_t bytes);
+  static int64_t MaxBodySize();
+};

@@ -1,0 +1,51 @@
+#pragma once
+// URL text helpers: the root and current path of a page address, its host, the pieces of a URL, and
+// percent encoding of query values. Nothing here throws: text that is not a URL gives "" (or no parts).
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The pieces of an absolute URL as the splitter sees them.
+struct TURIParts {
+  std::string Scheme;   // lower case
+  std::string UserInfo; // as written
+  std::string Host;     // lower case, internationalised labels in their ASCII ("xn--") form; "" without authority
+  int Port = -1;        // -1 when the URL gives none
+  std::string Path;     // percent-encoded; "/" when a URL with a host has none
+  std::string Query;    // without the "?", as written
+  std::string Fragment; // without the "#", as written
+  bool HasQuery = false;
+  bool HasFragment = false;
+};
+
+class QoroURL {
+public:
+  // Splits an absolute URL. A scheme (letters, digits, "+", "-", "." ended by ":") is required; "//"
+  // and a host are required except for the few schemes that never carry one (mailto:, tel:, ...); a
+  // port must be a number up to 65535. Blanks and characters outside the URL set in the path are
+  // percent-encoded; "%XX" already there stays. Anything else: no parts.
+  static std::optional<TURIParts> ParseURI(std::string_view url);
+
+  // Pure text: scheme, "://", host and the first "/" after it ("h?x" gives the whole text + "/"); ""
+  // without "://" or a host. A port or user information stays as written.
+  static std::string GetRootPath(std::string_view url);
+  // scheme://host[:port]/path cut after its last "/": the folder that relative links of the page
+  // resolve against. A port other than the scheme's default is kept; user information, query and
+  // fragment are dropped. "" for anything that is not a URL with a host.
+  static std::string GetCurrentPath(std::string_view url);
+  // The host in lower case and ASCII form; "" when the text is not a URL with a host.
+  static std::string GetDomain(std::string_view url);
+
+  // Query-value encoding: letters, digits and "-._~" stay, a blank becomes "+", every other byte of
+  // the UTF-8 text becomes "%XX".
+  static std::string URLEncode(std::string_view value);
+  // "%XX" becomes its byte and "+" a blank; the bytes are read as UTF-8 (invalid sequences become
+  // U+FFFD). A "%" not followed by two hexadecimal digits stays as written.
+  static std::string URLDecode(std::string_view value);
+  // The raw (still encoded) value of the first query parameter with this name (compared exactly);
+  // nothing when the URL does not parse or has no such parameter. A parameter without "=" has "".
+  static std::optional<std::string> GetQueryParam(std::string_view url, std::string_view name);
+
+  // The port a scheme uses when a URL names none; -1 when unknown.
+  static int DefaultPort(std::string_view scheme);
+};

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "CrawlTestOrigins.h"
+#include "DataModule.DataCache.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TURLCache = TDataCache<TURL>;
+
+constexpr std::string_view Bom = "\xEF\xBB\xBF";
+
+class DataCacheTest : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterTestOrigins(); }
+
+  std::string File(const char* name) const { return (FDir.Path() / name).string(); }
+  std::shared_ptr<TURLCache> URLCache(bool allowDuplicate = false, bool autoGrow = false) const {
+    auto cache = TURLCache::Create(File("URLData.cache"), File("URLUnique.cache"));
+    cache->SetAllowDuplicate(allowDuplicate);
+    cache->SetAutoGrow(autoGrow);
+    return cache;
+  }
+  static std::vector<std::string> Drain(TURLCache& cache) {
+    std::vector<std::string> urls;
+    while (!cache.IsEmpty())
+      urls.push_back(cache.GetData()->URL());
+    return urls;
+  }
+
+  TTempDir FDir;
+};
+
+std::vector<std::unique_ptr<TURL>> ManyURLs(int from, int count) {
+  std::vector<std::unique_ptr<TURL>> batch;
+  for (int i = from; i < from + count; ++i)
+    batch.push_back(std::make_unique<TURL>(SearchSeed("http://h.test/" + std::to_string(i))));
+  return batch;
+}
+
+// ---- De-duplication ------------------------------------------------------------------------------------------
+
+TEST_F(DataCacheTest, DropsKnownKeysIgnoringCase) {
+  auto cache = URLCache();
+  cache->InitCache();
+  cache->AddData(URLBatch({"http://a.test/1", "http://a.test/1", "HTTP://A.TEST/1", "http://a.test/2"}));
+  EXPECT_EQ(Drain(*cache), (std::vector<std::string>{"http://a.test/1", "http://a.test/2"}));
+  cache->AddData(URLBatch({"http://A.test/2", "http://a.test/3"}));
+  EXPECT_EQ(cache->AllDataCount(), 3u);
+  cache->ShutDown();
+  cache->Save();
+  EXPECT_EQ(ReadFileBytes(File("URLUnique.cache")), std::string(Bom) + "http://a.test/1\r\nhttp://a.test/2\r\nhttp://a.test/3\r\n");
+
+  // A later run, and a new cache object on the same files, still knows every key taken before.
+  auto next = URLCache();
+  next->InitCache();
+  EXPECT_EQ(Drain(*next), (std::vector<std::string>{"http://a.test/3"}));
+  next->AddData(URLBatch({"http://a.test/1", "http://A.TEST/3", "http://a.test/4"}));
+  EXPECT_EQ(Drain(*next), (std::vector<std::string>{"http://a.test/4"}));
+}
+
+TEST_F(DataCacheTest, AllowDuplicateQueuesEverything) {
+  auto cache = TURLCache::Create(File("OriginalURLData.cache"), File("OriginalURLUNIQUE.cache"));
+  cache->SetAllowDuplicate(true);
+  cache->SetAutoGrow(true);
+  cache->InitCache();
+  cache->AddData(URLBatch({"http://a/", "http://a/", "http://A/"}));
+  EXPECT_EQ(cache->DataCount(), 3u);
+  cache->ShutDown();
+  cache->Save();
+  // The key set is never consulted, so its file holds nothing.
+  EXPECT_EQ(ReadFileBytes(File("OriginalURLUNIQUE.cache")), Bom);
+}
+
+TEST_F(DataCacheTest, NullEntriesAreSkipped) {
+  auto cache = URLCache();
+  cache->InitCache();
+  auto batch = URLBatch({"http://a/"});
+  batch.push_back(nullptr);
+  cache->AddData(std::move(batch));
+  EXPECT_EQ(cache->DataCount(), 1u);
+}
+
+// ---- Shut-down -------------------------------------------------------------------------------------------------
+
+TEST_F(DataCacheTest, ShutDownEndsDeliveryButKeepsRecordsForSave) {
+  auto cache = URLCache();
+  cache->InitCache();
+  cache->AddData(URLBatch({"http://a/1", "http://a/2"}));
+  cache->ShutDown();
+  EXPECT_FALSE(cache->Initialized());
+  EXPECT_EQ(cache->GetData(), nullptr); // although two records remain
+  EXPECT_EQ(cache->DataCount(), 2u);
+
+  const int alive = TTestSearchOrigin::Alive.load();
+  EXPECT_NO_THROW(cache->AddData(URLBatch({"http://a/3", "http://a/4"})));
+  EXPECT_EQ(TTestSearchOrigin::Alive.load(), alive); // the late batch was freed
+  EXPECT_EQ(cache->DataCount(), 2u);
+
+  cache->Save();
+  EXPECT_EQ(cache->DataCount(), 0u);
+  const std::string expected = std::string(Bom) + SearchSeed("http://a/1").ToJsonStr() + "\r\n" + SearchSeed("http://a/2").ToJsonStr() + "\r\n";
+  EXPECT_EQ(ReadFileBytes(File("URLData.cache")), expected);
+}
+
+TEST_F(DataCacheTest, ShutDownWakesEveryBlockedReader) {
+  auto cache = URLCache();
+  cache->InitCache();
+  std::vector<std::future<bool>> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.push_back(std::async(std::launch::async, [cache] { return cache->GetData() == nullptr; }));
+  std::this_thread::sleep_for(20ms);
+  for (auto& reader : readers)
+    EXPECT_EQ(reader.wait_for(0ms), std::future_status::timeout);
+  cache->ShutDown();
+  for (auto& reader : readers) {
+    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+    EXPECT_TRUE(reader.get());
+  }
+}
+
+TEST_F(DataCacheTest, TakenFlagIsSetWithTheRecord) {
+  auto cache = URLCache();
+  cache->InitCache();
+  cache->AddData(URLBatch({"http://a/"}));
+  std::atomic<bool> taken{false};
+  EXPECT_NE(cache->GetData(&taken), nullptr);
+  EXPECT_TRUE(taken.load());
+  cache->ShutDown();
+  taken = false;
+  EXPECT_EQ(cache->GetData(&taken), nullptr);
+  EXPECT_FALSE(taken.load());
+}
+
+// ---- Growth and blocking ---------------------------------------------------------------------------------------
+
+TEST_F(DataCacheTest, GrowingCacheGrowsByHalf) {
+  auto cache = URLCache(false, true);
+  EXPECT_EQ(cache->DataCapacity(), 0u);
+  cache->InitCache();
+  EXPECT_EQ(cache->DataCapacity(), 100u);
+  std::vector<size_t> capacities;
+  int next = 0;
+  for (const int total : {100, 101, 151, 226, 338}) {
+    cache->AddData(ManyURLs(next, total - next));
+    next = total;
+    capacities.push_back(cache->DataCapacity());
+  }
+  EXPECT_EQ(capacities, (std::vector<size_t>{100, 150, 225, 337, 505}));
+  EXPECT_EQ(cache->DataCount(), 338u);
+}
+
+TEST_F(DataCacheTest, FullCacheBlocksTheProducerUntilARecordIsTaken) {
+  auto cache = URLCache();
+  cache->InitCache();
+  cache->AddData(ManyURLs(0, 100));
+  auto producer = std::async(std::launch::async, [cache] { cache->AddData(ManyURLs(100, 1)); });
+  EXPECT_EQ(producer.wait_for(50ms), std::future_status::timeout);
+  // ShutDown needs the cache lock, which the waiting producer holds.
+  auto stopper = std::async(std::launch::async, [cache] { cache->ShutDown(); });
+  EXPECT_EQ(stopper.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(cache->GetData()->URL(), "http://h.test/0");
+  EXPECT_EQ(producer.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(stopper.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(cache->DataCount(), 100u);
+  EXPECT_EQ(cache->DataCapacity(), 100u);
+}
+
+TEST_F(DataCacheTest, ConcurrentProducersAndConsumers) {
+  auto cache = URLCache();
+  cache->InitCache();
+  constexpr int Producers = 4, PerProducer = 1500, Overlap = 500;
+  std::atomic<int> consumed{0};
+  std::mutex seenLock;
+  std::multiset<std::string> seen;
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < 3; ++c) {
+    consumers.emplace_back([&] {
+      while (auto url = cache->GetData()) {
+        ++consumed;
+        std::lock_guard<std::mutex> guard(seenLock);
+        seen.insert(url->URL());
+      }
+    });
+  }
+  std::vector<std::thread> producers;
+  for (int p = 0; p < Producers; ++p) {
+    producers.emplace_back([&, p] {
+      // Neighbouring producers overlap by Overlap keys, so duplicates race each other.
+      for (int i = 0; i < PerProducer; i += 50)
+        cache->AddData(ManyURLs(p * (PerProducer - Overlap) + i, 50));
+    });
+  }
+  for (auto& producer : producers)
+    producer.join();
+  const int unique = Producers * (PerProducer - Overlap) + Overlap;
+  EXPECT_TRUE(PumpUntil([&] { return consumed.load() == unique; }, 5000));
+  cache->ShutDown();
+  for (auto& consumer : consumers)
+    consumer.join();
+  EXPECT_EQ(consumed.load(), unique);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+  EXPECT_EQ(cache->AllDataCount(), static_cast<size_t>(unique));
+}
+
+// ---- Files -------------------------------------------------------------------------------------------------------
+
+TEST_F(DataCacheTest, EmptyFilesAreTheByteOrderMarkAlone) {
+  auto cache = URLCache();
+  cache->InitCache();
+  cache->ShutDown();
+  cache->Save();
+  EXPECT_EQ(ReadFileBytes(File("URLData.cache")), Bom);
+  EXPECT_EQ(ReadFileBytes(File("URLUnique.cache")), Bom);
+}
+
+TEST_F(DataCacheTest, SaveEmptiesQueueAndKeySetAndIsReadBack) {
+  auto cache = URLCache();
+  cache->InitCache();
+  cache->AddData(URLBatch({"http://a.test/\xE4\xB8\xAD", "http://b.test/x?y=1&z=\"q\""}));
+  cache->ShutDown();
+  cache->Save();
+  EXPECT_EQ(cache->DataCount(), 0u);
+
+  // The next run starts from the files: queue loaded, keys known, counters count the loaded records.
+  cache->InitCache();
+  EXPECT_TRUE(cache->Initialized());
+  EXPECT_EQ(cache->AllDataCount(), 2u);
+  cache->AddData(URLBatch({"http://B.test/x?y=1&z=\"q\"", "http://c.test/"}));
+  EXPECT_EQ(Drain(*cache), (std::vector<std::string>{"http://a.test/\xE4\xB8\xAD", "http://b.test/x?y=1&z=\"q\"", "http://c.test/"}));
+}
+
+TEST_F(DataCacheTest, LoadingGrowsANonGrowingCacheForTheFile) {
+  std::string content(Bom);
+  for (int i = 0; i < 500; ++i)
+    content += SearchSeed("http://h.test/" + std::to_string(i)).ToJsonStr() + "\r\n";
+  WriteFileBytes(File("URLData.cache"), content);
+  auto cache = URLCache();
+  const TQueueLoadResult result = cache->InitCache();
+  EXPECT_EQ(result.Loaded, 500u);
+  EXPECT_EQ(result.Skipped, 0u);
+  EXPECT_EQ(cache->DataCount(), 500u);
+  EXPECT_EQ(cache->DataCapacity(), 505u);
+  EXPECT_FALSE(cache->AutoGrow());
+  // Loaded records do not pass the key set.
+  cache->AddData(URLBatch({"http://h.test/0"}));
+  EXPECT_EQ(cache->DataCount(), 501u);
+}
+
+TEST_F(DataCacheTest, LoadsPaddedBlankAndUnmarkedLines) {
+  const std::string a = SearchSeed("http://a/").ToJsonStr();
+  const std::string b = SearchSeed("http://b/").ToJsonStr();
+  WriteFileBytes(File("URLData.cache"), "\r\n  " + a + " \t\r\n\r\n   \r\n" + b + "\n");
+  auto cache = URLCache();
+  cache->InitCache();
+  EXPECT_EQ(Drain(*cache), (std::vector<std::string>{"http://a/", "http://b/"}));
+}
+
+TEST_F(DataCacheTest, DamagedFileLoadsWhatItCan) {
+  std::filesystem::copy_file(TestDataDir() / "crawl" / "DamagedURLData.cache", File("URLData.cache"));
+  auto cache = URLCache();
+  const TQueueLoadResult result = cache->InitCache();
+  // A raw control character and invalid UTF-8 are repaired; an unknown origin kind, a line that is no JSON
+  // and the torn last line are skipped. The task can start.
+  EXPECT_EQ(result.Loaded, 4u);
+  EXPECT_EQ(result.Skipped, 3u);
+  EXPECT_TRUE(cache->Initialized());
+  std::vector<std::unique_ptr<TURL>> urls;
+  while (!cache->IsEmpty())
+    urls.push_back(cache->GetData());
+  ASSERT_EQ(urls.size(), 4u);
+  EXPECT_EQ(urls[0]->URL(), "http://good1.test/");
+  EXPECT_EQ(urls[1]->Text(), "a\x0B" "b");
+  EXPECT_EQ(dynamic_cast<const TTestSearchOrigin*>(urls[2]->Source())->Keyword(), "k\xEF\xBF\xBDw");
+  EXPECT_EQ(urls[3]->URL(), "http://good2.test/");
+}
+
+TEST_F(DataCacheTest, PageLinesReadAsURLsAreSkipped) {
+  WriteFileBytes(File("URLData.cache"), std::string(Bom) + THTMLPage(SearchSeed("http://p/"), "x").ToJsonStr() + "\r\n" +
+                                            SearchSeed("http://u/").ToJsonStr() + "\r\n");
+  auto cache = URLCache();
+  EXPECT_EQ(cache->InitCache().Skipped, 1u);
+  EXPECT_EQ(Drain(*cache), std::vector<std::string>{"http://u/"});
+}
+
+TEST_F(DataCacheTest, PageCacheRoundTrip) {
+  auto pages = TDataCache<THTMLPage>::Create(File("PageURLData.cache"), "");
+  pages->SetAllowDuplicate(true);
+  pages->InitCache();
+  std::vector<std::unique_ptr<THTMLPage>> batch;
+  batch.push_back(std::make_unique<THTMLPage>(SearchSeed("http://a/"), "<html>\r\n\v</html>"));
+  batch.push_back(std::make_unique<THTMLPage>(SearchSeed("http://a/"), "<html>\r\n\v</html>"));
+  pages->AddData(std::move(batch));
+  pages->ShutDown();
+  pages->Save();
+  EXPECT_EQ(TDataCache<THTMLPage>::ClassName(), "TDataCache<DataModule.Types.THTMLPage>");
+  pages->InitCache();
+  ASSERT_EQ(pages->DataCount(), 2u);
+  EXPECT_EQ(pages->GetData()->Content(), "<html>\r\n\v</html>");
+}
+
+TEST_F(DataCacheTest, FailedSaveKeepsTheQueueAndTheOldFile) {
+  auto cache = TURLCache::Create(File("missing-folder/URLData.cache"), "");
+  cache->InitCache();
+  cache->AddData(URLBatch({"http://a/"}));
+  cache->ShutDown();
+  EXPECT_THROW(cache->Save(), std::runtime_error);
+  EXPECT_EQ(cache->DataCount(), 1u);
+
+  WriteFileBytes(File("URLData.cache"), "old");
+  auto blocked = URLCache();
+  blocked->InitCache();
+  blocked->AddData(URLBatch({"http://b/"}));
+  blocked->ShutDown();
+  std::filesystem::create_directory(File("URLData.cache.tmp")); // the temporary file cannot be made
+  EXPECT_THROW(blocked->Save(), std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(File("URLData.cache")), "old");
+  EXPECT_EQ(blocked->DataCount(), 1u);
+}
+
+TEST_F(DataCacheTest, SaveWithoutInitCacheLeavesEarlierFiles) {
+  WriteFileBytes(File("URLData.cache"), "queue");
+  WriteFileBytes(File("URLUnique.cache"), "keys");
+  auto cache = URLCache();
+  cache->ShutDown();
+  cache->Save();
+  EXPECT_EQ(ReadFileBytes(File("URLData.cache")), "queue");
+  EXPECT_EQ(ReadFileBytes(File("URLUnique.cache")), "keys");
+}
+
+TEST_F(DataCacheTest, TakeAllAndPutBack) {
+  auto worker = TURLCache::Create("", "");
+  worker->SetAutoGrow(true);
+  worker->InitCache();
+  worker->AddData(URLBatch({"http://w/1", "http://w/2"}));
+  worker->ShutDown();
+  auto leftovers = worker->TakeAll();
+  ASSERT_EQ(leftovers.size(), 2u);
+  EXPECT_TRUE(worker->IsEmpty());
+
+  // The URL cache is shut down already, yet records handed back reach its file.
+  auto urls = URLCache();
+  urls->InitCache();
+  urls->AddData(ManyURLs(0, 100));
+  urls->ShutDown();
+  urls->PutBack(std::move(leftovers));
+  EXPECT_EQ(urls->DataCount(), 102u);
+  urls->Save();
+  size_t lines = 0;
+  ReadCacheFileLines(File("URLData.cache"), [&](std::string_view) { ++lines; });
+  EXPECT_EQ(lines, 102u);
+}
+
+TEST_F(DataCacheTest, ClearFreesQueuedRecordsOnly) {
+  auto cache = URLCache();
+  cache->InitCache();
+  cache->AddData(URLBatch({"http://a/"}));
+  cache->Clear();
+  EXPECT_TRUE(cache->IsEmpty());
+  cache->AddData(URLBatch({"http://a/"}));
+  EXPECT_TRUE(cache->IsEmpty()); // still a known key
+}
+
+// ---- Broken preconditions ---------------------------------------------------------------------------------------
+
+TEST_F(DataCacheTest, PreconditionsAreAsserted) {
+  const auto message = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const TAssertionError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no assertion");
+  };
+  auto cache = URLCache();
+  EXPECT_TRUE(cache->IsEmpty());
+  EXPECT_EQ(cache->DataCount(), 0u);
+  EXPECT_EQ(cache->AllDataCount(), 0u);
+  EXPECT_EQ(message([&] { cache->AddData(URLBatch({"http://a/"})); }), "Please call InitCache before the geeting urls task. ");
+  EXPECT_EQ(message([&] { cache->GetData(); }), "Please Call InitCache First.");
+  cache->InitCache();
+  EXPECT_EQ(message([&] { cache->SetAutoGrow(true); }), "Please set AutoGrow before InitCache");
+
+  // A start whose loading failed leaves a cache that refuses records.
+  auto broken = TURLCache::Create(FDir.Str(), ""); // the queue "file" is a folder: it cannot be read
+  EXPECT_THROW(broken->InitCache(), std::runtime_error);
+  EXPECT_FALSE(broken->Initialized());
+  EXPECT_EQ(message([&] { broken->AddData(URLBatch({"http://a/"})); }), "Please Call InitCache First.");
+}
+
+} // namespace

@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "CrawlTestOrigins.h"
+#include "DataModule.Output.h"
+#include "DataProcess.PageAnalyse.Types.h"
+#include "TestSupport.h"
+
+namespace {
+
+const std::string Bom = "\xEF\xBB\xBF";
+
+const TSourceDataType& SearchKind() {
+  RegisterTestOrigins();
+  return *FindSourceDataType(TTestSearchOrigin::TypeName);
+}
+
+const TSourceDataType& InitKind() {
+  RegisterTestOrigins();
+  return *FindSourceDataType(TTestInitOrigin::TypeName);
+}
+
+std::unique_ptr<TDigResult> Result(const TResultData& item, const TSourceData& origin, const std::string& url = "http://a.test/",
+                                   const std::string& title = "T", int depth = 0) {
+  auto result = std::make_unique<TDigResult>(TURL(url, "link", origin, depth), THTMLPageDetail(title));
+  result->SetItem(item);
+  return result;
+}
+
+std::unique_ptr<TDigResult> EmailResult(const std::string& email, const std::string& url = "http://a.test/",
+                                        const std::string& title = "T", int depth = 0) {
+  return Result(TEmailData(email), TTestSearchOrigin("http://a.test/", "A", "kw", "set_Bing"), url, title, depth);
+}
+
+std::vector<std::unique_ptr<TDigResult>> Batch(std::unique_ptr<TDigResult> a, std::unique_ptr<TDigResult> b = nullptr) {
+  std::vector<std::unique_ptr<TDigResult>> batch;
+  batch.push_back(std::move(a));
+  if (b)
+    batch.push_back(std::move(b));
+  return batch;
+}
+
+std::string OutputFile(const TTempDir& dir) { return (dir.Path() / "Output.Dat").string(); }
+
+TEST(DataOutputCSVFileTest, NewFileHoldsOnlyTheByteOrderMark) {
+  TTempDir dir;
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  EXPECT_EQ(sink.FileName(), OutputFile(dir));
+  EXPECT_EQ(sink.AllDataCount(), 0);
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), Bom);
+  EXPECT_EQ(std::filesystem::status(OutputFile(dir)).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(DataOutputCSVFileTest, ResultLinesAreExact) {
+  TTempDir dir;
+  TDataOutputCSVFile sink(dir.Str() + "/", SearchKind());
+  sink.AddData(Batch(EmailResult("x@a.test"), EmailResult("y@a.test", "http://a.test/b/c.html", "B", 2)));
+  EXPECT_EQ(sink.AllDataCount(), 2);
+
+  TMultiFieldsData company({"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10"});
+  company.SetValues({"Acme \"Best\", Inc.", "line1\r\nline2", "cr\rlf\n", "", "\xE4\xB8\xAD\xE5\x9B\xBD", "6", "7", "8", "9",
+                     "10"});
+  sink.AddData(Batch(Result(company, TTestSearchOrigin("http://b2b.test/", "B", "\xE9\x92\xA2\xE6\x9D\x90", "set_BaiduB2B"),
+                            "http://b2b.test/c?q=1", "Title \"quoted\"\nnext", 1)));
+  EXPECT_EQ(sink.AllDataCount(), 3);
+
+  const std::string expected = Bom +
+                               "\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n"
+                               "\"y@a.test\",,\"http://a.test/b/c.html\",\"B\",\"kw\",3\r\n"
+                               "\"Acme \"\"Best\"\", Inc.\",\"line1  line2\",\"cr lf \",\"\",\"\xE4\xB8\xAD\xE5\x9B\xBD\","
+                               "\"6\",\"7\",\"8\",\"9\",\"10\",,\"http://b2b.test/c?q=1\",\"Title \"\"quoted\"\" next\","
+                               "\"\xE9\x92\xA2\xE6\x9D\x90\",2\r\n";
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), expected);
+}
+
+TEST(DataOutputCSVFileTest, BuildLineHasFifteenFieldsForTenValues) {
+  const std::vector<std::string> values = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+  const std::string line = TDataOutputCSVFile::BuildLine(values, "u", "t", "o", 0);
+  EXPECT_EQ(line, "\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"9\",\"10\",,\"u\",\"t\",\"o\",1");
+  EXPECT_EQ(std::count(line.begin(), line.end(), ','), 14);
+  EXPECT_EQ(TDataOutputCSVFile::BuildLine({}, "u", "", "", 2147483647), ",\"u\",\"\",\"\",2147483648");
+}
+
+TEST(DataOutputCSVFileTest, ReopeningCountsExistingLinesAndAppends) {
+  struct TCase {
+    const char* name;
+    std::string content;
+    int lines;
+    std::string after; // the file once opened
+  };
+  const TCase cases[] = {
+      {"Empty", "", 0, Bom},
+      {"BomOnly", Bom, 0, Bom},
+      {"NoFinalBreak", Bom + "a", 1, Bom + "a\r\n"},
+      {"CrLf", Bom + "a\r\nb\r\n", 2, Bom + "a\r\nb\r\n"},
+      {"MixedEnds", Bom + "a\rb\nc\r\nd", 4, Bom + "a\rb\nc\r\nd\r\n"},
+      {"EmptyLines", Bom + "\r\n\r\n", 2, Bom + "\r\n\r\n"},
+      {"LfLf", "a\n\n", 2, "a\n\n"},
+      {"WithoutBom", "a\r\n", 1, "a\r\n"},
+      {"LoneCrAtEnd", "a\r", 1, "a\r"},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    WriteFileBytes(OutputFile(dir), c.content);
+    {
+      TDataOutputCSVFile sink(dir.Str(), SearchKind());
+      EXPECT_EQ(sink.AllDataCount(), c.lines) << c.name;
+    }
+    EXPECT_EQ(ReadFileBytes(OutputFile(dir)), c.after) << c.name;
+    TDataOutputCSVFile again(dir.Str(), SearchKind());
+    EXPECT_EQ(again.AllDataCount(), c.lines) << c.name;
+  }
+
+  TTempDir dir;
+  std::string content = Bom;
+  for (int i = 0; i < 120; ++i)
+    content += "\"old" + std::to_string(i) + "@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n";
+  WriteFileBytes(OutputFile(dir), content);
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  EXPECT_EQ(sink.AllDataCount(), 120);
+  sink.AddData(Batch(EmailResult("new@a.test")));
+  EXPECT_EQ(sink.AllDataCount(), 121);
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), content + "\"new@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
+}
+
+TEST(DataOutputCSVFileTest, LineBreakInATitleStaysOneLineAcrossReopening) {
+  TTempDir dir;
+  {
+    TDataOutputCSVFile sink(dir.Str(), SearchKind());
+    sink.AddData(Batch(EmailResult("x@a.test", "http://a.test/", "two\r\nlines")));
+    EXPECT_EQ(sink.AllDataCount(), 1);
+  }
+  TDataOutputCSVFile again(dir.Str(), SearchKind());
+  EXPECT_EQ(again.AllDataCount(), 1);
+}
+
+TEST(DataOutputCSVFileTest, ForeignOriginIsRefused) {
+  TTempDir dir;
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  auto foreign = Result(TEmailData("z@b.test"), TTestInitOrigin("b.test"));
+  EXPECT_THROW(sink.AddData(Batch(EmailResult("x@a.test"), std::move(foreign))), TInvalidOriginError);
+  auto noOrigin = std::make_unique<TDigResult>(TURL("http://c.test/", "", nullptr, 0), THTMLPageDetail("C"));
+  noOrigin->SetItem(TEmailData("c@c.test"));
+  EXPECT_THROW(sink.AddData(Batch(std::move(noOrigin))), TInvalidOriginError);
+  // The result before the refused one is kept, and only written lines are counted.
+  EXPECT_EQ(sink.AllDataCount(), 1);
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), Bom + "\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
+
+  TTempDir siteDir;
+  TDataOutputCSVFile siteSink(siteDir.Str(), InitKind());
+  siteSink.AddData(Batch(Result(TEmailData("s@b.test"), TTestInitOrigin("www.b.test"), "http://www.b.test/x", "X", 1)));
+  EXPECT_THROW(siteSink.AddData(Batch(EmailResult("x@a.test"))), TInvalidOriginError);
+  EXPECT_EQ(ReadFileBytes(OutputFile(siteDir)), Bom + "\"s@b.test\",,\"http://www.b.test/x\",\"X\",\"www.b.test\",2\r\n");
+}
+
+TEST(DataOutputCSVFileTest, AddDataFreesTheBatch) {
+  TTempDir dir;
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  const int before = TTestSearchOrigin::Alive.load();
+  sink.AddData(Batch(EmailResult("x@a.test"), nullptr));
+  std::vector<std::unique_ptr<TDigResult>> withNull;
+  withNull.push_back(nullptr);
+  withNull.push_back(EmailResult("y@a.test"));
+  sink.AddData(std::move(withNull));
+  EXPECT_EQ(TTestSearchOrigin::Alive.load(), before);
+  EXPECT_EQ(sink.AllDataCount(), 2);
+}
+
+TEST(DataOutputCSVFileTest, ExportNormalisesLineEndsAndReplacesTheTarget) {
+  TTempDir dir;
+  WriteFileBytes(OutputFile(dir), Bom + "a\rb\nc\r\n\r\nd");
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  EXPECT_EQ(sink.AllDataCount(), 5);
+  const std::string target = (dir.Path() / "export.csv").string();
+  WriteFileBytes(target, "an older, longer export that must disappear entirely\r\n");
+  sink.OutputCSVFile(target);
+  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\nd\r\n");
+  sink.AddData(Batch(EmailResult("x@a.test")));
+  sink.OutputCSVFile(target);
+  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\nd\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
+  // The export leaves the result file alone; its unended last line was ended at opening, so the new
+  // result has a line of its own.
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), Bom + "a\rb\nc\r\n\r\nd\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
+  EXPECT_EQ(sink.AllDataCount(), 6);
+}
+
+TEST(DataOutputCSVFileTest, ExportOfAnEmptyResultFileIsTheByteOrderMark) {
+  TTempDir dir;
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  const std::string target = (dir.Path() / "empty.csv").string();
+  sink.OutputCSVFile(target);
+  sink.OutputCSVFile(target);
+  EXPECT_EQ(ReadFileBytes(target), Bom);
+
+  TTempDir noBom;
+  WriteFileBytes(OutputFile(noBom), "a\r\n");
+  TDataOutputCSVFile plain(noBom.Str(), SearchKind());
+  plain.OutputCSVFile(target);
+  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\n");
+}
+
+TEST(DataOutputCSVFileTest, LargeFileIsCopiedAcrossReadChunks) {
+  TTempDir dir;
+  // CR LF pairs and the byte-order mark land on chunk edges somewhere in 5 MB of odd-length lines.
+  std::string content = Bom;
+  std::string expected = Bom;
+  for (int i = 0; content.size() < 5'000'000; ++i) {
+    const std::string line(static_cast<size_t>(i % 97 + 1), static_cast<char>('a' + i % 26));
+    content += line + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
+    expected += line + "\r\n";
+  }
+  WriteFileBytes(OutputFile(dir), content);
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  const std::string target = (dir.Path() / "big.csv").string();
+  sink.OutputCSVFile(target);
+  const std::string exported = ReadFileBytes(target);
+  EXPECT_TRUE(exported == expected) << "differs from byte "
+                                    << std::mismatch(exported.begin(), exported.end(), expected.begin(), expected.end()).first -
+                                           exported.begin();
+  EXPECT_EQ(sink.AllDataCount(), static_cast<int>(std::count(expected.begin(), expected.end(), '\n')));
+}
+
+TEST(DataOutputCSVFileTest, ExportFailuresReachTheCaller) {
+  TTempDir dir;
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  sink.AddData(Batch(EmailResult("x@a.test")));
+  const std::string before = ReadFileBytes(OutputFile(dir));
+  EXPECT_THROW(sink.OutputCSVFile((dir.Path() / "missing" / "out.csv").string()), std::runtime_error);
+  EXPECT_THROW(sink.OutputCSVFile(OutputFile(dir)), std::runtime_error);
+  EXPECT_THROW(sink.OutputCSVFile(dir.Str() + "/./Output.Dat"), std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), before);
+}
+
+TEST(DataOutputCSVFileTest, OpeningFailuresReachTheCaller) {
+  TTempDir dir;
+  EXPECT_THROW(TDataOutputCSVFile((dir.Path() / "no-such-folder").string(), SearchKind()), std::runtime_error);
+}
+
+TEST(DataOutputCSVFileTest, ASecondWriterOfTheSameFileIsRefused) {
+  TTempDir dir;
+  auto first = std::make_unique<TDataOutputCSVFile>(dir.Str(), SearchKind());
+  first->AddData(Batch(EmailResult("x@a.test")));
+  try {
+    TDataOutputCSVFile second(dir.Str(), SearchKind());
+    FAIL() << "a second sink opened the locked file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+  }
+
+  // Another process is refused the same way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      TDataOutputCSVFile other(dir.Str(), SearchKind());
+      _exit(0);
+    } catch (const std::runtime_error&) {
+      _exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+
+  first.reset(); // closing ends the lock
+  TDataOutputCSVFile reopened(dir.Str(), SearchKind());
+  EXPECT_EQ(reopened.AllDataCount(), 1);
+}
+
+TEST(DataOutputCSVFileTest, FailedWriteLeavesNoPartialLineAndIsNotCounted) {
+  TTempDir dir;
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  sink.AddData(Batch(EmailResult("x@a.test")));
+  const std::string before = ReadFileBytes(OutputFile(dir));
+
+  // A file-size limit just above the current size makes the next long line fail half-way.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = before.size() + 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  EXPECT_THROW(sink.AddData(Batch(EmailResult(std::string(200, 'a') + "@a.test"))), std::runtime_error);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(sink.AllDataCount(), 1);
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), before);
+  sink.AddData(Batch(EmailResult("y@a.test")));
+  EXPECT_EQ(sink.AllDataCount(), 2);
+}
+
+TEST(DataOutputCSVFileTest, ConcurrentWritersAndExportsNeverTearALine) {
+  TTempDir dir;
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  constexpr int Writers = 4;
+  constexpr int PerWriter = 150;
+  const std::string padding(300, 'p');
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < Writers; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < PerWriter; ++i)
+        sink.AddData(Batch(EmailResult("w" + std::to_string(w) + "n" + std::to_string(i) + "@a.test", "http://a.test/" + padding,
+                                       "title\r\n" + padding)));
+    });
+  std::vector<std::string> exports;
+  std::thread exporter([&] {
+    const std::string target = (dir.Path() / "snapshot.csv").string();
+    int lastCount = 0;
+    do {
+      sink.OutputCSVFile(target);
+      exports.push_back(ReadFileBytes(target));
+      const int count = sink.AllDataCount();
+      EXPECT_GE(count, lastCount);
+      lastCount = count;
+    } while (writing.load());
+  });
+  for (auto& w : writers)
+    w.join();
+  writing = false;
+  exporter.join();
+
+  EXPECT_EQ(sink.AllDataCount(), Writers * PerWriter);
+  const auto checkWholeLines = [&](const std::string& text) {
+    ASSERT_EQ(text.compare(0, Bom.size(), Bom), 0);
+    size_t pos = Bom.size();
+    int lines = 0;
+    while (pos < text.size()) {
+      const size_t end = text.find("\r\n", pos);
+      ASSERT_NE(end, std::string::npos) << "torn last line";
+      const std::string line = text.substr(pos, end - pos);
+      ASSERT_EQ(line.front(), '"');
+      ASSERT_EQ(line.substr(line.size() - 6), "\"kw\",1") << line;
+      ASSERT_EQ(line.find('\r'), std::string::npos);
+      pos = end + 2;
+      ++lines;
+    }
+    ASSERT_LE(lines, Writers * PerWriter);
+  };
+  checkWholeLines(ReadFileBytes(OutputFile(dir)));
+  for (const auto& snapshot : exports)
+    checkWholeLines(snapshot);
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "DataModule.Unique.h"
+#include "TestSupport.h"
+
+namespace {
+
+TEST(UnicodeCase, MapsAndComparesWholeCodePoints) {
+  EXPECT_EQ(TUnicodeCase::Upper("abc-\xC3\xA9\xCE\xB1\xE4\xB8\xAD"), "ABC-\xC3\x89\xCE\x91\xE4\xB8\xAD");
+  EXPECT_EQ(TUnicodeCase::Lower("NEWS/\xC3\x89\xD0\x96"), "news/\xC3\xA9\xD0\xB6");
+  EXPECT_EQ(TUnicodeCase::Lower("a\xFF" "B"), "a\xFF" "b"); // an invalid byte stays as it was
+  struct TCase {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const TCase cases[] = {
+      {"http://A.test/X", "http://a.TEST/x", true},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", true}, // été / ÉTÉ
+      {"\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\x98\xD0\xA0", true}, // мир / МИР
+      {"abc", "abd", false},
+      {"abc", "abcd", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TUnicodeCase::SameText(c.a, c.b), c.same) << c.a << " / " << c.b;
+    if (c.same) {
+      EXPECT_EQ(TUnicodeCase::HashText(c.a), TUnicodeCase::HashText(c.b)) << c.a;
+    }
+  }
+}
+
+TEST(UniqueValue, AddsEachKeyOnceIgnoringCase) {
+  TUniqueValue set;
+  EXPECT_TRUE(set.TryAdd("http://a.test/Page"));
+  EXPECT_FALSE(set.TryAdd("HTTP://A.TEST/PAGE"));
+  EXPECT_FALSE(set.TryAdd("http://a.test/Page"));
+  EXPECT_TRUE(set.TryAdd("\xC3\xA9"));
+  EXPECT_FALSE(set.TryAdd("\xC3\x89"));
+  EXPECT_TRUE(set.TryAdd(""));
+  EXPECT_FALSE(set.TryAdd(""));
+  EXPECT_TRUE(set.Contains("http://A.test/page"));
+  EXPECT_FALSE(set.Contains("http://a.test/"));
+  // The first spelling is kept, in the order of adding.
+  EXPECT_EQ(set.Keys(), (std::vector<std::string>{"http://a.test/Page", "\xC3\xA9", ""}));
+  set.Clear();
+  EXPECT_EQ(set.Count(), 0u);
+  EXPECT_TRUE(set.TryAdd("HTTP://A.TEST/PAGE"));
+
+  struct TKeyed {
+    std::string GetStringValue() const { return "K"; }
+  };
+  EXPECT_TRUE(set.TryAdd(TKeyed{}));
+  EXPECT_FALSE(set.TryAdd(TKeyed{}));
+}
+
+TEST(UniqueValue, FileKeepsOrderAndSpelling) {
+  TTempDir dir;
+  const auto file = dir.Path() / "URLUnique.cache";
+  TUniqueValue set;
+  set.SaveToFile(file.string());
+  EXPECT_EQ(ReadFileBytes(file), "\xEF\xBB\xBF"); // an empty set is the byte-order mark alone
+
+  for (const char* key : {"http://b.test/", "http://A.test/", "\xE4\xB8\xAD", " padded "})
+    set.TryAdd(key);
+  set.SaveToFile(file.string());
+  EXPECT_EQ(ReadFileBytes(file), "\xEF\xBB\xBFhttp://b.test/\r\nhttp://A.test/\r\n\xE4\xB8\xAD\r\n padded \r\n");
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  TUniqueValue loaded;
+  loaded.TryAdd("old");
+  loaded.LoadFromFile(file.string());
+  EXPECT_EQ(loaded.Keys(), set.Keys()); // replaced, not trimmed
+  EXPECT_FALSE(loaded.TryAdd("HTTP://a.TEST/"));
+
+  // A missing file changes nothing.
+  loaded.LoadFromFile((dir.Path() / "missing.cache").string());
+  EXPECT_EQ(loaded.Count(), 4u);
+}
+
+TEST(UniqueValue, ReadsForeignKeyFiles) {
+  TTempDir dir;
+  const auto file = dir.Path() / "keys.cache";
+  // No byte-order mark, mixed line breaks, an empty line, a repeat in other case, an invalid byte, no final
+  // break.
+  WriteFileBytes(file, "a\nb\r\n\r\nc\rA\nd\xFF" "e");
+  TUniqueValue set;
+  set.LoadFromFile(file.string());
+  EXPECT_EQ(set.Keys(), (std::vector<std::string>{"a", "b", "", "c", "d\xEF\xBF\xBD" "e"}));
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "FixtureServer.h"
+#include "Utils.Net.Download.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(FileDownloaderSpeed, IsBytesPerSecondInKilobytes) {
+  struct TCase {
+    int64_t received, elapsedMs;
+    const char* text;
+  };
+  for (const TCase& c : {TCase{1024000, 2000, "Global speed: 500 KB/s"}, TCase{5000, 0, "Global speed: 0 KB/s"},
+                         TCase{1023, 1000, "Global speed: 0 KB/s"}, TCase{0, 10, "Global speed: 0 KB/s"},
+                         TCase{int64_t{8} << 40, 1000, "Global speed: 8589934592 KB/s"}})
+    EXPECT_EQ(TFileDownloader::SpeedText(c.received, c.elapsedMs), c.text) << c.received << " in " << c.elapsedMs;
+}
+
+class FileDownloaderTest : public ::testing::Test {
+protected:
+  TFixtureServer server;
+  TTempDir dir;
+  fs::path target = dir.Path() / "setup.bin";
+
+  std::mutex lock;
+  std::vector<std::pair<int64_t, int64_t>> reports; // received, total
+  int doneCalls = 0;
+
+  TDownloadResult Download(const std::string& path, int timeOutMs = 60000) {
+    TFileDownloader downloader(server.URL(path), target.string(), timeOutMs);
+    Observe(downloader);
+    downloader.Start();
+    return downloader.Wait();
+  }
+  void Observe(TFileDownloader& downloader) {
+    downloader.SetOnProgress([this](int64_t received, int64_t total, int64_t) {
+      std::lock_guard<std::mutex> guard(lock);
+      reports.emplace_back(received, total);
+    });
+    downloader.SetOnDone([this](const TDownloadResult&) {
+      std::lock_guard<std::mutex> guard(lock);
+      ++doneCalls;
+    });
+  }
+  bool NoPartialFile() const { return !fs::exists(target.string() + ".part"); }
+};
+
+TEST_F(FileDownloaderTest, DownloadsAFileWithItsLength) {
+  const std::string body = TFixtureServer::PatternBytes(300 * 1024);
+  server.ServeBody("/setup.bin", body, "application/octet-stream");
+  const TDownloadResult result = Download("/setup.bin");
+  EXPECT_TRUE(result.Success) << result.ErrorText;
+  EXPECT_EQ(result.StatusCode, 200);
+  EXPECT_EQ(ReadFileBytes(target), body);
+  EXPECT_TRUE(NoPartialFile());
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front(), std::make_pair(int64_t{0}, static_cast<int64_t>(body.size())));
+  EXPECT_EQ(reports.back(), std::make_pair(static_cast<int64_t>(body.size()), static_cast<int64_t>(body.size())));
+  EXPECT_EQ(doneCalls, 1);
+  // The length was asked for first.
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Method, "HEAD");
+  EXPECT_EQ(requests[1].Method, "GET");
+  EXPECT_EQ(requests[1].Header("User-Agent"), "");
+}
+
+TEST_F(FileDownloaderTest, UnknownLengthStillDownloads) {
+  const TDownloadResult result = Download("/chunked?n=200000");
+  EXPECT_TRUE(result.Success) << result.ErrorText;
+  EXPECT_EQ(ReadFileBytes(target), TFixtureServer::PatternBytes(200000));
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(reports.front().second, -1);
+  EXPECT_EQ(reports.back(), std::make_pair(int64_t{200000}, int64_t{200000}));
+}
+
+TEST_F(FileDownloaderTest, FollowsRedirectsAndSurvivesARefusedHead) {
+  server.Redirect("/latest", "/files/v2.bin");
+  server.Route("", "/files/v2.bin", [](const httplib::Request& request, httplib::Response& response) {
+    if (request.method == "HEAD") {
+      response.status = 405;
+      return;
+    }
+    response.set_content("version 2", "application/octet-stream");
+  });
+  const TDownloadResult result = Download("/latest");
+  EXPECT_TRUE(result.Success) << result.ErrorText;
+  EXPECT_EQ(ReadFileBytes(target), "version 2");
+}
+
+TEST_F(FileDownloaderTest, ErrorStatusFailsAndLeavesNoFile) {
+  WriteFileBytes(target, "the old version");
+  const TDownloadResult result = Download("/status/404");
+  EXPECT_FALSE(result.Success);
+  EXPECT_FALSE(result.Cancelled);
+  EXPECT_EQ(result.StatusCode, 404);
+  EXPECT_NE(result.ErrorText.find("404"), std::string::npos) << result.ErrorText;
+  EXPECT_EQ(ReadFileBytes(target), "the old version");
+  EXPECT_TRUE(NoPartialFile());
+}
+
+TEST_F(FileDownloaderTest, RefusedSchemeAndDeadHostFail) {
+  TFileDownloader local("file:///etc/hostname", target.string());
+  local.Start();
+  EXPECT_FALSE(local.Wait().Success);
+  TFixtureServer dead;
+  const std::string url = dead.URL("/x");
+  dead.Stop();
+  TFileDownloader unreachable(url, target.string());
+  unreachable.Start();
+  const TDownloadResult result = unreachable.Wait();
+  EXPECT_FALSE(result.Success);
+  EXPECT_FALSE(result.ErrorText.empty());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(NoPartialFile());
+}
+
+TEST_F(FileDownloaderTest, CancelStopsAtOnceAndRemovesThePartialFile) {
+  TFileDownloader downloader(server.URL("/slow?n=200000&chunk=1000&delay=50"), target.string());
+  std::atomic<int64_t> received{0};
+  downloader.SetOnProgress([&](int64_t bytes, int64_t, int64_t) { received = bytes; });
+  downloader.Start();
+  ASSERT_TRUE(PumpUntil([&] { return received.load() > 0; }, 5000));
+  EXPECT_TRUE(fs::exists(target.string() + ".part"));
+  const auto start = std::chrono::steady_clock::now();
+  downloader.Cancel();
+  const TDownloadResult result = downloader.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_TRUE(result.Cancelled);
+  EXPECT_FALSE(result.Success);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(NoPartialFile());
+}
+
+TEST_F(FileDownloaderTest, DestroyingARunningDownloadCancelsIt) {
+  {
+    TFileDownloader downloader(server.URL("/stall?ms=5000"), target.string());
+    downloader.Start();
+    ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() >= 2; }, 5000));
+  }
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(NoPartialFile());
+}
+
+TEST_F(FileDownloaderTest, StalledTransferTimesOut) {
+  const auto start = std::chrono::steady_clock::now();
+  const TDownloadResult result = Download("/stall?ms=8000", 1000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_FALSE(result.Success);
+  EXPECT_FALSE(result.Cancelled);
+  EXPECT_NE(result.ErrorText.find("Timed out"), std::string::npos) << result.ErrorText;
+  EXPECT_TRUE(NoPartialFile());
+}
+
+} // namespace

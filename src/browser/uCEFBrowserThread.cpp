@@ -7,10 +7,11 @@
 #include <map>
 #include <optional>
 
-#include "Browser.Assertion.h"
+#include "Utils.Assert.h"
 #include "Project.Log.h"
 #include "Utils.MainThread.h"
 #include "Utils.TextCodec.h"
+#include "Utils.URL.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -161,29 +162,13 @@ int NetErrorCode(const std::string& errorText) {
 }
 
 std::string OriginOfURL(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos || sep == 0)
+  const auto parts = QoroURL::ParseURI(url);
+  if (!parts || parts->Host.empty())
     return "";
-  const std::string scheme = TextCodec::AsciiLower(url.substr(0, sep));
-  for (char c : scheme)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return "";
-  std::string authority = url.substr(sep + 3, url.find_first_of("/?#", sep + 3) - (sep + 3));
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos)
-    authority.erase(0, at + 1);
-  authority = TextCodec::AsciiLower(authority);
-  const auto dropPort = [&](const char* s, const char* port) {
-    const std::string suffix = port;
-    if (scheme == s && authority.size() > suffix.size() &&
-        authority.compare(authority.size() - suffix.size(), suffix.size(), suffix) == 0)
-      authority.resize(authority.size() - suffix.size());
-  };
-  dropPort("http", ":80");
-  dropPort("https", ":443");
-  if (authority.empty())
-    return "";
-  return scheme + "://" + authority;
+  std::string origin = parts->Scheme + "://" + parts->Host;
+  if (parts->Port >= 0 && parts->Port != QoroURL::DefaultPort(parts->Scheme))
+    origin += ":" + std::to_string(parts->Port);
+  return origin;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -858,7 +843,7 @@ void TCEFBrowserThread::LoadUrl(const std::string& aURL) {
   {
     std::lock_guard<std::mutex> guard(FBrowserInfoCS);
     if (!FInitialized)
-      throw TBrowserAssertion("Thread is not ready, please wait a moment", "uCEFBrowserThread");
+      throw TAssertionError("Thread is not ready, please wait a moment");
   }
   if (FClosing.load())
     return;

@@ -59,7 +59,7 @@ public:
   // Waits up to timeoutMs for the page to be created (or to fail).
   TStartState WaitForStart(int timeoutMs);
 
-  // Starts a URL request. Throws TBrowserAssertion before the page exists, TRegexError for a bad pattern.
+  // Starts a URL request. Throws TAssertionError before the page exists, TRegexError for a bad pattern.
   void LoadUrl(const std::string& aURL);
   // Starts a JavaScript request in the current page (queued until the page exists).
   void ExecuteJavaScript(const std::string& aCode);

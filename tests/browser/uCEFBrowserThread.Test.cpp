@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Browser.Assertion.h"
+#include "Utils.Assert.h"
 #include "BrowserFixture.h"
 #include "TestSupport.h"
 
@@ -276,9 +276,8 @@ TEST_F(BrowserThreadTest, LoadBeforeThePageExistsIsABrokenPrecondition) {
   try {
     browser.LoadUrl(Server.Url("/page"));
     FAIL() << "no assertion";
-  } catch (const TBrowserAssertion& e) {
+  } catch (const TAssertionError& e) {
     EXPECT_STREQ(e.what(), "Thread is not ready, please wait a moment");
-    EXPECT_EQ(e.Source(), "uCEFBrowserThread");
   }
 }
 

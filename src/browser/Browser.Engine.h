@@ -62,7 +62,8 @@ public:
   const TBrowserEngineSettings& Settings() const { return FSettings; }
 
   // Starts the browser and waits (at most StartTimeoutMs) for its first answer. False on failure, with
-  // the reason in LastErrorMessage. Call it once.
+  // the reason in LastErrorMessage. Call it once, from the thread that lives longest (the main thread):
+  // the browser process is killed when the thread that started it ends, so it can never outlive us.
   bool Start();
   // Closes the browser: a polite close, then termination of the process and its group; never waits
   // longer than about CloseTimeoutMs + 2 s. Every later command fails at once. Idempotent.

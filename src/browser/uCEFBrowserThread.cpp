@@ -5,11 +5,13 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 
-#include "Browser.Assertion.h"
+#include "Utils.Assert.h"
 #include "Project.Log.h"
 #include "Utils.MainThread.h"
 #include "Utils.TextCodec.h"
+#include "Utils.URL.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -91,6 +93,17 @@ bool ForwardedEvent(const std::string& method) {
 
 std::string First50(const std::string& text) { return std::string(TextCodec::Utf16Prefix(text, 50)); }
 
+// The properties shared with the owner's thread are read and written under the browser-info lock.
+template <typename T> T ReadLocked(std::mutex& lock, const T& field) {
+  std::lock_guard<std::mutex> guard(lock);
+  return field;
+}
+
+template <typename T, typename V> void WriteLocked(std::mutex& lock, T& field, V&& value) {
+  std::lock_guard<std::mutex> guard(lock);
+  field = std::forward<V>(value);
+}
+
 } // namespace
 
 std::string TBrowserProxy::ServerText() const {
@@ -149,29 +162,13 @@ int NetErrorCode(const std::string& errorText) {
 }
 
 std::string OriginOfURL(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos || sep == 0)
+  const auto parts = QoroURL::ParseURI(url);
+  if (!parts || parts->Host.empty())
     return "";
-  const std::string scheme = TextCodec::AsciiLower(url.substr(0, sep));
-  for (char c : scheme)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return "";
-  std::string authority = url.substr(sep + 3, url.find_first_of("/?#", sep + 3) - (sep + 3));
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos)
-    authority.erase(0, at + 1);
-  authority = TextCodec::AsciiLower(authority);
-  const auto dropPort = [&](const char* s, const char* port) {
-    const std::string suffix = port;
-    if (scheme == s && authority.size() > suffix.size() &&
-        authority.compare(authority.size() - suffix.size(), suffix.size(), suffix) == 0)
-      authority.resize(authority.size() - suffix.size());
-  };
-  dropPort("http", ":80");
-  dropPort("https", ":443");
-  if (authority.empty())
-    return "";
-  return scheme + "://" + authority;
+  std::string origin = parts->Scheme + "://" + parts->Host;
+  if (parts->Port >= 0 && parts->Port != QoroURL::DefaultPort(parts->Scheme))
+    origin += ":" + std::to_string(parts->Port);
+  return origin;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -641,33 +638,32 @@ struct TCEFBrowserThread::TImpl {
     }
   }
 
-  void OnLoadingFinished(const std::string& rid) {
+  // A request's record, taken out at its end; nothing when it is unknown or of an earlier request.
+  // The end of a response that triggers the page-HTML retrieval triggers it here.
+  std::optional<TNetRequest> EndRequest(const std::string& rid) {
     auto it = Requests.find(rid);
     if (it == Requests.end())
-      return;
-    const TNetRequest request = std::move(it->second);
+      return std::nullopt;
+    TNetRequest request = std::move(it->second);
     Requests.erase(it);
     if (!IsCurrent(request.Gen))
-      return;
+      return std::nullopt;
     if (request.TriggerHtml)
       ScheduleRetrieval();
-    if (request.Capture && !Completed)
-      CaptureBody(rid, request);
+    return request;
+  }
+
+  void OnLoadingFinished(const std::string& rid) {
+    const auto request = EndRequest(rid);
+    if (request && request->Capture && !Completed)
+      CaptureBody(rid, *request);
   }
 
   void OnLoadingFailed(const json& params) {
-    auto it = Requests.find(params.value("requestId", std::string()));
-    if (it == Requests.end())
-      return;
-    const TNetRequest request = std::move(it->second);
-    Requests.erase(it);
-    if (!IsCurrent(request.Gen))
-      return;
-    if (request.TriggerHtml)
-      ScheduleRetrieval();
+    const auto request = EndRequest(params.value("requestId", std::string()));
     const std::string errorText = params.value("errorText", std::string());
-    if (request.MainDocument && !params.value("canceled", false) && errorText != "net::ERR_ABORTED")
-      RaiseError(NetErrorCode(errorText), errorText, request.Url);
+    if (request && request->MainDocument && !params.value("canceled", false) && errorText != "net::ERR_ABORTED")
+      RaiseError(NetErrorCode(errorText), errorText, request->Url);
   }
 
   void OnLoadEnd(const std::string& loader) {
@@ -847,7 +843,7 @@ void TCEFBrowserThread::LoadUrl(const std::string& aURL) {
   {
     std::lock_guard<std::mutex> guard(FBrowserInfoCS);
     if (!FInitialized)
-      throw TBrowserAssertion("Thread is not ready, please wait a moment", "uCEFBrowserThread");
+      throw TAssertionError("Thread is not ready, please wait a moment");
   }
   if (FClosing.load())
     return;
@@ -877,7 +873,8 @@ void TCEFBrowserThread::SetProxy(const TBrowserProxy& m_NetProxyItem) {
   }
 }
 
-void TCEFBrowserThread::ClearCache() {
+bool TCEFBrowserThread::OwnerCall(const std::string& what, const std::string& method, const json& params,
+                                  bool onPage) {
   std::shared_ptr<TDevToolsPipe> pipe;
   std::string session;
   {
@@ -886,51 +883,39 @@ void TCEFBrowserThread::ClearCache() {
     session = FImpl->SharedSessionId;
   }
   if (!pipe || session.empty()) {
-    QoroLogWrapper::Error("ClearCache: the browser page does not exist");
-    return;
+    QoroLogWrapper::Error(what + ": the browser page does not exist");
+    return false;
   }
   try {
-    pipe->Call("Network.clearBrowserCache", json::object(), session, FEngine->Settings().CallTimeoutMs, &FClosing);
+    pipe->Call(method, params, onPage ? session : std::string(), FEngine->Settings().CallTimeoutMs, &FClosing);
+    return true;
   } catch (const EDevToolsError& e) {
-    QoroLogWrapper::Error(std::string("ClearCache: ") + e.what());
+    QoroLogWrapper::Error(what + ": " + e.what());
+    return false;
   }
 }
 
+void TCEFBrowserThread::ClearCache() { OwnerCall("ClearCache", "Network.clearBrowserCache", json::object(), true); }
+
 void TCEFBrowserThread::ClearDataForOrigin(const std::string& m_URL) {
-  std::shared_ptr<TDevToolsPipe> pipe;
-  std::string session;
-  {
-    std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-    pipe = FImpl->SharedPipe;
-    session = FImpl->SharedSessionId;
-  }
-  if (!pipe || session.empty()) {
-    QoroLogWrapper::Error("ClearDataForOrigin: the browser page does not exist");
-    return;
-  }
-  const int timeout = FEngine->Settings().CallTimeoutMs;
-  const auto call = [&](const std::string& method, const json& params, const std::string& onSession) {
-    try {
-      pipe->Call(method, params, onSession, timeout, &FClosing);
-      return true;
-    } catch (const EDevToolsError& e) {
-      QoroLogWrapper::Error("ClearDataForOrigin: " + std::string(e.what()));
-      return false;
-    }
-  };
+  const std::string what = "ClearDataForOrigin";
   if (m_URL == "*") {
-    // "*" is no origin the browser knows: every context's cookies and the cache are cleared one by one.
+    // Every origin. The browser takes "*" as "all origins" for the stored data of this page's context
+    // (not a documented promise), so the cookies of every context and the cache are cleared explicitly
+    // as well.
+    OwnerCall(what, "Storage.clearDataForOrigin", {{"origin", "*"}, {"storageTypes", "all"}}, true);
     for (const auto& context : FEngine->Contexts())
-      call("Storage.clearCookies", context.empty() ? json::object() : json{{"browserContextId", context}}, "");
-    call("Network.clearBrowserCache", json::object(), session);
+      OwnerCall(what, "Storage.clearCookies", context.empty() ? json::object() : json{{"browserContextId", context}},
+                false);
+    OwnerCall(what, "Network.clearBrowserCache", json::object(), true);
     return;
   }
   const std::string origin = OriginOfURL(m_URL);
   if (origin.empty()) {
-    QoroLogWrapper::Error("ClearDataForOrigin: no origin in " + MaskSecretQueryValues(m_URL));
+    QoroLogWrapper::Error(what + ": no origin in " + MaskSecretQueryValues(m_URL));
     return;
   }
-  call("Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}}, session);
+  OwnerCall(what, "Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}}, true);
 }
 
 bool TCEFBrowserThread::CopySnapshot(std::string& aSnapshot) {
@@ -981,95 +966,44 @@ void TCEFBrowserThread::WaitFor() {
     FThread.join();
 }
 
-int TCEFBrowserThread::errorCode() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FErrorCode;
-}
+int TCEFBrowserThread::errorCode() const { return ReadLocked(FBrowserInfoCS, FErrorCode); }
 
-std::string TCEFBrowserThread::errorText() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FErrorText;
-}
+std::string TCEFBrowserThread::errorText() const { return ReadLocked(FBrowserInfoCS, FErrorText); }
 
-std::string TCEFBrowserThread::failedUrl() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FFailedUrl;
-}
+std::string TCEFBrowserThread::failedUrl() const { return ReadLocked(FBrowserInfoCS, FFailedUrl); }
 
 bool TCEFBrowserThread::Initialized() const {
   std::lock_guard<std::mutex> guard(FBrowserInfoCS);
   return FInitialized && !FClosing.load();
 }
 
-void TCEFBrowserThread::SetUserAgent(const std::string& value) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FUserAgent = value;
-}
+void TCEFBrowserThread::SetUserAgent(const std::string& value) { WriteLocked(FBrowserInfoCS, FUserAgent, value); }
 
-std::string TCEFBrowserThread::UserAgent() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FUserAgent;
-}
+std::string TCEFBrowserThread::UserAgent() const { return ReadLocked(FBrowserInfoCS, FUserAgent); }
 
-void TCEFBrowserThread::SetRequestResponseURL(const std::string& value) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FRequestResponseURL = value;
-}
+void TCEFBrowserThread::SetRequestResponseURL(const std::string& value) { WriteLocked(FBrowserInfoCS, FRequestResponseURL, value); }
 
-std::string TCEFBrowserThread::RequestResponseURL() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FRequestResponseURL;
-}
+std::string TCEFBrowserThread::RequestResponseURL() const { return ReadLocked(FBrowserInfoCS, FRequestResponseURL); }
 
-void TCEFBrowserThread::SetRequestResponseBody(const std::string& value) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FRequestResponseBody = value;
-}
+void TCEFBrowserThread::SetRequestResponseBody(const std::string& value) { WriteLocked(FBrowserInfoCS, FRequestResponseBody, value); }
 
-std::string TCEFBrowserThread::RequestResponseBody() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FRequestResponseBody;
-}
+std::string TCEFBrowserThread::RequestResponseBody() const { return ReadLocked(FBrowserInfoCS, FRequestResponseBody); }
 
-void TCEFBrowserThread::SetHowGetContent(TGetContent value) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FHowGetContent = value;
-}
+void TCEFBrowserThread::SetHowGetContent(TGetContent value) { WriteLocked(FBrowserInfoCS, FHowGetContent, value); }
 
-TGetContent TCEFBrowserThread::HowGetContent() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FHowGetContent;
-}
+TGetContent TCEFBrowserThread::HowGetContent() const { return ReadLocked(FBrowserInfoCS, FHowGetContent); }
 
-TGetHTMLWith TCEFBrowserThread::GetHTMLWith() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FGetHTMLWith;
-}
+TGetHTMLWith TCEFBrowserThread::GetHTMLWith() const { return ReadLocked(FBrowserInfoCS, FGetHTMLWith); }
 
-std::string TCEFBrowserThread::ResponseURL() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FResponseURL;
-}
+std::string TCEFBrowserThread::ResponseURL() const { return ReadLocked(FBrowserInfoCS, FResponseURL); }
 
-std::string TCEFBrowserThread::DocumentURL() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FDocumentURL;
-}
+std::string TCEFBrowserThread::DocumentURL() const { return ReadLocked(FBrowserInfoCS, FDocumentURL); }
 
-void TCEFBrowserThread::SetOnHtmlAvailable(TOnHtmlAvailable handler) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FOnHtmlAvailable = std::move(handler);
-}
+void TCEFBrowserThread::SetOnHtmlAvailable(TOnHtmlAvailable handler) { WriteLocked(FBrowserInfoCS, FOnHtmlAvailable, std::move(handler)); }
 
-void TCEFBrowserThread::SetOnError(TNotifyEvent handler) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FOnError = std::move(handler);
-}
+void TCEFBrowserThread::SetOnError(TNotifyEvent handler) { WriteLocked(FBrowserInfoCS, FOnError, std::move(handler)); }
 
-void TCEFBrowserThread::SetOnSnapshotAvailable(TNotifyEvent handler) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FOnSnapshotAvailable = std::move(handler);
-}
+void TCEFBrowserThread::SetOnSnapshotAvailable(TNotifyEvent handler) { WriteLocked(FBrowserInfoCS, FOnSnapshotAvailable, std::move(handler)); }
 
 void TCEFBrowserThread::Log(const std::string& message) const {
   const std::string masked = MaskSecretQueryValues(message);

@@ -59,7 +59,7 @@ public:
   // Waits up to timeoutMs for the page to be created (or to fail).
   TStartState WaitForStart(int timeoutMs);
 
-  // Starts a URL request. Throws TBrowserAssertion before the page exists, TRegexError for a bad pattern.
+  // Starts a URL request. Throws TAssertionError before the page exists, TRegexError for a bad pattern.
   void LoadUrl(const std::string& aURL);
   // Starts a JavaScript request in the current page (queued until the page exists).
   void ExecuteJavaScript(const std::string& aCode);
@@ -97,6 +97,8 @@ public:
   bool ConsoleLog() const { return FConsoleLog.load(); }
   void SetSnapshotEnable(bool value) { FSnapshotEnable = value; }
   bool SnapshotEnable() const { return FSnapshotEnable.load(); }
+  // Events posted to the main thread instead of raised on the browser thread. A browser that uses it
+  // is destroyed on the main thread (a posted event of a destroyed browser is dropped there).
   void SetSyncEvents(bool value) { FSyncEvents = value; }
   bool SyncEvents() const { return FSyncEvents.load(); }
   void SetDelayMs(int value) { FDelayMs = value; }
@@ -116,6 +118,9 @@ private:
   friend struct TImpl;
 
   void Log(const std::string& message) const;
+  // A command from the owner's thread, on the page's session (onPage) or the browser's; failures are
+  // logged under what.
+  bool OwnerCall(const std::string& what, const std::string& method, const nlohmann::json& params, bool onPage);
 
   std::shared_ptr<TBrowserEngine> FEngine;
   std::shared_ptr<TImpl> FImpl;

@@ -102,8 +102,21 @@ protected:
     settings.Cache = (Dir.Path() / ("profile" + std::to_string(Count++))).string();
     return std::make_shared<TBrowserEngine>(settings);
   }
+  // An engine of its own and one browser whose load is under way (the server holds it).
+  void StartSlowLoad() {
+    Engine = NewEngine();
+    ASSERT_TRUE(Engine->Start()) << Engine->LastErrorMessage();
+    Browser = StartBrowser(Engine, Out);
+    Browser->LoadUrl(Server.Url("/slow"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
   TTempDir Dir;
   int Count = 0;
+  TBrowserFixtureServer Server;
+  std::shared_ptr<TBrowserEngine> Engine;
+  TDeliveries Out;
+  std::unique_ptr<TCEFBrowserThread> Browser;
 };
 
 TEST_F(OwnEngineTest, MissingProgramIsReported) {
@@ -150,64 +163,49 @@ TEST_F(OwnEngineTest, StartAndStopLeaveNoProcessBehind) {
 }
 
 TEST_F(OwnEngineTest, ShutdownWhileALoadIsUnderWayDoesNotHang) {
-  TBrowserFixtureServer server;
-  auto engine = NewEngine();
-  ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
-  TDeliveries out;
-  auto browser = StartBrowser(engine, out);
-  browser->LoadUrl(server.Url("/slow"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const pid_t pid = engine->ProcessId();
-  engine->Shutdown();
+  StartSlowLoad();
+  const pid_t pid = Engine->ProcessId();
+  Engine->Shutdown();
   EXPECT_TRUE(GroupGone(pid));
-  EXPECT_TRUE(out.WaitError(5000));
-  EXPECT_EQ(browser->errorText(), "The browser engine has stopped.");
+  EXPECT_TRUE(Out.WaitError(5000));
+  EXPECT_EQ(Browser->errorText(), "The browser engine has stopped.");
   // Later requests fail at once; closing the browser does not wait for the dead engine.
-  browser->LoadUrl(server.Url("/page"));
-  EXPECT_TRUE(out.WaitError(5000));
-  EXPECT_EQ(browser->errorText(), "The browser engine is not running.");
-  browser.reset();
+  Browser->LoadUrl(Server.Url("/page"));
+  EXPECT_TRUE(Out.WaitError(5000));
+  EXPECT_EQ(Browser->errorText(), "The browser engine is not running.");
+  Browser.reset();
 }
 
 TEST_F(OwnEngineTest, CrashedBrowserEndsTheRequestWithAnError) {
-  TBrowserFixtureServer server;
-  auto engine = NewEngine();
-  ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
-  TDeliveries out;
-  auto browser = StartBrowser(engine, out);
-  browser->LoadUrl(server.Url("/slow"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(engine->ProcessId(), SIGKILL);
-  ASSERT_TRUE(out.WaitError(5000));
-  EXPECT_EQ(browser->errorText(), "The browser engine has stopped.");
-  EXPECT_FALSE(engine->IsRunning());
-  EXPECT_NE(engine->LastErrorMessage().find("has stopped"), std::string::npos) << engine->LastErrorMessage();
+  StartSlowLoad();
+  kill(Engine->ProcessId(), SIGKILL);
+  ASSERT_TRUE(Out.WaitError(5000));
+  EXPECT_EQ(Browser->errorText(), "The browser engine has stopped.");
+  EXPECT_FALSE(Engine->IsRunning());
+  EXPECT_NE(Engine->LastErrorMessage().find("has stopped"), std::string::npos) << Engine->LastErrorMessage();
   // A page that cannot be created any more fails its start instead of waiting.
   TDeliveries other;
-  TCEFBrowserThread late(engine, "about:blank", 800, 600, 0, 1.0f);
+  TCEFBrowserThread late(Engine, "about:blank", 800, 600, 0, 1.0f);
   other.Attach(late);
   late.Start();
   EXPECT_EQ(late.WaitForStart(5000), TCEFBrowserThread::ss_Failed);
   EXPECT_EQ(late.errorText(), "There was an error initializing the CEF browser.");
   EXPECT_TRUE(other.WaitError(1000));
-  const pid_t pid = engine->ProcessId();
-  engine->Shutdown();
+  const pid_t pid = Engine->ProcessId();
+  Engine->Shutdown();
   EXPECT_TRUE(GroupGone(pid));
 }
 
 TEST_F(OwnEngineTest, HungBrowserIsKilledAtShutdown) {
-  auto engine = NewEngine();
-  engine->Settings().CloseTimeoutMs = 300;
-  ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
-  TDeliveries out;
-  auto browser = StartBrowser(engine, out);
-  const pid_t pid = engine->ProcessId();
+  StartSlowLoad();
+  Engine->Settings().CloseTimeoutMs = 300;
+  const pid_t pid = Engine->ProcessId();
   kill(pid, SIGSTOP);
-  browser->LoadUrl("http://127.0.0.1:1/never"); // no answer will come
-  engine->Shutdown();
+  Browser->LoadUrl(Server.Url("/page")); // no answer will come
+  Engine->Shutdown();
   EXPECT_TRUE(GroupGone(pid));
-  EXPECT_TRUE(out.WaitError(5000));
-  browser.reset();
+  EXPECT_TRUE(Out.WaitError(5000));
+  Browser.reset();
 }
 
 } // namespace

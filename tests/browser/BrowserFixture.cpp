@@ -56,7 +56,7 @@ TBrowserFixtureServer::TBrowserFixtureServer() {
   });
   FServer.Get("/late", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(Html("<div id=\"out\">waiting</div><script>setTimeout(() => {"
-                         " document.getElementById('out').textContent = 'built-by-script'; }, 300);</script>"),
+                         " document.getElementById('out').textContent = 'built-by-script'; }, 1000);</script>"),
                     "text/html");
   });
   FServer.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page?m=redirected"); });
@@ -108,6 +108,11 @@ TBrowserFixtureServer::TBrowserFixtureServer() {
   FServer.Get("/popup", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(Html("<a id=\"a\" target=\"_blank\" href=\"/page?m=blank\">x</a><p>opener</p><script>"
                          "window.open('/page?m=popped'); document.getElementById('a').click();</script>"),
+                    "text/html");
+  });
+  FServer.Get("/storage", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Html("<script>document.write('<p>LS=' + localStorage.getItem('k') + '</p>');"
+                         " localStorage.setItem('k', 'stored');</script>"),
                     "text/html");
   });
   FServer.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
@@ -163,13 +168,20 @@ void TBrowserFixtureServer::Pause(int ms) {
   FStopSignal.wait_for(guard, std::chrono::milliseconds(ms), [this] { return FStopping; });
 }
 
-TFixtureProxy::TFixtureProxy() {
+TFixtureProxy::TFixtureProxy(std::string credentials) : FCredentials(std::move(credentials)) {
   FServer.set_keep_alive_max_count(1);
   FServer.set_read_timeout(0, 300000);
   FServer.set_keep_alive_timeout(1);
   FServer.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     ++FHits;
-    res.set_content(Html("<p>via-proxy " + req.target + "</p>"), "text/html");
+    if (!FCredentials.empty() && req.get_header_value("Proxy-Authorization") != "Basic " + FCredentials) {
+      res.status = 407;
+      res.set_header("Proxy-Authenticate", "Basic realm=\"fixture\"");
+      res.set_content(Html("<p>proxy login needed</p>"), "text/html");
+      return;
+    }
+    res.set_content(Html("<p>via-proxy " + req.target + " COOKIE=" + req.get_header_value("Cookie") + "</p>"),
+                    "text/html");
   });
   FPort = FServer.bind_to_any_port("127.0.0.1");
   FThread = std::thread([this] { FServer.listen_after_bind(); });

@@ -49,10 +49,11 @@ private:
   std::map<std::string, int> FHits;
 };
 
-// A forward proxy stand-in: answers every request itself, naming the target it was asked for.
+// A forward proxy stand-in: answers every request itself, naming the target it was asked for and the
+// cookies it got. With credentials (base64 of "user:password") it asks for a proxy login first.
 class TFixtureProxy {
 public:
-  TFixtureProxy();
+  explicit TFixtureProxy(std::string credentials = "");
   ~TFixtureProxy();
   int Port() const { return FPort; }
   int Hits() const { return FHits.load(); }
@@ -61,6 +62,7 @@ private:
   httplib::Server FServer;
   std::thread FThread;
   int FPort = 0;
+  std::string FCredentials;
   std::atomic<int> FHits{0};
 };
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "Browser.Assertion.h"
+#include "Utils.Assert.h"
 #include "BrowserFixture.h"
 #include "TestSupport.h"
 #include "Utils.Chromium.h"
@@ -36,9 +36,8 @@ TEST(RequestsChecker, OtherModulesAreABrokenPrecondition) {
     try {
       call();
       FAIL() << "no assertion";
-    } catch (const TBrowserAssertion& e) {
+    } catch (const TAssertionError& e) {
       EXPECT_STREQ(e.what(), "Can not support other module.");
-      EXPECT_EQ(e.Source(), "CheckReauests.Manager");
     }
   }
 }
@@ -92,9 +91,8 @@ TEST(ChromiumUtils, EngineStartsOncePerProcessAndShutsDown) {
   try {
     utils.InitCEF(nullptr);
     FAIL() << "no assertion";
-  } catch (const TBrowserAssertion& e) {
+  } catch (const TAssertionError& e) {
     EXPECT_STREQ(e.what(), "Can not re create.");
-    EXPECT_EQ(e.Source(), "Utils.Chromium");
   }
   const pid_t pid = GlobalCEFApp()->ProcessId();
   utils.UnInitCEF();
@@ -110,7 +108,7 @@ TEST(ChromiumUtils, MissingOrFailingBrowser) {
   try {
     missing.InitCEF(nullptr);
     FAIL() << "no assertion";
-  } catch (const TBrowserAssertion& e) {
+  } catch (const TAssertionError& e) {
     EXPECT_EQ(std::string(e.what()), "Can not found: " + runtime.BrowserExecutable + ". Chromium requestsed.");
   }
   EXPECT_FALSE(GlobalCEFApp());

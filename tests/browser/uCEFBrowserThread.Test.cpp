@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Browser.Assertion.h"
+#include "Utils.Assert.h"
 #include "BrowserFixture.h"
 #include "TestSupport.h"
 
@@ -56,7 +56,7 @@ TEST_F(BrowserThreadTest, ContentBuiltByScriptIsTakenAfterTheSettlingDelay) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("waiting"), std::string::npos); // no delay: the page as it was at its load end
 
-  browser->SetDelayMs(900);
+  browser->SetDelayMs(1400);
   browser->LoadUrl(Server.Url("/late"));
   text = Out.WaitText();
   ASSERT_TRUE(text);
@@ -215,6 +215,11 @@ TEST_F(BrowserThreadTest, LoadErrorOfTheMainFrameIsReported) {
   EXPECT_EQ(browser->errorText(), "net::ERR_CONNECTION_REFUSED");
   EXPECT_EQ(browser->failedUrl(), url);
   EXPECT_FALSE(Out.WaitText(500)); // the browser's error page is not delivered
+
+  browser->LoadUrl("not an address");
+  ASSERT_TRUE(Out.WaitError());
+  EXPECT_FALSE(browser->errorText().empty());
+  EXPECT_EQ(browser->failedUrl(), "not an address");
 }
 
 TEST_F(BrowserThreadTest, ALateResultOfAnEarlierRequestIsNotDeliveredForTheNextOne) {
@@ -271,13 +276,19 @@ TEST_F(BrowserThreadTest, LoadBeforeThePageExistsIsABrokenPrecondition) {
   try {
     browser.LoadUrl(Server.Url("/page"));
     FAIL() << "no assertion";
-  } catch (const TBrowserAssertion& e) {
+  } catch (const TAssertionError& e) {
     EXPECT_STREQ(e.what(), "Thread is not ready, please wait a moment");
-    EXPECT_EQ(e.Source(), "uCEFBrowserThread");
   }
 }
 
 TEST_F(BrowserThreadTest, ProxyGetsItsOwnContext) {
+  // A cookie of the default context goes along into the proxy's context.
+  {
+    TDeliveries plain;
+    auto seeder = StartBrowser(Engine, plain);
+    seeder->LoadUrl(Server.Url("/setcookie"));
+    ASSERT_TRUE(plain.WaitText());
+  }
   TFixtureProxy proxy;
   TCEFBrowserThread browser(Engine, "about:blank", 800, 600, 0, 1.0f);
   Out.Attach(browser);
@@ -291,7 +302,19 @@ TEST_F(BrowserThreadTest, ProxyGetsItsOwnContext) {
   auto text = Out.WaitText();
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("via-proxy " + Server.Url("/page?m=direct")), std::string::npos) << *text;
+  EXPECT_NE(text->find("COOKIE=sid=s3cret"), std::string::npos) << *text;
   EXPECT_EQ(Server.Hits("/page"), 0);
+
+  // A proxy that wants a login gets it from the browser, not from the command line.
+  TFixtureProxy guarded("dXNlcjpwYXNz"); // user:pass
+  item.Port = guarded.Port();
+  item.UserName = "user";
+  item.Password = "pass";
+  browser.SetProxy(item);
+  browser.LoadUrl(Server.Url("/page?m=guarded"));
+  text = Out.WaitText();
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("via-proxy " + Server.Url("/page?m=guarded")), std::string::npos) << *text;
 
   // Without a proxy again: the default context, straight to the server.
   browser.SetProxy(TBrowserProxy{});
@@ -299,6 +322,24 @@ TEST_F(BrowserThreadTest, ProxyGetsItsOwnContext) {
   text = Out.WaitText();
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("marker-direct"), std::string::npos) << *text;
+}
+
+TEST_F(BrowserThreadTest, SnapshotAfterLoad) {
+  auto browser = StartBrowser(Engine, Out);
+  std::atomic<int> snapshots{0};
+  browser->SetOnSnapshotAvailable([&](TCEFBrowserThread*) { ++snapshots; });
+  std::string png;
+  EXPECT_FALSE(browser->CopySnapshot(png));
+  browser->SetSnapshotEnable(true);
+  browser->LoadUrl(Server.Url("/page?m=shot"));
+  ASSERT_TRUE(Out.WaitText());
+  ASSERT_TRUE(PumpUntil([&] { return snapshots.load() > 0; }, 5000));
+  ASSERT_TRUE(browser->CopySnapshot(png));
+  EXPECT_EQ(png.substr(0, 4), "\x89PNG");
+  TTempDir dir;
+  const auto file = dir.Path() / "Snapshot0.png";
+  EXPECT_TRUE(browser->SaveSnapshotToFile(file.string()));
+  EXPECT_EQ(ReadFileBytes(file), png);
 }
 
 TEST_F(BrowserThreadTest, ClearingStoredDataRemovesCookies) {
@@ -318,12 +359,22 @@ TEST_F(BrowserThreadTest, ClearingStoredDataRemovesCookies) {
 
   browser->LoadUrl(Server.Url("/setcookie"));
   ASSERT_TRUE(Out.WaitText());
+  browser->LoadUrl(Server.Url("/storage"));
+  ASSERT_TRUE(Out.WaitText());
+  browser->LoadUrl(Server.Url("/storage"));
+  text = Out.WaitText();
+  ASSERT_TRUE(text);
+  ASSERT_NE(text->find("LS=stored"), std::string::npos) << *text;
   browser->ClearDataForOrigin("*");
   browser->ClearCache();
   browser->LoadUrl(Server.Url("/echo"));
   text = Out.WaitText();
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("sid=s3cret"), std::string::npos) << *text;
+  browser->LoadUrl(Server.Url("/storage"));
+  text = Out.WaitText();
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("LS=null"), std::string::npos) << *text;
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "Browser.Assertion.h"
 #include "Project.Log.h"
+#include "Utils.Assert.h"
 #include "Utils.Chromium.h"
 #include "Utils.TextCodec.h"
 #include "uCEFBrowserThread.h"
@@ -43,11 +43,8 @@ std::string First50(const std::string& text) { return std::string(TextCodec::Utf
 } // namespace
 
 TEncapsulatedBrowser::TEncapsulatedBrowser() : FEngine(GlobalCEFApp()) {
-  if (!FEngine)
-    throw TBrowserAssertion("Call TChromiumUtils.InitCEF(InitCEFApp) First.", "uEncapsulatedBrowser");
-  if (!CEFContextReady())
-    throw TBrowserAssertion("CEF in not ready. please check TChromiumUtils.InitCEF(InitCEFApp) has param of InitCEFApp",
-                            "uEncapsulatedBrowser");
+  QoroAssert(FEngine != nullptr, "Call TChromiumUtils.InitCEF(InitCEFApp) First.");
+  QoroAssert(CEFContextReady(), "CEF in not ready. please check TChromiumUtils.InitCEF(InitCEFApp) has param of InitCEFApp");
 }
 
 TEncapsulatedBrowser::~TEncapsulatedBrowser() {

@@ -49,7 +49,7 @@ class TEncapsulatedBrowser final : public IEncapsulatedBrowser {
 public:
   // The engine must run: "Call TChromiumUtils.InitCEF(InitCEFApp) First." without one, "CEF in not ready.
   // please check TChromiumUtils.InitCEF(InitCEFApp) has param of InitCEFApp" before it has answered (both
-  // TBrowserAssertion from uEncapsulatedBrowser).
+  // TAssertionError).
   TEncapsulatedBrowser();
   // Closes the page and ends the browser thread (bounded, also after the engine has stopped).
   ~TEncapsulatedBrowser() override;

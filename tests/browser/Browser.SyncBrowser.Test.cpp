@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "Browser.Assertion.h"
+#include "Utils.Assert.h"
 #include "Browser.SyncBrowser.h"
 #include "Browser.SyncBrowser.TestSupport.h"
 
@@ -29,8 +29,7 @@ std::string FailureOf(const std::function<void()>& call) {
 std::string AssertionOf(const std::function<void()>& call) {
   try {
     call();
-  } catch (const TBrowserAssertion& e) {
-    EXPECT_EQ(e.Source(), "uEncapsulatedBrowser");
+  } catch (const TAssertionError& e) {
     return e.what();
   }
   return "(no assertion)";

@@ -243,10 +243,15 @@ TEST(EncapsulatedBrowserEngineGone, CallsFailFastAndDestroyingDoesNotHang) {
   auto browser = std::make_unique<TEncapsulatedBrowser>();
   browser->SetDelayMs(0);
   ASSERT_NE(browser->SyncLoadURL(server.URL("/p"), 5000).find("<body>p"), std::string::npos);
+  TEncapsulatedBrowser unstarted; // its page is only made by its first call
   TChromiumUtils().UnInitCEF();
   const auto started = Clock::now();
   EXPECT_NE(FailureOf([&] { browser->SyncLoadURL(server.URL("/p"), 5000); }), "(no failure)");
   EXPECT_LT(MsSince(started), 3000);
+  // A browser whose page cannot be made fails its call instead of waiting for ever.
+  const auto first = Clock::now();
+  EXPECT_EQ(FailureOf([&] { unstarted.SyncLoadURL(server.URL("/p"), 5000); }), "There was an error initializing the CEF browser.");
+  EXPECT_LT(MsSince(first), 3000);
   const auto destroyed = Clock::now();
   browser.reset();
   EXPECT_LT(MsSince(destroyed), 3000);

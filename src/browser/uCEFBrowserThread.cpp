@@ -351,7 +351,7 @@ struct TCEFBrowserThread::TImpl {
 
   void CreateTarget(const TNetProxyItem& proxy) {
     const std::string key = BrowserProxyServer(proxy);
-    const std::string context = Engine->AcquireContext(key);
+    const std::string context = Engine->AcquireContext(key, &Owner.FClosing);
     json params = {{"url", DefaultURL}};
     if (!context.empty())
       params["browserContextId"] = context;

@@ -83,8 +83,9 @@ public:
 
   // The browser context for a proxy ("" = the default context, which uses the engine's proxy setting or
   // the system's). A new context is created once per distinct proxy, with downloads denied and the
-  // default context's cookies copied in. Throws EDevToolsError when the browser refuses.
-  std::string AcquireContext(const std::string& proxyServer);
+  // default context's cookies copied in. Throws EDevToolsError when the browser refuses, and when
+  // *abort becomes true while it waits.
+  std::string AcquireContext(const std::string& proxyServer, const std::atomic<bool>* abort = nullptr);
   // Every context made so far (the default one as "").
   std::vector<std::string> Contexts() const;
 

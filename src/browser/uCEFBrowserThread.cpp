@@ -106,11 +106,11 @@ template <typename T, typename V> void WriteLocked(std::mutex& lock, T& field, V
 
 } // namespace
 
-std::string TBrowserProxy::ServerText() const {
-  if (Host.empty())
+std::string BrowserProxyServer(const TNetProxyItem& item) {
+  if (item.FHost.empty())
     return "";
-  const char* scheme = Scheme == bps_SOCKS4 ? "socks4://" : Scheme == bps_SOCKS5 ? "socks5://" : "http://";
-  return scheme + Host + ":" + std::to_string(Port);
+  const char* scheme = item.FProtocol == pt_Socks4 ? "socks4://" : item.FProtocol == pt_Socks5 ? "socks5://" : "http://";
+  return scheme + item.FHost + ":" + std::to_string(item.FPort);
 }
 
 std::string MaskSecretQueryValues(const std::string& text) {
@@ -212,7 +212,7 @@ struct TCEFBrowserThread::TImpl {
   std::string SessionId;
   std::string MainFrameId;
   std::string ContextKey;
-  TBrowserProxy AppliedProxy;
+  TNetProxyItem AppliedProxy;
   uint64_t Token = 0;
   bool EngineGone = false;
   bool TargetGone = false;
@@ -306,12 +306,12 @@ struct TCEFBrowserThread::TImpl {
 
   // --- the page ---
 
-  void Subscribe(const TBrowserProxy& proxy) {
+  void Subscribe(const TNetProxyItem& proxy) {
     std::weak_ptr<TTaskQueue> queue = Queue;
     std::weak_ptr<TDevToolsPipe> pipe = Pipe;
     const std::string session = SessionId;
-    const std::string user = proxy.UserName;
-    const std::string password = proxy.Password;
+    const std::string user = proxy.FUserName;
+    const std::string password = proxy.FPassword;
     TImpl* self = this;
     // Runs on the reader thread: dialogs and paused requests are answered here at once (a page waiting
     // for an answer stalls), everything else goes to the browser thread.
@@ -349,9 +349,9 @@ struct TCEFBrowserThread::TImpl {
     });
   }
 
-  void CreateTarget(const TBrowserProxy& proxy) {
-    const std::string key = proxy.ServerText();
-    const std::string context = Engine->AcquireContext(key);
+  void CreateTarget(const TNetProxyItem& proxy) {
+    const std::string key = BrowserProxyServer(proxy);
+    const std::string context = Engine->AcquireContext(key, &Owner.FClosing);
     json params = {{"url", DefaultURL}};
     if (!context.empty())
       params["browserContextId"] = context;
@@ -383,7 +383,7 @@ struct TCEFBrowserThread::TImpl {
         QoroLogWrapper::Debug(std::string("Browser page set-up: ") + e.what(), "Browser");
       }
     }
-    if (!proxy.UserName.empty())
+    if (!proxy.FUserName.empty())
       Call("Fetch.enable", {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}});
     const json tree = Call("Page.getFrameTree");
     MainFrameId = tree.value("frameTree", json::object()).value("frame", json::object()).value("id", TargetId);
@@ -418,7 +418,7 @@ struct TCEFBrowserThread::TImpl {
       if (!Pipe || !Engine->IsRunning())
         throw std::runtime_error("the browser engine is not running");
       CallTimeoutMs = Engine->Settings().CallTimeoutMs;
-      TBrowserProxy proxy;
+      TNetProxyItem proxy;
       {
         std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
         proxy = Owner.FProxy;
@@ -789,13 +789,13 @@ struct TCEFBrowserThread::TImpl {
   }
 
   void ApplyProxy() {
-    TBrowserProxy proxy;
+    TNetProxyItem proxy;
     {
       std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
       proxy = Owner.FProxy;
     }
-    if (proxy.ServerText() == ContextKey && proxy.UserName == AppliedProxy.UserName &&
-        proxy.Password == AppliedProxy.Password)
+    if (BrowserProxyServer(proxy) == ContextKey && proxy.FUserName == AppliedProxy.FUserName &&
+        proxy.FPassword == AppliedProxy.FPassword)
       return;
     DropTarget();
     AppliedProxy = proxy;
@@ -860,7 +860,7 @@ void TCEFBrowserThread::ExecuteJavaScript(const std::string& aCode) {
   FImpl->Queue->Post([impl, request] { impl->BeginRequest(request); });
 }
 
-void TCEFBrowserThread::SetProxy(const TBrowserProxy& m_NetProxyItem) {
+void TCEFBrowserThread::SetProxy(const TNetProxyItem& m_NetProxyItem) {
   bool started;
   {
     std::lock_guard<std::mutex> guard(FBrowserInfoCS);

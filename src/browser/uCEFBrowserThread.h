@@ -17,19 +17,11 @@
 
 #include "Browser.Engine.h"
 #include "Browser.ResponseCapture.h"
+#include "Utils.Net.h"
 
-// A proxy for one browser. An empty host means the system's proxy settings.
-struct TBrowserProxy {
-  enum TScheme { bps_HTTP, bps_SOCKS4, bps_SOCKS5 };
-  std::string Host;
-  int Port = 0;
-  std::string UserName;
-  std::string Password;
-  TScheme Scheme = bps_HTTP;
-
-  // "http://host:port", "socks4://host:port", "socks5://host:port", or "" for an empty host.
-  std::string ServerText() const;
-};
+// The browser's proxy server text for a proxy item: "http://host:port" (pt_HTTP and pt_HTTPS),
+// "socks4://host:port", "socks5://host:port"; "" for an empty host, which means the system's settings.
+std::string BrowserProxyServer(const TNetProxyItem& item);
 
 // Secret-looking query values (names containing token, csrf or sess) blanked for log lines.
 std::string MaskSecretQueryValues(const std::string& text);
@@ -64,7 +56,7 @@ public:
   // Starts a JavaScript request in the current page (queued until the page exists).
   void ExecuteJavaScript(const std::string& aCode);
   // Applies a proxy: the page moves into the engine's context for that proxy (a new, blank page).
-  void SetProxy(const TBrowserProxy& m_NetProxyItem);
+  void SetProxy(const TNetProxyItem& m_NetProxyItem);
   // Clear the engine's cache, or every kind of stored data of the URL's origin ("*": of every origin in
   // every context). They wait for the browser (bounded) and log failures.
   void ClearCache();
@@ -149,7 +141,7 @@ private:
   std::string FResponseURL;
   std::string FDocumentURL;
   std::string FSnapshot;
-  TBrowserProxy FProxy;
+  TNetProxyItem FProxy;
   uint64_t FGeneration = 0;
   TOnHtmlAvailable FOnHtmlAvailable;
   TNotifyEvent FOnError;

@@ -292,9 +292,7 @@ TEST_F(BrowserThreadTest, ProxyGetsItsOwnContext) {
   TFixtureProxy proxy;
   TCEFBrowserThread browser(Engine, "about:blank", 800, 600, 0, 1.0f);
   Out.Attach(browser);
-  TBrowserProxy item;
-  item.Host = "127.0.0.1";
-  item.Port = proxy.Port();
+  TNetProxyItem item("127.0.0.1", proxy.Port(), "", "", pt_HTTP);
   browser.SetProxy(item);
   browser.Start();
   ASSERT_EQ(browser.WaitForStart(10000), TCEFBrowserThread::ss_Ready);
@@ -307,9 +305,7 @@ TEST_F(BrowserThreadTest, ProxyGetsItsOwnContext) {
 
   // A proxy that wants a login gets it from the browser, not from the command line.
   TFixtureProxy guarded("dXNlcjpwYXNz"); // user:pass
-  item.Port = guarded.Port();
-  item.UserName = "user";
-  item.Password = "pass";
+  item = TNetProxyItem("127.0.0.1", guarded.Port(), "user", "pass", pt_HTTP);
   browser.SetProxy(item);
   browser.LoadUrl(Server.Url("/page?m=guarded"));
   text = Out.WaitText();
@@ -317,7 +313,7 @@ TEST_F(BrowserThreadTest, ProxyGetsItsOwnContext) {
   EXPECT_NE(text->find("via-proxy " + Server.Url("/page?m=guarded")), std::string::npos) << *text;
 
   // Without a proxy again: the default context, straight to the server.
-  browser.SetProxy(TBrowserProxy{});
+  browser.SetProxy(TNetProxyItem());
   browser.LoadUrl(Server.Url("/page?m=direct"));
   text = Out.WaitText();
   ASSERT_TRUE(text);

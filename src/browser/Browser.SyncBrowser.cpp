@@ -18,26 +18,6 @@ constexpr const char* InitErrorText = "There was an error initializing the CEF b
 // A fence request fails at once in the browser; this only bounds a browser that does not answer.
 constexpr int FenceWaitMs = 5000;
 
-TBrowserProxy BrowserProxyOf(const TNetProxyItem& item) {
-  TBrowserProxy proxy;
-  proxy.Host = item.FHost;
-  proxy.Port = item.FPort;
-  proxy.UserName = item.FUserName;
-  proxy.Password = item.FPassword;
-  switch (item.FProtocol) {
-  case pt_Socks4:
-    proxy.Scheme = TBrowserProxy::bps_SOCKS4;
-    break;
-  case pt_Socks5:
-    proxy.Scheme = TBrowserProxy::bps_SOCKS5;
-    break;
-  default:
-    proxy.Scheme = TBrowserProxy::bps_HTTP;
-    break;
-  }
-  return proxy;
-}
-
 std::string First50(const std::string& text) { return std::string(TextCodec::Utf16Prefix(text, 50)); }
 
 } // namespace
@@ -110,7 +90,7 @@ void TEncapsulatedBrowser::EnsureThread(int waitMs) {
   thread->SetRequestResponseURL("");
   thread->SetUserAgent(userAgent);
   thread->SetHowGetContent(gc_CurrentPage);
-  thread->SetProxy(BrowserProxyOf(proxy));
+  thread->SetProxy(proxy);
   thread->Start();
   FNeedFence = false;
   const TCEFBrowserThread::TStartState state = thread->WaitForStart(std::max(waitMs, MinStartWaitMs));
@@ -137,7 +117,7 @@ void TEncapsulatedBrowser::ApplyPendingProxy() {
     FIsSetParam = true;
     proxy = FNetProxyItem;
   }
-  FThread->SetProxy(BrowserProxyOf(proxy));
+  FThread->SetProxy(proxy);
 }
 
 void TEncapsulatedBrowser::SetRequest(const std::string& urlPattern, const std::string& bodyPattern, TGetContent howGetContent,
@@ -275,7 +255,7 @@ void TEncapsulatedBrowser::SetProxy(const TNetProxyItem& m_NetProxyItem) {
     FIsSetParam = FThread != nullptr;
   }
   if (FThread)
-    FThread->SetProxy(BrowserProxyOf(m_NetProxyItem));
+    FThread->SetProxy(m_NetProxyItem);
 }
 
 void TEncapsulatedBrowser::ClearCache() {

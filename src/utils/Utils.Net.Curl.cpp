@@ -55,6 +55,9 @@ TCurlRunner::TCurlRunner() {
   FMulti = curl_multi_init();
   if (!FMulti)
     throw std::runtime_error("libcurl could not create a transfer");
+  // A download worker serves many hosts in turn; keep their connections open instead of reconnecting
+  // (and redoing the TLS handshake) for nearly every page.
+  curl_multi_setopt(FMulti, CURLMOPT_MAXCONNECTS, 32L);
 }
 
 TCurlRunner::~TCurlRunner() { curl_multi_cleanup(FMulti); }

@@ -1,0 +1,353 @@
+#include "Browser.Engine.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "Project.Log.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* DebianLauncher = "/usr/bin/chromium";
+constexpr const char* DebianBinary = "/usr/lib/chromium/chromium";
+
+// The last lines of the browser's standard error, short enough for a message box.
+std::string TailLines(const std::string& text, size_t maxChars) {
+  std::string tail = text.size() > maxChars ? text.substr(text.size() - maxChars) : text;
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
+    tail.pop_back();
+  if (text.size() > maxChars) {
+    const size_t nl = tail.find('\n');
+    if (nl != std::string::npos)
+      tail.erase(0, nl + 1);
+  }
+  return tail;
+}
+
+// Like the Debian launcher: shared memory goes to /tmp when /dev/shm is small.
+bool SmallSharedMemory() {
+  struct statvfs info {};
+  if (statvfs("/dev/shm", &info) != 0)
+    return true;
+  const unsigned long long avail = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+  return avail < 4080218931ULL;
+}
+
+// A cookie as Storage.setCookies takes it, from one Storage.getCookies returned.
+json CookieParam(const json& cookie) {
+  json param = json::object();
+  for (const char* key : {"name", "value", "domain", "path", "secure", "httpOnly", "sameSite", "priority",
+                          "sourceScheme", "sourcePort", "partitionKey"}) {
+    auto it = cookie.find(key);
+    if (it != cookie.end() && !it->is_null())
+      param[key] = *it;
+  }
+  if (!cookie.value("session", false) && cookie.contains("expires"))
+    param["expires"] = cookie["expires"];
+  return param;
+}
+
+} // namespace
+
+std::string DefaultBrowserCacheDir() {
+  std::string base;
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && home[0] ? home : "/tmp") + "/.cache";
+  }
+  return base + "/QoroVentrisk/VentriskCache";
+}
+
+std::string ResolveBrowserBinary(const std::string& setting) {
+  if (std::filesystem::path(setting).lexically_normal() == DebianLauncher && access(DebianBinary, X_OK) == 0)
+    return DebianBinary;
+  return setting;
+}
+
+void EnsurePrivateFolder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw std::runtime_error("Cannot create the folder " + path + (ec ? ": " + ec.message() : std::string()));
+  if (info.st_uid != geteuid())
+    throw std::runtime_error("The folder " + path + " belongs to another user");
+  if ((info.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) != 0)
+    throw std::runtime_error("Cannot make the folder " + path + " private: " + std::strerror(errno));
+}
+
+std::vector<std::string> BrowserEngineArguments(const TBrowserEngineSettings& settings, const std::string& profileDir,
+                                                bool runningAsRoot) {
+  std::vector<std::string> args = {"--remote-debugging-pipe"};
+  if (settings.WindowlessRenderingEnabled)
+    args.push_back("--headless");
+  // The sandbox cannot run as root; for everybody else it stays on.
+  if (runningAsRoot)
+    args.push_back("--no-sandbox");
+  for (const char* flag : {"--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                           "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                           "--disable-quic", "--disable-extensions", "--password-store=basic", "--mute-audio",
+                           // --headless and the pipe would switch navigator.webdriver on.
+                           "--disable-blink-features=AutomationControlled"})
+    args.push_back(flag);
+  args.push_back("--user-data-dir=" + profileDir);
+  if (settings.BlinkSettings.find("hideScrollbars") != std::string::npos)
+    args.push_back("--hide-scrollbars");
+  if (settings.DisableReadingFromCanvas)
+    args.push_back("--disable-reading-from-canvas");
+  if (settings.DisableImageLoading)
+    args.push_back("--blink-settings=imagesEnabled=false");
+  if (!settings.UserAgent.empty())
+    args.push_back("--user-agent=" + settings.UserAgent);
+  if (!settings.ProxyServer.empty())
+    args.push_back("--proxy-server=" + settings.ProxyServer);
+  if (!settings.ProxyBypassList.empty())
+    args.push_back("--proxy-bypass-list=" + settings.ProxyBypassList);
+  if (SmallSharedMemory())
+    args.push_back("--disable-dev-shm-usage");
+  for (const auto& extra : settings.ExtraArguments)
+    args.push_back(extra);
+  return args;
+}
+
+TBrowserEngine::TBrowserEngine(TBrowserEngineSettings settings) : FSettings(std::move(settings)) {
+  FImagesDisabled = FSettings.DisableImageLoading;
+}
+
+TBrowserEngine::~TBrowserEngine() { Shutdown(); }
+
+bool TBrowserEngine::IsRunning() const {
+  auto pipe = Pipe();
+  return FReady.load() && pipe && pipe->IsOpen();
+}
+
+std::string TBrowserEngine::LastErrorMessage() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FLastError;
+}
+
+std::shared_ptr<TDevToolsPipe> TBrowserEngine::Pipe() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FPipe;
+}
+
+void TBrowserEngine::Fail(const std::string& message) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FLastError = message;
+  }
+  QoroLogWrapper::Error("Browser engine: " + message);
+}
+
+std::string TBrowserEngine::StartFailureText(const std::string& what) {
+  std::string text = what;
+  auto pipe = Pipe();
+  const std::string tail = pipe ? TailLines(pipe->DiagnosticTail(), 600) : std::string();
+  if (!tail.empty())
+    text += ":\n" + tail;
+  return text;
+}
+
+bool TBrowserEngine::Start() {
+  std::lock_guard<std::mutex> life(FLifeLock);
+  if (FStarted.exchange(true)) {
+    Fail("The browser engine can be started only once");
+    return false;
+  }
+  const std::string program = ResolveBrowserBinary(FSettings.BrowserExecutable);
+  if (access(program.c_str(), X_OK) != 0) {
+    Fail("Cannot find the browser program " + program + ": " + std::strerror(errno));
+    return false;
+  }
+  const std::string profile = FSettings.Cache.empty() ? DefaultBrowserCacheDir() : FSettings.Cache;
+  try {
+    EnsurePrivateFolder(profile);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    return false;
+  }
+
+  int toBrowser[2] = {-1, -1}, fromBrowser[2] = {-1, -1}, diagnostic[2] = {-1, -1};
+  const auto closeAll = [&] {
+    for (int* p : {toBrowser, fromBrowser, diagnostic})
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) {
+          close(p[i]);
+          p[i] = -1;
+        }
+  };
+  if (pipe2(toBrowser, O_CLOEXEC) != 0 || pipe2(fromBrowser, O_CLOEXEC) != 0 || pipe2(diagnostic, O_CLOEXEC) != 0) {
+    const int code = errno;
+    closeAll();
+    Fail(std::string("Cannot create the pipes to the browser: ") + std::strerror(code));
+    return false;
+  }
+
+  TSpawnOptions options;
+  options.Argv.push_back(program);
+  for (auto& arg : BrowserEngineArguments(FSettings, profile, geteuid() == 0))
+    options.Argv.push_back(std::move(arg));
+  // The browser reads commands on its descriptor 3 and writes on 4.
+  options.Fds = {{2, diagnostic[1]}, {3, toBrowser[0]}, {4, fromBrowser[1]}};
+  try {
+    FProcess.Spawn(options);
+  } catch (const std::exception& e) {
+    closeAll();
+    Fail(std::string("Cannot start the browser: ") + e.what());
+    return false;
+  }
+  close(toBrowser[0]);
+  close(fromBrowser[1]);
+  close(diagnostic[1]);
+  FProcessId = FProcess.Pid();
+
+  auto pipe = std::make_shared<TDevToolsPipe>(toBrowser[1], fromBrowser[0], diagnostic[0]);
+  pipe->Subscribe("", [this](const std::string& method, const json& params) {
+    if (method == "Target.targetCreated")
+      OnBrowserEvent(method, params);
+    else if (method == TDevToolsPipe::PipeClosedEvent && FReady.load()) {
+      std::lock_guard<std::mutex> guard(FLock);
+      if (!FShutDown)
+        FLastError = "The browser engine has stopped: " + params.value("reason", std::string());
+    }
+  });
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FPipe = pipe;
+  }
+  pipe->Start();
+
+  try {
+    pipe->Call("Browser.getVersion", json::object(), "", FSettings.StartTimeoutMs);
+  } catch (const EDevToolsError& e) {
+    std::string what;
+    if (e.Kind() == EDevToolsError::dek_TimedOut) {
+      what = "The browser did not answer within " + std::to_string(FSettings.StartTimeoutMs) + " ms";
+      FProcess.Terminate(0);
+    } else {
+      FProcess.WaitEnded(1000);
+      FProcess.Terminate(0);
+      what = "The browser ended during start-up (" + (FProcess.Exited() ? FProcess.ExitText() : "still running") + ")";
+    }
+    pipe->Close("The browser did not start");
+    Fail(StartFailureText(what));
+    return false;
+  }
+
+  // Pop-ups are closed as they appear: the engine must hear of every new target.
+  try {
+    pipe->Call("Target.setDiscoverTargets", {{"discover", true}}, "", FSettings.CallTimeoutMs);
+    pipe->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "", FSettings.CallTimeoutMs);
+  } catch (const EDevToolsError& e) {
+    FProcess.Terminate(0);
+    pipe->Close("The browser did not start");
+    Fail(StartFailureText(std::string("The browser refused its set-up: ") + e.what()));
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(FContextLock);
+    FContexts[""] = "";
+  }
+  FReady = true;
+  QoroLogWrapper::Debug("Browser engine started: " + program + " (pid " + std::to_string(FProcess.Pid()) + ")",
+                        "Browser");
+  if (FSettings.OnContextInitialized)
+    FSettings.OnContextInitialized();
+  return true;
+}
+
+void TBrowserEngine::OnBrowserEvent(const std::string& method, const json& params) {
+  if (method != "Target.targetCreated")
+    return;
+  const json& info = params.value("targetInfo", json::object());
+  // A page opened by another page (window.open, target=_blank, a form's target) is a pop-up: it is
+  // cancelled by closing it at once. Pages the program creates have no opener.
+  if (info.value("type", std::string()) != "page" || info.value("openerId", std::string()).empty())
+    return;
+  ++FPopupsClosed;
+  if (auto pipe = Pipe())
+    pipe->Send("Target.closeTarget", {{"targetId", info.value("targetId", std::string())}});
+}
+
+void TBrowserEngine::Shutdown() {
+  std::lock_guard<std::mutex> life(FLifeLock);
+  std::shared_ptr<TDevToolsPipe> pipe;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FShutDown)
+      return;
+    FShutDown = true;
+    pipe = FPipe;
+  }
+  if (FProcess.Started() && !FProcess.Exited()) {
+    if (pipe && pipe->IsOpen())
+      pipe->Send("Browser.close");
+    FProcess.WaitEnded(FSettings.CloseTimeoutMs);
+    FProcess.Terminate(1000);
+  }
+  if (pipe)
+    pipe->Close("The browser engine was shut down");
+  FReady = false;
+  QoroLogWrapper::Debug("Browser engine shut down", "Browser");
+}
+
+std::string TBrowserEngine::AcquireContext(const std::string& proxyServer) {
+  if (proxyServer.empty())
+    return "";
+  std::lock_guard<std::mutex> guard(FContextLock);
+  auto found = FContexts.find(proxyServer);
+  if (found != FContexts.end())
+    return found->second;
+  auto pipe = Pipe();
+  if (!pipe || !pipe->IsOpen())
+    throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
+
+  json params = {{"proxyServer", proxyServer}};
+  if (!FSettings.ProxyBypassList.empty())
+    params["proxyBypassList"] = FSettings.ProxyBypassList;
+  const json created = pipe->Call("Target.createBrowserContext", params, "", FSettings.CallTimeoutMs);
+  const std::string id = created.value("browserContextId", std::string());
+  if (id.empty())
+    throw EDevToolsError(EDevToolsError::dek_Protocol, "Target.createBrowserContext: no context id");
+  try {
+    pipe->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"browserContextId", id}}, "",
+               FSettings.CallTimeoutMs);
+  } catch (const EDevToolsError& e) {
+    QoroLogWrapper::Error(std::string("Browser context: ") + e.what());
+  }
+  // A new context starts with an empty cookie store: it takes the default context's cookies, so that a
+  // site login reaches pages behind the proxy too. Values are never logged.
+  try {
+    const json cookies = pipe->Call("Storage.getCookies", json::object(), "", FSettings.CallTimeoutMs)
+                             .value("cookies", json::array());
+    if (!cookies.empty()) {
+      json params2 = {{"browserContextId", id}, {"cookies", json::array()}};
+      for (const auto& cookie : cookies)
+        params2["cookies"].push_back(CookieParam(cookie));
+      pipe->Call("Storage.setCookies", params2, "", FSettings.CallTimeoutMs);
+    }
+    QoroLogWrapper::Debug("Proxy context created with " + std::to_string(cookies.size()) + " cookies copied", "Browser");
+  } catch (const EDevToolsError& e) {
+    QoroLogWrapper::Error(std::string("Browser context cookies: ") + e.what());
+  }
+  FContexts[proxyServer] = id;
+  return id;
+}
+
+std::vector<std::string> TBrowserEngine::Contexts() const {
+  std::lock_guard<std::mutex> guard(FContextLock);
+  std::vector<std::string> ids;
+  for (const auto& [proxy, id] : FContexts)
+    ids.push_back(id);
+  return ids;
+}

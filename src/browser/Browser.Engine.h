@@ -1,0 +1,116 @@
+#pragma once
+// The browser engine: one headless chromium process per program, driven over the DevTools protocol on a
+// pipe. It stands in for the embedded engine's global application object: its settings become the
+// process's command line, "context ready" is the first reply of the browser, and shut-down is bounded
+// (a browser that does not close in time is killed with everything it started).
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Browser.ChildProcess.h"
+#include "Browser.DevToolsPipe.h"
+
+// The engine's settings, applied when it starts.
+struct TBrowserEngineSettings {
+  // The browser program (a setting of the program). The Debian launcher script /usr/bin/chromium is
+  // replaced by the browser binary it starts (see ResolveBrowserBinary).
+  std::string BrowserExecutable = "/usr/bin/chromium";
+  // The profile folder (--user-data-dir): cookies, cache and site data. Created mode 0700. Empty: the
+  // per-user default (DefaultBrowserCacheDir).
+  std::string Cache;
+  bool WindowlessRenderingEnabled = true;  // headless; the engine never shows a window
+  std::string BlinkSettings;               // "hideScrollbars" hides the pages' scroll bars
+  bool DisableReadingFromCanvas = false;
+  bool DisableImageLoading = false;
+  std::string UserAgent;                   // empty: the browser's own
+  std::string ProxyServer;                 // engine-wide proxy ("http://h:p"); empty: the system's settings
+  std::string ProxyBypassList;             // also used for the proxy contexts of single browsers
+  std::vector<std::string> ExtraArguments; // appended to the command line (tests: host rules and the like)
+  int StartTimeoutMs = 30000;              // for the process to answer its first command
+  int CallTimeoutMs = 15000;               // default wait for one command's reply
+  int CloseTimeoutMs = 2000;               // graceful close before the process is killed
+  // Called once the engine answers ("context initialised"), on the thread that started it.
+  std::function<void()> OnContextInitialized;
+};
+
+// The per-user profile folder: $XDG_CACHE_HOME/QoroVentrisk/VentriskCache (or ~/.cache/...).
+std::string DefaultBrowserCacheDir();
+// The program to execute for a browser setting: the Debian launcher /usr/bin/chromium is a shell script
+// that reads /etc/chromium.d, loads extensions and scans the home folder; its binary is started instead.
+std::string ResolveBrowserBinary(const std::string& setting);
+// The command line for the settings (without the program itself).
+std::vector<std::string> BrowserEngineArguments(const TBrowserEngineSettings& settings, const std::string& profileDir,
+                                                bool runningAsRoot);
+// Creates the folder (and its parents) and makes it private (mode 0700). Throws std::runtime_error when
+// it cannot, or when it belongs to another user.
+void EnsurePrivateFolder(const std::string& path);
+
+class TBrowserEngine {
+public:
+  explicit TBrowserEngine(TBrowserEngineSettings settings = {});
+  // Shuts down (bounded).
+  ~TBrowserEngine();
+  TBrowserEngine(const TBrowserEngine&) = delete;
+  TBrowserEngine& operator=(const TBrowserEngine&) = delete;
+
+  // Settings may be changed until Start.
+  TBrowserEngineSettings& Settings() { return FSettings; }
+  const TBrowserEngineSettings& Settings() const { return FSettings; }
+
+  // Starts the browser and waits (at most StartTimeoutMs) for its first answer. False on failure, with
+  // the reason in LastErrorMessage. Call it once.
+  bool Start();
+  // Closes the browser: a polite close, then termination of the process and its group; never waits
+  // longer than about CloseTimeoutMs + 2 s. Every later command fails at once. Idempotent.
+  void Shutdown();
+
+  bool IsStarted() const { return FStarted.load(); }
+  bool IsReady() const { return FReady.load(); }
+  // Ready and the connection still open.
+  bool IsRunning() const;
+  std::string LastErrorMessage() const;
+  pid_t ProcessId() const { return FProcessId.load(); }
+
+  // The protocol connection; stays valid (closed) after Shutdown. Null before Start.
+  std::shared_ptr<TDevToolsPipe> Pipe() const;
+
+  // The browser context for a proxy ("" = the default context, which uses the engine's proxy setting or
+  // the system's). A new context is created once per distinct proxy, with downloads denied and the
+  // default context's cookies copied in. Throws EDevToolsError when the browser refuses.
+  std::string AcquireContext(const std::string& proxyServer);
+  // Every context made so far (the default one as "").
+  std::vector<std::string> Contexts() const;
+
+  // Kept for windows started later (the engine's own pages are not changed by it).
+  void SetImageLoadingDisabled(bool value) { FImagesDisabled = value; }
+  bool ImageLoadingDisabled() const { return FImagesDisabled.load(); }
+
+  // Pop-ups (pages opened by another page) closed so far.
+  int PopupsClosed() const { return FPopupsClosed.load(); }
+
+private:
+  void Fail(const std::string& message);
+  void OnBrowserEvent(const std::string& method, const nlohmann::json& params);
+  std::string StartFailureText(const std::string& what);
+
+  TBrowserEngineSettings FSettings;
+  std::atomic<bool> FStarted{false};
+  std::atomic<bool> FReady{false};
+  std::atomic<bool> FImagesDisabled{false};
+  std::atomic<int> FPopupsClosed{0};
+  std::atomic<pid_t> FProcessId{0};
+
+  std::mutex FLifeLock;     // Start and Shutdown, the process
+  mutable std::mutex FLock; // last error, pipe pointer
+  std::string FLastError;
+  std::shared_ptr<TDevToolsPipe> FPipe;
+  TChildProcess FProcess;
+  bool FShutDown = false;
+
+  mutable std::mutex FContextLock; // serialises context creation
+  std::map<std::string, std::string> FContexts; // proxy -> context id
+};

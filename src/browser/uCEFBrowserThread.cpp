@@ -1,0 +1,1083 @@
+#include "uCEFBrowserThread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+
+#include "Browser.Assertion.h"
+#include "Project.Log.h"
+#include "Utils.MainThread.h"
+#include "Utils.TextCodec.h"
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* InitErrorText = "There was an error initializing the CEF browser.";
+constexpr int MaxTotalBufferBytes = 100 << 20;
+constexpr int MaxResourceBufferBytes = 32 << 20;
+
+// The document's address and its HTML, doctype included, in one round trip.
+constexpr const char* RetrieveHtmlScript =
+    "(() => { const d = document;"
+    " const t = d.doctype ? new XMLSerializer().serializeToString(d.doctype) : '';"
+    " return [d.URL, t + (d.documentElement ? d.documentElement.outerHTML : '')]; })()";
+
+// The browser thread's queue: tasks to run now, in order, and tasks due at a later time.
+class TTaskQueue {
+public:
+  using TTask = std::function<void()>;
+
+  void Post(TTask task) { PostAt(Clock::time_point::min(), std::move(task)); }
+  void PostAt(Clock::time_point due, TTask task) {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      if (FStopped)
+        return;
+      FTasks.emplace(std::make_pair(due, FSequence++), std::move(task));
+    }
+    FSignal.notify_one();
+  }
+  void Stop() {
+    std::map<std::pair<Clock::time_point, uint64_t>, TTask> dropped;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FStopped = true;
+      dropped.swap(FTasks);
+    }
+    FSignal.notify_all();
+  }
+  // The next task that is due, waiting for it; an empty task once stopped.
+  TTask Next() {
+    std::unique_lock<std::mutex> guard(FLock);
+    while (!FStopped) {
+      if (FTasks.empty()) {
+        FSignal.wait(guard);
+        continue;
+      }
+      auto first = FTasks.begin();
+      if (first->first.first <= Clock::now()) {
+        TTask task = std::move(first->second);
+        FTasks.erase(first);
+        return task;
+      }
+      FSignal.wait_until(guard, first->first.first);
+    }
+    return {};
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FSignal;
+  std::map<std::pair<Clock::time_point, uint64_t>, TTask> FTasks;
+  uint64_t FSequence = 0;
+  bool FStopped = false;
+};
+
+bool ForwardedEvent(const std::string& method) {
+  static const char* const names[] = {"Page.frameStartedNavigating", "Network.requestWillBeSent",
+                                      "Network.responseReceived",   "Network.loadingFinished",
+                                      "Network.loadingFailed",      "Inspector.targetCrashed",
+                                      "Inspector.detached",         TDevToolsPipe::PipeClosedEvent};
+  for (const char* name : names)
+    if (method == name)
+      return true;
+  return false;
+}
+
+std::string First50(const std::string& text) { return std::string(TextCodec::Utf16Prefix(text, 50)); }
+
+} // namespace
+
+std::string TBrowserProxy::ServerText() const {
+  if (Host.empty())
+    return "";
+  const char* scheme = Scheme == bps_SOCKS4 ? "socks4://" : Scheme == bps_SOCKS5 ? "socks5://" : "http://";
+  return scheme + Host + ":" + std::to_string(Port);
+}
+
+std::string MaskSecretQueryValues(const std::string& text) {
+  static const TRegex secret(R"(([?&;])([^=&#?;\s]*(?:token|csrf|sess)[^=&#?;\s]*)=([^&#;\s"']*))", ro_IgnoreCase);
+  return secret.Replace(text, "$1$2=***");
+}
+
+int NetErrorCode(const std::string& errorText) {
+  static const std::map<std::string, int> codes = {
+      {"ERR_FAILED", -2},
+      {"ERR_ABORTED", -3},
+      {"ERR_INVALID_ARGUMENT", -4},
+      {"ERR_TIMED_OUT", -7},
+      {"ERR_FILE_NOT_FOUND", -6},
+      {"ERR_ACCESS_DENIED", -10},
+      {"ERR_BLOCKED_BY_CLIENT", -20},
+      {"ERR_BLOCKED_BY_RESPONSE", -27},
+      {"ERR_CONNECTION_CLOSED", -100},
+      {"ERR_CONNECTION_RESET", -101},
+      {"ERR_CONNECTION_REFUSED", -102},
+      {"ERR_CONNECTION_ABORTED", -103},
+      {"ERR_CONNECTION_FAILED", -104},
+      {"ERR_NAME_NOT_RESOLVED", -105},
+      {"ERR_INTERNET_DISCONNECTED", -106},
+      {"ERR_SSL_PROTOCOL_ERROR", -107},
+      {"ERR_ADDRESS_INVALID", -108},
+      {"ERR_ADDRESS_UNREACHABLE", -109},
+      {"ERR_TUNNEL_CONNECTION_FAILED", -111},
+      {"ERR_CONNECTION_TIMED_OUT", -118},
+      {"ERR_PROXY_CONNECTION_FAILED", -130},
+      {"ERR_NAME_RESOLUTION_FAILED", -137},
+      {"ERR_CERT_COMMON_NAME_INVALID", -200},
+      {"ERR_CERT_DATE_INVALID", -201},
+      {"ERR_CERT_AUTHORITY_INVALID", -202},
+      {"ERR_INVALID_URL", -300},
+      {"ERR_DISALLOWED_URL_SCHEME", -301},
+      {"ERR_UNKNOWN_URL_SCHEME", -302},
+      {"ERR_TOO_MANY_REDIRECTS", -310},
+      {"ERR_UNSAFE_PORT", -312},
+      {"ERR_INVALID_RESPONSE", -320},
+      {"ERR_EMPTY_RESPONSE", -324},
+      {"ERR_HTTP_RESPONSE_CODE_FAILURE", -379},
+  };
+  std::string name = errorText;
+  if (name.rfind("net::", 0) == 0)
+    name.erase(0, 5);
+  const auto it = codes.find(name);
+  return it != codes.end() ? it->second : 0;
+}
+
+std::string OriginOfURL(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos || sep == 0)
+    return "";
+  const std::string scheme = TextCodec::AsciiLower(url.substr(0, sep));
+  for (char c : scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return "";
+  std::string authority = url.substr(sep + 3, url.find_first_of("/?#", sep + 3) - (sep + 3));
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos)
+    authority.erase(0, at + 1);
+  authority = TextCodec::AsciiLower(authority);
+  const auto dropPort = [&](const char* s, const char* port) {
+    const std::string suffix = port;
+    if (scheme == s && authority.size() > suffix.size() &&
+        authority.compare(authority.size() - suffix.size(), suffix.size(), suffix) == 0)
+      authority.resize(authority.size() - suffix.size());
+  };
+  dropPort("http", ":80");
+  dropPort("https", ":443");
+  if (authority.empty())
+    return "";
+  return scheme + "://" + authority;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+struct TCEFBrowserThread::TImpl {
+  struct TRequest {
+    uint64_t Gen = 0;
+    bool IsLoad = false;
+    std::string Text; // the URL or the code
+    TGetHTMLWith Mode = ghw_LoadURL;
+    std::shared_ptr<const TRegex> UrlPattern;  // null: empty pattern
+    std::shared_ptr<const TRegex> BodyPattern; // null: empty pattern
+    std::string UserAgent;
+  };
+  // One network request of the page, from its first event until it finished or failed.
+  struct TNetRequest {
+    uint64_t Gen = 0;
+    std::string Url;
+    bool MainDocument = false;
+    bool Capture = false;     // its body is a capture candidate
+    bool TriggerHtml = false; // its end triggers the page-HTML retrieval (ghw_ExecJSCurrentPage)
+    std::string MimeType;
+  };
+
+  TCEFBrowserThread& Owner;
+  std::shared_ptr<TBrowserEngine> Engine;
+  std::shared_ptr<TTaskQueue> Queue = std::make_shared<TTaskQueue>();
+  std::string DefaultURL;
+  int Width;
+  int Height;
+  float Scale;
+
+  // Set once under Owner.FBrowserInfoCS when the page exists; read by the owner's clearing calls.
+  std::shared_ptr<TDevToolsPipe> SharedPipe;
+  std::string SharedSessionId;
+
+  // Browser thread only from here.
+  std::shared_ptr<TDevToolsPipe> Pipe;
+  int CallTimeoutMs = 15000;
+  std::string TargetId;
+  std::string SessionId;
+  std::string MainFrameId;
+  std::string ContextKey;
+  TBrowserProxy AppliedProxy;
+  uint64_t Token = 0;
+  bool EngineGone = false;
+  bool TargetGone = false;
+  std::string AppliedUserAgent;
+  TRequest Current;
+  bool Done = true;             // the current request delivered or failed
+  bool RetrievalScheduled = false;
+  bool Completed = false;       // a captured body was accepted
+  std::map<std::string, uint64_t> LoaderGen; // main-frame loader -> generation it was first seen in
+  std::map<std::string, int> LoaderStatus;   // main-frame loader -> HTTP status of its document
+  std::map<std::string, TNetRequest> Requests;
+
+  TImpl(TCEFBrowserThread& owner, std::shared_ptr<TBrowserEngine> engine, std::string defaultURL, int width,
+        int height, float scale)
+      : Owner(owner), Engine(std::move(engine)), DefaultURL(std::move(defaultURL)), Width(width), Height(height),
+        Scale(scale) {}
+
+  bool Closing() const { return Owner.FClosing.load(); }
+
+  json Call(const std::string& method, json params = json::object(), bool onPage = true) {
+    return Pipe->Call(method, std::move(params), onPage ? SessionId : std::string(), CallTimeoutMs, &Owner.FClosing);
+  }
+
+  // --- requests (owner thread) ---
+
+  TRequest MakeRequest(bool isLoad, const std::string& text) {
+    TRequest req;
+    req.IsLoad = isLoad;
+    req.Text = text;
+    std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+    if (!Owner.FRequestResponseURL.empty())
+      req.UrlPattern = std::make_shared<const TRegex>(Owner.FRequestResponseURL, ro_NotEmpty);
+    if (!Owner.FRequestResponseBody.empty())
+      req.BodyPattern = std::make_shared<const TRegex>(Owner.FRequestResponseBody, ro_NotEmpty);
+    req.Mode = ChooseGetHTMLWith(isLoad, req.UrlPattern != nullptr, req.BodyPattern != nullptr, Owner.FHowGetContent);
+    req.UserAgent = Owner.FUserAgent;
+    req.Gen = ++Owner.FGeneration;
+    Owner.FGetHTMLWith = req.Mode;
+    return req;
+  }
+
+  // --- events out ---
+
+  void Dispatch(std::function<void()> fn) {
+    if (Closing())
+      return;
+    const auto guarded = [fn = std::move(fn)] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        QoroLogWrapper::Error(std::string("Browser event handler: ") + e.what());
+      }
+    };
+    if (Owner.FSyncEvents.load() && MainThreadInstalled()) {
+      MainThread().post([alive = Owner.FAlive, guarded] {
+        if (alive->load())
+          guarded();
+      });
+    } else {
+      guarded();
+    }
+  }
+
+  void RaiseHtml(const std::string& text, const std::string& url) {
+    Done = true;
+    TOnHtmlAvailable handler;
+    {
+      std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+      handler = Owner.FOnHtmlAvailable;
+    }
+    if (handler)
+      Dispatch([handler, owner = &Owner, text, url] { handler(owner, text, url); });
+  }
+
+  void RaiseError(int code, const std::string& text, const std::string& url) {
+    Done = true;
+    if (Closing())
+      return;
+    TNotifyEvent handler;
+    {
+      std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+      Owner.FErrorCode = code;
+      Owner.FErrorText = text;
+      Owner.FFailedUrl = url;
+      handler = Owner.FOnError;
+    }
+    Owner.Log("Load error " + std::to_string(code) + ": " + text + " - " + url);
+    if (handler)
+      Dispatch([handler, owner = &Owner] { handler(owner); });
+  }
+
+  // --- the page ---
+
+  void Subscribe(const TBrowserProxy& proxy) {
+    std::weak_ptr<TTaskQueue> queue = Queue;
+    std::weak_ptr<TDevToolsPipe> pipe = Pipe;
+    const std::string session = SessionId;
+    const std::string user = proxy.UserName;
+    const std::string password = proxy.Password;
+    TImpl* self = this;
+    // Runs on the reader thread: dialogs and paused requests are answered here at once (a page waiting
+    // for an answer stalls), everything else goes to the browser thread.
+    Token = Pipe->Subscribe(session, [=](const std::string& method, const json& params) {
+      if (method == "Page.javascriptDialogOpening") {
+        if (auto p = pipe.lock())
+          p->Send("Page.handleJavaScriptDialog",
+                  {{"accept", params.value("type", std::string()) == "beforeunload"}}, session);
+        return;
+      }
+      if (method == "Fetch.requestPaused") {
+        if (auto p = pipe.lock())
+          p->Send("Fetch.continueRequest", {{"requestId", params.value("requestId", std::string())}}, session);
+        return;
+      }
+      if (method == "Fetch.authRequired") {
+        json answer = {{"response", "Default"}};
+        const json challenge = params.value("authChallenge", json::object());
+        if (challenge.value("source", std::string()) == "Proxy" && !user.empty())
+          answer = {{"response", "ProvideCredentials"}, {"username", user}, {"password", password}};
+        if (auto p = pipe.lock())
+          p->Send("Fetch.continueWithAuth",
+                  {{"requestId", params.value("requestId", std::string())}, {"authChallengeResponse", answer}},
+                  session);
+        return;
+      }
+      if (method == "Page.lifecycleEvent") {
+        if (params.value("name", std::string()) != "load")
+          return;
+      } else if (!ForwardedEvent(method)) {
+        return;
+      }
+      if (auto q = queue.lock())
+        q->Post([self, method, params] { self->HandleEvent(method, params); });
+    });
+  }
+
+  void CreateTarget(const TBrowserProxy& proxy) {
+    const std::string key = proxy.ServerText();
+    const std::string context = Engine->AcquireContext(key);
+    json params = {{"url", DefaultURL}};
+    if (!context.empty())
+      params["browserContextId"] = context;
+    TargetId = Call("Target.createTarget", params, false).value("targetId", std::string());
+    if (TargetId.empty())
+      throw std::runtime_error("Target.createTarget: no target id");
+    SessionId = Call("Target.attachToTarget", {{"targetId", TargetId}, {"flatten", true}}, false)
+                    .value("sessionId", std::string());
+    if (SessionId.empty())
+      throw std::runtime_error("Target.attachToTarget: no session id");
+    Subscribe(proxy);
+    Call("Page.enable");
+    Call("Page.setLifecycleEventsEnabled", {{"enabled", true}});
+    Call("Network.enable", {{"maxTotalBufferSize", MaxTotalBufferBytes}, {"maxResourceBufferSize", MaxResourceBufferBytes}});
+    // Every request goes out uncompressed.
+    Call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Encoding", "identity"}}}});
+    Call("Emulation.setDeviceMetricsOverride",
+         {{"width", Width}, {"height", Height}, {"deviceScaleFactor", Scale}, {"mobile", false}});
+    for (const auto& [method, extra] : std::initializer_list<std::pair<const char*, json>>{
+             {"Emulation.setScrollbarsHidden", {{"hidden", true}}},
+             {"Emulation.setFocusEmulationEnabled", {{"enabled", true}}},
+             // Pages served by a service worker would hide their responses from the capture.
+             {"Network.setBypassServiceWorker", {{"bypass", true}}}}) {
+      try {
+        Call(method, extra);
+      } catch (const EDevToolsError& e) {
+        if (e.Kind() != EDevToolsError::dek_Protocol)
+          throw;
+        QoroLogWrapper::Debug(std::string("Browser page set-up: ") + e.what(), "Browser");
+      }
+    }
+    if (!proxy.UserName.empty())
+      Call("Fetch.enable", {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}});
+    const json tree = Call("Page.getFrameTree");
+    MainFrameId = tree.value("frameTree", json::object()).value("frame", json::object()).value("id", TargetId);
+    ContextKey = key;
+    AppliedProxy = proxy;
+    AppliedUserAgent.clear();
+    TargetGone = false;
+    std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+    SharedPipe = Pipe;
+    SharedSessionId = SessionId;
+  }
+
+  void DropTarget() {
+    if (Token != 0) {
+      Pipe->Unsubscribe(Token);
+      Token = 0;
+    }
+    if (!TargetId.empty() && Pipe && Pipe->IsOpen())
+      Pipe->Send("Target.closeTarget", {{"targetId", TargetId}});
+    TargetId.clear();
+    SessionId.clear();
+    LoaderGen.clear();
+    LoaderStatus.clear();
+    Requests.clear();
+    std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+    SharedSessionId.clear();
+  }
+
+  void Run() {
+    try {
+      Pipe = Engine ? Engine->Pipe() : nullptr;
+      if (!Pipe || !Engine->IsRunning())
+        throw std::runtime_error("the browser engine is not running");
+      CallTimeoutMs = Engine->Settings().CallTimeoutMs;
+      TBrowserProxy proxy;
+      {
+        std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+        proxy = Owner.FProxy;
+      }
+      CreateTarget(proxy);
+      {
+        std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+        Owner.FInitialized = true;
+        Owner.FStartState = ss_Ready;
+      }
+      Owner.FStartSignal.notify_all();
+    } catch (const std::exception& e) {
+      if (!Closing())
+        QoroLogWrapper::Error(std::string("Browser page could not be created: ") + e.what());
+      if (Pipe)
+        DropTarget();
+      TNotifyEvent handler;
+      {
+        std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+        Owner.FErrorCode = 0;
+        Owner.FErrorText = InitErrorText;
+        Owner.FFailedUrl.clear();
+        Owner.FStartState = ss_Failed;
+        handler = Owner.FOnError;
+      }
+      Owner.FStartSignal.notify_all();
+      if (handler)
+        Dispatch([handler, owner = &Owner] { handler(owner); });
+      return;
+    }
+
+    while (auto task = Queue->Next()) {
+      try {
+        task();
+      } catch (const std::exception& e) {
+        if (!Closing())
+          QoroLogWrapper::Error(std::string("Browser thread: ") + e.what());
+      }
+    }
+    DropTarget();
+  }
+
+  // --- request handling (browser thread) ---
+
+  void BeginRequest(TRequest req) {
+    Current = std::move(req);
+    Done = false;
+    RetrievalScheduled = false;
+    Completed = false;
+    if (Closing())
+      return;
+    const std::string failedUrl = Current.IsLoad ? Current.Text : std::string();
+    try {
+      if (!Pipe->IsOpen())
+        EngineGone = true;
+      if (EngineGone) {
+        RaiseError(0, "The browser engine is not running.", failedUrl);
+        return;
+      }
+      if (TargetGone) {
+        DropTarget();
+        CreateTarget(AppliedProxy);
+      }
+      const uint64_t gen = Current.Gen;
+      std::weak_ptr<TTaskQueue> queue = Queue;
+      TImpl* self = this;
+      if (Current.IsLoad) {
+        // The user agent is set before every navigation; an empty one restores the browser's own.
+        if (Current.UserAgent != AppliedUserAgent) {
+          Call("Emulation.setUserAgentOverride",
+               {{"userAgent", Current.UserAgent}, {"acceptLanguage", ""}, {"platform", ""}});
+          AppliedUserAgent = Current.UserAgent;
+        }
+        const std::string url = Current.Text;
+        Pipe->Send("Page.navigate", {{"url", url}}, SessionId, [queue, self, gen, url](const TDevToolsReply& reply) {
+          if (auto q = queue.lock())
+            q->Post([self, gen, url, reply] { self->NavigateDone(gen, url, reply); });
+        });
+      } else {
+        Pipe->Send("Runtime.evaluate", {{"expression", Current.Text}}, SessionId,
+                   [queue, self](const TDevToolsReply& reply) {
+                     if (auto q = queue.lock())
+                       q->Post([self, reply] { self->ScriptDone(reply); });
+                   });
+      }
+    } catch (const std::exception& e) {
+      if (!Closing())
+        RaiseError(0, e.what(), failedUrl);
+    }
+  }
+
+  void NavigateDone(uint64_t gen, const std::string& url, const TDevToolsReply& reply) {
+    if (!reply.Ok) {
+      if (gen == Current.Gen && !Done)
+        RaiseError(0, reply.Error, url);
+      return;
+    }
+    const std::string loader = reply.Result.value("loaderId", std::string());
+    if (!loader.empty())
+      LoaderGen[loader] = gen; // whenever its events were first seen, this loader belongs to gen
+    if (reply.Result.value("isDownload", false))
+      Owner.Log("LoadURL: the address is a download: " + url);
+    // A cancelled navigation (a download, or a newer navigation) is no load error: it simply never
+    // reaches a load end.
+    const std::string errorText = reply.Result.value("errorText", std::string());
+    if (!errorText.empty() && errorText != "net::ERR_ABORTED" && gen == Current.Gen && !Done)
+      RaiseError(NetErrorCode(errorText), errorText, url);
+  }
+
+  void ScriptDone(const TDevToolsReply& reply) {
+    if (!reply.Ok) {
+      Owner.Log("Execute js failed: " + reply.Error);
+      return;
+    }
+    const auto details = reply.Result.find("exceptionDetails");
+    if (details != reply.Result.end()) {
+      std::string text = details->value("text", std::string());
+      const json exception = details->value("exception", json::object());
+      const std::string description = exception.value("description", std::string());
+      if (!description.empty())
+        text += " " + description;
+      Owner.Log("Execute js exception: " + text);
+    }
+  }
+
+  void NoteLoader(const std::string& loader) {
+    if (loader.empty())
+      return;
+    LoaderGen.emplace(loader, Current.Gen);
+    if (LoaderGen.size() > 256) {
+      for (auto it = LoaderGen.begin(); it != LoaderGen.end();) {
+        if (it->second < Current.Gen) {
+          LoaderStatus.erase(it->first);
+          it = LoaderGen.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+
+  bool IsCurrent(uint64_t gen) const { return gen == Current.Gen && !Done && !Closing(); }
+
+  void HandleEvent(const std::string& method, const json& params) {
+    if (method == "Network.requestWillBeSent") {
+      const std::string rid = params.value("requestId", std::string());
+      const bool mainDocument = params.value("type", std::string()) == "Document" &&
+                                params.value("frameId", std::string()) == MainFrameId &&
+                                rid == params.value("loaderId", std::string());
+      if (mainDocument)
+        NoteLoader(rid);
+      auto [it, inserted] = Requests.try_emplace(rid);
+      if (inserted) {
+        it->second.Gen = Current.Gen;
+        it->second.MainDocument = mainDocument;
+      }
+      it->second.Url = params.value("request", json::object()).value("url", std::string());
+      if (Requests.size() > 2000) {
+        for (auto r = Requests.begin(); r != Requests.end();)
+          r = r->second.Gen < Current.Gen ? Requests.erase(r) : std::next(r);
+      }
+    } else if (method == "Page.frameStartedNavigating") {
+      if (params.value("frameId", std::string()) == MainFrameId)
+        NoteLoader(params.value("loaderId", std::string()));
+    } else if (method == "Network.responseReceived") {
+      OnResponse(params);
+    } else if (method == "Network.loadingFinished") {
+      OnLoadingFinished(params.value("requestId", std::string()));
+    } else if (method == "Network.loadingFailed") {
+      OnLoadingFailed(params);
+    } else if (method == "Page.lifecycleEvent") {
+      if (params.value("frameId", std::string()) == MainFrameId)
+        OnLoadEnd(params.value("loaderId", std::string()));
+    } else if (method == "Inspector.targetCrashed") {
+      if (!Done)
+        RaiseError(0, "The page has crashed.", Current.IsLoad ? Current.Text : std::string());
+    } else if (method == "Inspector.detached") {
+      TargetGone = true;
+      if (!Done)
+        RaiseError(0, "The page was closed: " + params.value("reason", std::string()),
+                   Current.IsLoad ? Current.Text : std::string());
+    } else if (method == TDevToolsPipe::PipeClosedEvent) {
+      EngineGone = true;
+      if (!Done)
+        RaiseError(0, "The browser engine has stopped.", Current.IsLoad ? Current.Text : std::string());
+    }
+  }
+
+  void OnResponse(const json& params) {
+    const std::string rid = params.value("requestId", std::string());
+    const json response = params.value("response", json::object());
+    const std::string url = response.value("url", std::string());
+    if (params.value("type", std::string()) == "Document" && params.value("frameId", std::string()) == MainFrameId)
+      LoaderStatus[params.value("loaderId", std::string())] = response.value("status", 0);
+    Owner.Log("OnResourceResponse: " + url);
+    auto it = Requests.find(rid);
+    if (it == Requests.end() || !IsCurrent(it->second.Gen))
+      return;
+    const TGetHTMLWith mode = Current.Mode;
+    if (mode == ghw_ExecJSCurrentPage) {
+      {
+        std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+        Owner.FResponseURL = url;
+      }
+      if (BrowserPatternMatches(Current.UrlPattern.get(), url)) {
+        Owner.Log("OnResourceResponse: FBrowser.RetrieveHTML");
+        it->second.TriggerHtml = true;
+      }
+    } else if (!Completed && CaptureFilterHolds(mode, url, Current.UrlPattern.get())) {
+      Owner.Log("Got filter for " + url);
+      it->second.Capture = true;
+      it->second.MimeType = response.value("mimeType", std::string());
+    }
+  }
+
+  void OnLoadingFinished(const std::string& rid) {
+    auto it = Requests.find(rid);
+    if (it == Requests.end())
+      return;
+    const TNetRequest request = std::move(it->second);
+    Requests.erase(it);
+    if (!IsCurrent(request.Gen))
+      return;
+    if (request.TriggerHtml)
+      ScheduleRetrieval();
+    if (request.Capture && !Completed)
+      CaptureBody(rid, request);
+  }
+
+  void OnLoadingFailed(const json& params) {
+    auto it = Requests.find(params.value("requestId", std::string()));
+    if (it == Requests.end())
+      return;
+    const TNetRequest request = std::move(it->second);
+    Requests.erase(it);
+    if (!IsCurrent(request.Gen))
+      return;
+    if (request.TriggerHtml)
+      ScheduleRetrieval();
+    const std::string errorText = params.value("errorText", std::string());
+    if (request.MainDocument && !params.value("canceled", false) && errorText != "net::ERR_ABORTED")
+      RaiseError(NetErrorCode(errorText), errorText, request.Url);
+  }
+
+  void OnLoadEnd(const std::string& loader) {
+    const auto status = LoaderStatus.find(loader);
+    const int httpStatus = status != LoaderStatus.end() ? status->second : 0;
+    Owner.Log("Browser_OnLoadEnd, httpStatusCode: " + std::to_string(httpStatus));
+    const auto gen = LoaderGen.find(loader);
+    if (gen == LoaderGen.end() || !IsCurrent(gen->second) || httpStatus <= 0)
+      return;
+    if (Current.Mode == ghw_LoadURL || Current.Mode == ghw_ExecJSCurrentPage) {
+      Owner.Log("Browser_OnLoadEnd: FBrowser.RetrieveHTML");
+      ScheduleRetrieval();
+    }
+    if (Owner.FSnapshotEnable.load())
+      ScheduleSnapshot();
+  }
+
+  // --- delivery (browser thread) ---
+
+  Clock::time_point AfterDelay() const {
+    return Clock::now() + std::chrono::milliseconds(std::max(Owner.FDelayMs.load(), 0));
+  }
+
+  // The page settles for the delay first, then its HTML is taken and delivered.
+  void ScheduleRetrieval() {
+    if (RetrievalScheduled)
+      return;
+    RetrievalScheduled = true;
+    const uint64_t gen = Current.Gen;
+    Queue->PostAt(AfterDelay(), [this, gen] { RetrieveHtml(gen, 0); });
+  }
+
+  void RetrieveHtml(uint64_t gen, int attempt) {
+    if (!IsCurrent(gen))
+      return;
+    std::string error;
+    try {
+      const json reply = Call("Runtime.evaluate", {{"expression", RetrieveHtmlScript}, {"returnByValue", true}});
+      const json value = reply.value("result", json::object()).value("value", json());
+      if (!reply.contains("exceptionDetails") && value.is_array() && value.size() == 2 && value[0].is_string() &&
+          value[1].is_string()) {
+        const std::string url = value[0].get<std::string>();
+        const std::string html = value[1].get<std::string>();
+        Owner.Log("OnTextResultAvailable: " + First50(html));
+        {
+          std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+          Owner.FDocumentURL = url;
+        }
+        RaiseHtml(html, url);
+        return;
+      }
+      error = "no document";
+    } catch (const EDevToolsError& e) {
+      if (e.Kind() == EDevToolsError::dek_Aborted || e.Kind() == EDevToolsError::dek_Closed)
+        return;
+      error = e.what();
+    }
+    // The document may be between two navigations: try again shortly.
+    if (attempt < 5) {
+      Queue->PostAt(Clock::now() + std::chrono::milliseconds(100), [this, gen, attempt] { RetrieveHtml(gen, attempt + 1); });
+    } else {
+      RetrievalScheduled = false;
+      QoroLogWrapper::Error("Browser: cannot read the page's HTML: " + error);
+    }
+  }
+
+  void CaptureBody(const std::string& rid, const TNetRequest& request) {
+    // A body that is not text is never the answer, and does not end the capture.
+    if (!IsTextMimeType(request.MimeType))
+      return;
+    std::string text;
+    try {
+      const json reply = Call("Network.getResponseBody", {{"requestId", rid}});
+      const std::string body = reply.value("body", std::string());
+      if (body.empty())
+        return;
+      text = DecodeCapturedBody(body, reply.value("base64Encoded", false));
+    } catch (const EDevToolsError& e) {
+      // Evicted, a redirect, or no body at all: not captured, the next response may still be.
+      QoroLogWrapper::Debug(std::string("Response not captured: ") + e.what(), "Browser");
+      return;
+    } catch (const std::invalid_argument& e) {
+      QoroLogWrapper::Error(std::string("Response not captured: ") + e.what());
+      return;
+    }
+    Owner.Log("StreamCopyComplete length=" + std::to_string(TextCodec::Utf16Length(text)) + ", content: " + First50(text));
+    if (!CaptureAccepted(Current.Mode, text, Current.BodyPattern.get()))
+      return;
+    Completed = true;
+    const uint64_t gen = Current.Gen;
+    Queue->PostAt(AfterDelay(), [this, gen, text] {
+      if (!IsCurrent(gen))
+        return;
+      std::string url;
+      {
+        std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+        url = Owner.FDocumentURL;
+      }
+      RaiseHtml(text, url);
+    });
+  }
+
+  void ScheduleSnapshot() {
+    Queue->PostAt(AfterDelay(), [this] {
+      if (Closing())
+        return;
+      try {
+        const json reply = Call("Page.captureScreenshot", {{"format", "png"}});
+        std::string png = DecodeBase64(reply.value("data", std::string()));
+        TNotifyEvent handler;
+        {
+          std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+          Owner.FSnapshot = std::move(png);
+          handler = Owner.FOnSnapshotAvailable;
+        }
+        if (handler)
+          Dispatch([handler, owner = &Owner] { handler(owner); });
+      } catch (const std::exception& e) {
+        if (!Closing())
+          QoroLogWrapper::Error(std::string("Browser snapshot: ") + e.what());
+      }
+    });
+  }
+
+  void ApplyProxy() {
+    TBrowserProxy proxy;
+    {
+      std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+      proxy = Owner.FProxy;
+    }
+    if (proxy.ServerText() == ContextKey && proxy.UserName == AppliedProxy.UserName &&
+        proxy.Password == AppliedProxy.Password)
+      return;
+    DropTarget();
+    AppliedProxy = proxy;
+    try {
+      CreateTarget(proxy);
+    } catch (const std::exception& e) {
+      TargetGone = true; // the next request tries again
+      if (!Closing())
+        QoroLogWrapper::Error(std::string("Browser proxy: ") + e.what());
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------------
+
+TCEFBrowserThread::TCEFBrowserThread(std::shared_ptr<TBrowserEngine> engine, std::string aDefaultURL, int aWidth,
+                                     int aHeight, int aDelayMs, float aScreenScale)
+    : FEngine(engine), FDelayMs(aDelayMs) {
+  FImpl = std::make_shared<TImpl>(*this, std::move(engine), std::move(aDefaultURL), aWidth, aHeight, aScreenScale);
+}
+
+TCEFBrowserThread::~TCEFBrowserThread() {
+  TerminateBrowserThread();
+  WaitFor();
+}
+
+void TCEFBrowserThread::Start() {
+  {
+    std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+    if (FStarted)
+      return;
+    FStarted = true;
+  }
+  FThread = std::thread([this] { FImpl->Run(); });
+}
+
+TCEFBrowserThread::TStartState TCEFBrowserThread::WaitForStart(int timeoutMs) {
+  std::unique_lock<std::mutex> guard(FBrowserInfoCS);
+  FStartSignal.wait_for(guard, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                        [this] { return FStartState != ss_Starting; });
+  return FStartState;
+}
+
+void TCEFBrowserThread::LoadUrl(const std::string& aURL) {
+  {
+    std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+    if (!FInitialized)
+      throw TBrowserAssertion("Thread is not ready, please wait a moment", "uCEFBrowserThread");
+  }
+  if (FClosing.load())
+    return;
+  Log("LoadURL: " + aURL);
+  auto request = FImpl->MakeRequest(true, aURL);
+  TImpl* impl = FImpl.get();
+  FImpl->Queue->Post([impl, request] { impl->BeginRequest(request); });
+}
+
+void TCEFBrowserThread::ExecuteJavaScript(const std::string& aCode) {
+  Log("Execute js: " + aCode);
+  auto request = FImpl->MakeRequest(false, aCode);
+  TImpl* impl = FImpl.get();
+  FImpl->Queue->Post([impl, request] { impl->BeginRequest(request); });
+}
+
+void TCEFBrowserThread::SetProxy(const TBrowserProxy& m_NetProxyItem) {
+  bool started;
+  {
+    std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+    FProxy = m_NetProxyItem;
+    started = FStarted;
+  }
+  if (started) {
+    TImpl* impl = FImpl.get();
+    FImpl->Queue->Post([impl] { impl->ApplyProxy(); });
+  }
+}
+
+void TCEFBrowserThread::ClearCache() {
+  std::shared_ptr<TDevToolsPipe> pipe;
+  std::string session;
+  {
+    std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+    pipe = FImpl->SharedPipe;
+    session = FImpl->SharedSessionId;
+  }
+  if (!pipe || session.empty()) {
+    QoroLogWrapper::Error("ClearCache: the browser page does not exist");
+    return;
+  }
+  try {
+    pipe->Call("Network.clearBrowserCache", json::object(), session, FEngine->Settings().CallTimeoutMs, &FClosing);
+  } catch (const EDevToolsError& e) {
+    QoroLogWrapper::Error(std::string("ClearCache: ") + e.what());
+  }
+}
+
+void TCEFBrowserThread::ClearDataForOrigin(const std::string& m_URL) {
+  std::shared_ptr<TDevToolsPipe> pipe;
+  std::string session;
+  {
+    std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+    pipe = FImpl->SharedPipe;
+    session = FImpl->SharedSessionId;
+  }
+  if (!pipe || session.empty()) {
+    QoroLogWrapper::Error("ClearDataForOrigin: the browser page does not exist");
+    return;
+  }
+  const int timeout = FEngine->Settings().CallTimeoutMs;
+  const auto call = [&](const std::string& method, const json& params, const std::string& onSession) {
+    try {
+      pipe->Call(method, params, onSession, timeout, &FClosing);
+      return true;
+    } catch (const EDevToolsError& e) {
+      QoroLogWrapper::Error("ClearDataForOrigin: " + std::string(e.what()));
+      return false;
+    }
+  };
+  if (m_URL == "*") {
+    // "*" is no origin the browser knows: every context's cookies and the cache are cleared one by one.
+    for (const auto& context : FEngine->Contexts())
+      call("Storage.clearCookies", context.empty() ? json::object() : json{{"browserContextId", context}}, "");
+    call("Network.clearBrowserCache", json::object(), session);
+    return;
+  }
+  const std::string origin = OriginOfURL(m_URL);
+  if (origin.empty()) {
+    QoroLogWrapper::Error("ClearDataForOrigin: no origin in " + MaskSecretQueryValues(m_URL));
+    return;
+  }
+  call("Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}}, session);
+}
+
+bool TCEFBrowserThread::CopySnapshot(std::string& aSnapshot) {
+  try {
+    std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+    if (FSnapshot.empty())
+      return false;
+    aSnapshot = FSnapshot;
+    return true;
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("TCEFBrowserThread.CopySnapshot: ") + e.what());
+    return false;
+  }
+}
+
+bool TCEFBrowserThread::SaveSnapshotToFile(const std::string& aPath) {
+  try {
+    std::string png;
+    if (!CopySnapshot(png))
+      return false;
+    std::ofstream out(aPath, std::ios::binary | std::ios::trunc);
+    out << png;
+    out.close();
+    if (!out)
+      throw std::runtime_error("cannot write " + aPath);
+    return true;
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("TCEFBrowserThread.SaveSnapshotToFile: ") + e.what());
+    return false;
+  }
+}
+
+bool TCEFBrowserThread::TerminateBrowserThread() {
+  const bool wasClosing = FClosing.exchange(true);
+  FAlive->store(false);
+  FImpl->Queue->Stop();
+  {
+    std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+    if (FStartState == ss_Starting && !FStarted)
+      FStartState = ss_Failed;
+  }
+  FStartSignal.notify_all();
+  return !wasClosing;
+}
+
+void TCEFBrowserThread::WaitFor() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
+    FThread.join();
+}
+
+int TCEFBrowserThread::errorCode() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FErrorCode;
+}
+
+std::string TCEFBrowserThread::errorText() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FErrorText;
+}
+
+std::string TCEFBrowserThread::failedUrl() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FFailedUrl;
+}
+
+bool TCEFBrowserThread::Initialized() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FInitialized && !FClosing.load();
+}
+
+void TCEFBrowserThread::SetUserAgent(const std::string& value) {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  FUserAgent = value;
+}
+
+std::string TCEFBrowserThread::UserAgent() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FUserAgent;
+}
+
+void TCEFBrowserThread::SetRequestResponseURL(const std::string& value) {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  FRequestResponseURL = value;
+}
+
+std::string TCEFBrowserThread::RequestResponseURL() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FRequestResponseURL;
+}
+
+void TCEFBrowserThread::SetRequestResponseBody(const std::string& value) {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  FRequestResponseBody = value;
+}
+
+std::string TCEFBrowserThread::RequestResponseBody() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FRequestResponseBody;
+}
+
+void TCEFBrowserThread::SetHowGetContent(TGetContent value) {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  FHowGetContent = value;
+}
+
+TGetContent TCEFBrowserThread::HowGetContent() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FHowGetContent;
+}
+
+TGetHTMLWith TCEFBrowserThread::GetHTMLWith() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FGetHTMLWith;
+}
+
+std::string TCEFBrowserThread::ResponseURL() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FResponseURL;
+}
+
+std::string TCEFBrowserThread::DocumentURL() const {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  return FDocumentURL;
+}
+
+void TCEFBrowserThread::SetOnHtmlAvailable(TOnHtmlAvailable handler) {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  FOnHtmlAvailable = std::move(handler);
+}
+
+void TCEFBrowserThread::SetOnError(TNotifyEvent handler) {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  FOnError = std::move(handler);
+}
+
+void TCEFBrowserThread::SetOnSnapshotAvailable(TNotifyEvent handler) {
+  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
+  FOnSnapshotAvailable = std::move(handler);
+}
+
+void TCEFBrowserThread::Log(const std::string& message) const {
+  const std::string masked = MaskSecretQueryValues(message);
+  QoroLogWrapper::Debug(masked, "Browser");
+  if (!FConsoleLog.load())
+    return;
+  static std::mutex consoleLock;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::lock_guard<std::mutex> guard(consoleLock);
+  std::printf("%s: %s\n", stamp, masked.c_str());
+  std::fflush(stdout);
+}

@@ -1,0 +1,229 @@
+#include "DataProcess.DownloadPage.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "Project.EventBus.h"
+#include "Project.Log.h"
+#include "Project.PublishSubscribe.h"
+#include "Pub.Func.h"
+#include "Utils.TextCodec.h"
+#include "Utils.URL.h"
+
+namespace {
+
+const char* const ProtocolNames[] = {"pt_HTTP", "pt_HTTPS", "pt_Socks4", "pt_Socks5"};
+
+template <class T> void TakeMember(const nlohmann::ordered_json& value, const char* name, T& field) {
+  const auto found = value.find(name);
+  if (found == value.end())
+    return;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (found->is_boolean())
+      field = found->get<bool>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (found->is_string())
+      field = found->get<std::string>();
+  } else {
+    if (found->is_number_integer())
+      field = found->get<T>();
+  }
+}
+
+// Only http and https are fetched: a crawled link of any other scheme (file:, ftp:, ...) would read local
+// files or talk other protocols, in the browser as in the client.
+bool IsFetchableScheme(const std::string& url) {
+  const auto parts = QoroURL::ParseURI(url);
+  return parts && (parts->Scheme == "http" || parts->Scheme == "https");
+}
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
+IEncapsulatedBrowserPtr MakeProgramBrowser();
+
+} // namespace
+
+// ---- Parameters ----------------------------------------------------------------------------------------
+
+nlohmann::ordered_json NetProxyToJson(const TNetProxyItem& proxy) {
+  const int protocol = static_cast<int>(proxy.FProtocol);
+  const char* name = protocol >= 0 && protocol < 4 ? ProtocolNames[protocol] : ProtocolNames[0];
+  return nlohmann::ordered_json::array({proxy.FHost, proxy.FPort, proxy.FUserName, proxy.FPassword, name});
+}
+
+TNetProxyItem NetProxyFromJson(const nlohmann::ordered_json& value) {
+  TNetProxyItem proxy;
+  if (!value.is_array())
+    return proxy;
+  if (value.size() > 0 && value[0].is_string())
+    proxy.FHost = value[0].get<std::string>();
+  if (value.size() > 1 && value[1].is_number_integer())
+    proxy.FPort = value[1].get<int32_t>();
+  if (value.size() > 2 && value[2].is_string())
+    proxy.FUserName = value[2].get<std::string>();
+  if (value.size() > 3 && value[3].is_string())
+    proxy.FPassword = value[3].get<std::string>();
+  if (value.size() > 4 && value[4].is_string())
+    for (int i = 0; i < 4; ++i)
+      if (value[4].get<std::string>() == ProtocolNames[i])
+        proxy.FProtocol = static_cast<TProxyProtocol>(i);
+  return proxy;
+}
+
+nlohmann::ordered_json TDownloadPageParam::ToJson() const {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["threadCount"] = FThreadCount;
+  value["delay"] = FDelay;
+  value["simulateBrowserDig"] = FSimulateBrowserDig;
+  value["netTimeOut"] = FNetTimeOut;
+  value["netProxy"] = NetProxyToJson(FNetProxy);
+  value["userAgent"] = FUserAgent;
+  return value;
+}
+
+TDownloadPageParam TDownloadPageParam::FromJson(const nlohmann::ordered_json& value) {
+  TDownloadPageParam param;
+  if (!value.is_object())
+    return param;
+  TakeMember(value, "threadCount", param.FThreadCount);
+  TakeMember(value, "delay", param.FDelay);
+  TakeMember(value, "simulateBrowserDig", param.FSimulateBrowserDig);
+  TakeMember(value, "netTimeOut", param.FNetTimeOut);
+  const auto proxy = value.find("netProxy");
+  if (proxy != value.end() && proxy->is_array())
+    param.FNetProxy = NetProxyFromJson(*proxy);
+  TakeMember(value, "userAgent", param.FUserAgent);
+  return param;
+}
+
+// ---- Worker --------------------------------------------------------------------------------------------
+
+TDownloadPage::TDownloadPage(IQoroHTTPClientPtr m_HTTPClient, TBrowserFactory browserFactory)
+    : FQoroHTTPClient(std::move(m_HTTPClient)),
+      FBrowserFactory(browserFactory ? std::move(browserFactory) : TBrowserFactory(MakeProgramBrowser)) {
+  QoroAssert(FQoroHTTPClient != nullptr, "FQoroHTTPClient can not nil.");
+}
+
+TDownloadPage::~TDownloadPage() { EndLoop(); }
+
+void TDownloadPage::SetParam(const TDownloadPageParam& m_Param) {
+  // The delay is checked before anything is copied, so refused parameters leave the worker as it was.
+  SetDelay(m_Param.Delay());
+  std::lock_guard<std::mutex> guard(FParamLock);
+  const TDownloadPageParam previous = FPageDownloadParam;
+  FPageDownloadParam = m_Param;
+  FNetTimeOut = m_Param.NetTimeOut();
+  FQoroHTTPClient->SetTimeOut(FNetTimeOut);
+  FQoroHTTPClient->SetProxy(m_Param.NetProxy());
+  FQoroHTTPClient->SetNetHeaderParam(TNetHeaderParam(m_Param.UserAgent(), ""));
+  if (m_Param.SimulateBrowserDig() && !FBrowser) {
+    FBrowser = FBrowserFactory();
+    QoroAssert(FBrowser != nullptr, "The browser of a download worker could not be made.");
+    FBrowser->SetUserAgent(m_Param.UserAgent());
+    FBrowser->SetProxy(m_Param.NetProxy());
+  } else if (m_Param.SimulateBrowserDig()) {
+    // A browser made at an earlier start follows changed settings too.
+    if (previous.UserAgent() != m_Param.UserAgent())
+      FBrowser->SetUserAgent(m_Param.UserAgent());
+    if (!(previous.NetProxy() == m_Param.NetProxy()))
+      FBrowser->SetProxy(m_Param.NetProxy());
+  }
+}
+
+TDownloadPageParam TDownloadPage::Param() const {
+  std::lock_guard<std::mutex> guard(FParamLock);
+  return FPageDownloadParam;
+}
+
+void TDownloadPage::SetBlockedDomain(IBlockedDomainPtr value) {
+  std::lock_guard<std::mutex> guard(FBlockedLock);
+  FBlockedDomain = std::move(value);
+}
+
+IBlockedDomainPtr TDownloadPage::BlockedDomain() const {
+  std::lock_guard<std::mutex> guard(FBlockedLock);
+  return FBlockedDomain;
+}
+
+bool TDownloadPage::HasBrowser() const {
+  std::lock_guard<std::mutex> guard(FParamLock);
+  return FBrowser != nullptr;
+}
+
+void TDownloadPage::PostDownloadPageStatus(const std::string& message) const {
+  auto event = NewDownloadPageStatusEvent();
+  event->SetThreadNo(ThreadNo());
+  event->SetMessage(message);
+  try {
+    GlobalEventBus().Post(event);
+  } catch (const std::exception& e) {
+    LogError(std::string("Status line not shown: ") + e.what());
+  } catch (...) {
+    LogError("Status line not shown");
+  }
+}
+
+std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& finalURL) {
+  if (!IsFetchableScheme(url))
+    throw ENetError("unsupported scheme");
+  std::lock_guard<std::mutex> guard(FParamLock);
+  std::string html;
+  if (FPageDownloadParam.SimulateBrowserDig() && FBrowser) {
+    html = FBrowser->SyncLoadURL(url, FNetTimeOut);
+    finalURL = FBrowser->URL();
+  } else {
+    html = FQoroHTTPClient->GetStringFromURL(url);
+    finalURL = FQoroHTTPClient->GetRealURL();
+  }
+  if (finalURL.empty())
+    finalURL = url;
+  return html;
+}
+
+TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
+  const auto started = std::chrono::steady_clock::now();
+  TOutputs out;
+  const std::string& url = input.URL();
+  if (const IBlockedDomainPtr blocked = BlockedDomain(); blocked && blocked->IsBlocked(url))
+    return out;
+  try {
+    PostDownloadPageStatus("start " + url);
+    std::string finalURL;
+    std::string html = DownloadHTML(url, finalURL);
+    QoroLogWrapper::Debug("Download from " + url + ", and result: " + std::string(TextCodec::Utf16Prefix(html, 10)),
+                          "DownloadPage" + std::to_string(ThreadNo()));
+    PostDownloadPageStatus("down " + std::to_string(ElapsedMs(started)) + " " + url);
+    TURL fetched(std::move(finalURL), input.Text(), input.Source(), input.Depth());
+    out.push_back(std::make_unique<THTMLPage>(fetched, std::move(html)));
+  } catch (const std::exception& e) {
+    out.clear();
+    ReportFailure(url, e.what(), ElapsedMs(started));
+  } catch (...) {
+    out.clear();
+    ReportFailure(url, "unknown failure", ElapsedMs(started));
+  }
+  return out;
+}
+
+void TDownloadPage::ReportFailure(const std::string& url, const std::string& message, int64_t elapsedMs) {
+  PostDownloadPageStatus("error " + std::to_string(elapsedMs) + " " + message + " " + url);
+  try {
+    if (const IBlockedDomainPtr blocked = BlockedDomain())
+      blocked->LogError(url, message);
+    LogToWindow("DownloadPage error url=" + url + ", error=" + message);
+  } catch (const std::exception& e) {
+    LogError(std::string("Failure report incomplete: ") + e.what());
+  } catch (...) {
+    LogError("Failure report incomplete");
+  }
+  IncErrorAmount();
+  QoroLogWrapper::Error("TDownloadPage.DoProcessData error url=" + url + ", error=" + message);
+}
+
+namespace {
+
+IEncapsulatedBrowserPtr MakeProgramBrowser() { throw TGetHTMLTimedOut("The off-screen browser is not available."); }
+
+} // namespace

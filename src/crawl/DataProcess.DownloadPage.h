@@ -1,0 +1,112 @@
+#pragma once
+// The download worker: a pipeline stage that fetches the pages of the URLs routed to it, with its own HTTP
+// client or, when browser download is on, its own synchronous browser, and turns each into a page record
+// for page analysis. It skips hosts on the task's block list, reports every fetch as a status line of its
+// own number on the event bus and reports failures to the block list, the window's log and the error log.
+// A failed URL is not retried.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "Browser.SyncBrowser.h"
+#include "DataProcess.BlockedDomain.h"
+#include "DataProcess.h"
+#include "Utils.Net.h"
+
+// The download workers' parameters, shared by the crawl task, the task parameter files and the dialogs.
+// A plain value: copies are independent.
+class TDownloadPageParam {
+public:
+  int32_t ThreadCount() const { return FThreadCount; }
+  void SetThreadCount(int32_t value) { FThreadCount = value; }
+  // Pause after each URL, in seconds (below 60).
+  int32_t Delay() const { return FDelay; }
+  void SetDelay(int32_t value) { FDelay = value; }
+  // Fetch with the off-screen browser instead of the HTTP client.
+  bool SimulateBrowserDig() const { return FSimulateBrowserDig; }
+  void SetSimulateBrowserDig(bool value) { FSimulateBrowserDig = value; }
+  // Milliseconds.
+  int32_t NetTimeOut() const { return FNetTimeOut; }
+  void SetNetTimeOut(int32_t value) { FNetTimeOut = value; }
+  const TNetProxyItem& NetProxy() const { return FNetProxy; }
+  void SetNetProxy(const TNetProxyItem& value) { FNetProxy = value; }
+  // "" leaves the client's and the browser's own.
+  const std::string& UserAgent() const { return FUserAgent; }
+  void SetUserAgent(std::string value) { FUserAgent = std::move(value); }
+
+  // The members of the task parameter files, in this order: "threadCount", "delay", "simulateBrowserDig",
+  // "netTimeOut", "netProxy" (the five-value proxy array), "userAgent".
+  nlohmann::ordered_json ToJson() const;
+  // Starts from the defaults and takes the members present; a member of the wrong kind is ignored.
+  static TDownloadPageParam FromJson(const nlohmann::ordered_json& value);
+
+  bool operator==(const TDownloadPageParam&) const = default;
+
+private:
+  int32_t FThreadCount = 10;
+  int32_t FDelay = 0;
+  bool FSimulateBrowserDig = false;
+  int32_t FNetTimeOut = 30000;
+  TNetProxyItem FNetProxy;
+  std::string FUserAgent;
+};
+
+// The proxy array of the task parameter files: host, port, user name, password and the protocol's value
+// name ("pt_HTTP", "pt_HTTPS", "pt_Socks4", "pt_Socks5").
+nlohmann::ordered_json NetProxyToJson(const TNetProxyItem& proxy);
+// Reads such an array; missing or ill-typed values keep the defaults.
+TNetProxyItem NetProxyFromJson(const nlohmann::ordered_json& value);
+
+using IEncapsulatedBrowserPtr = std::unique_ptr<IEncapsulatedBrowser>;
+// Makes the synchronous browser of a worker that downloads through the browser.
+using TBrowserFactory = std::function<IEncapsulatedBrowserPtr()>;
+
+class TDownloadPage final : public TDataProcess<TURL, THTMLPage> {
+public:
+  // The client is the worker's own: no other thread uses it. Without one: "FQoroHTTPClient can not nil.".
+  // Without a browser factory the worker makes the program's off-screen browser when it needs one.
+  explicit TDownloadPage(IQoroHTTPClientPtr m_HTTPClient, TBrowserFactory browserFactory = {});
+  ~TDownloadPage() override;
+
+  std::string ClassName() const override { return "TDownloadPage"; }
+
+  // Copies the parameters and applies them: the delay ("Delay too long. The task will be very slow." from
+  // 60 s on, and then nothing is applied), the client's time-out, proxy and user agent; with browser
+  // download on, the browser is made once and kept for the worker's life. Called at every start of the
+  // task, before the worker's loop runs.
+  void SetParam(const TDownloadPageParam& m_Param);
+  TDownloadPageParam Param() const;
+
+  // The task's shared block list (may be absent).
+  void SetBlockedDomain(IBlockedDomainPtr value);
+  IBlockedDomainPtr BlockedDomain() const;
+
+  // Whether the worker has made its browser.
+  bool HasBrowser() const;
+
+  // Posts a status line with this worker's number on the global event bus. A failing subscriber is logged
+  // and does not fail the download.
+  void PostDownloadPageStatus(const std::string& message) const;
+
+  TOutputs DoProcessData(const TURL& input) override;
+
+private:
+  // The page's HTML; finalURL receives the address after redirects.
+  std::string DownloadHTML(const std::string& url, std::string& finalURL);
+  void ReportFailure(const std::string& url, const std::string& message, int64_t elapsedMs);
+
+  // Guards the parameters, the client's settings and the browser: a fetch holds it, so a SetParam from
+  // the controlling thread never changes the client under a running request.
+  mutable std::mutex FParamLock;
+  TDownloadPageParam FPageDownloadParam;
+  const IQoroHTTPClientPtr FQoroHTTPClient;
+  const TBrowserFactory FBrowserFactory;
+  IEncapsulatedBrowserPtr FBrowser;
+  int32_t FNetTimeOut = 30000;
+
+  mutable std::mutex FBlockedLock;
+  IBlockedDomainPtr FBlockedDomain;
+};

@@ -1,0 +1,289 @@
+#include "DataProcess.PageAnalyse.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "Project.Log.h"
+#include "Utils.CombinePath.h"
+#include "Utils.Email.h"
+#include "Utils.Encoding.h"
+#include "Utils.Html.h"
+#include "Utils.Regex.h"
+#include "Utils.TextCodec.h"
+#include "Utils.URL.h"
+
+namespace {
+
+constexpr const char* LogCategory = "PageAnalyse";
+
+void Debug(const std::string& message) { QoroLogWrapper::Debug(message, LogCategory); }
+
+void Debug(const char* prefix, size_t count) {
+  if (QoroLogWrapper::LogMode())
+    Debug(prefix + std::to_string(count));
+}
+
+void ReadInt(const nlohmann::ordered_json& value, const char* name, int& target) {
+  const auto it = value.find(name);
+  if (it == value.end() || !it->is_number_integer())
+    return;
+  const auto number = it->get<long long>();
+  if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
+    target = static_cast<int>(number);
+}
+
+void ReadBool(const nlohmann::ordered_json& value, const char* name, bool& target) {
+  const auto it = value.find(name);
+  if (it != value.end() && it->is_boolean())
+    target = it->get<bool>();
+}
+
+} // namespace
+
+const char* EnumName(TPageAnalyseWhat value) {
+  switch (value) {
+  case paw_OnlyEmails: return "paw_OnlyEmails";
+  case paw_MultiFields: return "paw_MultiFields";
+  }
+  return "";
+}
+
+bool TryEnumValue(std::string_view name, TPageAnalyseWhat& value) {
+  for (const TPageAnalyseWhat candidate : {paw_OnlyEmails, paw_MultiFields}) {
+    if (name == EnumName(candidate)) {
+      value = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Parameters ------------------------------------------------------------------------------------
+
+void TPageAnalyseParam::CloneFrom(const TPageAnalyseParam& m_Src) {
+  if (&m_Src == this)
+    return;
+  FScanMaxDepth = m_Src.FScanMaxDepth;
+  FExcludeHrefs = m_Src.FExcludeHrefs;
+  FExtractMore = m_Src.FExtractMore;
+  FMaxLinkInPage = m_Src.FMaxLinkInPage;
+  FPageAnalyseWhat = m_Src.FPageAnalyseWhat;
+  FMultiFieldsConfig.CloneFrom(m_Src.FMultiFieldsConfig);
+  FResultToCloud = m_Src.FResultToCloud;
+}
+
+nlohmann::ordered_json TPageAnalyseParam::ToJson() const {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["scanMaxDepth"] = FScanMaxDepth;
+  value["excludeHrefs"] = FExcludeHrefs;
+  value["extractMore"] = FExtractMore;
+  value["maxLinkInPage"] = FMaxLinkInPage;
+  value["pageAnalyseWhat"] = EnumName(FPageAnalyseWhat);
+  value["multiFieldsConfig"] = FMultiFieldsConfig.ToJson();
+  value["resultToCloud"] = FResultToCloud;
+  return value;
+}
+
+TPageAnalyseParam TPageAnalyseParam::FromJson(const nlohmann::ordered_json& value) {
+  TPageAnalyseParam param;
+  if (!value.is_object())
+    return param;
+  ReadInt(value, "scanMaxDepth", param.FScanMaxDepth);
+  if (const auto it = value.find("excludeHrefs"); it != value.end() && it->is_array()) {
+    param.FExcludeHrefs.clear();
+    for (const auto& element : *it)
+      if (element.is_string())
+        param.FExcludeHrefs.push_back(element.get<std::string>());
+  }
+  ReadBool(value, "extractMore", param.FExtractMore);
+  ReadInt(value, "maxLinkInPage", param.FMaxLinkInPage);
+  if (const auto it = value.find("pageAnalyseWhat"); it != value.end() && it->is_string())
+    TryEnumValue(it->get<std::string>(), param.FPageAnalyseWhat);
+  if (const auto it = value.find("multiFieldsConfig"); it != value.end())
+    param.FMultiFieldsConfig = TFieldsConfig::FromJson(*it);
+  ReadBool(value, "resultToCloud", param.FResultToCloud);
+  return param;
+}
+
+// ---- The analyser ----------------------------------------------------------------------------------
+
+TPageAnalyse::TPageAnalyse() : FSettings(std::make_shared<const TSettings>()) {}
+
+TPageAnalyse::~TPageAnalyse() { EndLoop(); }
+
+void TPageAnalyse::SetParam(const TPageAnalyseParam& m_Param) {
+  auto settings = std::make_shared<TSettings>();
+  settings->Param.CloneFrom(m_Param);
+  for (const std::string& pattern : settings->Param.ExcludeHrefs()) {
+    try {
+      // Case ignored, and an empty match counts: an empty pattern excludes every link.
+      settings->ExcludePatterns.push_back(std::make_unique<TRegex>(pattern, ro_IgnoreCase));
+    } catch (const TRegexError& e) {
+      QoroLogWrapper::Error("Exclude-href pattern skipped, it does not compile: \"" + pattern + "\": " + e.what());
+    }
+  }
+  for (const TFieldConfig& rule : settings->Param.MultiFieldsConfig().GetFieldConfigs())
+    if (!rule.IsValid())
+      QoroLogWrapper::Error("Field rule \"" + rule.Title() + "\" finds nothing, its pattern does not compile: " + rule.CompileError());
+  std::lock_guard<std::mutex> guard(FParamLock);
+  FSettings = std::move(settings);
+}
+
+TPageAnalyseParam TPageAnalyse::Param() const { return CurrentSettings()->Param; }
+
+std::shared_ptr<const TPageAnalyse::TSettings> TPageAnalyse::CurrentSettings() const {
+  std::lock_guard<std::mutex> guard(FParamLock);
+  return FSettings;
+}
+
+void TPageAnalyse::RegisterOutputURL(TURLOutput m_OutputURL) {
+  if (!m_OutputURL)
+    return;
+  std::lock_guard<std::mutex> guard(FURLOutputLock);
+  FURLOutputs.push_back(std::move(m_OutputURL));
+}
+
+size_t TPageAnalyse::URLOutputCount() const {
+  std::lock_guard<std::mutex> guard(FURLOutputLock);
+  return FURLOutputs.size();
+}
+
+void TPageAnalyse::ProcessDataForUnitTest(const THTMLPage& m_HTMLPage, TOutputs& results) { results = DoProcessData(m_HTMLPage); }
+
+void TPageAnalyse::CountFailure(const std::string& step, const std::exception& e) {
+  IncErrorAmount();
+  LogError(step + " failed: " + e.what());
+}
+
+TPageAnalyse::TOutputs TPageAnalyse::DoProcessData(const THTMLPage& input) {
+  std::lock_guard<std::mutex> processGuard(FProcessLock);
+  const std::shared_ptr<const TSettings> settings = CurrentSettings();
+  TOutputs results;
+  // One parse serves the title and the links; the body is cut from the text as it stands.
+  const THTMLDocument doc(input.Content());
+  const THTMLPageDetail detail(FHTMLAnalyse.GetTitle(doc));
+  const std::string body = THTMLAnalyse::GetBody(input.Content());
+  if (settings->Param.PageAnalyseWhat() == paw_MultiFields)
+    AddMultiFieldsResult(*settings, input, body, detail, results);
+  else
+    AddEmailResults(*settings, input, body, detail, results);
+  try {
+    FollowLinks(*settings, input, doc);
+  } catch (const std::exception& e) {
+    CountFailure("Following the links", e);
+  }
+  return results;
+}
+
+void TPageAnalyse::AddEmailResults(const TSettings& settings, const THTMLPage& page, std::string_view body,
+                                   const THTMLPageDetail& detail, TOutputs& results) {
+  std::vector<std::string> candidates;
+  try {
+    candidates = THTMLAnalyse::GetEmails(body);
+    if (settings.Param.ExtractMore()) {
+      // Tags first, entities second: a decoded "&lt;" must not start a tag.
+      std::vector<std::string> more = THTMLAnalyse::GetEmails(QoroEncoding::HTMLDecode(TQoroHtmlUtils::RemoveTags(body)));
+      candidates.insert(candidates.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+  } catch (const std::exception& e) {
+    CountFailure("The e-mail scan", e);
+    return;
+  }
+  for (std::string& candidate : candidates) {
+    if (TextCodec::Utf16Length(candidate) >= EmailLengthLimit ||
+        TextCodec::Utf16Length(EmailFormat::GetAccountFromEmail(candidate)) >= AccountLengthLimit)
+      continue;
+    const TEmailData item(std::move(candidate));
+    if (!FUniqueValue.TryAdd(item.Email()))
+      continue;
+    auto result = std::make_unique<TDigResult>(page.URL(), detail);
+    result->SetItem(item);
+    results.push_back(std::move(result));
+  }
+}
+
+void TPageAnalyse::AddMultiFieldsResult(const TSettings& settings, const THTMLPage& page, std::string_view body,
+                                        const THTMLPageDetail& detail, TOutputs& results) {
+  const TFieldsConfig& table = settings.Param.MultiFieldsConfig();
+  std::vector<std::string> values;
+  values.reserve(table.Count());
+  bool found = false;
+  try {
+    for (const TFieldConfig& rule : table.GetFieldConfigs()) {
+      values.push_back(rule.GetValue(body));
+      found = found || !values.back().empty();
+    }
+  } catch (const std::exception& e) {
+    // Half a record would be stored as a whole one: the page gives nothing.
+    CountFailure("The field rules", e);
+    return;
+  }
+  if (!found)
+    return;
+  TMultiFieldsData item(table.GetTitles());
+  item.SetValues(std::move(values));
+  if (!FUniqueValue.TryAdd(item.GetStringValue()))
+    return;
+  auto result = std::make_unique<TDigResult>(page.URL(), detail);
+  result->SetItem(item);
+  results.push_back(std::move(result));
+}
+
+bool TPageAnalyse::Excluded(const TSettings& settings, const std::string& href) const {
+  for (const auto& pattern : settings.ExcludePatterns)
+    if (pattern->IsMatch(href))
+      return true;
+  return false;
+}
+
+void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page, const THTMLDocument& doc) {
+  if (page.Depth() >= settings.Param.ScanMaxDepth())
+    return;
+  Debug("Before GetAllLinksFrompage");
+  std::vector<TLink> links = FHTMLAnalyse.GetAllLinksFromPage(doc);
+  if (static_cast<long long>(links.size()) > settings.Param.MaxLinkInPage())
+    return;
+  Debug("Get links:", links.size());
+  const std::string base = QoroURL::GetCurrentPath(page.URL().URL());
+  const TCombineURLPath combine;
+  const TURL& pageURL = page.URL();
+  std::vector<std::unique_ptr<TURL>> urls;
+  urls.reserve(links.size());
+  for (TLink& link : links) {
+    if (Excluded(settings, link.Href))
+      continue;
+    urls.push_back(std::make_unique<TURL>(combine.CombinePath(base, link.Href), std::move(link.Text), pageURL.Source(), pageURL.Depth() + 1));
+  }
+  Debug("Before Outputs:", urls.size());
+  OutputOriginalURL(std::move(urls));
+  Debug("Output over");
+}
+
+void TPageAnalyse::OutputOriginalURL(std::vector<std::unique_ptr<TURL>>&& urls) {
+  std::vector<std::unique_ptr<TURL>> own(std::move(urls));
+  std::vector<TURLOutput> outputs;
+  {
+    std::lock_guard<std::mutex> guard(FURLOutputLock);
+    outputs = FURLOutputs;
+  }
+  // Every output gets its own batch, also an empty one. The last gets the records themselves, which
+  // nobody needs afterwards.
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    Debug("OutputOriginalURL Start create URLs:", own.size());
+    std::vector<std::unique_ptr<TURL>> batch;
+    if (i + 1 < outputs.size()) {
+      batch.reserve(own.size());
+      for (const auto& url : own)
+        batch.push_back(url->CreateClone());
+    } else {
+      batch = std::move(own);
+    }
+    Debug("OutputOriginalURL Start output");
+    try {
+      outputs[i]->AddData(std::move(batch));
+    } catch (const std::exception& e) {
+      CountFailure("Handing URLs to an output", e);
+    }
+    Debug("OutputOriginalURL over output");
+  }
+}

@@ -135,8 +135,11 @@ public:
   const TDownloadPageDistributer& Distributer() const { return *FDownloadPage; }
   const TPageAnalyse& PageAnalyse() const { return *FPageAnalyse; }
 
-private:
+  // The status listener of every stage: under the status lock, a URL filter is reported as mt_URLFilter, a
+  // download worker as mt_DownloadPage, the page analyser as mt_PageAnalyse; any other sender is ignored.
   void ModuleStatusChanged(IModuleStatusSender* sender, TModuleStatus status);
+
+private:
   void LogToWindow(const std::string& line) const;
   // Waits (at most the stop wait) until every stage has ended; on the main thread it keeps serving the
   // main-thread queue meanwhile.

@@ -3,18 +3,27 @@
 // P pages "/p/N.html"; a page is about 8 KB of text (every twentieth about 100 KB) with one e-mail address,
 // ten links to further pages of its host and two links to pages of other hosts.
 //
-//   site_server --seeds FILE [--hosts H] [--pages P] [--threads T]
+//   site_server --seeds FILE [--hosts H] [--pages P]
 //
 // Writes the index addresses to FILE (one a line), prints "ready" and serves until stdin closes or it is
-// killed. Pages are built once at start; a request costs a look-up and a send.
-#include <httplib.h>
+// killed. Each host is a listener with a thread per connection (keep-alive, like a browser or libcurl
+// keeps them); the answers are built once at start, so a request costs a look-up and a send.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,12 +76,83 @@ struct TSite {
   }
 };
 
+// One host: a listener on its own loopback address and a thread per connection, each answering its
+// requests in turn (keep-alive). The answers are complete HTTP messages built once.
+class THost {
+public:
+  int Listen(const std::string& address) {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+    socklen_t length = sizeof where;
+    const int one = 1;
+    ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(FListener, 1024) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&where), &length) != 0)
+      return -1;
+    return ntohs(where.sin_port);
+  }
+  void Add(const std::string& path, const std::string& body) {
+    FAnswers[path] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  void Start() {
+    std::thread([this] { Accept(); }).detach();
+  }
+
+private:
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE)
+          continue;
+        return;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::thread([this, fd] {
+        Serve(fd);
+        ::close(fd);
+      }).detach();
+    }
+  }
+  void Serve(int fd) const {
+    static const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nnot found";
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+      size_t end;
+      while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+          return;
+        pending.append(buffer, static_cast<size_t>(got));
+      }
+      const size_t pathStart = pending.find(' ') + 1;
+      const std::string path = pending.substr(pathStart, pending.find(' ', pathStart) - pathStart);
+      pending.erase(0, end + 4);
+      const auto found = FAnswers.find(path);
+      const std::string& answer = found == FAnswers.end() ? notFound : found->second;
+      size_t sent = 0;
+      while (sent < answer.size()) {
+        const ssize_t put = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (put <= 0)
+          return;
+        sent += static_cast<size_t>(put);
+      }
+    }
+  }
+
+  int FListener = -1;
+  std::map<std::string, std::string> FAnswers; // filled before Start, read only afterwards
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
   std::string seedsFile;
   TSite site;
-  int threads = 16;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -88,54 +168,40 @@ int main(int argc, char** argv) {
       site.Hosts = std::stoi(next());
     else if (arg == "--pages")
       site.Pages = std::stoi(next());
-    else if (arg == "--threads")
-      threads = std::stoi(next());
     else {
-      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--threads T]\n";
+      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P]\n";
       return 2;
     }
   }
   if (seedsFile.empty() || site.Hosts < 1 || site.Hosts > 250 || site.Pages < 1) {
-    std::cerr << "usage: site_server --seeds FILE [--hosts H (1..250)] [--pages P] [--threads T]\n";
+    std::cerr << "usage: site_server --seeds FILE [--hosts H (1..250)] [--pages P]\n";
     return 2;
   }
 
-  std::vector<std::unique_ptr<httplib::Server>> servers;
+  std::vector<std::unique_ptr<THost>> hosts;
   for (int h = 0; h < site.Hosts; ++h) {
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    auto host = std::make_unique<THost>();
     const std::string address = "127.0.1." + std::to_string(h + 1);
-    const int port = server->bind_to_any_port(address);
+    const int port = host->Listen(address);
     if (port <= 0) {
       std::cerr << "cannot listen on " << address << "\n";
       return 1;
     }
     site.Bases.push_back("http://" + address + ":" + std::to_string(port));
-    servers.push_back(std::move(server));
+    hosts.push_back(std::move(host));
   }
   size_t bytes = 0;
   for (int h = 0; h < site.Hosts; ++h) {
-    auto pages = std::make_shared<std::vector<std::string>>();
-    for (int p = 0; p < site.Pages; ++p)
-      pages->push_back(site.Page(h, p));
-    auto index = std::make_shared<std::string>(site.Index(h));
-    for (const auto& page : *pages)
+    THost& host = *hosts[static_cast<size_t>(h)];
+    host.Add("/", site.Index(h));
+    for (int p = 0; p < site.Pages; ++p) {
+      const std::string page = site.Page(h, p);
       bytes += page.size();
-    servers[static_cast<size_t>(h)]->Get(R"(/p/(\d+)\.html)", [pages](const httplib::Request& request, httplib::Response& response) {
-      const size_t page = std::stoul(request.matches[1].str());
-      if (page >= pages->size()) {
-        response.status = 404;
-        return;
-      }
-      response.set_content((*pages)[page], "text/html");
-    });
-    servers[static_cast<size_t>(h)]->Get("/", [index](const httplib::Request&, httplib::Response& response) {
-      response.set_content(*index, "text/html");
-    });
+      host.Add("/p/" + std::to_string(p) + ".html", page);
+    }
   }
-  std::vector<std::thread> listeners;
-  for (auto& server : servers)
-    listeners.emplace_back([&server] { server->listen_after_bind(); });
+  for (auto& host : hosts)
+    host->Start();
   {
     std::ofstream seeds(seedsFile, std::ios::trunc);
     for (const auto& base : site.Bases)
@@ -146,9 +212,6 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
-  for (auto& server : servers)
-    server->stop();
-  for (auto& listener : listeners)
-    listener.join();
-  return 0;
+  // The process ends here; the connection threads go with it.
+  std::_Exit(0);
 }

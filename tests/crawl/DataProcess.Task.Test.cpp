@@ -1,5 +1,9 @@
 // The crawl task's pipeline (wiring, single save per run, resume, sinks, status funnel) and the task base
 // (status, finishing step).
+//
+// Tasks live on the heap in these tests: ThreadSanitizer would otherwise take the locks of a task and of an
+// object of an earlier test at the same stack address for one lock.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,7 +148,8 @@ protected:
 // ---- Pipeline ------------------------------------------------------------------------------------------
 
 TEST_F(CrawlTaskTest, AMockRunFindsTheThreeCannedAddressesAndLeavesEmptyQueues) {
-  TDataProcessTask task(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  TDataProcessTask& task = *taskOwner;
   EXPECT_EQ(task.TaskPath(), Folder() + "/");
   task.SetRunParam(TURLFilterParam(), Workers(3), Depth(2));
   task.Start();
@@ -176,7 +181,8 @@ TEST_F(CrawlTaskTest, AMockRunFindsTheThreeCannedAddressesAndLeavesEmptyQueues) 
 }
 
 TEST_F(CrawlTaskTest, ASeedBypassesTheFilterThatDropsItsLinks) {
-  TDataProcessTask task(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  TDataProcessTask& task = *taskOwner;
   TURLFilterParam filter;
   filter.SetExcludeKeywords({"qoro-seed"});
   task.SetRunParam(filter, Workers(1), Depth(2));
@@ -191,7 +197,8 @@ TEST_F(CrawlTaskTest, ASeedBypassesTheFilterThatDropsItsLinks) {
 
 TEST_F(CrawlTaskTest, StopWithoutStartWritesNoFileAndLeavesEarlierFilesAlone) {
   {
-    TDataProcessTask task(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+    auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+    TDataProcessTask& task = *taskOwner;
     task.Stop();
     for (const auto& name : CacheFiles)
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Folder()) / name)) << name;
@@ -199,7 +206,8 @@ TEST_F(CrawlTaskTest, StopWithoutStartWritesNoFileAndLeavesEarlierFilesAlone) {
   // A stopped run leaves its queue; a new object's Stop before any Start keeps it.
   auto gate = std::make_shared<TGate>();
   {
-    TDataProcessTask task(Folder(), TestInitOriginType(), [gate] { return std::make_unique<TDownloadPage>(std::make_shared<TFakeHTTPClient>(gate)); });
+    auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), [gate] { return std::make_unique<TDownloadPage>(std::make_shared<TFakeHTTPClient>(gate)); });
+    TDataProcessTask& task = *taskOwner;
     task.SetRunParam(TURLFilterParam(), Workers(1), Depth(1));
     task.SetStopWaitMs(0);
     task.Start();
@@ -212,7 +220,8 @@ TEST_F(CrawlTaskTest, StopWithoutStartWritesNoFileAndLeavesEarlierFilesAlone) {
   const auto saved = Snapshot(Folder());
   ASSERT_EQ(saved.size(), CacheFiles.size());
   EXPECT_EQ(QueuedURLs(std::filesystem::path(Folder()) / "URLData.cache"), (std::set<std::string>{"http://a.test/2", "http://a.test/3"}));
-  TDataProcessTask again(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  auto againOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  TDataProcessTask& again = *againOwner;
   again.Stop();
   again.Stop();
   EXPECT_EQ(Snapshot(Folder()), saved);
@@ -233,7 +242,8 @@ TEST_F(CrawlTaskTest, AStopSavesWhatIsQueuedOnceAndAResumeTakesItUp) {
   };
   const std::filesystem::path dir = Folder();
   {
-    TDataProcessTask task(Folder(), TestInitOriginType(), factory);
+    auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), factory);
+    TDataProcessTask& task = *taskOwner;
     task.SetRunParam(TURLFilterParam(), Workers(1), Depth(0));
     task.Start();
     Seed(task, {"http://a.test/1", "http://a.test/2", "http://a.test/3", "http://a.test/4"});
@@ -260,7 +270,8 @@ TEST_F(CrawlTaskTest, AStopSavesWhatIsQueuedOnceAndAResumeTakesItUp) {
     EXPECT_EQ(Snapshot(dir), saved);
   }
   {
-    TDataProcessTask task(Folder(), TestInitOriginType(), factory);
+    auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), factory);
+    TDataProcessTask& task = *taskOwner;
     task.SetRunParam(TURLFilterParam(), Workers(1), Depth(0));
     task.Start();
     Seed(task, {"http://a.test/1", "http://a.test/5"});
@@ -279,7 +290,8 @@ TEST_F(CrawlTaskTest, AStopSavesWhatIsQueuedOnceAndAResumeTakesItUp) {
 TEST_F(CrawlTaskTest, TwoStopsAtOnceSaveOnceAndAgree) {
   for (int round = 0; round < 5; ++round) {
     TTempDir dir;
-    TDataProcessTask task(dir.Str(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+    auto taskOwner = std::make_unique<TDataProcessTask>(dir.Str(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+    TDataProcessTask& task = *taskOwner;
     task.SetRunParam(TURLFilterParam(), Workers(2), Depth(5));
     task.Start();
     Seed(task, {"http://www.qoro-seed.com/", "http://b.test/"});
@@ -305,7 +317,8 @@ TEST_F(CrawlTaskTest, ResultsGoToTheFileThenTheCloudThenTheWindow) {
       order.push_back("cloud after " + std::to_string(current->GetResultCount()));
     });
   });
-  TDataProcessTask task(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  TDataProcessTask& task = *taskOwner;
   current = &task;
   TPageAnalyseParam analyse = Depth(1);
   analyse.SetResultToCloud(true);
@@ -328,7 +341,8 @@ TEST_F(CrawlTaskTest, ResultsGoToTheFileThenTheCloudThenTheWindow) {
 
 TEST_F(CrawlTaskTest, WindowViewsAreOptionalAndCanBeReplaced) {
   std::mutex lock;
-  TDataProcessTask task(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  TDataProcessTask& task = *taskOwner;
   task.SetRunParam(TURLFilterParam(), Workers(1), Depth(1));
   auto first = std::make_shared<TRecordingSink<TDigResult>>("first", nullptr, &lock);
   auto pages = std::make_shared<TRecordingSink<THTMLPage>>("pages", nullptr, &lock);
@@ -369,7 +383,8 @@ public:
 };
 
 TEST_F(CrawlTaskTest, TheFunnelReportsEveryWorkerAndIgnoresForeignSenders) {
-  TDataProcessTask task(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  TDataProcessTask& task = *taskOwner;
   std::mutex lock;
   std::map<std::pair<TModuleType, TModuleStatus>, int> events;
   task.SetOnModuleStatusChange([&](TModuleType type, TModuleStatus status) {
@@ -392,7 +407,8 @@ TEST_F(CrawlTaskTest, TheFunnelReportsEveryWorkerAndIgnoresForeignSenders) {
 }
 
 TEST_F(CrawlTaskTest, RunParametersRoundTrip) {
-  TDataProcessTask task(Folder(), TestInitOriginType(), false);
+  auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), false);
+  TDataProcessTask& task = *taskOwner;
   TURLFilterParam filter;
   filter.SetExcludeKeywords({"x"});
   TDownloadPageParam download = Workers(7);
@@ -518,7 +534,8 @@ TEST_F(TaskBaseTest, AUserStopWithPagesQueuedEndsOnceTheStagesHaveEnded) {
 TEST_F(TaskBaseTest, AUserStopRacingTheNaturalEndNeverSticks) {
   for (int round = 0; round < 20; ++round) {
     TTempDir dir;
-    TSeedListTask task(dir.Str(), TDataProcessTask::MockWorkerFactory(0), {});
+    auto owner = std::make_unique<TSeedListTask>(dir.Str(), TDataProcessTask::MockWorkerFactory(0), std::vector<std::string>{});
+    TSeedListTask& task = *owner;
     task.SetFinishPollMs(1);
     task.DataProcessTask().SetRunParam(TURLFilterParam(), Workers(1), Depth(1));
     task.Start();

@@ -58,21 +58,26 @@ public:
     FStopping = true;
     for (int fd : FListeners)
       ::shutdown(fd, SHUT_RDWR);
+    for (auto& thread : FThreads)
+      thread.join();
+    // No connection is accepted any more; the live ones are woken and joined without the lock, which each
+    // takes to close its descriptor.
+    std::vector<std::unique_ptr<TConnection>> connections;
     {
       std::lock_guard<std::mutex> guard(FLock);
       for (auto& connection : FConnections)
         if (!connection->Done)
           ::shutdown(connection->Fd, SHUT_RDWR);
+      connections.swap(FConnections);
     }
-    for (auto& thread : FThreads)
-      thread.join();
-    std::lock_guard<std::mutex> guard(FLock);
-    for (auto& connection : FConnections)
+    for (auto& connection : connections)
       connection->Thread.join();
     for (int fd : FListeners)
       ::close(fd);
   }
   const std::string& Base(size_t host) const { return FBases[host % FBases.size()]; }
+  // Connections accepted so far (a client that keeps its connections makes few).
+  int64_t Accepted() const { return FAccepted.load(); }
 
 private:
   void Accept(int listener) {
@@ -83,6 +88,7 @@ private:
           continue;
         return;
       }
+      ++FAccepted;
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard<std::mutex> guard(FLock);
@@ -146,6 +152,7 @@ private:
 
   const int FDelayMs;
   std::atomic<bool> FStopping{false};
+  std::atomic<int64_t> FAccepted{0};
   std::vector<int> FListeners;
   std::vector<std::string> FBases;
   std::vector<std::thread> FThreads;
@@ -207,6 +214,7 @@ void RunDownload(benchmark::State& state, int delayMs) {
   distributer.Stop();
   state.SetItemsProcessed(next);
   state.counters["errors"] = static_cast<double>(distributer.ErrorAmount());
+  state.counters["conn_per_page"] = static_cast<double>(hosts.Accepted()) / static_cast<double>(std::max<int64_t>(next, 1));
 }
 
 void BM_Download(benchmark::State& state) { RunDownload(state, 0); }

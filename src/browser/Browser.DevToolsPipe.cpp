@@ -1,6 +1,7 @@
 #include "Browser.DevToolsPipe.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -28,28 +29,14 @@ void SetNonBlocking(int fd) {
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a \uXXXX escape at pos (pointing at the backslash), or -1.
 int EscapeUnit(const std::string& s, size_t pos) {
   if (pos + 6 > s.size() || s[pos] != '\\' || s[pos + 1] != 'u')
     return -1;
   int value = 0;
-  for (size_t i = pos + 2; i < pos + 6; ++i) {
-    const int h = HexValue(s[i]);
-    if (h < 0)
-      return -1;
-    value = value * 16 + h;
-  }
-  return value;
+  const char* digits = s.data() + pos + 2;
+  const auto [end, error] = std::from_chars(digits, digits + 4, value, 16);
+  return error == std::errc() && end == digits + 4 ? value : -1;
 }
 
 // The id of a reply that could not be parsed, read from its start ({"id":123,...}), or -1.
@@ -141,23 +128,25 @@ void TDevToolsPipe::Close(const std::string& reason) {
     [[maybe_unused]] ssize_t n = write(FWakeFd, &one, sizeof one);
   }
 
+  // Subscribers hear of the end before the failed commands do, so that whoever waited on a command
+  // finds the reason already recorded.
   TDevToolsReply closed;
   closed.Closed = true;
   closed.Error = CloseReason();
-  for (auto& [id, handler] : pending) {
-    try {
-      if (handler)
-        handler(closed);
-    } catch (const std::exception& e) {
-      QoroLogWrapper::Error(std::string("DevTools reply handler: ") + e.what());
-    }
-  }
   const json params = {{"reason", closed.Error}};
   for (const auto& handler : subscribers) {
     try {
       (*handler)(PipeClosedEvent, params);
     } catch (const std::exception& e) {
       QoroLogWrapper::Error(std::string("DevTools event handler: ") + e.what());
+    }
+  }
+  for (auto& [id, handler] : pending) {
+    try {
+      if (handler)
+        handler(closed);
+    } catch (const std::exception& e) {
+      QoroLogWrapper::Error(std::string("DevTools reply handler: ") + e.what());
     }
   }
   JoinThreads(false);

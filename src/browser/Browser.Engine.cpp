@@ -287,6 +287,7 @@ void TBrowserEngine::Shutdown() {
     if (FShutDown)
       return;
     FShutDown = true;
+    FShuttingDown = true;
     pipe = FPipe;
   }
   if (FProcess.Started() && !FProcess.Exited()) {
@@ -301,7 +302,7 @@ void TBrowserEngine::Shutdown() {
   QoroLogWrapper::Debug("Browser engine shut down", "Browser");
 }
 
-std::string TBrowserEngine::AcquireContext(const std::string& proxyServer) {
+std::string TBrowserEngine::AcquireContext(const std::string& proxyServer, const std::atomic<bool>* abort) {
   if (proxyServer.empty())
     return "";
   std::lock_guard<std::mutex> guard(FContextLock);
@@ -315,26 +316,26 @@ std::string TBrowserEngine::AcquireContext(const std::string& proxyServer) {
   json params = {{"proxyServer", proxyServer}};
   if (!FSettings.ProxyBypassList.empty())
     params["proxyBypassList"] = FSettings.ProxyBypassList;
-  const json created = pipe->Call("Target.createBrowserContext", params, "", FSettings.CallTimeoutMs);
+  const json created = pipe->Call("Target.createBrowserContext", params, "", FSettings.CallTimeoutMs, abort);
   const std::string id = created.value("browserContextId", std::string());
   if (id.empty())
     throw EDevToolsError(EDevToolsError::dek_Protocol, "Target.createBrowserContext: no context id");
   try {
     pipe->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"browserContextId", id}}, "",
-               FSettings.CallTimeoutMs);
+               FSettings.CallTimeoutMs, abort);
   } catch (const EDevToolsError& e) {
     QoroLogWrapper::Error(std::string("Browser context: ") + e.what());
   }
   // A new context starts with an empty cookie store: it takes the default context's cookies, so that a
   // site login reaches pages behind the proxy too. Values are never logged.
   try {
-    const json cookies = pipe->Call("Storage.getCookies", json::object(), "", FSettings.CallTimeoutMs)
+    const json cookies = pipe->Call("Storage.getCookies", json::object(), "", FSettings.CallTimeoutMs, abort)
                              .value("cookies", json::array());
     if (!cookies.empty()) {
       json params2 = {{"browserContextId", id}, {"cookies", json::array()}};
       for (const auto& cookie : cookies)
         params2["cookies"].push_back(CookieParam(cookie));
-      pipe->Call("Storage.setCookies", params2, "", FSettings.CallTimeoutMs);
+      pipe->Call("Storage.setCookies", params2, "", FSettings.CallTimeoutMs, abort);
     }
     QoroLogWrapper::Debug("Proxy context created with " + std::to_string(cookies.size()) + " cookies copied", "Browser");
   } catch (const EDevToolsError& e) {

@@ -62,13 +62,16 @@ public:
   const TBrowserEngineSettings& Settings() const { return FSettings; }
 
   // Starts the browser and waits (at most StartTimeoutMs) for its first answer. False on failure, with
-  // the reason in LastErrorMessage. Call it once.
+  // the reason in LastErrorMessage. Call it once, from the thread that lives longest (the main thread):
+  // the browser process is killed when the thread that started it ends, so it can never outlive us.
   bool Start();
   // Closes the browser: a polite close, then termination of the process and its group; never waits
   // longer than about CloseTimeoutMs + 2 s. Every later command fails at once. Idempotent.
   void Shutdown();
 
   bool IsStarted() const { return FStarted.load(); }
+  // Shutdown has begun: pages that go away now go because of it.
+  bool IsShuttingDown() const { return FShuttingDown.load(); }
   bool IsReady() const { return FReady.load(); }
   // Ready and the connection still open.
   bool IsRunning() const;
@@ -80,8 +83,9 @@ public:
 
   // The browser context for a proxy ("" = the default context, which uses the engine's proxy setting or
   // the system's). A new context is created once per distinct proxy, with downloads denied and the
-  // default context's cookies copied in. Throws EDevToolsError when the browser refuses.
-  std::string AcquireContext(const std::string& proxyServer);
+  // default context's cookies copied in. Throws EDevToolsError when the browser refuses, and when
+  // *abort becomes true while it waits.
+  std::string AcquireContext(const std::string& proxyServer, const std::atomic<bool>* abort = nullptr);
   // Every context made so far (the default one as "").
   std::vector<std::string> Contexts() const;
 
@@ -100,6 +104,7 @@ private:
   TBrowserEngineSettings FSettings;
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FReady{false};
+  std::atomic<bool> FShuttingDown{false};
   std::atomic<bool> FImagesDisabled{false};
   std::atomic<int> FPopupsClosed{0};
   std::atomic<pid_t> FProcessId{0};

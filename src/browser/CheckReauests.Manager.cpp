@@ -4,16 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Browser.Assertion.h"
-#include "Browser.ChildProcess.h"
+#include "Utils.Assert.h"
 #include "Browser.Engine.h"
 #include "Project.Log.h"
+#include "Utils.App.h"
 
 namespace {
 
 void CheckModule(TRequestModule module) {
   if (module != rm_Chromium)
-    throw TBrowserAssertion("Can not support other module.", "CheckReauests.Manager");
+    throw TAssertionError("Can not support other module.");
 }
 
 } // namespace
@@ -39,24 +39,12 @@ std::string TRequestsChecker::GetRequestDir(TRequestModule m_RequestModule) cons
 
 void TRequestsChecker::InstallRequest(TRequestModule m_RequestModule) const {
   CheckModule(m_RequestModule);
-  if (FSettings.InstallerCommand.empty()) {
+  const auto& command = FSettings.InstallerCommand;
+  if (command.empty()) {
     QoroLogWrapper::Error("No installer command is set for the browser");
     return;
   }
-  TChildProcess installer;
-  TSpawnOptions options;
-  options.Argv = FSettings.InstallerCommand;
-  // The installer talks to the user on our terminal, and must not die half-way when we do.
-  options.Fds = {{0, 0}, {1, 1}, {2, 2}};
-  options.NewProcessGroup = false;
-  options.DieWithParent = false;
-  try {
-    installer.Spawn(options);
-  } catch (const std::exception& e) {
-    QoroLogWrapper::Error(std::string("Cannot run the browser installer: ") + e.what());
-    return;
-  }
-  while (!installer.WaitExit(500)) {
-  }
-  QoroLogWrapper::Debug("Browser installer ended: " + installer.ExitText(), "Browser");
+  // The installer talks to the user itself (pkexec asks for the password) and ends before we go on.
+  if (!TQoroApp::RunApplicationBlocking(command.front(), {command.begin() + 1, command.end()}))
+    QoroLogWrapper::Error("Cannot run the browser installer " + command.front());
 }

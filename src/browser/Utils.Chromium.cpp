@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "Browser.Assertion.h"
+#include "Utils.Assert.h"
 
 namespace {
 
@@ -30,10 +30,10 @@ bool TChromiumUtils::InitCEF(const std::function<void(TBrowserEngineSettings&)>&
   {
     std::lock_guard<std::mutex> guard(GEngineLock);
     if (GEngine)
-      throw TBrowserAssertion("Can not re create.", "Utils.Chromium");
+      throw TAssertionError("Can not re create.");
     const std::string program = ResolveBrowserBinary(FRequestsChecker.Settings().BrowserExecutable);
     if (access(program.c_str(), X_OK) != 0)
-      throw TBrowserAssertion("Can not found: " + program + ". Chromium requestsed.", "Utils.Chromium");
+      throw TAssertionError("Can not found: " + program + ". Chromium requestsed.");
     TBrowserEngineSettings settings;
     settings.BrowserExecutable = FRequestsChecker.Settings().BrowserExecutable;
     engine = std::make_shared<TBrowserEngine>(std::move(settings));

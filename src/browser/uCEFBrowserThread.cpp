@@ -5,11 +5,13 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 
-#include "Browser.Assertion.h"
+#include "Utils.Assert.h"
 #include "Project.Log.h"
 #include "Utils.MainThread.h"
 #include "Utils.TextCodec.h"
+#include "Utils.URL.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -17,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* InitErrorText = "There was an error initializing the CEF browser.";
+constexpr const char* EngineStoppedText = "The browser engine has stopped.";
 constexpr int MaxTotalBufferBytes = 100 << 20;
 constexpr int MaxResourceBufferBytes = 32 << 20;
 
@@ -90,13 +93,24 @@ bool ForwardedEvent(const std::string& method) {
 
 std::string First50(const std::string& text) { return std::string(TextCodec::Utf16Prefix(text, 50)); }
 
+// The properties shared with the owner's thread are read and written under the browser-info lock.
+template <typename T> T ReadLocked(std::mutex& lock, const T& field) {
+  std::lock_guard<std::mutex> guard(lock);
+  return field;
+}
+
+template <typename T, typename V> void WriteLocked(std::mutex& lock, T& field, V&& value) {
+  std::lock_guard<std::mutex> guard(lock);
+  field = std::forward<V>(value);
+}
+
 } // namespace
 
-std::string TBrowserProxy::ServerText() const {
-  if (Host.empty())
+std::string BrowserProxyServer(const TNetProxyItem& item) {
+  if (item.FHost.empty())
     return "";
-  const char* scheme = Scheme == bps_SOCKS4 ? "socks4://" : Scheme == bps_SOCKS5 ? "socks5://" : "http://";
-  return scheme + Host + ":" + std::to_string(Port);
+  const char* scheme = item.FProtocol == pt_Socks4 ? "socks4://" : item.FProtocol == pt_Socks5 ? "socks5://" : "http://";
+  return scheme + item.FHost + ":" + std::to_string(item.FPort);
 }
 
 std::string MaskSecretQueryValues(const std::string& text) {
@@ -148,29 +162,13 @@ int NetErrorCode(const std::string& errorText) {
 }
 
 std::string OriginOfURL(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos || sep == 0)
+  const auto parts = QoroURL::ParseURI(url);
+  if (!parts || parts->Host.empty())
     return "";
-  const std::string scheme = TextCodec::AsciiLower(url.substr(0, sep));
-  for (char c : scheme)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return "";
-  std::string authority = url.substr(sep + 3, url.find_first_of("/?#", sep + 3) - (sep + 3));
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos)
-    authority.erase(0, at + 1);
-  authority = TextCodec::AsciiLower(authority);
-  const auto dropPort = [&](const char* s, const char* port) {
-    const std::string suffix = port;
-    if (scheme == s && authority.size() > suffix.size() &&
-        authority.compare(authority.size() - suffix.size(), suffix.size(), suffix) == 0)
-      authority.resize(authority.size() - suffix.size());
-  };
-  dropPort("http", ":80");
-  dropPort("https", ":443");
-  if (authority.empty())
-    return "";
-  return scheme + "://" + authority;
+  std::string origin = parts->Scheme + "://" + parts->Host;
+  if (parts->Port >= 0 && parts->Port != QoroURL::DefaultPort(parts->Scheme))
+    origin += ":" + std::to_string(parts->Port);
+  return origin;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -214,7 +212,7 @@ struct TCEFBrowserThread::TImpl {
   std::string SessionId;
   std::string MainFrameId;
   std::string ContextKey;
-  TBrowserProxy AppliedProxy;
+  TNetProxyItem AppliedProxy;
   uint64_t Token = 0;
   bool EngineGone = false;
   bool TargetGone = false;
@@ -308,12 +306,12 @@ struct TCEFBrowserThread::TImpl {
 
   // --- the page ---
 
-  void Subscribe(const TBrowserProxy& proxy) {
+  void Subscribe(const TNetProxyItem& proxy) {
     std::weak_ptr<TTaskQueue> queue = Queue;
     std::weak_ptr<TDevToolsPipe> pipe = Pipe;
     const std::string session = SessionId;
-    const std::string user = proxy.UserName;
-    const std::string password = proxy.Password;
+    const std::string user = proxy.FUserName;
+    const std::string password = proxy.FPassword;
     TImpl* self = this;
     // Runs on the reader thread: dialogs and paused requests are answered here at once (a page waiting
     // for an answer stalls), everything else goes to the browser thread.
@@ -351,9 +349,9 @@ struct TCEFBrowserThread::TImpl {
     });
   }
 
-  void CreateTarget(const TBrowserProxy& proxy) {
-    const std::string key = proxy.ServerText();
-    const std::string context = Engine->AcquireContext(key);
+  void CreateTarget(const TNetProxyItem& proxy) {
+    const std::string key = BrowserProxyServer(proxy);
+    const std::string context = Engine->AcquireContext(key, &Owner.FClosing);
     json params = {{"url", DefaultURL}};
     if (!context.empty())
       params["browserContextId"] = context;
@@ -385,7 +383,7 @@ struct TCEFBrowserThread::TImpl {
         QoroLogWrapper::Debug(std::string("Browser page set-up: ") + e.what(), "Browser");
       }
     }
-    if (!proxy.UserName.empty())
+    if (!proxy.FUserName.empty())
       Call("Fetch.enable", {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}});
     const json tree = Call("Page.getFrameTree");
     MainFrameId = tree.value("frameTree", json::object()).value("frame", json::object()).value("id", TargetId);
@@ -420,7 +418,7 @@ struct TCEFBrowserThread::TImpl {
       if (!Pipe || !Engine->IsRunning())
         throw std::runtime_error("the browser engine is not running");
       CallTimeoutMs = Engine->Settings().CallTimeoutMs;
-      TBrowserProxy proxy;
+      TNetProxyItem proxy;
       {
         std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
         proxy = Owner.FProxy;
@@ -514,8 +512,10 @@ struct TCEFBrowserThread::TImpl {
 
   void NavigateDone(uint64_t gen, const std::string& url, const TDevToolsReply& reply) {
     if (!reply.Ok) {
+      if (reply.Closed)
+        EngineGone = true;
       if (gen == Current.Gen && !Done)
-        RaiseError(0, reply.Error, url);
+        RaiseError(0, reply.Closed ? EngineStoppedText : reply.Error, url);
       return;
     }
     const std::string loader = reply.Result.value("loaderId", std::string());
@@ -599,13 +599,15 @@ struct TCEFBrowserThread::TImpl {
         RaiseError(0, "The page has crashed.", Current.IsLoad ? Current.Text : std::string());
     } else if (method == "Inspector.detached") {
       TargetGone = true;
+      // When the engine shuts down its pages go first: that is the engine stopping, not this page.
+      const bool engineStopping = Engine->IsShuttingDown() || !Pipe->IsOpen();
       if (!Done)
-        RaiseError(0, "The page was closed: " + params.value("reason", std::string()),
+        RaiseError(0, engineStopping ? EngineStoppedText : "The page was closed: " + params.value("reason", std::string()),
                    Current.IsLoad ? Current.Text : std::string());
     } else if (method == TDevToolsPipe::PipeClosedEvent) {
       EngineGone = true;
       if (!Done)
-        RaiseError(0, "The browser engine has stopped.", Current.IsLoad ? Current.Text : std::string());
+        RaiseError(0, EngineStoppedText, Current.IsLoad ? Current.Text : std::string());
     }
   }
 
@@ -636,33 +638,32 @@ struct TCEFBrowserThread::TImpl {
     }
   }
 
-  void OnLoadingFinished(const std::string& rid) {
+  // A request's record, taken out at its end; nothing when it is unknown or of an earlier request.
+  // The end of a response that triggers the page-HTML retrieval triggers it here.
+  std::optional<TNetRequest> EndRequest(const std::string& rid) {
     auto it = Requests.find(rid);
     if (it == Requests.end())
-      return;
-    const TNetRequest request = std::move(it->second);
+      return std::nullopt;
+    TNetRequest request = std::move(it->second);
     Requests.erase(it);
     if (!IsCurrent(request.Gen))
-      return;
+      return std::nullopt;
     if (request.TriggerHtml)
       ScheduleRetrieval();
-    if (request.Capture && !Completed)
-      CaptureBody(rid, request);
+    return request;
+  }
+
+  void OnLoadingFinished(const std::string& rid) {
+    const auto request = EndRequest(rid);
+    if (request && request->Capture && !Completed)
+      CaptureBody(rid, *request);
   }
 
   void OnLoadingFailed(const json& params) {
-    auto it = Requests.find(params.value("requestId", std::string()));
-    if (it == Requests.end())
-      return;
-    const TNetRequest request = std::move(it->second);
-    Requests.erase(it);
-    if (!IsCurrent(request.Gen))
-      return;
-    if (request.TriggerHtml)
-      ScheduleRetrieval();
+    const auto request = EndRequest(params.value("requestId", std::string()));
     const std::string errorText = params.value("errorText", std::string());
-    if (request.MainDocument && !params.value("canceled", false) && errorText != "net::ERR_ABORTED")
-      RaiseError(NetErrorCode(errorText), errorText, request.Url);
+    if (request && request->MainDocument && !params.value("canceled", false) && errorText != "net::ERR_ABORTED")
+      RaiseError(NetErrorCode(errorText), errorText, request->Url);
   }
 
   void OnLoadEnd(const std::string& loader) {
@@ -788,13 +789,13 @@ struct TCEFBrowserThread::TImpl {
   }
 
   void ApplyProxy() {
-    TBrowserProxy proxy;
+    TNetProxyItem proxy;
     {
       std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
       proxy = Owner.FProxy;
     }
-    if (proxy.ServerText() == ContextKey && proxy.UserName == AppliedProxy.UserName &&
-        proxy.Password == AppliedProxy.Password)
+    if (BrowserProxyServer(proxy) == ContextKey && proxy.FUserName == AppliedProxy.FUserName &&
+        proxy.FPassword == AppliedProxy.FPassword)
       return;
     DropTarget();
     AppliedProxy = proxy;
@@ -842,7 +843,7 @@ void TCEFBrowserThread::LoadUrl(const std::string& aURL) {
   {
     std::lock_guard<std::mutex> guard(FBrowserInfoCS);
     if (!FInitialized)
-      throw TBrowserAssertion("Thread is not ready, please wait a moment", "uCEFBrowserThread");
+      throw TAssertionError("Thread is not ready, please wait a moment");
   }
   if (FClosing.load())
     return;
@@ -859,7 +860,7 @@ void TCEFBrowserThread::ExecuteJavaScript(const std::string& aCode) {
   FImpl->Queue->Post([impl, request] { impl->BeginRequest(request); });
 }
 
-void TCEFBrowserThread::SetProxy(const TBrowserProxy& m_NetProxyItem) {
+void TCEFBrowserThread::SetProxy(const TNetProxyItem& m_NetProxyItem) {
   bool started;
   {
     std::lock_guard<std::mutex> guard(FBrowserInfoCS);
@@ -872,7 +873,8 @@ void TCEFBrowserThread::SetProxy(const TBrowserProxy& m_NetProxyItem) {
   }
 }
 
-void TCEFBrowserThread::ClearCache() {
+bool TCEFBrowserThread::OwnerCall(const std::string& what, const std::string& method, const json& params,
+                                  bool onPage) {
   std::shared_ptr<TDevToolsPipe> pipe;
   std::string session;
   {
@@ -881,51 +883,39 @@ void TCEFBrowserThread::ClearCache() {
     session = FImpl->SharedSessionId;
   }
   if (!pipe || session.empty()) {
-    QoroLogWrapper::Error("ClearCache: the browser page does not exist");
-    return;
+    QoroLogWrapper::Error(what + ": the browser page does not exist");
+    return false;
   }
   try {
-    pipe->Call("Network.clearBrowserCache", json::object(), session, FEngine->Settings().CallTimeoutMs, &FClosing);
+    pipe->Call(method, params, onPage ? session : std::string(), FEngine->Settings().CallTimeoutMs, &FClosing);
+    return true;
   } catch (const EDevToolsError& e) {
-    QoroLogWrapper::Error(std::string("ClearCache: ") + e.what());
+    QoroLogWrapper::Error(what + ": " + e.what());
+    return false;
   }
 }
 
+void TCEFBrowserThread::ClearCache() { OwnerCall("ClearCache", "Network.clearBrowserCache", json::object(), true); }
+
 void TCEFBrowserThread::ClearDataForOrigin(const std::string& m_URL) {
-  std::shared_ptr<TDevToolsPipe> pipe;
-  std::string session;
-  {
-    std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-    pipe = FImpl->SharedPipe;
-    session = FImpl->SharedSessionId;
-  }
-  if (!pipe || session.empty()) {
-    QoroLogWrapper::Error("ClearDataForOrigin: the browser page does not exist");
-    return;
-  }
-  const int timeout = FEngine->Settings().CallTimeoutMs;
-  const auto call = [&](const std::string& method, const json& params, const std::string& onSession) {
-    try {
-      pipe->Call(method, params, onSession, timeout, &FClosing);
-      return true;
-    } catch (const EDevToolsError& e) {
-      QoroLogWrapper::Error("ClearDataForOrigin: " + std::string(e.what()));
-      return false;
-    }
-  };
+  const std::string what = "ClearDataForOrigin";
   if (m_URL == "*") {
-    // "*" is no origin the browser knows: every context's cookies and the cache are cleared one by one.
+    // Every origin. The browser takes "*" as "all origins" for the stored data of this page's context
+    // (not a documented promise), so the cookies of every context and the cache are cleared explicitly
+    // as well.
+    OwnerCall(what, "Storage.clearDataForOrigin", {{"origin", "*"}, {"storageTypes", "all"}}, true);
     for (const auto& context : FEngine->Contexts())
-      call("Storage.clearCookies", context.empty() ? json::object() : json{{"browserContextId", context}}, "");
-    call("Network.clearBrowserCache", json::object(), session);
+      OwnerCall(what, "Storage.clearCookies", context.empty() ? json::object() : json{{"browserContextId", context}},
+                false);
+    OwnerCall(what, "Network.clearBrowserCache", json::object(), true);
     return;
   }
   const std::string origin = OriginOfURL(m_URL);
   if (origin.empty()) {
-    QoroLogWrapper::Error("ClearDataForOrigin: no origin in " + MaskSecretQueryValues(m_URL));
+    QoroLogWrapper::Error(what + ": no origin in " + MaskSecretQueryValues(m_URL));
     return;
   }
-  call("Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}}, session);
+  OwnerCall(what, "Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}}, true);
 }
 
 bool TCEFBrowserThread::CopySnapshot(std::string& aSnapshot) {
@@ -976,95 +966,44 @@ void TCEFBrowserThread::WaitFor() {
     FThread.join();
 }
 
-int TCEFBrowserThread::errorCode() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FErrorCode;
-}
+int TCEFBrowserThread::errorCode() const { return ReadLocked(FBrowserInfoCS, FErrorCode); }
 
-std::string TCEFBrowserThread::errorText() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FErrorText;
-}
+std::string TCEFBrowserThread::errorText() const { return ReadLocked(FBrowserInfoCS, FErrorText); }
 
-std::string TCEFBrowserThread::failedUrl() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FFailedUrl;
-}
+std::string TCEFBrowserThread::failedUrl() const { return ReadLocked(FBrowserInfoCS, FFailedUrl); }
 
 bool TCEFBrowserThread::Initialized() const {
   std::lock_guard<std::mutex> guard(FBrowserInfoCS);
   return FInitialized && !FClosing.load();
 }
 
-void TCEFBrowserThread::SetUserAgent(const std::string& value) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FUserAgent = value;
-}
+void TCEFBrowserThread::SetUserAgent(const std::string& value) { WriteLocked(FBrowserInfoCS, FUserAgent, value); }
 
-std::string TCEFBrowserThread::UserAgent() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FUserAgent;
-}
+std::string TCEFBrowserThread::UserAgent() const { return ReadLocked(FBrowserInfoCS, FUserAgent); }
 
-void TCEFBrowserThread::SetRequestResponseURL(const std::string& value) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FRequestResponseURL = value;
-}
+void TCEFBrowserThread::SetRequestResponseURL(const std::string& value) { WriteLocked(FBrowserInfoCS, FRequestResponseURL, value); }
 
-std::string TCEFBrowserThread::RequestResponseURL() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FRequestResponseURL;
-}
+std::string TCEFBrowserThread::RequestResponseURL() const { return ReadLocked(FBrowserInfoCS, FRequestResponseURL); }
 
-void TCEFBrowserThread::SetRequestResponseBody(const std::string& value) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FRequestResponseBody = value;
-}
+void TCEFBrowserThread::SetRequestResponseBody(const std::string& value) { WriteLocked(FBrowserInfoCS, FRequestResponseBody, value); }
 
-std::string TCEFBrowserThread::RequestResponseBody() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FRequestResponseBody;
-}
+std::string TCEFBrowserThread::RequestResponseBody() const { return ReadLocked(FBrowserInfoCS, FRequestResponseBody); }
 
-void TCEFBrowserThread::SetHowGetContent(TGetContent value) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FHowGetContent = value;
-}
+void TCEFBrowserThread::SetHowGetContent(TGetContent value) { WriteLocked(FBrowserInfoCS, FHowGetContent, value); }
 
-TGetContent TCEFBrowserThread::HowGetContent() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FHowGetContent;
-}
+TGetContent TCEFBrowserThread::HowGetContent() const { return ReadLocked(FBrowserInfoCS, FHowGetContent); }
 
-TGetHTMLWith TCEFBrowserThread::GetHTMLWith() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FGetHTMLWith;
-}
+TGetHTMLWith TCEFBrowserThread::GetHTMLWith() const { return ReadLocked(FBrowserInfoCS, FGetHTMLWith); }
 
-std::string TCEFBrowserThread::ResponseURL() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FResponseURL;
-}
+std::string TCEFBrowserThread::ResponseURL() const { return ReadLocked(FBrowserInfoCS, FResponseURL); }
 
-std::string TCEFBrowserThread::DocumentURL() const {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  return FDocumentURL;
-}
+std::string TCEFBrowserThread::DocumentURL() const { return ReadLocked(FBrowserInfoCS, FDocumentURL); }
 
-void TCEFBrowserThread::SetOnHtmlAvailable(TOnHtmlAvailable handler) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FOnHtmlAvailable = std::move(handler);
-}
+void TCEFBrowserThread::SetOnHtmlAvailable(TOnHtmlAvailable handler) { WriteLocked(FBrowserInfoCS, FOnHtmlAvailable, std::move(handler)); }
 
-void TCEFBrowserThread::SetOnError(TNotifyEvent handler) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FOnError = std::move(handler);
-}
+void TCEFBrowserThread::SetOnError(TNotifyEvent handler) { WriteLocked(FBrowserInfoCS, FOnError, std::move(handler)); }
 
-void TCEFBrowserThread::SetOnSnapshotAvailable(TNotifyEvent handler) {
-  std::lock_guard<std::mutex> guard(FBrowserInfoCS);
-  FOnSnapshotAvailable = std::move(handler);
-}
+void TCEFBrowserThread::SetOnSnapshotAvailable(TNotifyEvent handler) { WriteLocked(FBrowserInfoCS, FOnSnapshotAvailable, std::move(handler)); }
 
 void TCEFBrowserThread::Log(const std::string& message) const {
   const std::string masked = MaskSecretQueryValues(message);

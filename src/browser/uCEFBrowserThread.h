@@ -17,19 +17,11 @@
 
 #include "Browser.Engine.h"
 #include "Browser.ResponseCapture.h"
+#include "Utils.Net.h"
 
-// A proxy for one browser. An empty host means the system's proxy settings.
-struct TBrowserProxy {
-  enum TScheme { bps_HTTP, bps_SOCKS4, bps_SOCKS5 };
-  std::string Host;
-  int Port = 0;
-  std::string UserName;
-  std::string Password;
-  TScheme Scheme = bps_HTTP;
-
-  // "http://host:port", "socks4://host:port", "socks5://host:port", or "" for an empty host.
-  std::string ServerText() const;
-};
+// The browser's proxy server text for a proxy item: "http://host:port" (pt_HTTP and pt_HTTPS),
+// "socks4://host:port", "socks5://host:port"; "" for an empty host, which means the system's settings.
+std::string BrowserProxyServer(const TNetProxyItem& item);
 
 // Secret-looking query values (names containing token, csrf or sess) blanked for log lines.
 std::string MaskSecretQueryValues(const std::string& text);
@@ -59,12 +51,12 @@ public:
   // Waits up to timeoutMs for the page to be created (or to fail).
   TStartState WaitForStart(int timeoutMs);
 
-  // Starts a URL request. Throws TBrowserAssertion before the page exists, TRegexError for a bad pattern.
+  // Starts a URL request. Throws TAssertionError before the page exists, TRegexError for a bad pattern.
   void LoadUrl(const std::string& aURL);
   // Starts a JavaScript request in the current page (queued until the page exists).
   void ExecuteJavaScript(const std::string& aCode);
   // Applies a proxy: the page moves into the engine's context for that proxy (a new, blank page).
-  void SetProxy(const TBrowserProxy& m_NetProxyItem);
+  void SetProxy(const TNetProxyItem& m_NetProxyItem);
   // Clear the engine's cache, or every kind of stored data of the URL's origin ("*": of every origin in
   // every context). They wait for the browser (bounded) and log failures.
   void ClearCache();
@@ -97,6 +89,8 @@ public:
   bool ConsoleLog() const { return FConsoleLog.load(); }
   void SetSnapshotEnable(bool value) { FSnapshotEnable = value; }
   bool SnapshotEnable() const { return FSnapshotEnable.load(); }
+  // Events posted to the main thread instead of raised on the browser thread. A browser that uses it
+  // is destroyed on the main thread (a posted event of a destroyed browser is dropped there).
   void SetSyncEvents(bool value) { FSyncEvents = value; }
   bool SyncEvents() const { return FSyncEvents.load(); }
   void SetDelayMs(int value) { FDelayMs = value; }
@@ -116,6 +110,9 @@ private:
   friend struct TImpl;
 
   void Log(const std::string& message) const;
+  // A command from the owner's thread, on the page's session (onPage) or the browser's; failures are
+  // logged under what.
+  bool OwnerCall(const std::string& what, const std::string& method, const nlohmann::json& params, bool onPage);
 
   std::shared_ptr<TBrowserEngine> FEngine;
   std::shared_ptr<TImpl> FImpl;
@@ -144,7 +141,7 @@ private:
   std::string FResponseURL;
   std::string FDocumentURL;
   std::string FSnapshot;
-  TBrowserProxy FProxy;
+  TNetProxyItem FProxy;
   uint64_t FGeneration = 0;
   TOnHtmlAvailable FOnHtmlAvailable;
   TNotifyEvent FOnError;

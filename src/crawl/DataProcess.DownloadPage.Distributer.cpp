@@ -27,7 +27,10 @@ TDownloadPageItem::TDownloadPageItem(const TDownloadPageCreator& creator)
     : FDownloadPage(creator ? creator() : nullptr), FURLs(TDataCache<TURL>::Create("", "")) {
   QoroAssert(FDownloadPage != nullptr, "The download worker factory gave no worker.");
   FURLs->SetAutoGrow(true);
-  FURLs->SetAllowDuplicate(false);
+  // The task's URL cache already lets every URL through once. A key set here, which lives as long as the
+  // worker, would only ever drop the URLs that a stop handed back to the URL cache, when the task is
+  // started again and they come round to this worker a second time.
+  FURLs->SetAllowDuplicate(true);
   FDownloadPage->RegisterInputData(FURLs);
 }
 
@@ -208,7 +211,16 @@ void TDownloadPageDistributer::Start() {
   // The status is set before the loop is launched, so Finshed never reads the previous run's end.
   FModuleStatus.store(ms_StartProcessing);
   std::lock_guard<std::mutex> guard(FThreadLock);
-  FThread = std::thread([this] { ProcessLoop(); });
+  FThread = std::thread([this] {
+    try {
+      ProcessLoop();
+    } catch (...) {
+      // ProcessLoop guards every step; whatever still escapes must not leave the run unfinished.
+      FDataProcessing.store(false);
+      FModuleStatus.store(ms_Stopped);
+      QoroLogWrapper::Error(ClassName() + ": the routing loop ended with an unexpected failure");
+    }
+  });
 }
 
 void TDownloadPageDistributer::Stop() {

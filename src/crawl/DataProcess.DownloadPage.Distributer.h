@@ -21,8 +21,8 @@ using TDownloadPageCreator = std::function<std::unique_ptr<TDownloadPage>()>;
 // One worker slot: the worker, its private URL queue and the hosts routed to it in this run.
 class TDownloadPageItem {
 public:
-  // Calls the factory at once; the worker's input is the slot's own queue (no files, duplicates dropped for
-  // the worker's whole life, growing).
+  // Calls the factory at once; the worker's input is the slot's own queue (no files, growing, no key set of
+  // its own: the URL cache in front of it de-duplicates).
   explicit TDownloadPageItem(const TDownloadPageCreator& creator);
   ~TDownloadPageItem();
   TDownloadPageItem(const TDownloadPageItem&) = delete;
@@ -31,8 +31,8 @@ public:
   TDownloadPage& DownloadPage() { return *FDownloadPage; }
   const TDownloadPage& DownloadPage() const { return *FDownloadPage; }
 
-  // Records the lower-case host of every URL, then queues the URLs (the queue owns them; a URL it took
-  // before, or any URL after a shut-down, is dropped there).
+  // Records the lower-case host of every URL, then queues the URLs (the queue owns them; after a shut-down
+  // they are dropped there).
   void AddData(std::vector<std::unique_ptr<TURL>>&& m_URLs);
   // m_Domain in lower case.
   bool HasOwnDomain(const std::string& m_Domain) const;

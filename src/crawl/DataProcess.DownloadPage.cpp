@@ -224,6 +224,6 @@ void TDownloadPage::ReportFailure(const std::string& url, const std::string& mes
 
 namespace {
 
-IEncapsulatedBrowserPtr MakeProgramBrowser() { throw TGetHTMLTimedOut("The off-screen browser is not available."); }
+IEncapsulatedBrowserPtr MakeProgramBrowser() { return std::make_unique<TEncapsulatedBrowser>(); }
 
 } // namespace

@@ -92,6 +92,8 @@ void TDataProcessCore::LogToWindow(const std::string& line) const {
 }
 
 void TDataProcessCore::ReportStarted() {
+  // Start() returns once FRunStarted is set: the status must already read ms_StartProcessing by then.
+  FModuleStatus.store(ms_StartProcessing);
   FRunStarted.store(true);
   SetStatus(ms_StartProcessing);
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <future>
 #include <stdexcept>
 
 namespace {
@@ -42,17 +41,37 @@ void TQueueMainThread::invoke(std::function<void()> fn) {
     fn();
     return;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  post([fn = std::move(fn), done]() {
+  struct TInvokeState {
+    std::mutex Lock;
+    std::condition_variable Finished;
+    bool Done = false;
+    std::exception_ptr Failure;
+  };
+  auto state = std::make_shared<TInvokeState>();
+  post([fn = std::move(fn), state]() {
+    std::exception_ptr failure;
     try {
       fn();
-      done->set_value();
     } catch (...) {
-      done->set_exception(std::current_exception());
+      failure = std::current_exception();
     }
+    // Handed over only after the catch block has ended, so the waiting thread holds the last reference
+    // to the exception and nothing on this thread touches it any more.
+    {
+      std::lock_guard<std::mutex> guard(state->Lock);
+      state->Failure = std::move(failure);
+      state->Done = true;
+    }
+    state->Finished.notify_all();
   });
-  finished.get();
+  std::exception_ptr failure;
+  {
+    std::unique_lock<std::mutex> guard(state->Lock);
+    state->Finished.wait(guard, [&] { return state->Done; });
+    failure = std::move(state->Failure);
+  }
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 bool TQueueMainThread::isMainThread() const { return std::this_thread::get_id() == FOwner; }

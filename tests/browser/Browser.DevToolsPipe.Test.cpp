@@ -75,20 +75,23 @@ TEST(DevToolsPipe, RepliesFindTheirCallsInAnyOrder) {
   std::thread server([&] {
     const json a = peer.ReadCommand();
     const json b = peer.ReadCommand();
-    EXPECT_EQ(a["method"], "First.one");
-    EXPECT_EQ(b["sessionId"], "S1");
-    // Both replies in one write, the second call's first; the third message is an event.
-    peer.Write(json({{"id", b["id"]}, {"result", {{"v", 2}}}, {"sessionId", "S1"}}).dump() + std::string(1, '\0') +
-               json({{"id", a["id"]}, {"result", {{"v", 1}}}}).dump() + std::string(1, '\0'));
+    // Both replies in one write, the later command's first; each answer names its command.
+    std::string bytes;
+    for (const json* cmd : {&b, &a}) {
+      json reply = {{"id", (*cmd)["id"]}, {"result", {{"method", (*cmd)["method"]}}}};
+      if (cmd->contains("sessionId"))
+        reply["sessionId"] = (*cmd)["sessionId"];
+      bytes += reply.dump() + std::string(1, '\0');
+    }
+    peer.Write(bytes);
   });
   json first, second;
   std::thread caller([&] { first = peer.Pipe->Call("First.one", {{"x", 1}}, "", 3000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5)); // "First.one" goes out first
   second = peer.Pipe->Call("Second.one", json::object(), "S1", 3000);
   caller.join();
   server.join();
-  EXPECT_EQ(first["v"], 1);
-  EXPECT_EQ(second["v"], 2);
+  EXPECT_EQ(first["method"], "First.one");
+  EXPECT_EQ(second["method"], "Second.one");
 }
 
 TEST(DevToolsPipe, ErrorReplyAndTimeOutAndAbort) {

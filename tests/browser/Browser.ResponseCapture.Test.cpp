@@ -133,16 +133,12 @@ TEST(BrowserLogText, Origins) {
   EXPECT_EQ(OriginOfURL("http:///path"), "");
 }
 
-TEST(BrowserProxyText, ServerTextByScheme) {
-  TBrowserProxy proxy;
-  EXPECT_EQ(proxy.ServerText(), ""); // no host: the system's settings
-  proxy.Host = "10.0.0.1";
-  proxy.Port = 3128;
-  EXPECT_EQ(proxy.ServerText(), "http://10.0.0.1:3128");
-  proxy.Scheme = TBrowserProxy::bps_SOCKS4;
-  EXPECT_EQ(proxy.ServerText(), "socks4://10.0.0.1:3128");
-  proxy.Scheme = TBrowserProxy::bps_SOCKS5;
-  EXPECT_EQ(proxy.ServerText(), "socks5://10.0.0.1:3128");
+TEST(BrowserProxyText, ServerTextByProtocol) {
+  EXPECT_EQ(BrowserProxyServer(TNetProxyItem()), ""); // no host: the system's settings
+  EXPECT_EQ(BrowserProxyServer({"10.0.0.1", 3128, "", "", pt_HTTP}), "http://10.0.0.1:3128");
+  EXPECT_EQ(BrowserProxyServer({"10.0.0.1", 3128, "", "", pt_HTTPS}), "http://10.0.0.1:3128");
+  EXPECT_EQ(BrowserProxyServer({"10.0.0.1", 1080, "u", "p", pt_Socks4}), "socks4://10.0.0.1:1080");
+  EXPECT_EQ(BrowserProxyServer({"10.0.0.1", 1080, "", "", pt_Socks5}), "socks5://10.0.0.1:1080");
 }
 
 } // namespace

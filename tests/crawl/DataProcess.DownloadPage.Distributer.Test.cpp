@@ -87,14 +87,6 @@ protected:
   }
 };
 
-std::string AssertionText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const TAssertionError& e) {
-    return e.what();
-  }
-  return "(no assertion)";
-}
 
 } // namespace
 
@@ -237,12 +229,19 @@ TEST_F(DistributerTest, URLsQueuedInWorkersAtAStopAreSavedWithTheURLCache) {
   for (const auto& url : back)
     EXPECT_NE(saved.find(TTypeHelper::ToJsonStr(*MakeURL(url))), std::string::npos) << url;
 
+  // A program that starts again reads them from the file.
   auto resumed = TDataCache<TURL>::Create(queueFile, keyFile);
   resumed->InitCache();
   TURLs reloaded;
   while (!resumed->IsEmpty())
     reloaded.push_back(resumed->GetData()->URL());
   EXPECT_EQ(reloaded, back);
+
+  // The same task started again fetches them, also on the workers that had them queued before.
+  input->InitCache();
+  distributer->Start();
+  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 6; }));
+  EXPECT_EQ(distributer->ErrorAmount(), 0);
 }
 
 // While URLs wait in a worker's queue the distributer counts as busy, so the run is not judged over early.
@@ -329,9 +328,7 @@ TEST_F(DistributerHttpTest, StatusLinesArePerWorker) {
 }
 
 TEST_F(DistributerHttpTest, AnUnreachableHostIsCountedAndTheRunGoesOn) {
-  TFixtureServer closed;
-  const std::string gone = closed.URL("/gone");
-  closed.Stop();
+  const std::string gone = ClosedPortURL("/gone");
   server.ServeBody("/ok", "<html>ok</html>");
   Add({gone, "http://localhost:" + std::to_string(server.Port()) + "/ok"});
   ASSERT_TRUE(WaitUntil([&] { return distributer.TotalAmount() == 2 && !distributer.DataProcessing(); }));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
 #include <regex>
 
+#include "DataProcess.DownloadPage.Distributer.h"
 #include "DataProcess.DownloadPage.TestSupport.h"
 #include "FixtureServer.h"
 #include "Pub.Func.h"
@@ -29,22 +31,7 @@ private:
   std::vector<std::pair<std::string, std::string>> FErrors;
 };
 
-// A port on 127.0.0.1 that nothing listens on.
-std::string ClosedPortURL(const std::string& path) {
-  TFixtureServer server;
-  const std::string url = server.URL(path);
-  server.Stop();
-  return url;
-}
 
-std::string AssertionText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const TAssertionError& e) {
-    return e.what();
-  }
-  return "(no assertion)";
-}
 
 } // namespace
 
@@ -311,4 +298,49 @@ TEST_F(DownloadPageBrowser, AFailingStatusSubscriberDoesNotFailTheDownload) {
   EXPECT_EQ(worker.DoProcessData(*MakeURL("http://site.test/c")).size(), 1u);
   EXPECT_EQ(worker.ErrorAmount(), 0);
   EXPECT_EQ(status.Messages().size(), 2u);
+}
+
+// ---- Fetching with the program's browser (headless chromium) ------------------------------------------------
+
+// Pages whose content only exists once their script has run are fetched whole, through the distributer as
+// in a crawl; the page records carry the address the browser ended on.
+TEST(DownloadPageRealBrowser, ScriptBuiltPagesAreFetchedWhole) {
+  TTestBrowserEngine engine;
+  ASSERT_TRUE(engine.Started());
+  TFixtureServer server;
+  server.Route("GET", "/built/.*", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("<html><body><script>document.body.innerHTML = '<a href=\"mailto:x@y.test\">' + 'made for " +
+                             request.path + "</a>';</script></body></html>",
+                         "text/html");
+  });
+  server.Redirect("/moved", "/built/target");
+  auto input = TDataCache<TURL>::Create("", "");
+  input->InitCache();
+  auto sink = std::make_shared<TPageSink>();
+  TDownloadPageDistributer distributer([] { return std::make_unique<TDownloadPage>(std::make_shared<TQoroHTTPClient>(5000)); });
+  distributer.RegisterInputData(input);
+  distributer.RegisterOutputData(sink);
+  TDownloadPageParam param;
+  param.SetThreadCount(2);
+  param.SetSimulateBrowserDig(true);
+  param.SetNetTimeOut(10000);
+  distributer.SetParam(param);
+  distributer.Start();
+  const std::string other = "http://localhost:" + std::to_string(server.Port());
+  std::vector<std::unique_ptr<TURL>> batch;
+  batch.push_back(MakeURL(server.URL("/built/a")));
+  batch.push_back(MakeURL(server.URL("/moved"), 1, "moved"));
+  batch.push_back(MakeURL(other + "/built/b"));
+  input->AddData(std::move(batch));
+  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 3; }, 20000));
+  input->ShutDown();
+  distributer.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return distributer.Finshed(); }));
+  EXPECT_EQ(distributer.ErrorAmount(), 0);
+  std::map<std::string, std::string> pages;
+  for (const auto& page : sink->Pages())
+    pages[page.URL().URL()] = page.Content();
+  EXPECT_NE(pages[server.URL("/built/a")].find("made for /built/a</a>"), std::string::npos);
+  EXPECT_NE(pages[server.URL("/built/target")].find("made for /built/target</a>"), std::string::npos);
+  EXPECT_NE(pages[other + "/built/b"].find("made for /built/b</a>"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins shared by the download worker and distributer tests: an HTTP client and a browser that
-// record what they are asked and can be held at a gate, a page sink, the status lines of the event bus and
-// the log files of a test.
+// record what they are asked and can be held at a gate, a page sink, the status lines of the event bus,
+// the log files of a test, and the real browser engine.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,11 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "../browser/Browser.SyncBrowser.TestSupport.h"
 #include "CrawlTestOrigins.h"
 #include "DataProcess.DownloadPage.h"
 #include "Project.EventBus.h"
 #include "Project.Log.h"
 #include "Project.PublishSubscribe.h"
+#include "Pub.Func.h"
 #include "TestSupport.h"
 
 namespace DownloadTest {
@@ -271,6 +273,16 @@ private:
 inline std::unique_ptr<TURL> MakeURL(const std::string& url, int depth = 0, const std::string& text = "link") {
   const TTestSearchOrigin origin("http://engine.test/?q=k", "result", "kw", "set_Bing");
   return std::make_unique<TURL>(url, text, origin, depth);
+}
+
+// The message of the TAssertionError that call raises ("(no assertion)" when it returns).
+inline std::string AssertionText(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const TAssertionError& e) {
+    return e.what();
+  }
+  return "(no assertion)";
 }
 
 // Polls cond every 5 ms for up to timeoutMs.

@@ -1,0 +1,211 @@
+// Engine start-up, failure and shut-down, each with an engine (and a chromium) of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "BrowserFixture.h"
+#include "TestSupport.h"
+
+namespace {
+
+bool Has(const std::vector<std::string>& args, const std::string& arg) {
+  return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+// No living member of the process group is left (killed ones may wait a moment for init to reap them).
+bool GroupGone(pid_t group) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    bool alive = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line))
+        continue;
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos)
+        continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      int ppid, pgrp;
+      if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'Z')
+        alive = true;
+    }
+    if (!alive)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(BrowserEngineSettings, CommandLine) {
+  TBrowserEngineSettings settings;
+  auto args = BrowserEngineArguments(settings, "/p", false);
+  for (const char* flag : {"--remote-debugging-pipe", "--headless", "--disable-gpu", "--no-first-run",
+                           "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                           "--disable-quic", "--user-data-dir=/p"})
+    EXPECT_TRUE(Has(args, flag)) << flag;
+  EXPECT_FALSE(Has(args, "--no-sandbox")); // the sandbox stays on for users
+  EXPECT_FALSE(Has(args, "--hide-scrollbars"));
+
+  settings.BlinkSettings = "hideScrollbars";
+  settings.DisableReadingFromCanvas = true;
+  settings.DisableImageLoading = true;
+  settings.UserAgent = "UA/1";
+  settings.ProxyServer = "http://10.0.0.1:3128";
+  settings.ExtraArguments = {"--host-resolver-rules=MAP * 127.0.0.1"};
+  args = BrowserEngineArguments(settings, "/p", true);
+  for (const char* flag : {"--no-sandbox", "--hide-scrollbars", "--disable-reading-from-canvas",
+                           "--blink-settings=imagesEnabled=false", "--user-agent=UA/1",
+                           "--proxy-server=http://10.0.0.1:3128"})
+    EXPECT_TRUE(Has(args, flag)) << flag;
+  EXPECT_EQ(args.back(), "--host-resolver-rules=MAP * 127.0.0.1");
+}
+
+TEST(BrowserEngineSettings, ProgramAndProfileFolder) {
+  if (access("/usr/lib/chromium/chromium", X_OK) == 0) {
+    EXPECT_EQ(ResolveBrowserBinary("/usr/bin/chromium"), "/usr/lib/chromium/chromium");
+  }
+  EXPECT_EQ(ResolveBrowserBinary("/opt/browser/chrome"), "/opt/browser/chrome");
+
+  const char* old = std::getenv("XDG_CACHE_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CACHE_HOME", "/somewhere/cache", 1);
+  EXPECT_EQ(DefaultBrowserCacheDir(), "/somewhere/cache/QoroVentrisk/VentriskCache");
+  if (old)
+    setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CACHE_HOME");
+
+  TTempDir dir;
+  const std::string nested = (dir.Path() / "a" / "profile").string();
+  EnsurePrivateFolder(nested);
+  struct stat info {};
+  ASSERT_EQ(stat(nested.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  chmod(nested.c_str(), 0755);
+  EnsurePrivateFolder(nested);
+  ASSERT_EQ(stat(nested.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+class OwnEngineTest : public ::testing::Test {
+protected:
+  std::shared_ptr<TBrowserEngine> NewEngine() {
+    TBrowserEngineSettings settings = TestEngineSettings();
+    settings.Cache = (Dir.Path() / ("profile" + std::to_string(Count++))).string();
+    return std::make_shared<TBrowserEngine>(settings);
+  }
+  // An engine of its own and one browser whose load is under way (the server holds it).
+  void StartSlowLoad() {
+    Engine = NewEngine();
+    ASSERT_TRUE(Engine->Start()) << Engine->LastErrorMessage();
+    Browser = StartBrowser(Engine, Out);
+    Browser->LoadUrl(Server.Url("/slow"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  TTempDir Dir;
+  int Count = 0;
+  TBrowserFixtureServer Server;
+  std::shared_ptr<TBrowserEngine> Engine;
+  TDeliveries Out;
+  std::unique_ptr<TCEFBrowserThread> Browser;
+};
+
+TEST_F(OwnEngineTest, MissingProgramIsReported) {
+  auto engine = NewEngine();
+  engine->Settings().BrowserExecutable = (Dir.Path() / "no-browser").string();
+  EXPECT_FALSE(engine->Start());
+  EXPECT_NE(engine->LastErrorMessage().find("Cannot find the browser program"), std::string::npos)
+      << engine->LastErrorMessage();
+  EXPECT_FALSE(engine->IsReady());
+}
+
+TEST_F(OwnEngineTest, ProgramThatEndsOrNeverAnswersGivesAClearError) {
+  auto ends = NewEngine();
+  ends->Settings().BrowserExecutable = "/bin/false";
+  EXPECT_FALSE(ends->Start());
+  EXPECT_NE(ends->LastErrorMessage().find("ended during start-up (exit status 1)"), std::string::npos)
+      << ends->LastErrorMessage();
+
+  const auto script = Dir.Path() / "silent-browser";
+  WriteFileBytes(script, "#!/bin/sh\necho starting up >&2\nexec sleep 30\n");
+  chmod(script.c_str(), 0700);
+  auto silent = NewEngine();
+  silent->Settings().BrowserExecutable = script.string();
+  silent->Settings().StartTimeoutMs = 300;
+  EXPECT_FALSE(silent->Start());
+  EXPECT_NE(silent->LastErrorMessage().find("did not answer within 300 ms"), std::string::npos)
+      << silent->LastErrorMessage();
+  EXPECT_NE(silent->LastErrorMessage().find("starting up"), std::string::npos) << silent->LastErrorMessage();
+  EXPECT_TRUE(GroupGone(silent->ProcessId()));
+}
+
+TEST_F(OwnEngineTest, StartAndStopLeaveNoProcessBehind) {
+  for (int round = 0; round < 3; ++round) {
+    auto engine = NewEngine();
+    ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
+    EXPECT_TRUE(engine->IsRunning());
+    const pid_t pid = engine->ProcessId();
+    ASSERT_GT(pid, 0);
+    engine->Shutdown();
+    EXPECT_FALSE(engine->IsRunning());
+    EXPECT_TRUE(GroupGone(pid)) << "round " << round;
+    engine->Shutdown(); // twice is harmless
+  }
+}
+
+TEST_F(OwnEngineTest, ShutdownWhileALoadIsUnderWayDoesNotHang) {
+  StartSlowLoad();
+  const pid_t pid = Engine->ProcessId();
+  Engine->Shutdown();
+  EXPECT_TRUE(GroupGone(pid));
+  EXPECT_TRUE(Out.WaitError(5000));
+  EXPECT_EQ(Browser->errorText(), "The browser engine has stopped.");
+  // Later requests fail at once; closing the browser does not wait for the dead engine.
+  Browser->LoadUrl(Server.Url("/page"));
+  EXPECT_TRUE(Out.WaitError(5000));
+  EXPECT_EQ(Browser->errorText(), "The browser engine is not running.");
+  Browser.reset();
+}
+
+TEST_F(OwnEngineTest, CrashedBrowserEndsTheRequestWithAnError) {
+  StartSlowLoad();
+  kill(Engine->ProcessId(), SIGKILL);
+  ASSERT_TRUE(Out.WaitError(5000));
+  EXPECT_EQ(Browser->errorText(), "The browser engine has stopped.");
+  EXPECT_FALSE(Engine->IsRunning());
+  EXPECT_NE(Engine->LastErrorMessage().find("has stopped"), std::string::npos) << Engine->LastErrorMessage();
+  // A page that cannot be created any more fails its start instead of waiting.
+  TDeliveries other;
+  TCEFBrowserThread late(Engine, "about:blank", 800, 600, 0, 1.0f);
+  other.Attach(late);
+  late.Start();
+  EXPECT_EQ(late.WaitForStart(5000), TCEFBrowserThread::ss_Failed);
+  EXPECT_EQ(late.errorText(), "There was an error initializing the CEF browser.");
+  EXPECT_TRUE(other.WaitError(1000));
+  const pid_t pid = Engine->ProcessId();
+  Engine->Shutdown();
+  EXPECT_TRUE(GroupGone(pid));
+}
+
+TEST_F(OwnEngineTest, HungBrowserIsKilledAtShutdown) {
+  StartSlowLoad();
+  Engine->Settings().CloseTimeoutMs = 300;
+  const pid_t pid = Engine->ProcessId();
+  kill(pid, SIGSTOP);
+  Browser->LoadUrl(Server.Url("/page")); // no answer will come
+  Engine->Shutdown();
+  EXPECT_TRUE(GroupGone(pid));
+  EXPECT_TRUE(Out.WaitError(5000));
+  Browser.reset();
+}
+
+} // namespace

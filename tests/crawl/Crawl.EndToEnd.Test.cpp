@@ -91,20 +91,6 @@ private:
 
 std::string Link(const std::string& href, const std::string& text = "") { return "<a href=\"" + href + "\">" + text + "</a>"; }
 
-std::vector<std::string> Lines(const std::string& bytes) {
-  std::string text = bytes.rfind(BOM, 0) == 0 ? bytes.substr(3) : bytes;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos)
-      end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 class CrawlEndToEndTest : public ::testing::Test {
 protected:
   CrawlEndToEndTest() : A("127.0.0.11"), B("127.0.0.12"), C("127.0.0.13") {
@@ -164,7 +150,7 @@ protected:
   }
 
   std::vector<std::string> OutputLines(const std::string& folder) const {
-    std::vector<std::string> lines = Lines(ReadFileBytes(std::filesystem::path(folder) / "Output.Dat"));
+    std::vector<std::string> lines = FileLines(ReadFileBytes(std::filesystem::path(folder) / "Output.Dat"));
     std::sort(lines.begin(), lines.end());
     return lines;
   }

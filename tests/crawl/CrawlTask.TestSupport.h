@@ -12,6 +12,22 @@
 #include "Pub.Task.h"
 #include "Utils.URL.h"
 
+// The lines of a file of the program (byte-order mark skipped, lines ended by CR LF).
+inline std::vector<std::string> FileLines(const std::string& bytes) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string text = bytes.rfind(bom, 0) == 0 ? bytes.substr(3) : bytes;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos)
+      end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 inline const TSourceDataType& TestInitOriginType() {
   RegisterTestOrigins();
   return *FindSourceDataType(TTestInitOrigin::TypeName);

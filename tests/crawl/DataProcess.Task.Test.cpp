@@ -29,20 +29,6 @@ const std::string BOM = "\xEF\xBB\xBF";
 const std::vector<std::string> CacheFiles = {"OriginalURLData.cache", "OriginalURLUNIQUE.cache", "URLData.cache", "URLUnique.cache",
                                              "PageURLData.cache"};
 
-std::vector<std::string> Lines(const std::string& bytes) {
-  std::string text = bytes.rfind(BOM, 0) == 0 ? bytes.substr(3) : bytes;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos)
-      end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& name : CacheFiles)
@@ -54,7 +40,7 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir) {
 // Collects the URLs of the lines of a queue file.
 std::set<std::string> QueuedURLs(const std::filesystem::path& file) {
   std::set<std::string> urls;
-  for (const auto& line : Lines(ReadFileBytes(file))) {
+  for (const auto& line : FileLines(ReadFileBytes(file))) {
     const auto url = TTypeHelper::FromJsonStr<TURL>(line);
     urls.insert(url->URL());
   }
@@ -162,13 +148,13 @@ TEST_F(CrawlTaskTest, AMockRunFindsTheThreeCannedAddressesAndLeavesEmptyQueues) 
       "\"sales2@qoro-mock.com\",,\"http://www.qoro-seed.com/Jieshao_1.html\",\"标题2\",\"www.qoro-seed.com\",2",
       "\"sales3@qoro-mock.com\",,\"http://www.qoro-seed.com/JieShao2.html\",\"标题3\",\"www.qoro-seed.com\",3",
   };
-  std::vector<std::string> lines = Lines(ReadFileBytes(dir / "Output.Dat"));
+  std::vector<std::string> lines = FileLines(ReadFileBytes(dir / "Output.Dat"));
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(task.GetResultCount(), 3);
   for (const char* queue : {"OriginalURLData.cache", "URLData.cache", "PageURLData.cache", "OriginalURLUNIQUE.cache"})
     EXPECT_EQ(ReadFileBytes(dir / queue), BOM) << queue;
-  const std::vector<std::string> taken = Lines(ReadFileBytes(dir / "URLUnique.cache"));
+  const std::vector<std::string> taken = FileLines(ReadFileBytes(dir / "URLUnique.cache"));
   EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()),
             (std::set<std::string>{"http://www.qoro-seed.com/", "http://www.qoro-seed.com/Jieshao_1.html",
                                    "http://www.qoro-seed.com/JieShao2.html", "http://www.mock-site-one.com/",
@@ -190,7 +176,7 @@ TEST_F(CrawlTaskTest, ASeedBypassesTheFilterThatDropsItsLinks) {
   Seed(task, {"http://www.qoro-seed.com/"});
   RunDry(task);
   // The seed was fetched; its one link (on the same host) was dropped by the filter.
-  EXPECT_EQ(Lines(ReadFileBytes(std::filesystem::path(Folder()) / "Output.Dat")).size(), 1u);
+  EXPECT_EQ(FileLines(ReadFileBytes(std::filesystem::path(Folder()) / "Output.Dat")).size(), 1u);
   EXPECT_EQ(task.GetProcessingCount(mt_DownloadPage), 1);
   EXPECT_EQ(task.GetProcessingCount(mt_URLFilter), 1);
 }
@@ -258,7 +244,7 @@ TEST_F(CrawlTaskTest, AStopSavesWhatIsQueuedOnceAndAResumeTakesItUp) {
     opener.join();
     const auto saved = Snapshot(dir);
     EXPECT_EQ(QueuedURLs(dir / "URLData.cache"), (std::set<std::string>{"http://a.test/2", "http://a.test/3", "http://a.test/4"}));
-    const auto pages = Lines(saved.at("PageURLData.cache"));
+    const auto pages = FileLines(saved.at("PageURLData.cache"));
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(TTypeHelper::FromJsonStr<THTMLPage>(pages[0])->Content(), "page of http://a.test/1");
     ASSERT_TRUE(PumpUntil([&] { return task.AllDataProcesserFinshed(); }));
@@ -487,7 +473,7 @@ TEST_F(TaskBaseTest, CountersBeforeTheFirstStartAreZeroAndTheResultsAreThoseOnFi
   EXPECT_EQ(task->GetResultCount(), 2);
   const std::string exported = FDir.Str() + "/export.csv";
   task->OutputCSVFile(exported);
-  EXPECT_EQ(Lines(ReadFileBytes(exported)).size(), 2u);
+  EXPECT_EQ(FileLines(ReadFileBytes(exported)).size(), 2u);
 }
 
 TEST_F(TaskBaseTest, ATaskWithNothingToDoStopsWithinAPoll) {

@@ -1,0 +1,168 @@
+// One whole crawl without windows: a crawl task with the given seeds (depth 0, start-URL origins) runs until
+// its finishing step has stopped it, leaving its files in the folder, then one JSON line is printed.
+//
+//   crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--browser]
+//
+// --depth is the page analyser's scan depth (default 1), --workers the download workers (default 16),
+// --max-links the per-page link limit (default 300), --browser downloads with the off-screen browser
+// instead of the HTTP client. The program is the main thread of the crawl: it installs a main-thread queue
+// and serves it while it waits.
+//
+// Output: {"pages":…,"results":…,"seconds":…,"pages_per_second":…,"peak_rss_mb":…,"base_rss_mb":…,
+// "urls_seen":…,"bytes_per_url":…,"download_errors":…}
+//   pages        pages downloaded and analysed in this run
+//   results      result lines written in this run
+//   urls_seen    links and seeds that entered the pipeline (original-URL cache plus URL cache)
+//   base_rss_mb  resident memory once the task has started (workers and their clients made, seeds queued)
+//   bytes_per_url (peak - base) / urls_seen
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../tests/crawl/CrawlTask.TestSupport.h"
+#include "Project.Log.h"
+#include "Utils.Chromium.h"
+#include "Utils.MainThread.h"
+#include "uEncapsulatedBrowser.h"
+
+namespace {
+
+// Kilobytes from a "Name:   N kB" line of /proc/self/status.
+long StatusKb(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(name) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0)
+      return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  return 0;
+}
+
+[[noreturn]] void Usage(const std::string& problem) {
+  if (!problem.empty())
+    std::cerr << problem << "\n";
+  std::cerr << "usage: crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--browser]\n";
+  std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string folder, seedsFile;
+  int depth = 1, workers = 16, maxLinks = 300;
+  bool browser = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc)
+        Usage("missing value after " + arg);
+      return argv[++i];
+    };
+    auto number = [&]() {
+      const std::string text = next();
+      char* end = nullptr;
+      const long value = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || value < 0 || value > 100000)
+        Usage("not a number: " + text);
+      return static_cast<int>(value);
+    };
+    if (arg == "--folder")
+      folder = next();
+    else if (arg == "--seeds")
+      seedsFile = next();
+    else if (arg == "--depth")
+      depth = number();
+    else if (arg == "--workers")
+      workers = number();
+    else if (arg == "--max-links")
+      maxLinks = number();
+    else if (arg == "--browser")
+      browser = true;
+    else
+      Usage("unknown argument " + arg);
+  }
+  if (folder.empty() || seedsFile.empty())
+    Usage("");
+  if (workers < 1)
+    Usage("at least one worker");
+
+  std::vector<std::string> seeds;
+  {
+    std::ifstream in(seedsFile);
+    if (!in)
+      Usage("cannot read " + seedsFile);
+    std::string line;
+    while (std::getline(in, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+      if (!line.empty())
+        seeds.push_back(line);
+    }
+  }
+
+  auto mainThread = std::make_shared<TQueueMainThread>();
+  InstallMainThread(mainThread);
+
+  TChromiumUtils chromium;
+  if (browser) {
+    const bool started = chromium.InitCEF([&](TBrowserEngineSettings& app) {
+      app.Cache = folder + "/.browser-cache";
+      InitCEFApp(app);
+    });
+    if (!started) {
+      std::cerr << "the browser engine did not start: " << chromium.LastErrorMessage() << "\n";
+      return 1;
+    }
+  }
+
+  int exitCode = 0;
+  {
+    TSeedListTask task(folder, TDataProcessTask::NetWorkerFactory(), seeds);
+    TDownloadPageParam download;
+    download.SetThreadCount(workers);
+    download.SetSimulateBrowserDig(browser);
+    TPageAnalyseParam analyse;
+    analyse.SetScanMaxDepth(depth);
+    analyse.SetMaxLinkInPage(maxLinks);
+    task.DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
+    task.SetFinishPollMs(100);
+
+    const int32_t resultsBefore = task.GetResultCount();
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      task.Start();
+    } catch (const std::exception& e) {
+      std::cerr << "the crawl did not start: " << e.what() << "\n";
+      return 1;
+    }
+    // The fixed base: the program with its task, the workers and their clients, their threads running.
+    const long baseKb = StatusKb("VmRSS");
+    while (task.Status() != ts_Stopped)
+      mainThread->WaitAndProcess(50);
+    task.JoinFinisher();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    mainThread->processPending();
+
+    const int64_t pages = task.GetProcessingCount(mt_PageAnalyse);
+    const int64_t urlsSeen = task.GetAllDataCount(dct_OriginalURL) + task.GetAllDataCount(dct_URL);
+    const long peakKb = StatusKb("VmHWM");
+    const double bytesPerURL = urlsSeen > 0 ? static_cast<double>(peakKb - baseKb) * 1024.0 / static_cast<double>(urlsSeen) : 0.0;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "{\"pages\":%lld,\"results\":%d,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
+                  "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld}",
+                  static_cast<long long>(pages), task.GetResultCount() - resultsBefore, seconds,
+                  seconds > 0 ? static_cast<double>(pages) / seconds : 0.0, static_cast<double>(peakKb) / 1024.0,
+                  static_cast<double>(baseKb) / 1024.0, static_cast<long long>(urlsSeen), bytesPerURL,
+                  static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)));
+    std::cout << line << std::endl;
+  }
+  if (browser)
+    chromium.UnInitCEF();
+  return exitCode;
+}

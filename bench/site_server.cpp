@@ -1,0 +1,217 @@
+// A generated web site for the crawl benchmark, served from loopback addresses so that every host is a
+// host of its own: host h (1..H) listens on 127.0.1.h. Each host has an index page "/" linking to its
+// P pages "/p/N.html"; a page is about 8 KB of text (every twentieth about 100 KB) with one e-mail address,
+// ten links to further pages of its host and two links to pages of other hosts.
+//
+//   site_server --seeds FILE [--hosts H] [--pages P]
+//
+// Writes the index addresses to FILE (one a line), prints "ready" and serves until stdin closes or it is
+// killed. Each host is a listener with a thread per connection (keep-alive, like a browser or libcurl
+// keeps them); the answers are built once at start, so a request costs a look-up and a send.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Filler(size_t bytes, int seed) {
+  static const char* const words[] = {"quality", "service", "product", "factory", "export", "machine", "steel", "price",
+                                      "contact", "company", "market", "design", "order", "supply", "global", "partner"};
+  std::string text;
+  text.reserve(bytes + 64);
+  int i = seed;
+  while (text.size() < bytes) {
+    text += "<p>";
+    for (int w = 0; w < 12; ++w) {
+      text += words[(i * 7 + w * 3) % 16];
+      text += ' ';
+    }
+    text += "</p>\n";
+    ++i;
+  }
+  return text;
+}
+
+struct TSite {
+  int Hosts = 50;
+  int Pages = 200;
+  std::vector<std::string> Bases; // "http://127.0.1.h:port"
+
+  std::string Index(int host) const {
+    std::string body = "<html><head><title>Host " + std::to_string(host) + "</title></head><body><h1>Index</h1>\n";
+    for (int p = 0; p < Pages; ++p)
+      body += "<a href=\"/p/" + std::to_string(p) + ".html\">page " + std::to_string(p) + "</a>\n";
+    body += "</body></html>";
+    return body;
+  }
+
+  std::string Page(int host, int page) const {
+    std::string body = "<html><head><title>Host " + std::to_string(host) + " page " + std::to_string(page) + "</title></head><body>\n";
+    body += "<div class=\"contact\">Mail: info" + std::to_string(page) + "@host" + std::to_string(host) + ".example.com</div>\n";
+    for (int k = 1; k <= 10; ++k)
+      body += "<a href=\"/p/" + std::to_string((page + k) % Pages) + ".html\">next " + std::to_string(k) + "</a>\n";
+    for (int k = 1; k <= 2; ++k) {
+      const int other = (host + k * 7) % Hosts;
+      body += "<a href=\"" + Bases[static_cast<size_t>(other)] + "/p/" + std::to_string((page * 3 + k) % Pages) + ".html\">partner</a>\n";
+    }
+    body += Filler(page % 20 == 19 ? 100 * 1024 : 7 * 1024, host * 1000 + page);
+    body += "</body></html>";
+    return body;
+  }
+};
+
+// One host: a listener on its own loopback address and a thread per connection, each answering its
+// requests in turn (keep-alive). The answers are complete HTTP messages built once.
+class THost {
+public:
+  int Listen(const std::string& address) {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+    socklen_t length = sizeof where;
+    const int one = 1;
+    ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(FListener, 1024) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&where), &length) != 0)
+      return -1;
+    return ntohs(where.sin_port);
+  }
+  void Add(const std::string& path, const std::string& body) {
+    FAnswers[path] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  void Start() {
+    std::thread([this] { Accept(); }).detach();
+  }
+
+private:
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE)
+          continue;
+        return;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::thread([this, fd] {
+        Serve(fd);
+        ::close(fd);
+      }).detach();
+    }
+  }
+  void Serve(int fd) const {
+    static const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nnot found";
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+      size_t end;
+      while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+          return;
+        pending.append(buffer, static_cast<size_t>(got));
+      }
+      const size_t pathStart = pending.find(' ') + 1;
+      const std::string path = pending.substr(pathStart, pending.find(' ', pathStart) - pathStart);
+      pending.erase(0, end + 4);
+      const auto found = FAnswers.find(path);
+      const std::string& answer = found == FAnswers.end() ? notFound : found->second;
+      size_t sent = 0;
+      while (sent < answer.size()) {
+        const ssize_t put = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (put <= 0)
+          return;
+        sent += static_cast<size_t>(put);
+      }
+    }
+  }
+
+  int FListener = -1;
+  std::map<std::string, std::string> FAnswers; // filled before Start, read only afterwards
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string seedsFile;
+  TSite site;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "missing value after " << arg << "\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--seeds")
+      seedsFile = next();
+    else if (arg == "--hosts")
+      site.Hosts = std::stoi(next());
+    else if (arg == "--pages")
+      site.Pages = std::stoi(next());
+    else {
+      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P]\n";
+      return 2;
+    }
+  }
+  if (seedsFile.empty() || site.Hosts < 1 || site.Hosts > 250 || site.Pages < 1) {
+    std::cerr << "usage: site_server --seeds FILE [--hosts H (1..250)] [--pages P]\n";
+    return 2;
+  }
+
+  std::vector<std::unique_ptr<THost>> hosts;
+  for (int h = 0; h < site.Hosts; ++h) {
+    auto host = std::make_unique<THost>();
+    const std::string address = "127.0.1." + std::to_string(h + 1);
+    const int port = host->Listen(address);
+    if (port <= 0) {
+      std::cerr << "cannot listen on " << address << "\n";
+      return 1;
+    }
+    site.Bases.push_back("http://" + address + ":" + std::to_string(port));
+    hosts.push_back(std::move(host));
+  }
+  size_t bytes = 0;
+  for (int h = 0; h < site.Hosts; ++h) {
+    THost& host = *hosts[static_cast<size_t>(h)];
+    host.Add("/", site.Index(h));
+    for (int p = 0; p < site.Pages; ++p) {
+      const std::string page = site.Page(h, p);
+      bytes += page.size();
+      host.Add("/p/" + std::to_string(p) + ".html", page);
+    }
+  }
+  for (auto& host : hosts)
+    host->Start();
+  {
+    std::ofstream seeds(seedsFile, std::ios::trunc);
+    for (const auto& base : site.Bases)
+      seeds << base << "/\n";
+  }
+  std::cout << "ready " << site.Hosts << " hosts x " << site.Pages << " pages, " << bytes / (1024 * 1024) << " MB" << std::endl;
+  // Serves until the controlling side closes stdin.
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  // The process ends here; the connection threads go with it.
+  std::_Exit(0);
+}

@@ -1,0 +1,469 @@
+#include "DataProcess.Task.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "Mock.QoroHTTPClient.h"
+#include "Project.Log.h"
+#include "Utils.MainThread.h"
+#include "Utils.Net.h"
+
+namespace {
+
+bool OnMainThread() { return MainThreadInstalled() && MainThread().isMainThread(); }
+
+// Runs what was handed to the main thread; a failure there is logged and does not end the wait.
+void ServeMainThread() {
+  try {
+    MainThread().processPending();
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("A main-thread step failed while waiting: ") + e.what());
+  } catch (...) {
+    QoroLogWrapper::Error("A main-thread step failed while waiting");
+  }
+}
+
+// Takes the lock. On the main thread it keeps serving the main-thread queue meanwhile: the holder may be a
+// stage thread waiting for a window that needs the main thread.
+std::unique_lock<std::mutex> LockServing(std::mutex& lock) {
+  if (!OnMainThread())
+    return std::unique_lock<std::mutex>(lock);
+  std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+  while (!guard.owns_lock()) {
+    ServeMainThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    guard.try_lock();
+  }
+  return guard;
+}
+
+std::string WithTrailingSlash(std::string path) {
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  return path;
+}
+
+} // namespace
+
+// A link from a stage to a receiver that can be held back and redirected.
+//
+// Between a stage and a cache (forwardUnderLock): while the task stops, the records a stage still delivers
+// are kept instead of meeting a shut-down cache that would drop them. A delivery in progress finishes
+// before Hold returns, so every record is either in the cache or kept here.
+//
+// Before a window view: the view can be replaced or removed at any time; deliveries go to the view of the
+// moment, outside the lock (a view may wait for the main thread).
+template <class T> class TStopGuardInput final : public IDataCacheInput<T> {
+public:
+  TStopGuardInput(std::shared_ptr<IDataCacheInput<T>> target, bool forwardUnderLock)
+      : FTarget(std::move(target)), FForwardUnderLock(forwardUnderLock) {}
+
+  void AddData(std::vector<std::unique_ptr<T>>&& items) override {
+    std::vector<std::unique_ptr<T>> batch(std::move(items));
+    std::unique_lock<std::mutex> guard(FLock);
+    if (FHolding) {
+      for (auto& item : batch)
+        if (item)
+          FHeld.push_back(std::move(item));
+      return;
+    }
+    std::shared_ptr<IDataCacheInput<T>> target = FTarget;
+    if (!target)
+      return;
+    if (!FForwardUnderLock)
+      guard.unlock();
+    target->AddData(std::move(batch));
+  }
+
+  void SetTarget(std::shared_ptr<IDataCacheInput<T>> target) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FTarget = std::move(target);
+  }
+  // From now on records are kept; waits for a delivery in progress.
+  void Hold() {
+    auto guard = LockServing(FLock);
+    FHolding = true;
+  }
+  // Ends holding and returns what was kept.
+  std::vector<std::unique_ptr<T>> Release() {
+    auto guard = LockServing(FLock);
+    FHolding = false;
+    std::vector<std::unique_ptr<T>> held;
+    held.swap(FHeld);
+    return held;
+  }
+  // What was kept so far; holding goes on.
+  std::vector<std::unique_ptr<T>> TakeHeld() {
+    auto guard = LockServing(FLock);
+    std::vector<std::unique_ptr<T>> held;
+    held.swap(FHeld);
+    return held;
+  }
+
+private:
+  std::mutex FLock;
+  std::shared_ptr<IDataCacheInput<T>> FTarget;
+  const bool FForwardUnderLock;
+  bool FHolding = false;
+  std::vector<std::unique_ptr<T>> FHeld;
+};
+
+namespace {
+
+std::mutex GCloudFactoryLock;
+TCloudOutputFactory GCloudFactory;
+
+template <class T> std::shared_ptr<TStopGuardInput<T>> CacheGuard(std::shared_ptr<TDataCache<T>> cache) {
+  return std::make_shared<TStopGuardInput<T>>(std::move(cache), true);
+}
+
+// Registers a window view behind a replaceable link the first time one is given; afterwards only the view
+// behind the link changes.
+template <class T, class TRegister>
+void ConnectView(std::shared_ptr<TStopGuardInput<T>>& slot, std::shared_ptr<IDataCacheInput<T>> view, TRegister registerOutput) {
+  if (slot) {
+    slot->SetTarget(std::move(view));
+  } else if (view) {
+    slot = std::make_shared<TStopGuardInput<T>>(std::move(view), false);
+    registerOutput(slot);
+  }
+}
+
+} // namespace
+
+// ---- Construction --------------------------------------------------------------------------------------
+
+TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceDataType& m_SourceDataType, bool m_IsMock)
+    : TDataProcessTask(m_DataPath, m_SourceDataType, m_IsMock ? MockWorkerFactory(2000) : NetWorkerFactory()) {}
+
+TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceDataType& m_SourceDataType,
+                                   TDownloadPageCreator m_WorkerFactory) {
+  // 1. The folder.
+  FTaskPath = WithTrailingSlash(m_DataPath);
+  std::filesystem::create_directories(FTaskPath);
+  const auto statusListener = [this](IModuleStatusSender* sender, TModuleStatus status) { ModuleStatusChanged(sender, status); };
+  const TLogProc logProc = [this](const std::string& line) { LogToWindow(line); };
+
+  // 2. Original-URL cache: grows, keeps duplicates.
+  FOriginalURLs = TDataCache<TURL>::Create(FTaskPath + OriginalURLDataFileName, FTaskPath + OriginalURLUniqueFileName);
+  FOriginalURLs->SetAutoGrow(true);
+  FOriginalURLs->SetAllowDuplicate(true);
+
+  // 3. URL filter.
+  FURLFilter = std::make_unique<TURLFilter>();
+  FURLFilter->SetOnModuleStatusChange(statusListener);
+  FURLFilter->SetLogProc(logProc);
+  FURLFilter->RegisterInputData(FOriginalURLs);
+
+  // 4. URL cache: depth 100, each URL once; the filter's first output.
+  FURLs = TDataCache<TURL>::Create(FTaskPath + URLDataFileName, FTaskPath + URLUniqueFileName);
+  FURLs->SetAutoGrow(false);
+  FURLs->SetAllowDuplicate(false);
+  FFilterToURLs = CacheGuard(FURLs);
+  FURLFilter->RegisterOutputData(FFilterToURLs);
+
+  // 5. Distributer with its worker factory.
+  FDownloadPage = std::make_unique<TDownloadPageDistributer>(std::move(m_WorkerFactory));
+  FDownloadPage->SetOnModuleStatusChange(statusListener);
+  FDownloadPage->SetLogProc(logProc);
+  FDownloadPage->RegisterInputData(FURLs);
+
+  // 6. Page cache: depth 100, duplicates kept; the distributer's first output.
+  FPages = TDataCache<THTMLPage>::Create(FTaskPath + PageDataFileName, "");
+  FPages->SetAutoGrow(false);
+  FPages->SetAllowDuplicate(true);
+  FWorkersToPages = CacheGuard(FPages);
+  FDownloadPage->RegisterOutputData(FWorkersToPages);
+
+  // 7. Page analyser; links flow back into the original-URL cache.
+  FPageAnalyse = std::make_unique<TPageAnalyse>();
+  FPageAnalyse->SetOnModuleStatusChange(statusListener);
+  FPageAnalyse->SetLogProc(logProc);
+  FPageAnalyse->RegisterInputData(FPages);
+  FAnalyseToOriginalURLs = CacheGuard(FOriginalURLs);
+  FPageAnalyse->RegisterOutputURL(FAnalyseToOriginalURLs);
+
+  // 8. Result file: the analyser's first output.
+  FResults = std::make_shared<TDataOutputCSVFile>(FTaskPath, m_SourceDataType);
+  FPageAnalyse->RegisterOutputData(FResults);
+}
+
+TDataProcessTask::~TDataProcessTask() {
+  // The stages end their loops in their own destructors (shutting their inputs down); the distributer
+  // ends its routing loop and its workers. The analyser goes first, then the workers, then the filter.
+  for (auto& cache : {FOriginalURLs, FURLs})
+    cache->ShutDown();
+  FPages->ShutDown();
+  FPageAnalyse.reset();
+  FDownloadPage.reset();
+  FURLFilter.reset();
+}
+
+// ---- Worker factories ----------------------------------------------------------------------------------
+
+TDownloadPageCreator TDataProcessTask::NetWorkerFactory() {
+  return [] { return std::make_unique<TDownloadPage>(std::make_shared<TQoroHTTPClient>(60000)); };
+}
+
+std::vector<std::string> TDataProcessTask::MockPages() {
+  return {
+      "<html><head><title>标题1</title></head><body><p>页面内容1 sales1@qoro-mock.com</p></body>"
+      "<a href=\"/Jieshao_1.html\">根目录</a></html>",
+      "<html><head><title>标题2</title></head><body><p>页面内容2 sales2@qoro-mock.com</p>"
+      "<a href=\"/JieShao2.html\"></a>"
+      "<a href=\"http://www.mock-site-one.com/\"></a><a href=\"http://www.mock-site-two.com/\"></a>"
+      "<a href=\"http://www.mock-site-three.com/\"></a><a href=\"http://www.mock-site-four.com/\"></a></body></html>",
+      "<html><head><title>标题3</title></head><body><p>页面内容3 sales3@qoro-mock.com</p>"
+      "<a href=\"/JieShoa3.html\"></a></body></html>",
+  };
+}
+
+TDownloadPageCreator TDataProcessTask::MockWorkerFactory(int delayMs) {
+  return [delayMs] { return std::make_unique<TDownloadPage>(std::make_shared<TQoroHTTPClientMock>(MockPages(), delayMs, 100)); };
+}
+
+void TDataProcessTask::SetCloudOutputFactory(TCloudOutputFactory factory) {
+  std::lock_guard<std::mutex> guard(GCloudFactoryLock);
+  GCloudFactory = std::move(factory);
+}
+
+// ---- Parameters and sinks ------------------------------------------------------------------------------
+
+void TDataProcessTask::SetOnModuleStatusChange(TModuleStatusEvent listener) {
+  std::lock_guard<std::mutex> guard(FStatusChangeObject);
+  FOnModuleStatusChange = std::move(listener);
+}
+
+void TDataProcessTask::SetRunParam(const TURLFilterParam& m_URLFilterParam, const TDownloadPageParam& m_DownloadPageParam,
+                                   const TPageAnalyseParam& m_PageAnalyseParam) {
+  bool toCloud;
+  {
+    std::lock_guard<std::mutex> guard(FParamLock);
+    FURLFilterParam = m_URLFilterParam;
+    FDownloadPageParam = m_DownloadPageParam;
+    FPageAnalyseParam.CloneFrom(m_PageAnalyseParam);
+    toCloud = FPageAnalyseParam.ResultToCloud();
+  }
+  // A task given its parameters again (a start-URL task whose window opens) keeps its one cloud sink.
+  if (!toCloud || FResultsToCloud)
+    return;
+  TCloudOutputFactory factory;
+  {
+    std::lock_guard<std::mutex> guard(GCloudFactoryLock);
+    factory = GCloudFactory;
+  }
+  if (!factory) {
+    QoroLogWrapper::Error("Results of " + FTaskPath + " should go to the cloud, but no cloud uploader is set up.");
+    return;
+  }
+  FResultsToCloud = factory();
+  if (FResultsToCloud)
+    FPageAnalyse->RegisterOutputData(FResultsToCloud);
+}
+
+void TDataProcessTask::GetRunParam(TURLFilterParam& m_URLFilterParam, TDownloadPageParam& m_DownloadPageParam,
+                                   TPageAnalyseParam& m_PageAnalyseParam) const {
+  std::lock_guard<std::mutex> guard(FParamLock);
+  m_URLFilterParam = FURLFilterParam;
+  m_DownloadPageParam = FDownloadPageParam;
+  m_PageAnalyseParam.CloneFrom(FPageAnalyseParam);
+}
+
+void TDataProcessTask::SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param) {
+  std::lock_guard<std::mutex> guard(FUILock);
+  ConnectView<TURL>(FUIURLs, m_Param.FURLs, [this](auto slot) { FURLFilter->RegisterOutputData(slot); });
+  if (!FUIPages && m_Param.FPages && FStarted)
+    QoroLogWrapper::Error(FTaskPath + ": the page view was given after the first start and never receives pages.");
+  ConnectView<THTMLPage>(FUIPages, m_Param.FPages, [this](auto slot) { FDownloadPage->RegisterOutputData(slot); });
+  ConnectView<TURL>(FUIOriginalURLs, m_Param.FOriginalURLs, [this](auto slot) { FPageAnalyse->RegisterOutputURL(slot); });
+  ConnectView<TDigResult>(FUIResults, m_Param.FResults, [this](auto slot) { FPageAnalyse->RegisterOutputData(slot); });
+  FLogProc = m_Param.FLogProc;
+}
+
+void TDataProcessTask::LogToWindow(const std::string& line) const {
+  TLogProc logProc;
+  {
+    std::lock_guard<std::mutex> guard(FUILock);
+    logProc = FLogProc;
+  }
+  if (logProc)
+    logProc(line);
+}
+
+// ---- Start and Stop ------------------------------------------------------------------------------------
+
+void TDataProcessTask::Start() {
+  auto run = LockServing(FRunLock);
+  {
+    std::lock_guard<std::mutex> guard(FUILock);
+    FStarted = true;
+  }
+  TURLFilterParam filterParam;
+  TDownloadPageParam downloadParam;
+  TPageAnalyseParam analyseParam;
+  GetRunParam(filterParam, downloadParam, analyseParam);
+  // 1. Parameters; the first makes the workers.
+  FURLFilter->SetParam(filterParam);
+  FDownloadPage->SetParam(downloadParam);
+  FPageAnalyse->SetParam(analyseParam);
+  // 2. The caches, each loading its files.
+  FOriginalURLs->InitCache();
+  FURLs->InitCache();
+  FPages->InitCache();
+  // Records that reached a guard after the files of the last run were written go back where they belong,
+  // and the stages deliver to the caches again.
+  ReturnHeldRecords();
+  FSavedThisRun = false;
+  // 3. The stages, each waited for until its loop runs.
+  FURLFilter->Start();
+  FDownloadPage->Start();
+  FPageAnalyse->Start();
+}
+
+void TDataProcessTask::ReturnHeldRecords() {
+  // A URL the filter passed while the task stopped goes back before the filter: the next run judges it
+  // again and lets the URL cache's key set decide. The analyser's links belong there anyway.
+  FOriginalURLs->PutBack(FFilterToURLs->Release());
+  FOriginalURLs->PutBack(FAnalyseToOriginalURLs->Release());
+  FPages->PutBack(FWorkersToPages->Release());
+}
+
+void TDataProcessTask::Stop() {
+  auto run = LockServing(FRunLock);
+  const bool save = !FSavedThisRun;
+  FSavedThisRun = true;
+  // Deliveries from now on are kept by the guards, so nothing the stages still produce meets a closed
+  // cache.
+  FFilterToURLs->Hold();
+  FWorkersToPages->Hold();
+  FAnalyseToOriginalURLs->Hold();
+  // 1. The caches: the filter, the routing loop and the analyser end at their next record.
+  FOriginalURLs->ShutDown();
+  FURLs->ShutDown();
+  FPages->ShutDown();
+  // 2. The workers end with the URL in hand; what waits in their queues is kept by the distributer.
+  FDownloadPage->Stop();
+  if (!save)
+    return;
+  WaitForStagesToEnd();
+  // The URLs that waited for a worker passed the URL cache's key set: they go back into that cache.
+  FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
+  FOriginalURLs->PutBack(FFilterToURLs->TakeHeld());
+  FOriginalURLs->PutBack(FAnalyseToOriginalURLs->TakeHeld());
+  FPages->PutBack(FWorkersToPages->TakeHeld());
+  // 3. What is queued, and the URL cache's key set, go to the folder.
+  FOriginalURLs->Save();
+  FURLs->Save();
+  FPages->Save();
+}
+
+void TDataProcessTask::WaitForStagesToEnd() const {
+  const bool onMainThread = OnMainThread();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FStopWaitMs.load());
+  while (!AllDataProcesserFinshed()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      QoroLogWrapper::Error(FTaskPath + ": a stage still works after the stop; what it delivers is kept for the next start.");
+      return;
+    }
+    if (onMainThread)
+      ServeMainThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// ---- State ---------------------------------------------------------------------------------------------
+
+void TDataProcessTask::ModuleStatusChanged(IModuleStatusSender* sender, TModuleStatus status) {
+  std::lock_guard<std::mutex> guard(FStatusChangeObject);
+  if (!FOnModuleStatusChange || !sender)
+    return;
+  TModuleType type;
+  if (dynamic_cast<TURLFilter*>(sender))
+    type = mt_URLFilter;
+  else if (dynamic_cast<TDownloadPage*>(sender))
+    type = mt_DownloadPage;
+  else if (dynamic_cast<TPageAnalyse*>(sender))
+    type = mt_PageAnalyse;
+  else
+    return;
+  FOnModuleStatusChange(type, status);
+}
+
+bool TDataProcessTask::AllDataCacheAndProcessAreOver() const {
+  return FOriginalURLs->IsEmpty() && !FURLFilter->DataProcessing() && FURLs->IsEmpty() && !FDownloadPage->DataProcessing() &&
+         FPages->IsEmpty() && !FPageAnalyse->DataProcessing();
+}
+
+bool TDataProcessTask::AllDataProcesserFinshed() const {
+  return FURLFilter->Finshed() && FDownloadPage->Finshed() && FPageAnalyse->Finshed();
+}
+
+int64_t TDataProcessTask::ActivityTotal() const {
+  return GetAllDataCount(dct_OriginalURL) + GetAllDataCount(dct_URL) + GetAllDataCount(dct_Page) + FURLFilter->TotalAmount() +
+         FDownloadPage->TotalAmount() + FPageAnalyse->TotalAmount();
+}
+
+int64_t TDataProcessTask::GetDataCount(TDataCacheType m_DataCacheType) const {
+  switch (m_DataCacheType) {
+  case dct_OriginalURL:
+    return static_cast<int64_t>(FOriginalURLs->DataCount());
+  case dct_URL:
+    return static_cast<int64_t>(FURLs->DataCount());
+  case dct_Page:
+    return static_cast<int64_t>(FPages->DataCount());
+  }
+  return 0;
+}
+
+int64_t TDataProcessTask::GetDataCapacity(TDataCacheType m_DataCacheType) const {
+  switch (m_DataCacheType) {
+  case dct_OriginalURL:
+    return static_cast<int64_t>(FOriginalURLs->DataCapacity());
+  case dct_URL:
+    return static_cast<int64_t>(FURLs->DataCapacity());
+  case dct_Page:
+    return static_cast<int64_t>(FPages->DataCapacity());
+  }
+  return 0;
+}
+
+int64_t TDataProcessTask::GetAllDataCount(TDataCacheType m_DataCacheType) const {
+  switch (m_DataCacheType) {
+  case dct_OriginalURL:
+    return static_cast<int64_t>(FOriginalURLs->AllDataCount());
+  case dct_URL:
+    return static_cast<int64_t>(FURLs->AllDataCount());
+  case dct_Page:
+    return static_cast<int64_t>(FPages->AllDataCount());
+  }
+  return 0;
+}
+
+int64_t TDataProcessTask::GetProcessingCount(TModuleType m_ModuleType) const {
+  switch (m_ModuleType) {
+  case mt_URLFilter:
+    return FURLFilter->TotalAmount();
+  case mt_DownloadPage:
+    return FDownloadPage->TotalAmount();
+  case mt_PageAnalyse:
+    return FPageAnalyse->TotalAmount();
+  }
+  return 0;
+}
+
+int64_t TDataProcessTask::GetProcessingErrorCount(TModuleType m_ModuleType) const {
+  switch (m_ModuleType) {
+  case mt_URLFilter:
+    return FURLFilter->ErrorAmount();
+  case mt_DownloadPage:
+    return FDownloadPage->ErrorAmount();
+  case mt_PageAnalyse:
+    return FPageAnalyse->ErrorAmount();
+  }
+  return 0;
+}
+
+int32_t TDataProcessTask::GetResultCount() const { return FResults->AllDataCount(); }
+
+void TDataProcessTask::OutputCSVFile(const std::string& m_FileName) { FResults->OutputCSVFile(m_FileName); }

@@ -1,0 +1,189 @@
+#pragma once
+// The crawl pipeline of one collection task. It lives in the task's folder, owns the three caches with
+// their files, the three stages with their parameters and the result file, wires them together and starts,
+// stops and saves them as one unit:
+//
+//   original-URL cache -> URL filter -> URL cache -> distributer -> workers -> page cache -> page analyser
+//   page analyser -> result file, cloud sink (when on), the window's result list
+//   page analyser -> original-URL cache (links, one level deeper)
+//
+// Seeds enter at the URL cache (URLs()), so they are not filtered. The pipeline funnels the stages' status
+// changes into one listener and answers the window's counter questions.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DataModule.DataCache.h"
+#include "DataModule.Output.h"
+#include "DataModule.Types.h"
+#include "DataProcess.DownloadPage.Distributer.h"
+#include "DataProcess.PageAnalyse.h"
+#include "DataProcess.URLFilter.h"
+
+// What a crawl window hands to its task: its views and its log. Every entry may be absent.
+struct TFromWebTaskUIOuputParam {
+  std::shared_ptr<IDataCacheInput<TURL>> FOriginalURLs;
+  std::shared_ptr<IDataCacheInput<TURL>> FURLs;
+  std::shared_ptr<IDataCacheInput<THTMLPage>> FPages;
+  std::shared_ptr<IDataCacheInput<TDigResult>> FResults;
+  TLogProc FLogProc;
+};
+
+// A stage status change as the task and its window see it.
+using TModuleStatusEvent = std::function<void(TModuleType m_ModuleType, TModuleStatus m_Status)>;
+
+// Makes the cloud result sink when a task's results go to the cloud collection service too.
+using TCloudOutputFactory = std::function<std::shared_ptr<TDataOutput>()>;
+
+template <class T> class TStopGuardInput;
+
+class TDataProcessTask {
+public:
+  static constexpr const char* OriginalURLDataFileName = "OriginalURLData.cache";
+  static constexpr const char* OriginalURLUniqueFileName = "OriginalURLUNIQUE.cache";
+  static constexpr const char* URLDataFileName = "URLData.cache";
+  static constexpr const char* URLUniqueFileName = "URLUnique.cache";
+  static constexpr const char* PageDataFileName = "PageURLData.cache";
+
+  // Creates the task folder when it is missing (failing with the file system's error) and builds the
+  // pipeline. m_IsMock makes every worker download through the mock client (three canned pages).
+  TDataProcessTask(const std::string& m_DataPath, const TSourceDataType& m_SourceDataType, bool m_IsMock);
+  // The same with a worker factory of the caller's (tests, benchmarks).
+  TDataProcessTask(const std::string& m_DataPath, const TSourceDataType& m_SourceDataType, TDownloadPageCreator m_WorkerFactory);
+  ~TDataProcessTask();
+  TDataProcessTask(const TDataProcessTask&) = delete;
+  TDataProcessTask& operator=(const TDataProcessTask&) = delete;
+
+  // A worker with a network client (60000 ms time-outs).
+  static TDownloadPageCreator NetWorkerFactory();
+  // A worker with the mock client: the three canned pages in turn, every request succeeding after
+  // delayMs (2000 in a debug run).
+  static TDownloadPageCreator MockWorkerFactory(int delayMs);
+  // The three canned pages of the mock client.
+  static std::vector<std::string> MockPages();
+
+  // The cloud sink maker used by SetRunParam for tasks whose results go to the cloud. Without one, such a
+  // task logs one line and uploads nothing.
+  static void SetCloudOutputFactory(TCloudOutputFactory factory);
+
+  // The task folder, ending with "/".
+  const std::string& TaskPath() const { return FTaskPath; }
+  // The URL cache: where the task's source puts its seeds.
+  std::shared_ptr<TDataCache<TURL>> URLs() const { return FURLs; }
+  std::shared_ptr<TDataCache<TURL>> OriginalURLs() const { return FOriginalURLs; }
+
+  // Set before the first Start. Called on the stage's thread, one change at a time.
+  void SetOnModuleStatusChange(TModuleStatusEvent listener);
+
+  // Copies the three parameter sets. When the page analysis parameters send results to the cloud, the
+  // cloud sink is made (once for the task's life) and becomes the next result output. Call it before
+  // SetUIOutputParam, so that the window's result list comes after the cloud sink.
+  void SetRunParam(const TURLFilterParam& m_URLFilterParam, const TDownloadPageParam& m_DownloadPageParam,
+                   const TPageAnalyseParam& m_PageAnalyseParam);
+  void GetRunParam(TURLFilterParam& m_URLFilterParam, TDownloadPageParam& m_DownloadPageParam, TPageAnalyseParam& m_PageAnalyseParam) const;
+
+  // Connects the window's views and log. Each view is registered once, at its first call with that entry
+  // present; a later call (a window opened again) replaces the views behind the registrations and the log,
+  // and an entry absent then disconnects that view. The page view must be given before the first Start:
+  // the workers take their outputs when they are made.
+  void SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param);
+
+  // Applies the parameters (the workers are made at the first Start), loads the three caches from the task
+  // folder and starts the URL filter, the distributer with its workers and the page analyser, each waited
+  // for until its loop runs. A cache file that cannot be read, or a stage that does not come up, fails.
+  void Start();
+  // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
+  // to the task folder: the URLs still waiting for a worker go back into the URL cache first, and a record
+  // a stage was working on when the caches closed goes back to the cache it came from or went to, so that
+  // a resumed task loses nothing. The files are written only by the first Stop after a successful Start;
+  // any other Stop, concurrent or later, from whichever thread, writes nothing. Any thread.
+  void Stop();
+
+  // True when, read in this order, the original-URL cache is empty, the filter idle, the URL cache empty,
+  // the distributer idle (no worker busy, no URL waiting in a worker's queue), the page cache empty and the
+  // analyser idle.
+  bool AllDataCacheAndProcessAreOver() const;
+  // True when the URL filter, the distributer with every worker and the page analyser have all ended.
+  bool AllDataProcesserFinshed() const;
+  // A number that changes whenever a record moves: the records pushed into the caches plus the records the
+  // stages took. Two idle checks with the same total saw a pipeline that stood still in between.
+  int64_t ActivityTotal() const;
+
+  // Counters by cache; 0 for any other value and while a cache has no queue (before the first Start).
+  int64_t GetDataCount(TDataCacheType m_DataCacheType) const;
+  int64_t GetDataCapacity(TDataCacheType m_DataCacheType) const;
+  int64_t GetAllDataCount(TDataCacheType m_DataCacheType) const;
+  // Counters by stage; the workers' summed for mt_DownloadPage; 0 for any other value.
+  int64_t GetProcessingCount(TModuleType m_ModuleType) const;
+  int64_t GetProcessingErrorCount(TModuleType m_ModuleType) const;
+  // Rows of the result file: those found when it was opened plus those written since.
+  int32_t GetResultCount() const;
+  // Copies the result file to a CSV file.
+  void OutputCSVFile(const std::string& m_FileName);
+
+  // How long Stop waits for the stages to finish the record in hand before it writes the files
+  // (default 10000 ms). A record that comes later is kept in memory and goes back into its cache at the
+  // next Start in this process.
+  void SetStopWaitMs(int ms) { FStopWaitMs.store(ms); }
+
+  // The stages, for tests and counters.
+  const TURLFilter& URLFilter() const { return *FURLFilter; }
+  const TDownloadPageDistributer& Distributer() const { return *FDownloadPage; }
+  const TPageAnalyse& PageAnalyse() const { return *FPageAnalyse; }
+
+  // The status listener of every stage: under the status lock, a URL filter is reported as mt_URLFilter, a
+  // download worker as mt_DownloadPage, the page analyser as mt_PageAnalyse; any other sender is ignored.
+  void ModuleStatusChanged(IModuleStatusSender* sender, TModuleStatus status);
+
+private:
+  void LogToWindow(const std::string& line) const;
+  // Waits (at most the stop wait) until every stage has ended; on the main thread it keeps serving the
+  // main-thread queue meanwhile.
+  void WaitForStagesToEnd() const;
+  // Hands the records the guards kept back to their caches.
+  void ReturnHeldRecords();
+
+  std::string FTaskPath;
+  std::mutex FStatusChangeObject;
+  TModuleStatusEvent FOnModuleStatusChange;
+
+  std::shared_ptr<TDataCache<TURL>> FOriginalURLs;
+  TURLFilterParam FURLFilterParam;
+  std::unique_ptr<TURLFilter> FURLFilter;
+  std::shared_ptr<TDataCache<TURL>> FURLs;
+  TDownloadPageParam FDownloadPageParam;
+  std::unique_ptr<TDownloadPageDistributer> FDownloadPage;
+  std::shared_ptr<TDataCache<THTMLPage>> FPages;
+  TPageAnalyseParam FPageAnalyseParam;
+  std::unique_ptr<TPageAnalyse> FPageAnalyse;
+  std::shared_ptr<TDataOutputCSVFile> FResults;
+  std::shared_ptr<TDataOutput> FResultsToCloud;
+
+  // Between each stage and the cache it feeds: they keep what arrives while the task stops.
+  std::shared_ptr<TStopGuardInput<TURL>> FFilterToURLs;
+  std::shared_ptr<TStopGuardInput<THTMLPage>> FWorkersToPages;
+  std::shared_ptr<TStopGuardInput<TURL>> FAnalyseToOriginalURLs;
+
+  // The window's views, registered at most once each; the views behind them can be replaced.
+  mutable std::mutex FUILock;
+  std::shared_ptr<TStopGuardInput<TURL>> FUIURLs;
+  std::shared_ptr<TStopGuardInput<THTMLPage>> FUIPages;
+  std::shared_ptr<TStopGuardInput<TURL>> FUIOriginalURLs;
+  std::shared_ptr<TStopGuardInput<TDigResult>> FUIResults;
+  TLogProc FLogProc;
+  bool FStarted = false;
+
+  mutable std::mutex FParamLock;
+
+  // Held by Start and Stop for their whole run: a Stop waits for a Start in progress, and two Stops
+  // never interleave.
+  std::mutex FRunLock;
+  // True when the files in the folder must not be written: at construction, after a Start that failed
+  // before its caches were loaded, and after the first Stop of a run.
+  bool FSavedThisRun = true;
+  std::atomic<int> FStopWaitMs{10000};
+};

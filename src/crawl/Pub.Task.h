@@ -1,0 +1,100 @@
+#pragma once
+// The common base of the collection tasks (search task, start-URL task): it owns the task's crawl
+// pipeline, carries the task status that drives the crawl window's Start, Stop and Export actions,
+// forwards the pipeline's stage status changes, answers the window's counters and provides the finishing
+// step that decides when a run is over and brings the pipeline down.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "DataProcess.Task.h"
+
+enum TGitTaskStatus { ts_Initial, ts_Running, ts_Stopping, ts_Stopped };
+
+// "ts_Running"; "" for a value outside the type.
+const char* EnumName(TGitTaskStatus value);
+bool TryEnumValue(std::string_view name, TGitTaskStatus& value);
+
+using TTaskStatusEvent = std::function<void(TGitTaskStatus m_Status)>;
+
+class TDigTask {
+public:
+  // Builds the task's crawl pipeline in m_DataPath (see TDataProcessTask).
+  TDigTask(const std::string& m_DataPath, const TSourceDataType& m_SourceDataType, bool m_IsMock);
+  // The same with a worker factory of the caller's (tests, benchmarks).
+  TDigTask(const std::string& m_DataPath, const TSourceDataType& m_SourceDataType, TDownloadPageCreator m_WorkerFactory);
+  // A descendant ends its source loop and its finishing step before the base goes.
+  virtual ~TDigTask();
+  TDigTask(const TDigTask&) = delete;
+  TDigTask& operator=(const TDigTask&) = delete;
+
+  // Whether the task may be started now.
+  virtual bool CanStart() = 0;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  // The window's views and log.
+  virtual void SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param) = 0;
+
+  TGitTaskStatus Status() const { return FTaskStatus.load(); }
+
+  // The listeners run on the thread that raises the change (a stage's thread, the finishing step's thread
+  // or the main thread) and hand it to the main thread themselves. The module listener runs inside the
+  // pipeline's status lock.
+  void SetOnModuleStatusChange(TModuleStatusEvent listener);
+  void SetOnTaskStatusChange(TTaskStatusEvent listener);
+
+  // Stores the status, then calls the task status listener with it on the calling thread, also when the
+  // value is unchanged. The one exception keeps a finished run finished: ts_Stopping asked for after the
+  // finishing step has set ts_Stopped (a user stop that raced the natural end) changes nothing and raises
+  // nothing.
+  void SetTaskStatus(TGitTaskStatus m_Status);
+
+  // The finishing step, run on a background thread once the task's source is running or done:
+  //  1. while the status is not ts_Stopping and the pipeline is not idle, wait one poll period (tested
+  //     before the first wait); the pipeline counts as idle only when two checks in a row find it idle
+  //     with no record moved in between;
+  //  2. stop the pipeline (a failure is logged; the caches are shut down already, so the stages end);
+  //  3. wait, one poll period at a time, until every stage has ended;
+  //  4. ts_Stopped.
+  // A stage in the middle of a download delays step 3 by up to the download's time-out.
+  void WaitUntilAllOver();
+  // The poll period of the finishing step (default 1000 ms).
+  void SetFinishPollMs(int ms) { FFinishPollMs.store(ms); }
+  int FinishPollMs() const { return FFinishPollMs.load(); }
+
+  // The window's counters, straight from the pipeline.
+  int64_t GetDataCount(TDataCacheType m_DataCacheType) const { return FDataProcessTask->GetDataCount(m_DataCacheType); }
+  int64_t GetDataCapacity(TDataCacheType m_DataCacheType) const { return FDataProcessTask->GetDataCapacity(m_DataCacheType); }
+  int64_t GetAllDataCount(TDataCacheType m_DataCacheType) const { return FDataProcessTask->GetAllDataCount(m_DataCacheType); }
+  int64_t GetProcessingCount(TModuleType m_ModuleType) const { return FDataProcessTask->GetProcessingCount(m_ModuleType); }
+  int64_t GetProcessingErrorCount(TModuleType m_ModuleType) const { return FDataProcessTask->GetProcessingErrorCount(m_ModuleType); }
+  int32_t GetResultCount() const { return FDataProcessTask->GetResultCount(); }
+  void OutputCSVFile(const std::string& m_FileName) { FDataProcessTask->OutputCSVFile(m_FileName); }
+
+  TDataProcessTask& DataProcessTask() { return *FDataProcessTask; }
+  const TDataProcessTask& DataProcessTask() const { return *FDataProcessTask; }
+
+protected:
+  // Called by the pipeline on a stage's thread.
+  void DoModuleStatusChange(TModuleType m_ModuleType, TModuleStatus m_Status);
+
+private:
+  // Sleeps one poll period; a change of the status ends it early.
+  void SleepPoll();
+
+  std::atomic<TGitTaskStatus> FTaskStatus{ts_Initial};
+  mutable std::mutex FListenerLock;
+  TModuleStatusEvent FOnModuleStatusChange;
+  TTaskStatusEvent FOnTaskStatusChange;
+  std::unique_ptr<TDataProcessTask> FDataProcessTask;
+
+  std::atomic<int> FFinishPollMs{1000};
+  std::mutex FWakeLock;
+  std::condition_variable FWake;
+  uint64_t FStatusVersion = 0; // under FWakeLock
+};

@@ -1,0 +1,231 @@
+// Whole crawls over a generated site of three hosts on loopback addresses (each its own host), with the
+// real HTTP client: e-mails planted at known depths, links across hosts, a page over the per-page link
+// limit, links dropped by the URL filter and by the analyser's exclude patterns, a dead host and a
+// redirect to another host.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CrawlTask.TestSupport.h"
+#include "TestSupport.h"
+
+namespace {
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+// One host of the site: a cpp-httplib server on its own loopback address.
+class TSiteHost {
+public:
+  explicit TSiteHost(const std::string& address) {
+    FServer.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { Serve(request, response); });
+    FPort = FServer.bind_to_any_port(address);
+    if (FPort <= 0)
+      throw std::runtime_error("cannot listen on " + address);
+    FBase = "http://" + address + ":" + std::to_string(FPort);
+    FThread = std::thread([this] { FServer.listen_after_bind(); });
+    while (!FServer.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TSiteHost() {
+    FServer.stop();
+    FThread.join();
+  }
+  const std::string& Base() const { return FBase; }
+  void Page(const std::string& path, const std::string& title, const std::string& body) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FPages[path] = "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+  }
+  void Redirect(const std::string& path, const std::string& target) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FRedirects[path] = target;
+  }
+  void SetLatencyMs(int ms) { FLatencyMs = ms; }
+  std::multiset<std::string> Served() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FServed;
+  }
+
+private:
+  void Serve(const httplib::Request& request, httplib::Response& response) {
+    if (FLatencyMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(FLatencyMs.load()));
+    std::lock_guard<std::mutex> guard(FLock);
+    FServed.insert(request.path);
+    if (auto redirect = FRedirects.find(request.path); redirect != FRedirects.end()) {
+      response.set_redirect(redirect->second);
+      return;
+    }
+    auto page = FPages.find(request.path);
+    if (page == FPages.end()) {
+      response.status = 404;
+      response.set_content("<html><body>not here</body></html>", "text/html");
+      return;
+    }
+    response.set_content(page->second, "text/html");
+  }
+
+  httplib::Server FServer;
+  int FPort = 0;
+  std::string FBase;
+  std::thread FThread;
+  std::atomic<int> FLatencyMs{0};
+  mutable std::mutex FLock;
+  std::map<std::string, std::string> FPages;
+  std::map<std::string, std::string> FRedirects;
+  std::multiset<std::string> FServed;
+};
+
+std::string Link(const std::string& href, const std::string& text = "") { return "<a href=\"" + href + "\">" + text + "</a>"; }
+
+class CrawlEndToEndTest : public ::testing::Test {
+protected:
+  CrawlEndToEndTest() : A("127.0.0.11"), B("127.0.0.12"), C("127.0.0.13") {
+    const std::string dead = "http://127.0.0.14:9/";
+    A.Page("/", "Home A",
+           "<p>Write to a0@site-a.com</p>" + Link("/p1.html", "more") + Link(B.Base() + "/", "partner") + Link("/secret.html", "hidden") +
+               Link("/logout.html", "sign out") + Link(dead, "dead") + Link("/moved", "moved") + Link("/big.html", "big"));
+    A.Page("/p1.html", "A1", "a1@site-a.com " + Link("/p2.html"));
+    A.Page("/p2.html", "A2", "a2@site-a.com " + Link("/p3.html"));
+    A.Page("/p3.html", "A3", "a3@site-a.com");
+    A.Page("/secret.html", "Secret", "secret@site-a.com");
+    A.Page("/logout.html", "Logout", "logout@site-a.com");
+    A.Redirect("/moved", C.Base() + "/landing.html");
+    std::string many = "big@site-a.com";
+    for (int i = 0; i < 30; ++i)
+      many += Link("/never/" + std::to_string(i) + ".html", "n");
+    A.Page("/big.html", "Big", many);
+    for (int i = 0; i < 30; ++i)
+      A.Page("/never/" + std::to_string(i) + ".html", "Never", "never@site-a.com");
+    B.Page("/", "Home B", "b1@site-b.com " + Link(A.Base() + "/", "home") + Link("/deep.html"));
+    B.Page("/deep.html", "B2", "b2@site-b.com " + Link("/deeper.html"));
+    B.Page("/deeper.html", "B3", "b3@site-b.com");
+    C.Page("/landing.html", "Landing C", "c1@site-c.com " + Link("/c2.html"));
+    C.Page("/c2.html", "C2", "c2@site-c.com " + Link("/c3.html"));
+    C.Page("/c3.html", "C3", "c3@site-c.com");
+  }
+
+  std::vector<std::string> ExpectedLines() const {
+    const std::string origin = "\"" + QoroURL::GetDomain(A.Base() + "/") + "\"";
+    auto line = [&](const std::string& email, const std::string& url, const std::string& title, int depth) {
+      return "\"" + email + "\",,\"" + url + "\",\"" + title + "\"," + origin + "," + std::to_string(depth + 1);
+    };
+    std::vector<std::string> lines = {
+        line("a0@site-a.com", A.Base() + "/", "Home A", 0),      line("a1@site-a.com", A.Base() + "/p1.html", "A1", 1),
+        line("a2@site-a.com", A.Base() + "/p2.html", "A2", 2),   line("big@site-a.com", A.Base() + "/big.html", "Big", 1),
+        line("b1@site-b.com", B.Base() + "/", "Home B", 1),      line("b2@site-b.com", B.Base() + "/deep.html", "B2", 2),
+        line("c1@site-c.com", C.Base() + "/landing.html", "Landing C", 1), line("c2@site-c.com", C.Base() + "/c2.html", "C2", 2),
+    };
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder) {
+    auto task = std::make_unique<TSeedListTask>(folder, TDataProcessTask::NetWorkerFactory(), std::vector<std::string>{A.Base() + "/"});
+    task->SetFinishPollMs(20);
+    TURLFilterParam filter;
+    filter.SetExcludeKeywords({"secret"});
+    TDownloadPageParam download;
+    download.SetThreadCount(3);
+    download.SetNetTimeOut(5000);
+    TPageAnalyseParam analyse;
+    analyse.SetScanMaxDepth(2);
+    analyse.SetMaxLinkInPage(20);
+    analyse.SetExcludeHrefs({"logout"});
+    task->DataProcessTask().SetRunParam(filter, download, analyse);
+    return task;
+  }
+
+  std::vector<std::string> OutputLines(const std::string& folder) const {
+    std::vector<std::string> lines = FileLines(ReadFileBytes(std::filesystem::path(folder) / "Output.Dat"));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  TSiteHost A, B, C;
+  TTempDir FDir;
+};
+
+TEST_F(CrawlEndToEndTest, ACrawlFindsExactlyTheAddressesWithinTheDepth) {
+  const std::string folder = FDir.Str() + "/run";
+  auto task = MakeTask(folder);
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 20000));
+  task->JoinFinisher();
+
+  EXPECT_EQ(OutputLines(folder), ExpectedLines());
+  EXPECT_EQ(ReadFileBytes(std::filesystem::path(folder) / "Output.Dat").rfind(BOM, 0), 0u);
+  EXPECT_EQ(task->GetResultCount(), 8);
+  // What was fetched: every page within the depth once; nothing excluded, beyond the depth or behind the
+  // page with too many links.
+  EXPECT_EQ(A.Served(), (std::multiset<std::string>{"/", "/p1.html", "/p2.html", "/moved", "/big.html"}));
+  EXPECT_EQ(B.Served(), (std::multiset<std::string>{"/", "/deep.html"}));
+  EXPECT_EQ(C.Served(), (std::multiset<std::string>{"/landing.html", "/c2.html"}));
+  EXPECT_EQ(task->GetProcessingErrorCount(mt_DownloadPage), 1); // the dead host
+  for (const char* queue : {"OriginalURLData.cache", "URLData.cache", "PageURLData.cache"})
+    EXPECT_EQ(ReadFileBytes(std::filesystem::path(folder) / queue), BOM) << queue;
+}
+
+// Runs stopped by the user after a few pages and resumed by a new task object on the same folder (as after
+// a program restart) end with the same results as one uninterrupted run; a second stop of a stopped run
+// changes no byte of the saved files.
+TEST_F(CrawlEndToEndTest, StoppedAndResumedRunsLoseNothing) {
+  for (TSiteHost* host : {&A, &B, &C})
+    host->SetLatencyMs(15);
+  const std::vector<std::string> expected = ExpectedLines();
+  const std::set<std::string> expectedSet(expected.begin(), expected.end());
+  for (int stopAfter : {1, 3, 5}) {
+    const std::string folder = FDir.Str() + "/resume" + std::to_string(stopAfter);
+    int runs = 0;
+    for (;;) {
+      ASSERT_LT(runs, 20) << "the crawl does not come to an end";
+      ++runs;
+      auto task = MakeTask(folder);
+      std::atomic<bool> stoppedByUser{false};
+      task->Start();
+      ASSERT_TRUE(PumpUntil(
+          [&] {
+            if (task->Status() == ts_Stopped)
+              return true;
+            if (task->GetProcessingCount(mt_DownloadPage) >= stopAfter) {
+              task->Stop();
+              stoppedByUser = true;
+              return true;
+            }
+            return false;
+          },
+          20000));
+      ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 20000));
+      task->JoinFinisher();
+      if (!stoppedByUser)
+        break;
+      if (runs == 1) {
+        std::map<std::string, std::string> saved;
+        for (const char* name : {"OriginalURLData.cache", "OriginalURLUNIQUE.cache", "URLData.cache", "URLUnique.cache", "PageURLData.cache"})
+          saved[name] = ReadFileBytes(std::filesystem::path(folder) / name);
+        task->Stop();
+        task->DataProcessTask().Stop();
+        for (const auto& [name, bytes] : saved)
+          EXPECT_EQ(ReadFileBytes(std::filesystem::path(folder) / name), bytes) << name;
+      }
+    }
+    const std::vector<std::string> lines = OutputLines(folder);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expectedSet) << "stopped after " << stopAfter << " pages, " << runs << " runs";
+    EXPECT_GT(runs, 1);
+  }
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 
 #include "DataProcess.PageAnalyse.Types.h"
@@ -328,4 +329,19 @@ std::string TDataOutputCloud::WithoutToken(std::string text) const {
   for (size_t at = text.find(FToken); at != std::string::npos; at = text.find(FToken, at + 3))
     text.replace(at, FToken.size(), "***");
   return text;
+}
+
+namespace {
+std::mutex GCloudSettingsLock;
+TCloudSettings GCloudSettings;
+} // namespace
+
+void SetCloudSettings(const TCloudSettings& settings) {
+  std::lock_guard<std::mutex> guard(GCloudSettingsLock);
+  GCloudSettings = settings;
+}
+
+TCloudSettings CloudSettings() {
+  std::lock_guard<std::mutex> guard(GCloudSettingsLock);
+  return GCloudSettings;
 }

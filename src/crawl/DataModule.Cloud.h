@@ -56,6 +56,11 @@ struct TCloudSettings {
   std::string HomeURL() const;
 };
 
+// The program's cloud settings; the configuration fills them at start-up. Until then the host is empty
+// and nothing is uploaded.
+void SetCloudSettings(const TCloudSettings& settings);
+TCloudSettings CloudSettings();
+
 // A non-success answer of the service: "<status> <reason phrase> <detail>".
 class TCloudError : public std::runtime_error {
 public:

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "DataModule.Cloud.h"
 #include "Mock.QoroHTTPClient.h"
 #include "Project.Log.h"
 #include "Utils.MainThread.h"
@@ -112,7 +113,8 @@ private:
 namespace {
 
 std::mutex GCloudFactoryLock;
-TCloudOutputFactory GCloudFactory;
+// By default results go to the cloud service named by the program's cloud settings.
+TCloudOutputFactory GCloudFactory = [] { return std::make_shared<TDataOutputCloud>(CloudSettings()); };
 
 template <class T> std::shared_ptr<TStopGuardInput<T>> CacheGuard(std::shared_ptr<TDataCache<T>> cache) {
   return std::make_shared<TStopGuardInput<T>>(std::move(cache), true);

@@ -66,8 +66,9 @@ public:
   // The three canned pages of the mock client.
   static std::vector<std::string> MockPages();
 
-  // The cloud sink maker used by SetRunParam for tasks whose results go to the cloud. Without one, such a
-  // task logs one line and uploads nothing.
+  // The cloud sink maker used by SetRunParam for tasks whose results go to the cloud. The default makes a
+  // TDataOutputCloud from CloudSettings(); with an empty factory such a task logs one line and uploads
+  // nothing.
   static void SetCloudOutputFactory(TCloudOutputFactory factory);
 
   // The task folder, ending with "/".

@@ -10,6 +10,7 @@
 #include "FixtureServer.h"
 #include "Project.Log.h"
 #include "Utils.Assert.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 namespace {
@@ -22,43 +23,6 @@ const std::string DefaultToken(TCloudSettings::DefaultToken);
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// Everything logged while it exists goes to files of its own folder (debug lines included).
-class TLogCapture {
-public:
-  TLogCapture() {
-    QoroLogWrapper::SetLogMode(true);
-    QoroLogWrapper::Start(FDir.Str(), "cloud");
-  }
-  ~TLogCapture() {
-    QoroLogWrapper::Stop();
-    QoroLogWrapper::SetLogMode(false);
-  }
-  // The lines of one category.
-  std::vector<std::string> Lines(const std::string& category) const {
-    QoroLogWrapper::Flush();
-    std::vector<std::string> lines;
-    const fs::path file = FDir.Path() / ("cloud.00." + category + ".log");
-    if (!fs::exists(file))
-      return lines;
-    const std::string bytes = ReadFileBytes(file);
-    for (size_t start = 0, end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-      lines.push_back(bytes.substr(start, end - start));
-    return lines;
-  }
-  std::vector<std::string> Errors() const { return Lines("Error"); }
-  // Every log file's whole text.
-  std::string AllText() const {
-    QoroLogWrapper::Flush();
-    std::string text;
-    for (const auto& entry : fs::directory_iterator(FDir.Path()))
-      text += ReadFileBytes(entry.path());
-    return text;
-  }
-
-private:
-  TTempDir FDir;
-};
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

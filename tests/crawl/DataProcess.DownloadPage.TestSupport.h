@@ -22,6 +22,7 @@
 #include "Project.Log.h"
 #include "Project.PublishSubscribe.h"
 #include "Pub.Func.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 namespace DownloadTest {
@@ -236,38 +237,6 @@ private:
   mutable std::mutex FLock;
   std::vector<TLine> FLines;
   TEventBus::TSubscription FSubscription;
-};
-
-// The program's log written to a folder of the test, debug lines included.
-class TLogCapture {
-public:
-  TLogCapture() {
-    QoroLogWrapper::SetLogMode(true);
-    QoroLogWrapper::Start(FDir.Str(), "test");
-  }
-  ~TLogCapture() {
-    QoroLogWrapper::Stop();
-    QoroLogWrapper::SetLogMode(false);
-  }
-  // Lines of one category's file, after everything logged so far is written.
-  std::vector<std::string> Lines(const std::string& category) const {
-    QoroLogWrapper::Flush();
-    std::vector<std::string> lines;
-    std::ifstream in(FDir.Path() / ("test.00." + category + ".log"));
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }
-  // Whether a line of the category contains text.
-  bool Has(const std::string& category, const std::string& text) const {
-    for (const auto& line : Lines(category))
-      if (line.find(text) != std::string::npos)
-        return true;
-    return false;
-  }
-
-private:
-  TTempDir FDir;
 };
 
 inline std::unique_ptr<TURL> MakeURL(const std::string& url, int depth = 0, const std::string& text = "link") {

@@ -83,23 +83,9 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
 }
 
 // What the callbacks of one call collect.
-struct TCollector {
-  std::string Body;
-  int64_t MaxBody = 0;
-  bool TooLarge = false;
+struct TCollector : QoroCurl::TLimitedBody {
   std::string Reason; // the reason phrase of the latest status line
 };
-
-size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  auto* collector = static_cast<TCollector*>(user);
-  const size_t bytes = size * count;
-  if (collector->MaxBody > 0 && static_cast<int64_t>(collector->Body.size() + bytes) > collector->MaxBody) {
-    collector->TooLarge = true;
-    return 0;
-  }
-  collector->Body.append(data, bytes);
-  return bytes;
-}
 
 size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<TCollector*>(user);
@@ -197,7 +183,7 @@ TCloudRESTClient::TCloudRESTClient(std::string homeURL, const std::string& token
   // HTTP/1.1 keeps the reason phrase of the status line, which the error text carries.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &QoroCurl::WriteLimitedBody);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(connection.ConnectTimeOutMs, 0)));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(connection.TotalTimeOutMs, 0)));
@@ -222,7 +208,7 @@ nlohmann::ordered_json TCloudRESTClient::Call(TMethod method, const std::string&
   collector.MaxBody = FImpl->MaxBodySize;
   FImpl->ErrorBuffer[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collector);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<QoroCurl::TLimitedBody*>(&collector));
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
   // The handle is reused: every call sets its method (and body) afresh.
   curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);

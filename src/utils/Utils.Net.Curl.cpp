@@ -50,6 +50,17 @@ void ApplyProxy(CURL* easy, const std::string& host, int port, const std::string
   curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, userName.empty() ? nullptr : password.c_str());
 }
 
+size_t WriteLimitedBody(char* data, size_t size, size_t count, void* limitedBody) {
+  auto* sink = static_cast<TLimitedBody*>(limitedBody);
+  const size_t bytes = size * count;
+  if (sink->MaxBody > 0 && static_cast<int64_t>(sink->Body.size() + bytes) > sink->MaxBody) {
+    sink->TooLarge = true;
+    return 0;
+  }
+  sink->Body.append(data, bytes);
+  return bytes;
+}
+
 TCurlRunner::TCurlRunner() {
   GlobalInit();
   FMulti = curl_multi_init();

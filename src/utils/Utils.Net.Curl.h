@@ -50,6 +50,16 @@ private:
   CURLM* FMulti;
 };
 
+// A response body collected up to a size limit. Used as the write target of a transfer
+// (CURLOPT_WRITEFUNCTION WriteLimitedBody, CURLOPT_WRITEDATA a TLimitedBody*): a body over MaxBody
+// (0 or less: no limit) sets TooLarge and makes libcurl fail the transfer with a write error.
+struct TLimitedBody {
+  std::string Body;
+  int64_t MaxBody = 0;
+  bool TooLarge = false;
+};
+size_t WriteLimitedBody(char* data, size_t size, size_t count, void* limitedBody);
+
 // The message of a failed transfer: libcurl's detailed text when it gave one, else its code's text.
 std::string ErrorText(CURLcode code, const char* errorBuffer);
 

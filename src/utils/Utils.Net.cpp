@@ -36,23 +36,9 @@ void SetListValue(TNameValueList& list, const std::string& name, const std::stri
 }
 
 // What the callbacks of one transfer collect.
-struct TCollector {
-  std::string Body;
-  int64_t MaxBody = 0;
-  bool TooLarge = false;
+struct TCollector : QoroCurl::TLimitedBody {
   TNameValueList Headers; // of the latest response only: a new status line starts a new list
 };
-
-size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  auto* collector = static_cast<TCollector*>(user);
-  const size_t bytes = size * count;
-  if (collector->MaxBody > 0 && static_cast<int64_t>(collector->Body.size() + bytes) > collector->MaxBody) {
-    collector->TooLarge = true;
-    return 0; // makes libcurl fail the transfer with a write error
-  }
-  collector->Body.append(data, bytes);
-  return bytes;
-}
 
 size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<TCollector*>(user);
@@ -171,7 +157,7 @@ TQoroHTTPClient::TQoroHTTPClient(int timeOutMs) : FImpl(std::make_unique<TImpl>(
   QoroCurl::ApplyCommonOptions(easy, FImpl->CAFile);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &QoroCurl::WriteLimitedBody);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
 }
 
@@ -246,7 +232,7 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, WithoutLineBreaks(FImpl->UserAgent).c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeOut > 0 ? FTimeOut : 0));
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collector);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<QoroCurl::TLimitedBody*>(&collector));
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
   switch (method) {
   case TMethod::m_Get:

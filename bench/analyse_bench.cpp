@@ -17,6 +17,7 @@
 
 #include "../tests/crawl/CrawlTestOrigins.h"
 #include "DataProcess.PageAnalyse.FieldConfigs.h"
+#include "BenchCorpus.h"
 #include "DataProcess.PageAnalyse.h"
 #include "Utils.Htm.h"
 
@@ -30,32 +31,13 @@ struct TCorpus {
   size_t Bytes = 0;
 };
 
-std::string ReadAll(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 const TCorpus& Corpus() {
   static const TCorpus corpus = [] {
     TCorpus c;
     RegisterTestOrigins();
-    const char* env = std::getenv("QORO_WEBTEXT_CORPUS");
-    const std::filesystem::path root = env ? env : "/usr/share/doc/python3/html";
-    if (!std::filesystem::exists(root)) {
-      std::cerr << "corpus folder " << root << " not found (install python3-doc)\n";
-      return c;
-    }
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-      if (entry.is_regular_file() && entry.path().extension() == ".html")
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
     const TTestSearchOrigin origin("https://docs.example.org/", "docs", "python", "set_Bing");
-    for (const auto& file : files) {
-      const std::string url = "https://docs.example.org:8443/3/" + std::filesystem::relative(file, root).generic_string();
-      c.Pages.emplace_back(TURL(url, "docs", origin, 0), ReadAll(file));
+    for (TCorpusPage& page : LoadDocumentationCorpus()) {
+      c.Pages.emplace_back(TURL(page.Url, "docs", origin, 0), std::move(page.Content));
       c.Bytes += c.Pages.back().Content().size();
     }
     return c;
@@ -230,7 +212,7 @@ BENCHMARK(BM_Analyse_RunningStage)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_Analyse_FieldRules(benchmark::State& state) {
   const std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / ".." / "tests" / "data" / "analyse";
   const bool social = state.range(0) == 1;
-  const std::string body = THTMLAnalyse::GetBody(ReadAll(data / (social ? "facebook_page.html" : "b2b_company.html")));
+  const std::string body = THTMLAnalyse::GetBody(ReadWholeFile(data / (social ? "facebook_page.html" : "b2b_company.html")));
   if (body.empty()) {
     state.SkipWithError("fixture page not found");
     return;

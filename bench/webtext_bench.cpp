@@ -17,6 +17,7 @@
 #include "Utils.CombinePath.h"
 #include "Utils.Domain.h"
 #include "Utils.Email.h"
+#include "BenchCorpus.h"
 #include "Utils.Htm.h"
 #include "Utils.Html.h"
 #include "Utils.Regex.h"
@@ -33,24 +34,10 @@ struct TCorpus {
 const TCorpus& Corpus() {
   static const TCorpus corpus = [] {
     TCorpus c;
-    const char* env = std::getenv("QORO_WEBTEXT_CORPUS");
-    const std::filesystem::path root = env ? env : "/usr/share/doc/python3/html";
-    if (!std::filesystem::exists(root)) {
-      std::cerr << "corpus folder " << root << " not found (install python3-doc)\n";
-      return c;
-    }
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-      if (entry.is_regular_file() && entry.path().extension() == ".html")
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      c.Pages.push_back(text.str());
-      c.Urls.push_back("https://docs.example.org:8443/3/" + std::filesystem::relative(file, root).generic_string());
-      c.Bytes += c.Pages.back().size();
+    for (TCorpusPage& page : LoadDocumentationCorpus()) {
+      c.Bytes += page.Content.size();
+      c.Urls.push_back(std::move(page.Url));
+      c.Pages.push_back(std::move(page.Content));
     }
     return c;
   }();

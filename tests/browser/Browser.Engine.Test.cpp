@@ -148,8 +148,8 @@ TEST_F(OwnEngineTest, ProgramThatEndsOrNeverAnswersGivesAClearError) {
   EXPECT_TRUE(GroupGone(silent->ProcessId()));
 }
 
-TEST_F(OwnEngineTest, StartAndStopLeaveNoProcessBehind) {
-  for (int round = 0; round < 3; ++round) {
+TEST_F(OwnEngineTest, StartAndStopTwentyTimesLeaveNoProcessBehind) {
+  for (int round = 0; round < 20; ++round) {
     auto engine = NewEngine();
     ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
     EXPECT_TRUE(engine->IsRunning());

@@ -113,8 +113,10 @@ private:
 namespace {
 
 std::mutex GCloudFactoryLock;
-// By default results go to the cloud service named by the program's cloud settings.
-TCloudOutputFactory GCloudFactory = [] { return std::make_shared<TDataOutputCloud>(CloudSettings()); };
+TCloudOutputFactory GCloudFactory;
+
+// Results go to the cloud service named by the program's cloud settings unless a test sets its own sink.
+std::shared_ptr<TDataOutput> DefaultCloudOutput() { return std::make_shared<TDataOutputCloud>(CloudSettings()); }
 
 template <class T> std::shared_ptr<TStopGuardInput<T>> CacheGuard(std::shared_ptr<TDataCache<T>> cache) {
   return std::make_shared<TStopGuardInput<T>>(std::move(cache), true);
@@ -255,13 +257,12 @@ void TDataProcessTask::SetRunParam(const TURLFilterParam& m_URLFilterParam, cons
     std::lock_guard<std::mutex> guard(GCloudFactoryLock);
     factory = GCloudFactory;
   }
-  if (!factory) {
+  FResultsToCloud = factory ? factory() : DefaultCloudOutput();
+  if (!FResultsToCloud) {
     QoroLogWrapper::Error("Results of " + FTaskPath + " should go to the cloud, but no cloud uploader is set up.");
     return;
   }
-  FResultsToCloud = factory();
-  if (FResultsToCloud)
-    FPageAnalyse->RegisterOutputData(FResultsToCloud);
+  FPageAnalyse->RegisterOutputData(FResultsToCloud);
 }
 
 void TDataProcessTask::GetRunParam(TURLFilterParam& m_URLFilterParam, TDownloadPageParam& m_DownloadPageParam,

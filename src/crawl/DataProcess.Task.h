@@ -66,9 +66,9 @@ public:
   // The three canned pages of the mock client.
   static std::vector<std::string> MockPages();
 
-  // The cloud sink maker used by SetRunParam for tasks whose results go to the cloud. The default makes a
-  // TDataOutputCloud from CloudSettings(); with an empty factory such a task logs one line and uploads
-  // nothing.
+  // The cloud sink maker used by SetRunParam for tasks whose results go to the cloud. Empty (the default):
+  // a TDataOutputCloud from CloudSettings(). A factory that returns no sink makes such a task log one line
+  // and upload nothing.
   static void SetCloudOutputFactory(TCloudOutputFactory factory);
 
   // The task folder, ending with "/".

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "../tests/crawl/CrawlTestOrigins.h"
+#include "BenchHttp.h"
 #include "DataProcess.DownloadPage.Distributer.h"
 
 namespace {
@@ -125,27 +126,16 @@ private:
   };
 
   void Serve(int fd) {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      size_t end;
-      while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-          return;
-        pending.append(buffer, static_cast<size_t>(got));
-      }
-      // "GET /p/N HTTP/1.1": the page number names the title.
-      const size_t pathStart = pending.find(' ') + 1;
-      const std::string path = pending.substr(pathStart, pending.find(' ', pathStart) - pathStart);
-      pending.erase(0, end + 4);
+    std::string pending, path;
+    while (ReadRequestPath(fd, pending, path)) {
       if (FDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(FDelayMs));
+      // The page's path names its title.
       const std::string body = "<html><head><title>Page " + path +
                                "</title></head><body><p>contact: info@example.test</p><a href=\"/p/1\">next</a></body></html>";
       const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
                                  "\r\n\r\n" + body;
-      if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
+      if (!SendAll(fd, answer))
         return;
     }
   }

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchHttp.h"
+
 namespace {
 
 std::string Filler(size_t bytes, int seed) {
@@ -119,28 +121,11 @@ private:
   }
   void Serve(int fd) const {
     static const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nnot found";
-    std::string pending;
-    char buffer[8192];
-    for (;;) {
-      size_t end;
-      while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-          return;
-        pending.append(buffer, static_cast<size_t>(got));
-      }
-      const size_t pathStart = pending.find(' ') + 1;
-      const std::string path = pending.substr(pathStart, pending.find(' ', pathStart) - pathStart);
-      pending.erase(0, end + 4);
+    std::string pending, path;
+    while (ReadRequestPath(fd, pending, path)) {
       const auto found = FAnswers.find(path);
-      const std::string& answer = found == FAnswers.end() ? notFound : found->second;
-      size_t sent = 0;
-      while (sent < answer.size()) {
-        const ssize_t put = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (put <= 0)
-          return;
-        sent += static_cast<size_t>(put);
-      }
+      if (!SendAll(fd, found == FAnswers.end() ? notFound : found->second))
+        return;
     }
   }
 

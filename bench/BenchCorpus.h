@@ -1,6 +1,8 @@
 #pragma once
 // The benchmark corpus: the HTML pages of Debian's python3-doc (or the folder QORO_WEBTEXT_CORPUS names),
 // in a fixed order, each with the address a crawl would have fetched it from.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -38,4 +40,13 @@ inline std::vector<TCorpusPage> LoadDocumentationCorpus() {
   for (const auto& file : files)
     pages.push_back({"https://docs.example.org:8443/3/" + std::filesystem::relative(file, root).generic_string(), ReadWholeFile(file)});
   return pages;
+}
+
+// Marks the benchmark as skipped when there is no corpus to run it on.
+template <class TCorpus> bool NeedCorpus(benchmark::State& state, const TCorpus& corpus) {
+  if (corpus.Pages.empty()) {
+    state.SkipWithError("no corpus");
+    return false;
+  }
+  return true;
 }

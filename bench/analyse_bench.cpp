@@ -45,13 +45,7 @@ const TCorpus& Corpus() {
   return corpus;
 }
 
-bool NeedCorpus(benchmark::State& state) {
-  if (Corpus().Pages.empty()) {
-    state.SkipWithError("no corpus");
-    return false;
-  }
-  return true;
-}
+bool NeedCorpus(benchmark::State& state) { return ::NeedCorpus(state, Corpus()); }
 
 // Takes the follow-up URLs (the original-URL cache in a crawl) and frees them.
 class TDiscardURLs final : public IDataCacheInput<TURL> {

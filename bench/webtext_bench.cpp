@@ -44,13 +44,7 @@ const TCorpus& Corpus() {
   return corpus;
 }
 
-bool NeedCorpus(benchmark::State& state) {
-  if (Corpus().Pages.empty()) {
-    state.SkipWithError("no corpus");
-    return false;
-  }
-  return true;
-}
+bool NeedCorpus(benchmark::State& state) { return ::NeedCorpus(state, Corpus()); }
 
 // ---- E-mail recognition ----
 

@@ -119,9 +119,10 @@ TSearchEngineTask* TSearchEngineTaskManager::GetItems(int m_Index) const {
 // Loading: every direct subfolder of the root, in name order (so that of two overlapping folders the same
 // one wins on every start), named by the tags of an engine set.
 //  - A name without a known tag, a link and a plain file are left alone.
-//  - The parameters come from "param.json" in the set's canonical folder. When only the folder found has
-//    one (its tags in another order or letter case), they are read from there and the folder takes the
-//    canonical name, so that the task keeps its results.
+//  - The parameters come from "param.json" in the set's canonical folder, which loads in its own turn; a
+//    folder of another spelling (tags in another order or letter case) is then left alone. When only the
+//    folder found has one, they are read from there and the folder takes the canonical name, so that the
+//    task keeps its results.
 //  - A set that shares an engine with a task already loaded, and a "param.json" that does not read, are
 //    skipped and logged; the folder stays.
 //  - A folder without parameters (no file, an empty one or null) is deleted, unless it holds results: then
@@ -156,16 +157,19 @@ void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
     return;
   const std::string found = RootPath() + name + "/";
   const std::string canonical = GetTaskPathByTypes(types);
+  if (found != canonical && IsPlainFolder(canonical) && IsFile(canonical + ParamFileName)) {
+    QoroLogWrapper::Debug("The search task folder " + name + " is left as it is: its set loads from " + canonical, "All");
+    return;
+  }
+  if (found == canonical && GetSearchEngineTask(types) != nullptr)
+    return; // a folder of another spelling took this name earlier in this loading
   if (SearchEngineTypeHasCreated(types)) {
     QoroLogWrapper::Error("The search task folder " + name + " shares an engine with a task already loaded; it is left as it is");
     return;
   }
-  std::string paramFolder = canonical;
-  if (found != canonical && !IsFile(canonical + ParamFileName) && IsFile(found + ParamFileName))
-    paramFolder = found;
   std::unique_ptr<TSearchEngineTaskRunParam> param;
   try {
-    param = TSearchEngineTaskRunParam::CreateFromJsonFile(paramFolder + ParamFileName);
+    param = TSearchEngineTaskRunParam::CreateFromJsonFile(found + ParamFileName);
   } catch (const std::exception& e) {
     QoroLogWrapper::Error("The search task folder " + name + " is not loaded, its parameters do not read: " + e.what());
     return;
@@ -179,7 +183,7 @@ void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
     QoroDirectory::DeleteDirectoryIfExists(FDataPath, found);
     return;
   }
-  if (paramFolder == found && found != canonical) {
+  if (found != canonical) {
     // The canonical folder may exist without parameters (an empty leftover): it gives way.
     std::error_code ec;
     if (IsPlainFolder(canonical) && fs::is_empty(WithoutTrailingSlash(canonical), ec))

@@ -109,8 +109,13 @@ void TSearchEngineTask::Stop() {
   // Only a running task becomes ts_Stopping: a finishing step that has already set ts_Stopped (the loop
   // had ended by itself) keeps it, and the task base refuses ts_Stopping over ts_Stopped should the
   // finishing step get there between this check and the change.
-  if (Status() == ts_Running)
+  if (Status() == ts_Running) {
     SetTaskStatus(ts_Stopping);
+    // The finishing step may have set ts_Stopped while ts_Stopping was being announced, its announcement
+    // then coming first: the listener's last word must be the status the task has.
+    if (Status() == ts_Stopped)
+      SetTaskStatus(ts_Stopped);
+  }
   if (loopError)
     std::rethrow_exception(loopError);
 }

@@ -244,6 +244,9 @@ TEST_F(SearchEngineTaskTest, StopDuringAPageLoad) {
   auto source = std::make_shared<TFakeSource>(std::vector<std::vector<std::string>>{});
   source->SetBlockForever(true);
   auto task = NewTask({source});
+  // The finishing step, started when the stopped loop ends, checks once and then waits for the status to
+  // change: it cannot finish before Stop has set ts_Stopping.
+  task->SetFinishPollMs(600000);
   task->Start();
   ASSERT_TRUE(PumpUntil([&] { return source->Calls() == 1; }, LongWaitMs));
   task->Stop();
@@ -271,6 +274,8 @@ TEST_F(SearchEngineTaskTest, StopWhileTheFinishingStepWaits) {
   FSite.Server().ServeBody("/r4/", "<html><body><a href=\"/stall?ms=3000\">slow</a></body></html>");
   auto source = std::make_shared<TFakeSource>(std::vector<std::vector<std::string>>{{FSite.URL(4)}});
   auto task = NewTask({source});
+  // The finishing step finds the crawl busy and then waits for the status to change.
+  task->SetFinishPollMs(600000);
   task->Start();
   ASSERT_TRUE(PumpUntil([&] { return task->SearchEngine().SearchingStatus() == ms_Stopped && FSite.Count("/stall") == 1; }, LongWaitMs));
   // Let the queued completion start the finishing step.
@@ -278,8 +283,7 @@ TEST_F(SearchEngineTaskTest, StopWhileTheFinishingStepWaits) {
   EXPECT_EQ(task->Status(), ts_Running);
   task->Stop();
   ASSERT_TRUE(WaitStopped(*task));
-  EXPECT_EQ(task->Status(), ts_Stopped);
-  EXPECT_EQ(Statuses().back(), ts_Stopped);
+  EXPECT_EQ(Statuses(), (std::vector<TGitTaskStatus>{ts_Running, ts_Stopping, ts_Stopped}));
 }
 
 // A loop with nothing left to read ends at once, possibly while Start still waits for it: the finishing

@@ -38,6 +38,12 @@ void ReadBool(const nlohmann::ordered_json& value, const char* name, bool& targe
     target = it->get<bool>();
 }
 
+// The analyser's HTML queries keep a little state between calls: each loop thread has its own.
+THTMLAnalyse& ThreadAnalyser() {
+  thread_local THTMLAnalyse analyse;
+  return analyse;
+}
+
 } // namespace
 
 const char* EnumName(TPageAnalyseWhat value) {
@@ -150,18 +156,22 @@ size_t TPageAnalyse::URLOutputCount() const {
 
 void TPageAnalyse::ProcessDataForUnitTest(const THTMLPage& m_HTMLPage, TOutputs& results) { results = DoProcessData(m_HTMLPage); }
 
+bool TPageAnalyse::TryAddResultKey(std::string key) {
+  std::lock_guard<std::mutex> guard(FUniqueLock);
+  return FUniqueValue.TryAdd(std::move(key));
+}
+
 void TPageAnalyse::CountFailure(const std::string& step, const std::exception& e) {
   IncErrorAmount();
   LogError(step + " failed: " + e.what());
 }
 
 TPageAnalyse::TOutputs TPageAnalyse::DoProcessData(const THTMLPage& input) {
-  std::lock_guard<std::mutex> processGuard(FProcessLock);
   const std::shared_ptr<const TSettings> settings = CurrentSettings();
   TOutputs results;
   // One parse serves the title and the links; the body is cut from the text as it stands.
   const THTMLDocument doc(input.Content());
-  const THTMLPageDetail detail(FHTMLAnalyse.GetTitle(doc));
+  const THTMLPageDetail detail(ThreadAnalyser().GetTitle(doc));
   const std::string body = THTMLAnalyse::GetBody(input.Content());
   if (settings->Param.PageAnalyseWhat() == paw_MultiFields)
     AddMultiFieldsResult(*settings, input, body, detail, results);
@@ -194,7 +204,7 @@ void TPageAnalyse::AddEmailResults(const TSettings& settings, const THTMLPage& p
         TextCodec::Utf16Length(EmailFormat::GetAccountFromEmail(candidate)) >= AccountLengthLimit)
       continue;
     const TEmailData item(std::move(candidate));
-    if (!FUniqueValue.TryAdd(item.Email()))
+    if (!TryAddResultKey(item.Email()))
       continue;
     auto result = std::make_unique<TDigResult>(page.URL(), detail);
     result->SetItem(item);
@@ -222,7 +232,7 @@ void TPageAnalyse::AddMultiFieldsResult(const TSettings& settings, const THTMLPa
     return;
   TMultiFieldsData item(table.GetTitles());
   item.SetValues(std::move(values));
-  if (!FUniqueValue.TryAdd(item.GetStringValue()))
+  if (!TryAddResultKey(item.GetStringValue()))
     return;
   auto result = std::make_unique<TDigResult>(page.URL(), detail);
   result->SetItem(item);
@@ -240,7 +250,7 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
   if (page.Depth() >= settings.Param.ScanMaxDepth())
     return;
   Debug("Before GetAllLinksFrompage");
-  std::vector<TLink> links = FHTMLAnalyse.GetAllLinksFromPage(doc);
+  std::vector<TLink> links = ThreadAnalyser().GetAllLinksFromPage(doc);
   if (static_cast<long long>(links.size()) > settings.Param.MaxLinkInPage())
     return;
   Debug("Get links:", links.size());

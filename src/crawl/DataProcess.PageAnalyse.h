@@ -77,6 +77,7 @@ private:
   bool FResultToCloud = false;
 };
 
+// Pages may be analysed on several loop threads at once (SetLoopThreads).
 class TPageAnalyse final : public TDataProcess<THTMLPage, TDigResult> {
 public:
   using TURLOutput = std::shared_ptr<IDataCacheInput<TURL>>;
@@ -130,9 +131,11 @@ private:
   mutable std::mutex FParamLock;
   std::shared_ptr<const TSettings> FSettings;
 
-  // Held for a whole page: the HTML analyser and the unique set serve one page at a time.
-  std::mutex FProcessLock;
-  THTMLAnalyse FHTMLAnalyse;
+  // True when the key is new; the one step that decides a result, so however many threads analyse
+  // pages, a result leaves once.
+  bool TryAddResultKey(std::string key);
+
+  std::mutex FUniqueLock;
   // Keys of the results produced so far, case ignored. In memory only: never saved, loaded or cleared.
   TUniqueValue FUniqueValue;
 

@@ -1,5 +1,6 @@
 #include "DataProcess.Task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -310,6 +311,7 @@ void TDataProcessTask::Start() {
   FURLFilter->SetParam(filterParam);
   FDownloadPage->SetParam(downloadParam);
   FPageAnalyse->SetParam(analyseParam);
+  FPageAnalyse->SetLoopThreads(AnalyseThreadsFor(downloadParam.ThreadCount()));
   // 2. The caches, each loading its files.
   FOriginalURLs->InitCache();
   FURLs->InitCache();
@@ -322,6 +324,13 @@ void TDataProcessTask::Start() {
   FURLFilter->Start();
   FDownloadPage->Start();
   FPageAnalyse->Start();
+}
+
+int TDataProcessTask::AnalyseThreadsFor(int workers) const {
+  int count = FAnalyseThreads.load();
+  if (count <= 0)
+    count = std::min(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), std::max(1, workers));
+  return std::clamp(count, 1, TDataProcessCore::MaxLoopThreads);
 }
 
 void TDataProcessTask::ReturnHeldRecords() {

@@ -131,6 +131,12 @@ public:
   // next Start in this process.
   void SetStopWaitMs(int ms) { FStopWaitMs.store(ms); }
 
+  // How many threads analyse pages from the next Start on; 0 (the default) means one per processor core,
+  // but no more than there are download workers.
+  void SetAnalyseThreads(int count) { FAnalyseThreads.store(count); }
+  // The number a Start with this many download workers uses.
+  int AnalyseThreadsFor(int workers) const;
+
   // The stages, for tests and counters.
   const TURLFilter& URLFilter() const { return *FURLFilter; }
   const TDownloadPageDistributer& Distributer() const { return *FDownloadPage; }
@@ -187,4 +193,5 @@ private:
   // before its caches were loaded, and after the first Stop of a run.
   bool FSavedThisRun = true;
   std::atomic<int> FStopWaitMs{10000};
+  std::atomic<int> FAnalyseThreads{0};
 };

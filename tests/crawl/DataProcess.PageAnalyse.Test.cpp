@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "Project.Log.h"
 #include "Pub.Func.h"
 #include "TestSupport.h"
+#include "Utils.TextCodec.h"
 
 namespace {
 
@@ -562,6 +564,54 @@ TEST_F(PageAnalyseTest, RunningStageHandsURLsOnBeforeResults) {
     }
   }
   EXPECT_EQ(resultBatches, 20u);
+}
+
+TEST_F(PageAnalyseTest, SeveralLoopThreadsProduceEveryResultOnceAndEveryLink) {
+  auto input = TDataCache<THTMLPage>::Create("", "");
+  input->SetAllowDuplicate(true);
+  input->SetAutoGrow(true);
+  input->InitCache();
+  auto urlSink = std::make_shared<TURLSink>("urls");
+  auto resultSink = std::make_shared<TResultSink>();
+  std::vector<TModuleStatus> statuses;
+  std::mutex statusLock;
+  TPageAnalyse stage;
+  stage.SetOnModuleStatusChange([&](IModuleStatusSender*, TModuleStatus status) {
+    std::lock_guard<std::mutex> guard(statusLock);
+    statuses.push_back(status);
+  });
+  stage.RegisterInputData(input);
+  stage.RegisterOutputData(resultSink);
+  stage.RegisterOutputURL(urlSink);
+  stage.SetParam(TPageAnalyseParam());
+  stage.SetLoopThreads(4);
+  stage.Start();
+
+  // Every address turns up on many pages, in changing letter case, so that threads race for it.
+  constexpr int Pages = 400;
+  std::vector<std::unique_ptr<THTMLPage>> batch;
+  for (int i = 0; i < Pages; ++i) {
+    const std::string user = (i % 2 ? "USER" : "user") + std::to_string(i % 25);
+    const std::string body = Links(i % 4) + user + "@mail.example " + "page" + std::to_string(i) + "@site.example";
+    batch.push_back(std::make_unique<THTMLPage>(Page("http://a.example.test/" + std::to_string(i) + "/", Html(body))));
+  }
+  input->AddData(std::move(batch));
+  ASSERT_TRUE(PumpUntil([&] { return stage.TotalAmount() == Pages && !stage.DataProcessing(); }));
+  input->ShutDown();
+  stage.Join();
+  EXPECT_TRUE(stage.Finshed());
+  EXPECT_EQ(stage.ErrorAmount(), 0);
+  {
+    std::lock_guard<std::mutex> guard(statusLock);
+    EXPECT_EQ(statuses, (std::vector<TModuleStatus>{ms_StartProcessing, ms_Stopped}));
+  }
+  std::vector<std::string> keys = resultSink->Keys();
+  for (std::string& key : keys)
+    key = TextCodec::AsciiLower(key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "a result left twice";
+  EXPECT_EQ(keys.size(), static_cast<size_t>(25 + Pages));
+  EXPECT_EQ(urlSink->Count(), static_cast<size_t>(Pages / 4 * (0 + 1 + 2 + 3)));
 }
 
 } // namespace

@@ -10,6 +10,12 @@
 #include <vector>
 
 #include "Project.MessageBox.h"
+#include "QtTestApp.h"
+
+// Base of fixtures whose members are widgets: the application exists before they are built.
+struct TQtAppFirst {
+  TQtAppFirst() { TestQtApp(); }
+};
 
 // Every message box shown while it lives, in order, as (kind, text). Confirmations answer confirmAnswer.
 class TMessageRecorder {

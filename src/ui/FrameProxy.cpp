@@ -64,13 +64,13 @@ bool Tframe_Proxy::CheckInput() {
   if (!chk_Enabled->isChecked())
     return true;
   if (!QoroNet::IPBeValid(std::string(TextCodec::TrimControl(edt_Host->text().toStdString())))) {
-    ShowInfo(TaskText::BadProxyHost + edt_Host->text());
+    ShowInfo(TaskText::BadProxyHost + edt_Host->text().toStdString());
     return false;
   }
   // A port beyond 65535 would reach the proxy settings as an invalid port.
   const std::optional<int32_t> port = PortNumber(edt_Port->text());
   if (!port || *port < 1 || *port > 65535) {
-    ShowInfo(TaskText::BadProxyPort + edt_Port->text());
+    ShowInfo(TaskText::BadProxyPort + edt_Port->text().toStdString());
     return false;
   }
   return true;

@@ -50,13 +50,13 @@ TEST_F(ProxyFrameTest, CheckInput) {
       {true, "1.2.3.4", "0", false, "端口录入错误：0"},
   };
   for (const TCase& c : cases) {
-    messages.Messages.clear();
+    messages.Clear();
     Enter(c.enabled, c.host, c.port);
     EXPECT_EQ(frame.CheckInput(), c.ok) << c.host << " " << c.port;
     if (*c.message)
-      EXPECT_EQ(messages.Messages, (std::vector<TMessageRecorder::TMessage>{{"info", c.message}})) << c.host << " " << c.port;
+      EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"info", c.message}})) << c.host << " " << c.port;
     else
-      EXPECT_TRUE(messages.Messages.empty()) << c.host << " " << c.port;
+      EXPECT_TRUE(messages.Messages().empty()) << c.host << " " << c.port;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QTimer>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,26 +19,35 @@ struct TQtAppFirst {
   TQtAppFirst() { TestQtApp(); }
 };
 
-// Every message box shown while it lives, in order, as (kind, text). Confirmations answer confirmAnswer.
+// Answers every message box while it lives and keeps them, in order, as (kind, text).
 class TMessageRecorder {
 public:
   struct TMessage {
-    std::string Kind;
-    QString Text;
+    std::string Kind; // "info", "error", "warning", "confirm", "alert"
+    std::string Text;
     bool operator==(const TMessage&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const TMessage& m) { return out << m.Kind << ": " << m.Text; }
   };
+  using TMessages = std::vector<TMessage>;
 
-  explicit TMessageRecorder(int confirmAnswer = 6) {
-    SetMessageBoxHook([this, confirmAnswer](const char* kind, const QString& text) {
-      Messages.push_back({kind, text});
-      return confirmAnswer;
-    });
-  }
-  ~TMessageRecorder() { SetMessageBoxHook({}); }
+  TMessageRecorder() : FBoxes(std::make_shared<TScriptedMessageBoxes>()) { FPrevious = SetMessageBoxes(FBoxes); }
+  ~TMessageRecorder() { SetMessageBoxes(FPrevious); }
   TMessageRecorder(const TMessageRecorder&) = delete;
   TMessageRecorder& operator=(const TMessageRecorder&) = delete;
 
-  std::vector<TMessage> Messages;
+  TMessages Messages() const {
+    static const char* const kinds[] = {"info", "error", "warning", "confirm", "alert"};
+    TMessages result;
+    for (const TScriptedMessageBoxes::TCall& call : FBoxes->Calls())
+      result.push_back({kinds[call.Kind], call.Text});
+    return result;
+  }
+  void Clear() { FBoxes->Clear(); }
+  TScriptedMessageBoxes& Boxes() { return *FBoxes; }
+
+private:
+  std::shared_ptr<TScriptedMessageBoxes> FBoxes;
+  std::shared_ptr<IMessageBoxes> FPrevious;
 };
 
 // Once a modal dialog of type T is the active modal widget, calls step(dialog) every 10 ms until it

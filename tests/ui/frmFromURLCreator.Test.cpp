@@ -137,7 +137,7 @@ TEST_F(URLCreatorDialogTest, AnalyseThenGenerateReturnsNumberedURLs) {
   Creator dialog;
   EXPECT_EQ(dialog.CreateURLs(), (std::vector<std::string>{"http://a.com/p1", "http://a.com/p2", "http://a.com/p3"}));
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_TRUE(messages.Messages.empty());
+  EXPECT_TRUE(messages.Messages().empty());
 }
 
 TEST_F(URLCreatorDialogTest, DefaultRangeGeneratesFiveThousand) {
@@ -186,7 +186,7 @@ TEST_F(URLCreatorDialogTest, InvalidTemplateKeepsTheDialogOpen) {
   });
   Creator dialog;
   EXPECT_TRUE(dialog.CreateURLs().empty());
-  EXPECT_EQ(messages.Messages, (std::vector<TMessageRecorder::TMessage>(3, {"error", "网址无效，无法生成多个网址"})));
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages(3, {"error", "网址无效，无法生成多个网址"})));
 }
 
 TEST_F(URLCreatorDialogTest, AnalysisWithoutTwoSamplesEmptiesTheTemplate) {
@@ -203,7 +203,7 @@ TEST_F(URLCreatorDialogTest, AnalysisWithoutTwoSamplesEmptiesTheTemplate) {
   });
   Creator dialog;
   EXPECT_TRUE(dialog.CreateURLs().empty());
-  EXPECT_EQ(messages.Messages, (std::vector<TMessageRecorder::TMessage>{{"error", "需要两个URL样本才能分析。"}}));
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "需要两个URL样本才能分析。"}}));
 }
 
 TEST_F(URLCreatorDialogTest, ClickingAPreviewLinkOpensIt) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -11,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "Config.Filter.h"
+#include "Config.Manager.h"
 #include "Project.MessageBox.h"
+#include "TestSupport.h"
 #include "QtTestApp.h"
 
 // Base of fixtures whose members are widgets: the application exists before they are built.
@@ -66,4 +70,34 @@ public:
 private:
   std::function<bool(T&)> FStep;
   QTimer FTimer;
+};
+
+// The process-wide configuration over a fresh data folder, with the list files of a resource folder of its
+// own ("config/ExcludeHrefs.cfg" holds one pattern unless removed). Reload() reads the file again, as a
+// restart of the program does.
+class TConfigFixture {
+public:
+  TConfigFixture() {
+    std::filesystem::create_directories(Resources() / "config");
+    WriteFileBytes(ExcludeHrefsFile(), "\\.pdf$\n");
+    std::filesystem::create_directories(DataDir());
+    SetConfigResourceDir(Resources().string());
+    Reload();
+  }
+  ~TConfigFixture() {
+    FreeConfigManager();
+    SetConfigResourceDir("");
+  }
+  TConfigFixture(const TConfigFixture&) = delete;
+  TConfigFixture& operator=(const TConfigFixture&) = delete;
+
+  void Reload() { InitConfigManager(DataDir().string() + "/"); }
+  TConfigManager& Config() { return GetConfigManager(); }
+  std::filesystem::path DataDir() const { return FDir.Path() / "data"; }
+  std::filesystem::path Resources() const { return FDir.Path() / "resources"; }
+  std::filesystem::path ExcludeHrefsFile() const { return Resources() / "config" / "ExcludeHrefs.cfg"; }
+  std::filesystem::path ConfigFile() const { return DataDir() / TConfigManager::ConfigFileName; }
+
+private:
+  TTempDir FDir;
 };

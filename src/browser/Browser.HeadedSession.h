@@ -147,4 +147,5 @@ private:
   std::string FMainSession;
   std::set<std::string> FPageSessions;
   std::set<std::string> FAttachedTargets;
+  std::set<std::string> FPageTargets; // pages of the window that are open
 };

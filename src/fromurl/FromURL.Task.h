@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,8 @@ public:
 
   // The pause after every pass of the feeder (default 1000 ms). Tests shorten it.
   void SetFeedIntervalMs(int ms) { FFeedIntervalMs.store(ms); }
+  // Called on the feeder's thread after a pass that counted a line, with the new current line (tests).
+  void SetOnLineFed(std::function<void(int32_t m_CurrentLine)> hook);
 
   // The seed of one start-URL line: a line without "http://" or "https://" at its start (letter case
   // ignored) gets "http://" put before it; blanks around the line are ignored. The seed has depth 0, an
@@ -80,6 +83,7 @@ private:
   std::atomic<int32_t> FCurrentLine{0};
   std::atomic<int> FFeedIntervalMs{1000};
   TaskHandle FTask;
+  std::atomic<uint64_t> FFeederRuns{0}; // counts the feeder runs that reached ms_StartProcessing
 
   // Held around "cancelled? feed the seed, count the line" in the feeder and around the cancellation in
   // Stop, so that a start URL is either in the URL cache before the pipeline saves it or not counted.
@@ -94,4 +98,5 @@ private:
 
   mutable std::mutex FListenerLock;
   TModuleStatusInsetEvent FOnFeederStatusChange;
+  std::function<void(int32_t)> FOnLineFed;
 };

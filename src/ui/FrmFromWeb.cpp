@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Config.Manager.h"
 #include "DataModule.DataCache.Storage.h"
 #include "Project.MessageBox.h"
 #include "UI.Memo.h"
@@ -290,7 +291,7 @@ void Tfrm_FromWeb::CreateViews() {
   FNormalLog = std::make_shared<TNormalLog>(mem_Log);
 }
 
-bool Tfrm_FromWeb::ViewLogDetails() const { return true; }
+bool Tfrm_FromWeb::ViewLogDetails() const { return HasConfigManager() && GetConfigManager().ConfigNormal().ViewLogDetails(); }
 
 void Tfrm_FromWeb::InitTask() {
   TDigTask* task = GetCurrentTask();

@@ -15,8 +15,9 @@
 #include "Config.Filter.h"
 #include "Config.Manager.h"
 #include "Project.MessageBox.h"
-#include "TestSupport.h"
 #include "QtTestApp.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
 
 // Base of fixtures whose members are widgets: the application exists before they are built.
 struct TQtAppFirst {
@@ -34,11 +35,6 @@ public:
   };
   using TMessages = std::vector<TMessage>;
 
-  TMessageRecorder() : FBoxes(std::make_shared<TScriptedMessageBoxes>()) { FPrevious = SetMessageBoxes(FBoxes); }
-  ~TMessageRecorder() { SetMessageBoxes(FPrevious); }
-  TMessageRecorder(const TMessageRecorder&) = delete;
-  TMessageRecorder& operator=(const TMessageRecorder&) = delete;
-
   TMessages Messages() const {
     static const char* const kinds[] = {"info", "error", "warning", "confirm", "alert"};
     TMessages result;
@@ -47,11 +43,9 @@ public:
     return result;
   }
   void Clear() { FBoxes->Clear(); }
-  TScriptedMessageBoxes& Boxes() { return *FBoxes; }
 
 private:
-  std::shared_ptr<TScriptedMessageBoxes> FBoxes;
-  std::shared_ptr<IMessageBoxes> FPrevious;
+  TScriptedBoxesScope FBoxes;
 };
 
 // Once a modal dialog of type T is the active modal widget, calls step(dialog) every 10 ms until it

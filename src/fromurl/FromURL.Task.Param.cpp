@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "Utils.Json.h"
 #include "Utils.OwnFile.h"
 
 nlohmann::ordered_json TFromURLTaskRunParam::ToJson() const {
@@ -25,11 +26,10 @@ TFromURLTaskRunParam TFromURLTaskRunParam::FromJson(const nlohmann::ordered_json
     param.FDownloadPageParam = TDownloadPageParam::FromJson(*found);
   if (const auto found = value.find("pageAnalyseParam"); found != value.end())
     param.FPageAnalyseParam = TPageAnalyseParam::FromJson(*found);
-  if (auto urls = OwnJson::Strings(value, "initURLs"))
-    param.FInitURLs = std::move(*urls);
-  if (const auto line = OwnJson::Int32(value, "currentLine"))
-    param.FCurrentLine = *line;
-  param.FCurrentLine = std::clamp<int32_t>(param.FCurrentLine, 0, static_cast<int32_t>(param.FInitURLs.size()));
+  JsonTakeMember(value, "initURLs", param.FInitURLs);
+  int64_t currentLine = param.FCurrentLine;
+  JsonTakeMember(value, "currentLine", currentLine);
+  param.FCurrentLine = static_cast<int32_t>(std::clamp<int64_t>(currentLine, 0, static_cast<int64_t>(param.FInitURLs.size())));
   return param;
 }
 

@@ -28,10 +28,6 @@ public:
   // are ignored. The engine set stays empty.
   static TSearchEngineTaskRunParam FromJson(const nlohmann::ordered_json& value);
 
-  // The "searchParam" member alone.
-  static nlohmann::ordered_json SearchParamToJson(const TSearchParam& param);
-  static TSearchParam SearchParamFromJson(const nlohmann::ordered_json& value);
-
   // None when the file is missing, empty or holds null; text that is not a JSON object throws
   // TJsonConversionError.
   static std::unique_ptr<TSearchEngineTaskRunParam> CreateFromJsonFile(const std::string& m_FileName);

@@ -60,6 +60,7 @@ private:
 
   std::mutex FFinisherLock;
   std::thread FFinisher;
+  bool FInStart = false; // main thread only
   // Completions queued to the main thread hold a weak reference; a task freed meanwhile is not touched.
   std::shared_ptr<TSearchEngineTask*> FAlive;
 };

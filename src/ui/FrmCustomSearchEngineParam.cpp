@@ -83,32 +83,19 @@ Tfrm_CustomSearchEngineParam::Tfrm_CustomSearchEngineParam(QWidget* parent, bool
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
 
-  ts_Keywords = new QWidget;
-  ts_Keywords->setObjectName("ts_Keywords");
-  mem_Keywords = NewMemo("mem_Keywords", TaskText::KeywordsHint);
-  auto* keywords = new QVBoxLayout(ts_Keywords);
-  keywords->addWidget(mem_Keywords, 1);
-  keywords->addWidget(NewNote(TaskText::KeywordsNote));
-  PageControl->addTab(ts_Keywords, TaskText::KeywordsTab);
+  mem_Keywords = AddKeywordsPage(*PageControl, TaskText::KeywordsTab, TaskText::KeywordsHint, TaskText::KeywordsNote);
+  ts_Keywords = PageControl->widget(0);
 
   // Two pages whose values no task uses; they stay hidden.
-  ts_Options = new QWidget;
-  ts_Options->setObjectName("ts_Options");
   Spin_Threads = NewSpin("Spin_Threads", 1, 10, 1);
-  auto* options = new QVBoxLayout(ts_Options);
-  AddSpinRow(*options, TaskText::ThreadsLabel, Spin_Threads, TaskText::SearchThreadsNote);
-  options->addStretch(1);
-  PageControl->addTab(ts_Options, TaskText::OptionsTabUnused);
-  ts_Filter = new QWidget;
-  ts_Filter->setObjectName("ts_Filter");
+  ts_Options = AddSpinPage(*PageControl, "ts_Options", TaskText::OptionsTabUnused, {{TaskText::ThreadsLabel, Spin_Threads, TaskText::SearchThreadsNote}});
+  ts_Filter = AddPage(*PageControl, "ts_Filter", TaskText::FilterTabUnused);
   mem_URLIncludeFilter = NewMemo("mem_URLIncludeFilter", QString());
   auto* filter = new QVBoxLayout(ts_Filter);
   filter->addWidget(new QLabel(TaskText::URLIncludeFilterLabel));
   filter->addWidget(mem_URLIncludeFilter, 1);
-  PageControl->addTab(ts_Filter, TaskText::FilterTabUnused);
 
-  ts_Net = new QWidget;
-  ts_Net->setObjectName("ts_Net");
+  ts_Net = AddPage(*PageControl, "ts_Net", TaskText::NetTab);
   frame_Proxy = new Tframe_Proxy;
   frame_Proxy->setObjectName("frame_Proxy");
   btn_TestProxy = new QPushButton(TaskText::TestProxy);
@@ -129,16 +116,8 @@ Tfrm_CustomSearchEngineParam::Tfrm_CustomSearchEngineParam(QWidget* parent, bool
   clear->addWidget(NewNote(TaskText::ClearBrowserCacheNote), 1);
   net->addLayout(clear);
   net->addStretch(1);
-  PageControl->addTab(ts_Net, TaskText::NetTab);
 
-  btn_Start = NewStartButton(TaskText::Start);
-  auto* main = new QVBoxLayout(this);
-  main->addWidget(PageControl);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(btn_Start);
-  main->addLayout(bottom);
-  FixDialogSize(*this, PageControl, QSize(480, 300));
+  btn_Start = LayOutParamDialog(*this, PageControl, TaskText::Start, QSize(480, 300));
 
   connect(btn_Start, &QPushButton::clicked, this, [this] { RunGuarded([this] { btn_StartClick(); }); });
   connect(btn_ClearBrowserCache, &QPushButton::clicked, this, [this] { RunGuarded([this] { btn_ClearBrowserCacheClick(); }); });

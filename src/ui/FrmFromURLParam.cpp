@@ -29,9 +29,7 @@ Tfrm_FromURLParam::Tfrm_FromURLParam(QWidget* parent) : QDialog(parent) {
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
 
-  // "网址"
-  auto* ts_URLs = new QWidget;
-  ts_URLs->setObjectName("ts_URLs");
+  QWidget* ts_URLs = AddPage(*PageControl, "ts_URLs", TaskText::URLsPage);
   mem_URLs = NewMemo("mem_URLs", TaskText::URLsHint);
   btn_Creator = new QPushButton(TaskText::GenerateURLs);
   btn_Creator->setObjectName("btn_Creator");
@@ -42,41 +40,20 @@ Tfrm_FromURLParam::Tfrm_FromURLParam(QWidget* parent) : QDialog(parent) {
   urlsBottom->addWidget(NewNote(TaskText::URLsNote), 1);
   urlsBottom->addWidget(btn_Creator);
   urlsLayout->addLayout(urlsBottom);
-  PageControl->addTab(ts_URLs, TaskText::URLsPage);
 
-  // "选项"
-  auto* ts_Options = new QWidget;
-  ts_Options->setObjectName("ts_Options");
   Spin_Depth = NewSpin("Spin_Depth", 1, 9999, 10);
   Spin_Delay = NewSpin("Spin_Delay", 0, 60, 1);
   Spin_Threads = NewSpin("Spin_Threads", 1, 10, 4);
-  auto* options = new QVBoxLayout(ts_Options);
-  AddSpinRow(*options, TaskText::DepthLabel, Spin_Depth, TaskText::DepthNote);
-  AddSpinRow(*options, TaskText::DelayLabel, Spin_Delay, TaskText::DelayNote);
-  AddSpinRow(*options, TaskText::ThreadsLabel, Spin_Threads, TaskText::SiteThreadsNote);
-  options->addStretch(1);
-  PageControl->addTab(ts_Options, TaskText::OptionsTab);
+  AddSpinPage(*PageControl, "ts_Options", TaskText::OptionsTab,
+              {{TaskText::DepthLabel, Spin_Depth, TaskText::DepthNote},
+               {TaskText::DelayLabel, Spin_Delay, TaskText::DelayNote},
+               {TaskText::ThreadsLabel, Spin_Threads, TaskText::SiteThreadsNote}});
 
-  // "过滤器"
-  auto* ts_Filter = new QWidget;
-  ts_Filter->setObjectName("ts_Filter");
-  chk_IncludeKeywords = new QCheckBox(TaskText::URLIncludeFilterLabel);
-  chk_IncludeKeywords->setObjectName("chk_IncludeKeywords");
+  chk_IncludeKeywords = NewCheckBox("chk_IncludeKeywords", TaskText::URLIncludeFilterLabel);
   mem_URLIncludeFilter = NewMemo("mem_URLIncludeFilter", QString());
-  auto* filter = new QVBoxLayout(ts_Filter);
-  filter->addWidget(chk_IncludeKeywords);
-  filter->addWidget(mem_URLIncludeFilter, 1);
-  PageControl->addTab(ts_Filter, TaskText::FilterTab);
-  BindEnabled(chk_IncludeKeywords, mem_URLIncludeFilter);
+  AddFilterPage(*PageControl, TaskText::FilterTab, chk_IncludeKeywords, mem_URLIncludeFilter, QString());
 
-  btn_Start = NewStartButton(TaskText::Start);
-  auto* main = new QVBoxLayout(this);
-  main->addWidget(PageControl);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(btn_Start);
-  main->addLayout(bottom);
-  FixDialogSize(*this, PageControl, QSize(520, 340));
+  btn_Start = LayOutParamDialog(*this, PageControl, TaskText::Start, QSize(520, 340));
 
   connect(btn_Creator, &QPushButton::clicked, this, &Tfrm_FromURLParam::btn_CreatorClick);
   connect(btn_Start, &QPushButton::clicked, this, &Tfrm_FromURLParam::btn_StartClick);

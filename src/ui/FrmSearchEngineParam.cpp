@@ -30,16 +30,9 @@ Tfrm_SearchEngineParam::Tfrm_SearchEngineParam(QWidget* parent, bool debugMode) 
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
 
-  auto* ts_Keywords = new QWidget;
-  ts_Keywords->setObjectName("ts_Keywords");
-  mem_Keywords = NewMemo("mem_Keywords", TaskText::KeywordsHint);
-  auto* keywords = new QVBoxLayout(ts_Keywords);
-  keywords->addWidget(mem_Keywords, 1);
-  keywords->addWidget(NewNote(TaskText::KeywordsNote));
-  PageControl->addTab(ts_Keywords, TaskText::KeywordsTab);
+  mem_Keywords = AddKeywordsPage(*PageControl, TaskText::KeywordsTab, TaskText::KeywordsHint, TaskText::KeywordsNote);
 
-  auto* ts_SearchEngines = new QWidget;
-  ts_SearchEngines->setObjectName("ts_SearchEngines");
+  QWidget* ts_SearchEngines = AddPage(*PageControl, "ts_SearchEngines", TaskText::SearchEnginesTab);
   auto* group = new QGroupBox(TaskText::UsedSearchEngines);
   lst_SearchEngine = new QListWidget;
   lst_SearchEngine->setObjectName("lst_SearchEngine");
@@ -52,39 +45,20 @@ Tfrm_SearchEngineParam::Tfrm_SearchEngineParam(QWidget* parent, bool debugMode) 
   groupLayout->addWidget(lst_SearchEngine);
   auto* engines = new QVBoxLayout(ts_SearchEngines);
   engines->addWidget(group);
-  PageControl->addTab(ts_SearchEngines, TaskText::SearchEnginesTab);
 
-  auto* ts_Options = new QWidget;
-  ts_Options->setObjectName("ts_Options");
   Spin_Depth = NewSpin("Spin_Depth", MinDepth, MaxDepth, FallbackDepth);
   Spin_Threads = NewSpin("Spin_Threads", 1, 10, 4);
   Spin_MaxLinksInPage = NewSpin("Spin_MaxLinksInPage", MinLinks, MaxLinks, 300);
-  auto* options = new QVBoxLayout(ts_Options);
-  AddSpinRow(*options, TaskText::DepthLabel, Spin_Depth, TaskText::DepthNote);
-  AddSpinRow(*options, TaskText::ThreadsLabel, Spin_Threads, TaskText::SearchThreadsNote);
-  AddSpinRow(*options, TaskText::MaxLinksLabel, Spin_MaxLinksInPage, TaskText::MaxLinksNote);
-  options->addStretch(1);
-  PageControl->addTab(ts_Options, TaskText::OptionsTab);
+  AddSpinPage(*PageControl, "ts_Options", TaskText::OptionsTab,
+              {{TaskText::DepthLabel, Spin_Depth, TaskText::DepthNote},
+               {TaskText::ThreadsLabel, Spin_Threads, TaskText::SearchThreadsNote},
+               {TaskText::MaxLinksLabel, Spin_MaxLinksInPage, TaskText::MaxLinksNote}});
 
-  auto* ts_Filter = new QWidget;
-  ts_Filter->setObjectName("ts_Filter");
-  chk_LinkIncludeKeywords = new QCheckBox(TaskText::LinkIncludeKeywords);
-  chk_LinkIncludeKeywords->setObjectName("chk_LinkIncludeKeywords");
+  chk_LinkIncludeKeywords = NewCheckBox("chk_LinkIncludeKeywords", TaskText::LinkIncludeKeywords);
   mem_LinkIncludeKeywords = NewMemo("mem_LinkIncludeKeywords", QString());
-  auto* filter = new QVBoxLayout(ts_Filter);
-  filter->addWidget(chk_LinkIncludeKeywords);
-  filter->addWidget(mem_LinkIncludeKeywords, 1);
-  filter->addWidget(NewNote(TaskText::LinkIncludeKeywordsNote));
-  PageControl->addTab(ts_Filter, TaskText::FilterTab);
+  AddFilterPage(*PageControl, TaskText::FilterTab, chk_LinkIncludeKeywords, mem_LinkIncludeKeywords, TaskText::LinkIncludeKeywordsNote);
 
-  btn_Start = NewStartButton(TaskText::Start);
-  auto* main = new QVBoxLayout(this);
-  main->addWidget(PageControl);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(btn_Start);
-  main->addLayout(bottom);
-  FixDialogSize(*this, PageControl, QSize(520, 340));
+  btn_Start = LayOutParamDialog(*this, PageControl, TaskText::Start, QSize(520, 340));
   connect(btn_Start, &QPushButton::clicked, this, &Tfrm_SearchEngineParam::btn_StartClick);
 
   // The defaults of the configuration.
@@ -101,7 +75,6 @@ Tfrm_SearchEngineParam::Tfrm_SearchEngineParam(QWidget* parent, bool debugMode) 
     const TSearchEngineType type = TSearchEngineMisc::GetTypeByCaption(item->text().toStdString());
     item->setCheckState(remembered.Contains(type) ? Qt::Checked : Qt::Unchecked);
   }
-  BindEnabled(chk_LinkIncludeKeywords, mem_LinkIncludeKeywords);
 }
 
 Tfrm_SearchEngineParam::~Tfrm_SearchEngineParam() = default;

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "Utils.TextCodec.h"
@@ -42,6 +43,8 @@ QSpinBox* NewSpin(const char* name, int minimum, int maximum, int value) {
   return spin;
 }
 
+namespace {
+
 void AddSpinRow(QVBoxLayout& layout, const QString& label, QSpinBox* spin, const QString& note) {
   auto* row = new QHBoxLayout;
   auto* caption = new QLabel(label);
@@ -55,22 +58,69 @@ void AddSpinRow(QVBoxLayout& layout, const QString& label, QSpinBox* spin, const
   layout.addSpacing(8);
 }
 
+} // namespace
+
 void BindEnabled(QCheckBox* box, QWidget* target) {
   QObject::connect(box, &QCheckBox::toggled, target, &QWidget::setEnabled);
   target->setEnabled(box->isChecked()); // toggled does not fire for a value equal to the current one
 }
 
-QPushButton* NewStartButton(const QString& text) {
-  auto* button = new QPushButton(text);
+QWidget* AddPage(QTabWidget& tabs, const char* name, const QString& caption) {
+  auto* page = new QWidget;
+  page->setObjectName(name);
+  tabs.addTab(page, caption);
+  return page;
+}
+
+QCheckBox* NewCheckBox(const char* name, const QString& text) {
+  auto* box = new QCheckBox(text);
+  box->setObjectName(name);
+  return box;
+}
+
+QPlainTextEdit* AddKeywordsPage(QTabWidget& tabs, const QString& caption, const QString& hint, const QString& note) {
+  QWidget* page = AddPage(tabs, "ts_Keywords", caption);
+  QPlainTextEdit* memo = NewMemo("mem_Keywords", hint);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(memo, 1);
+  layout->addWidget(NewNote(note));
+  return memo;
+}
+
+QWidget* AddSpinPage(QTabWidget& tabs, const char* name, const QString& caption, std::initializer_list<TSpinRow> rows) {
+  QWidget* page = AddPage(tabs, name, caption);
+  auto* layout = new QVBoxLayout(page);
+  for (const TSpinRow& row : rows)
+    AddSpinRow(*layout, QString::fromUtf8(row.Label), row.Spin, QString::fromUtf8(row.Note));
+  layout->addStretch(1);
+  return page;
+}
+
+QWidget* AddFilterPage(QTabWidget& tabs, const QString& caption, QCheckBox* box, QPlainTextEdit* memo, const QString& note) {
+  QWidget* page = AddPage(tabs, "ts_Filter", caption);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(box);
+  layout->addWidget(memo, 1);
+  if (!note.isEmpty())
+    layout->addWidget(NewNote(note));
+  BindEnabled(box, memo);
+  return page;
+}
+
+QPushButton* LayOutParamDialog(QDialog& dialog, QTabWidget* pages, const QString& startText, const QSize& pageSize) {
+  auto* button = new QPushButton(startText);
   button->setObjectName("btn_Start");
   button->setAutoDefault(false);
   button->setMinimumWidth(100);
-  return button;
-}
-
-void FixDialogSize(QDialog& dialog, QWidget* pages, const QSize& pageSize) {
+  auto* main = new QVBoxLayout(&dialog);
+  main->addWidget(pages);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  bottom->addWidget(button);
+  main->addLayout(bottom);
   pages->setMinimumSize(pageSize);
-  dialog.layout()->setSizeConstraint(QLayout::SetFixedSize);
+  main->setSizeConstraint(QLayout::SetFixedSize);
+  return button;
 }
 
 TWaitCursor::TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 
 #include "FrmFromWeb.h"
+#include "Project.MessageBox.h"
 #include "Pub.Task.h"
 #include "UI.DialogParts.h"
 
@@ -34,11 +35,14 @@ void SetSaveFileAsker(TSaveFileAsker asker) { Asker() = std::move(asker); }
 namespace TaskWindow {
 
 void Show(Tfrm_FromWeb& window) {
-  if (Host())
+  if (Host()) {
     Host()(window);
-  else
+  } else {
+    window.setWindowFlag(Qt::Window); // a window of its own even when it has an owner
     window.show();
-  window.LoadViews(window.GetTaskPath());
+  }
+  // A state file that cannot be read is reported; the window stays open with what it has.
+  RunGuarded([&] { window.LoadViews(window.GetTaskPath()); });
 }
 
 void Start(TDigTask& task) {

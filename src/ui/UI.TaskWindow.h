@@ -22,7 +22,8 @@ void SetSaveFileAsker(TSaveFileAsker asker);
 
 namespace TaskWindow {
 
-// Shows the window through the host, then loads its saved lists and logs from the task folder.
+// Shows the window through the host, then loads its saved lists and logs from the task folder (a file
+// that cannot be read is reported in an error box).
 void Show(Tfrm_FromWeb& window);
 // Starts the task with the hourglass shown; the cursor comes back also when Start fails.
 void Start(TDigTask& task);

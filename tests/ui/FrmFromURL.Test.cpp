@@ -131,4 +131,16 @@ TEST_F(SiteScanWindowTest, SavedTasksReopenWithoutStarting) {
   EXPECT_EQ(opened[1]->FromURLTask()->Status(), ts_Initial);
 }
 
+TEST_F(SiteScanWindowTest, AnUnreadableStateFileIsReportedAndTheWindowStillOpens) {
+  SaveTaskFolder("0001", ParamOf({"http://a.test/"}));
+  fs::create_directories(Root() + "0001/lst_Result"); // exists, but cannot be read as a file
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0]->isVisible());
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Messages()[0].Kind, "error");
+}
+
 } // namespace

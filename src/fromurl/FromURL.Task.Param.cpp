@@ -8,9 +8,7 @@
 
 nlohmann::ordered_json TFromURLTaskRunParam::ToJson() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["uRLFilterParam"] = FURLFilterParam.ToJson();
-  out["downloadPageParam"] = FDownloadPageParam.ToJson();
-  out["pageAnalyseParam"] = FPageAnalyseParam.ToJson();
+  WriteStageParams(out);
   out["initURLs"] = FInitURLs;
   out["currentLine"] = FCurrentLine;
   return out;
@@ -20,12 +18,7 @@ TFromURLTaskRunParam TFromURLTaskRunParam::FromJson(const nlohmann::ordered_json
   TFromURLTaskRunParam param;
   if (!value.is_object())
     return param;
-  if (const auto found = value.find("uRLFilterParam"); found != value.end())
-    param.FURLFilterParam = TURLFilterParam::FromJson(*found);
-  if (const auto found = value.find("downloadPageParam"); found != value.end())
-    param.FDownloadPageParam = TDownloadPageParam::FromJson(*found);
-  if (const auto found = value.find("pageAnalyseParam"); found != value.end())
-    param.FPageAnalyseParam = TPageAnalyseParam::FromJson(*found);
+  param.ReadStageParams(value);
   JsonTakeMember(value, "initURLs", param.FInitURLs);
   int64_t currentLine = param.FCurrentLine;
   JsonTakeMember(value, "currentLine", currentLine);

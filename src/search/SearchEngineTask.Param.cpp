@@ -7,9 +7,7 @@
 nlohmann::ordered_json TSearchEngineTaskRunParam::ToJson() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["searchParam"] = FSearchParam.ToJson();
-  out["uRLFilterParam"] = FURLFilterParam.ToJson();
-  out["downloadPageParam"] = FDownloadPageParam.ToJson();
-  out["pageAnalyseParam"] = FPageAnalyseParam.ToJson();
+  WriteStageParams(out);
   return out;
 }
 
@@ -19,12 +17,7 @@ TSearchEngineTaskRunParam TSearchEngineTaskRunParam::FromJson(const nlohmann::or
     return param;
   if (const auto found = value.find("searchParam"); found != value.end())
     param.FSearchParam = TSearchParam::FromJson(*found);
-  if (const auto found = value.find("uRLFilterParam"); found != value.end())
-    param.FURLFilterParam = TURLFilterParam::FromJson(*found);
-  if (const auto found = value.find("downloadPageParam"); found != value.end())
-    param.FDownloadPageParam = TDownloadPageParam::FromJson(*found);
-  if (const auto found = value.find("pageAnalyseParam"); found != value.end())
-    param.FPageAnalyseParam = TPageAnalyseParam::FromJson(*found);
+  param.ReadStageParams(value);
   return param;
 }
 

@@ -5,21 +5,14 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "DataProcess.DownloadPage.h"
-#include "DataProcess.PageAnalyse.h"
-#include "DataProcess.URLFilter.h"
+#include "Pub.Task.Param.h"
 #include "SearchEngine.Types.h"
 
-class TSearchEngineTaskRunParam {
+// The stage parameters: URLFilterParam(), DownloadPageParam(), PageAnalyseParam().
+class TSearchEngineTaskRunParam : public TDigTaskStageParams {
 public:
   TSearchParam& SearchParam() { return FSearchParam; }
   const TSearchParam& SearchParam() const { return FSearchParam; }
-  TURLFilterParam& URLFilterParam() { return FURLFilterParam; }
-  const TURLFilterParam& URLFilterParam() const { return FURLFilterParam; }
-  TDownloadPageParam& DownloadPageParam() { return FDownloadPageParam; }
-  const TDownloadPageParam& DownloadPageParam() const { return FDownloadPageParam; }
-  TPageAnalyseParam& PageAnalyseParam() { return FPageAnalyseParam; }
-  const TPageAnalyseParam& PageAnalyseParam() const { return FPageAnalyseParam; }
 
   // Members in this order: "searchParam" ("keywords", "netTimeout", "netProxy", "userAgent"),
   // "uRLFilterParam", "downloadPageParam", "pageAnalyseParam".
@@ -38,7 +31,4 @@ public:
 
 private:
   TSearchParam FSearchParam;
-  TURLFilterParam FURLFilterParam;
-  TDownloadPageParam FDownloadPageParam;
-  TPageAnalyseParam FPageAnalyseParam;
 };

@@ -115,6 +115,8 @@ private:
   void AttachPage(const std::string& targetId, bool mainPage);
   void OnBrowserEvent(const std::string& method, const nlohmann::json& params);
   void Capture();
+  // The window's cookies, kept as the last reading while the window is open.
+  nlohmann::json ReadCookies();
   void CopyCookiesBack();
   void Closed(const std::string& reason);
   void ApplyUserAgent(const std::string& sessionId);
@@ -141,6 +143,8 @@ private:
   std::string FProfileDir;
   std::shared_ptr<TBrowserEngine> FWindow; // the window's browser process
   std::string FUserAgent;                  // the override for every page; "" none
+  bool FWindowGone = false;                // the user closed the window
+  nlohmann::json FCookieSnapshot = nlohmann::json::array(); // the last reading of the window's cookies
 
   // The session's thread only.
   std::string FMainTarget;

@@ -10,7 +10,7 @@
 #include "BrowserFixture.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
-#include "TestDisplay.h"
+#include "HeadedTestSupport.h"
 
 namespace {
 
@@ -64,17 +64,6 @@ private:
   std::vector<THeadedBrowserSession::TPageState> FPages;
   bool FClosed = false;
 };
-
-// Headed windows of this test program: on the test display, or headless without one.
-void UseTestDisplay() {
-  THeadedSessionSettings settings;
-  const std::string display = TestDisplay();
-  settings.Headless = display.empty();
-  if (!display.empty())
-    settings.Environment = {"DISPLAY=" + display};
-  settings.CloseTimeoutMs = 1000;
-  SetHeadedSessionSettings(settings);
-}
 
 bool EngineHasCookie(TBrowserEngine& engine, const std::string& name, const std::string& value) {
   for (const auto& cookie : engine.GetAllCookies())

@@ -57,12 +57,15 @@ TBrowserEngineSettings HeadedEngineSettings(const THeadedSessionOptions& options
   result.ExtraArguments.push_back("--keep-alive-for-test");
   if (options.Kind == hwk_Login) {
     result.ExtraArguments.push_back(std::string("--app=") + LoginBlankPage);
-    result.ExtraArguments.push_back("--window-size=800,600");
+    result.ExtraArguments.push_back("--window-size=" + std::to_string(LoginWindowWidth) + "," + std::to_string(LoginWindowHeight));
   } else {
-    result.ExtraArguments.push_back("--window-size=1184,712");
+    result.ExtraArguments.push_back("--window-size=" + std::to_string(BrowserWindowWidth) + "," + std::to_string(BrowserWindowHeight));
     // No WebRTC traffic around the proxy being tried.
     result.ExtraArguments.push_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
   }
+  if (options.WindowLeft >= 0 && options.WindowTop >= 0)
+    result.ExtraArguments.push_back("--window-position=" + std::to_string(options.WindowLeft) + "," +
+                                    std::to_string(options.WindowTop));
   for (const auto& extra : settings.ExtraArguments)
     result.ExtraArguments.push_back(extra);
   return result;

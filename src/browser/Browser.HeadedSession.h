@@ -21,6 +21,11 @@
 #include "Browser.Engine.h"
 #include "Utils.Net.h"
 
+inline constexpr int LoginWindowWidth = 800;
+inline constexpr int LoginWindowHeight = 600;
+inline constexpr int BrowserWindowWidth = 1184;
+inline constexpr int BrowserWindowHeight = 712;
+
 enum THeadedWindowKind {
   hwk_Login,   // an app window (no address bar) 800 x 600 that loads its page on request
   hwk_Browser, // a normal browser window 1184 x 712 on its start page, for trying a proxy by hand
@@ -36,6 +41,9 @@ struct THeadedSessionOptions {
   // credentials. An empty host: no proxy.
   TNetProxyItem Proxy;
   bool DisableImages = false;
+  // Where the window's top left corner goes on the screen; -1: where the desktop puts it.
+  int WindowLeft = -1;
+  int WindowTop = -1;
 };
 
 // Settings of every headed window that tests and unusual set-ups change.

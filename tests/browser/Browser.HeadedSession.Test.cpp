@@ -99,7 +99,7 @@ TEST(HeadedSessionArguments, Table) {
        {"--proxy-server=http://10.1.1.1:1080", "--window-size=1184,712",
         "--force-webrtc-ip-handling-policy=disable_non_proxied_udp"},
        {"--app=", "--user-agent"}},
-      {hwk_Browser, http, "UA/3", false, false, {"--proxy-server=http://10.1.1.2:3128", "--user-agent=UA/3"}, {}},
+      {hwk_Browser, http, "UA/3", false, false, {"--proxy-server=http://10.1.1.2:3128", "--user-agent=UA/3"}, {"--window-position"}},
   };
   for (const auto& c : cases) {
     THeadedSessionOptions options;
@@ -107,6 +107,10 @@ TEST(HeadedSessionArguments, Table) {
     options.Proxy = c.Proxy;
     options.UserAgent = c.UserAgent;
     options.DisableImages = c.Images;
+    if (c.Headless) {
+      options.WindowLeft = 10;
+      options.WindowTop = 120;
+    }
     THeadedSessionSettings settings;
     settings.Headless = c.Headless;
     settings.Environment = {"DISPLAY=:7"};
@@ -117,6 +121,7 @@ TEST(HeadedSessionArguments, Table) {
     for (const auto& prefix : c.AbsentPrefixes)
       EXPECT_FALSE(HasPrefix(args, prefix)) << prefix;
     EXPECT_EQ(HasPrefix(args, "--app="), c.Kind == hwk_Login);
+    EXPECT_EQ(Has(args, "--window-position=10,120"), c.Headless);
     EXPECT_FALSE(engine.ClosePopups);
     EXPECT_EQ(engine.Environment, settings.Environment);
     // Proxy credentials never go on a command line.

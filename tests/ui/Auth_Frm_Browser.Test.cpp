@@ -101,6 +101,11 @@ private:
   QTimer FWatchdog;
 };
 
+bool TakingScreenshots() {
+  const char* dir = std::getenv("QORO_SCREENSHOT_DIR");
+  return dir && *dir;
+}
+
 // Saves a picture of the screen (or of the widget alone on a platform without a screen) when
 // QORO_SCREENSHOT_DIR is set.
 void Screenshot(QWidget& widget, const std::string& name) {
@@ -196,6 +201,7 @@ TEST_F(LoginWindowTest, CancelEndsTheLogin) {
   site.AutoSubmit = false;
   for (const bool useCancelButton : {true, false}) {
     TAuthFacebook auth;
+    int settle = 0;
     pid_t browserPid = 0;
     {
       TWindowWatcher<TAuth_Frm_Browser_Chrome> watcher([&](TAuth_Frm_Browser_Chrome& window) {
@@ -203,6 +209,8 @@ TEST_F(LoginWindowTest, CancelEndsTheLogin) {
           return false;
         browserPid = window.Session()->ProcessId();
         if (useCancelButton) {
+          if (TakingScreenshots() && ++settle < 30)
+            return false; // the page gets time to show
           Screenshot(window, "login-window");
           window.findChild<QPushButton*>("btn_Cancel")->click();
         } else {
@@ -255,6 +263,7 @@ TEST_F(LoginWindowTest, VisibleBrowserWindowUsesTheProxy) {
   browser.SetUserAgent("QoroProxyTest/2.0");
   browser.SetProxy(TNetProxyItem("127.0.0.1", proxy.Port(), "user", "secret", pt_Socks5));
   bool sawInitialising = false;
+  int settle = 0;
   {
     TWindowWatcher<TMiniBrowserFrm> watcher([&](TMiniBrowserFrm& window) {
       if (!sawInitialising) {
@@ -264,6 +273,9 @@ TEST_F(LoginWindowTest, VisibleBrowserWindowUsesTheProxy) {
       }
       if (proxied.load() == 0 || !window.Session())
         return false;
+      if (TakingScreenshots() && ++settle < 30)
+        return false;
+      Screenshot(window, "browser-window-open");
       window.Session()->CloseWindow();
       return true;
     });

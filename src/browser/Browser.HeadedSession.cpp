@@ -23,6 +23,9 @@ constexpr const char* PageStateScript =
     "JSON.stringify([document.URL, (document.doctype ? new XMLSerializer().serializeToString(document.doctype) : '')"
     " + (document.documentElement ? document.documentElement.outerHTML : '')])";
 
+// How often the window's cookies are read while nothing else happens.
+constexpr int CookiePollMs = 1000;
+
 } // namespace
 
 void SetHeadedSessionSettings(const THeadedSessionSettings& settings) {
@@ -54,12 +57,15 @@ TBrowserEngineSettings HeadedEngineSettings(const THeadedSessionOptions& options
   result.ExtraArguments.push_back("--keep-alive-for-test");
   if (options.Kind == hwk_Login) {
     result.ExtraArguments.push_back(std::string("--app=") + LoginBlankPage);
-    result.ExtraArguments.push_back("--window-size=800,600");
+    result.ExtraArguments.push_back("--window-size=" + std::to_string(LoginWindowWidth) + "," + std::to_string(LoginWindowHeight));
   } else {
-    result.ExtraArguments.push_back("--window-size=1184,712");
+    result.ExtraArguments.push_back("--window-size=" + std::to_string(BrowserWindowWidth) + "," + std::to_string(BrowserWindowHeight));
     // No WebRTC traffic around the proxy being tried.
     result.ExtraArguments.push_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
   }
+  if (options.WindowLeft >= 0 && options.WindowTop >= 0)
+    result.ExtraArguments.push_back("--window-position=" + std::to_string(options.WindowLeft) + "," +
+                                    std::to_string(options.WindowTop));
   for (const auto& extra : settings.ExtraArguments)
     result.ExtraArguments.push_back(extra);
   return result;
@@ -276,8 +282,14 @@ void THeadedBrowserSession::OnBrowserEvent(const std::string& method, const json
     Post([this, target] {
       // The login window is its one page; the browser window is open while any of its pages is.
       const bool wasPage = FPageTargets.erase(target) > 0;
-      if (FOptions.Kind == hwk_Login ? target == FMainTarget : wasPage && FPageTargets.empty())
+      if (FOptions.Kind == hwk_Login ? target == FMainTarget : wasPage && FPageTargets.empty()) {
+        // The store of a browser without a window is no longer the user's: the last reading counts.
+        {
+          std::lock_guard<std::mutex> guard(FLock);
+          FWindowGone = true;
+        }
         Closed("The browser window was closed");
+      }
     });
     return;
   }
@@ -299,6 +311,16 @@ void THeadedBrowserSession::OnBrowserEvent(const std::string& method, const json
   }
 }
 
+json THeadedBrowserSession::ReadCookies() {
+  json cookies = FWindow->Pipe()
+                     ->Call("Storage.getCookies", json::object(), "", FSettings.CallTimeoutMs, &FStopping)
+                     .value("cookies", json::array());
+  std::lock_guard<std::mutex> guard(FLock);
+  if (!FWindowGone)
+    FCookieSnapshot = cookies;
+  return cookies;
+}
+
 void THeadedBrowserSession::Capture() {
   {
     std::lock_guard<std::mutex> guard(FLock);
@@ -306,8 +328,7 @@ void THeadedBrowserSession::Capture() {
   }
   auto pipe = FWindow->Pipe();
   TPageState state;
-  const json cookies = pipe->Call("Storage.getCookies", json::object(), "", FSettings.CallTimeoutMs, &FStopping)
-                           .value("cookies", json::array());
+  const json cookies = ReadCookies();
   for (const auto& cookie : cookies)
     state.Cookies.push_back({cookie.value("domain", std::string()), cookie.value("name", std::string()),
                              cookie.value("value", std::string())});
@@ -359,11 +380,23 @@ void THeadedBrowserSession::Run() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> guard(FLock);
-      FSignal.wait(guard, [this] { return FStopping.load() || !FTasks.empty(); });
+      FSignal.wait_for(guard, std::chrono::milliseconds(CookiePollMs), [this] { return FStopping.load() || !FTasks.empty(); });
       if (FStopping.load())
         break;
-      task = std::move(FTasks.front());
-      FTasks.pop_front();
+      if (FTasks.empty()) {
+        // A cookie set by a script after the last load is seen by the next reading.
+        task = [this] {
+          try {
+            if (FWindow->Pipe()->IsOpen())
+              ReadCookies();
+          } catch (const EDevToolsError&) {
+            // The next reading, or the window's end, tells.
+          }
+        };
+      } else {
+        task = std::move(FTasks.front());
+        FTasks.pop_front();
+      }
     }
     try {
       task();
@@ -385,7 +418,15 @@ void THeadedBrowserSession::CopyCookiesBack() {
   if (!window || !FRunning.load() || !FEngine)
     return;
   try {
-    const json cookies = window->GetAllCookies();
+    json cookies;
+    bool gone;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      gone = FWindowGone;
+      cookies = FCookieSnapshot;
+    }
+    if (!gone)
+      cookies = window->GetAllCookies();
     FEngine->SetCookies(cookies);
     std::string names;
     for (const auto& cookie : cookies)

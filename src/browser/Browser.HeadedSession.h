@@ -21,6 +21,11 @@
 #include "Browser.Engine.h"
 #include "Utils.Net.h"
 
+inline constexpr int LoginWindowWidth = 800;
+inline constexpr int LoginWindowHeight = 600;
+inline constexpr int BrowserWindowWidth = 1184;
+inline constexpr int BrowserWindowHeight = 712;
+
 enum THeadedWindowKind {
   hwk_Login,   // an app window (no address bar) 800 x 600 that loads its page on request
   hwk_Browser, // a normal browser window 1184 x 712 on its start page, for trying a proxy by hand
@@ -36,6 +41,9 @@ struct THeadedSessionOptions {
   // credentials. An empty host: no proxy.
   TNetProxyItem Proxy;
   bool DisableImages = false;
+  // Where the window's top left corner goes on the screen; -1: where the desktop puts it.
+  int WindowLeft = -1;
+  int WindowTop = -1;
 };
 
 // Settings of every headed window that tests and unusual set-ups change.
@@ -115,6 +123,8 @@ private:
   void AttachPage(const std::string& targetId, bool mainPage);
   void OnBrowserEvent(const std::string& method, const nlohmann::json& params);
   void Capture();
+  // The window's cookies, kept as the last reading while the window is open.
+  nlohmann::json ReadCookies();
   void CopyCookiesBack();
   void Closed(const std::string& reason);
   void ApplyUserAgent(const std::string& sessionId);
@@ -141,6 +151,8 @@ private:
   std::string FProfileDir;
   std::shared_ptr<TBrowserEngine> FWindow; // the window's browser process
   std::string FUserAgent;                  // the override for every page; "" none
+  bool FWindowGone = false;                // the user closed the window
+  nlohmann::json FCookieSnapshot = nlohmann::json::array(); // the last reading of the window's cookies
 
   // The session's thread only.
   std::string FMainTarget;

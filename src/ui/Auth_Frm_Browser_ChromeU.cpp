@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "Project.Log.h"
+#include "UI.CompanionPlacement.h"
 #include "Utils.Assert.h"
 #include "Utils.Chromium.h"
 #include "uEncapsulatedBrowser.h"
@@ -40,6 +41,7 @@ void TAuth_Frm_Browser_Chrome::CreateBrowser() {
   options.Proxy = NetProxyItem();
   if (auto engine = GlobalCEFApp())
     options.DisableImages = engine->ImageLoadingDisabled();
+  PlaceCompanionAndBrowser(*this, LoginWindowWidth, LoginWindowHeight, options);
   FSession = std::make_unique<THeadedBrowserSession>(GlobalCEFApp(), options);
   // The session's events come on its own thread; they are handled here, on the window's thread. An
   // event that arrives after the window has gone is dropped with it.

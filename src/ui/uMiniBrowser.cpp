@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "UI.CompanionPlacement.h"
 #include "Utils.Chromium.h"
 
 TMiniBrowserFrm::TMiniBrowserFrm(const std::string& m_DefaultURL) : QDialog(nullptr), FDefaultURL(m_DefaultURL) {
@@ -81,6 +82,7 @@ void TMiniBrowserFrm::CreateBrowser() {
   options.StartURL = FDefaultURL;
   options.UserAgent = FUserAgent;
   options.Proxy = FProxy;
+  PlaceCompanionAndBrowser(*this, BrowserWindowWidth, BrowserWindowHeight, options);
   FSession = std::make_unique<THeadedBrowserSession>(GlobalCEFApp(), options);
   QPointer<TMiniBrowserFrm> self(this);
   const auto onGui = [self](std::function<void(TMiniBrowserFrm&)> step) {

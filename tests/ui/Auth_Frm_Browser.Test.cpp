@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <signal.h>
+
+#include "../browser/Browser.SyncBrowser.TestSupport.h"
+#include "../browser/HeadedTestSupport.h"
+#include "Auth.Facebook.h"
+#include "Auth_Frm_Browser_ChromeU.h"
+#include "Browser.SyncBrowser.h"
+#include "ChromiunBrowserClient.h"
+#include "FixtureServer.h"
+#include "LogCapture.h"
+#include "QtTestApp.h"
+#include "Utils.Assert.h"
+#include "uMiniBrowser.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* AccountNumber = "4815162342";
+constexpr const char* SessionSecret = "S3cr3tV4lue";
+
+// A social network in miniature: its home page is a login form until the browser has the login
+// cookie, then a page that links to the friends list. The form posts to /login, which sets the cookies
+// and sends the browser home. With AutoSubmit the form submits itself, as a user would.
+class TLoginSite {
+public:
+  TLoginSite() {
+    FServer.Route("GET", "/", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Cookie").find("c_user=") != std::string::npos) {
+        res.set_content("<!DOCTYPE html><html><body><a href=\"/friends/\">Friends</a></body></html>", "text/html");
+        return;
+      }
+      std::string page = "<!DOCTYPE html><html><body><form method=\"post\" action=\"/login\">"
+                         "<input name=\"email\" value=\"a@b.test\"><input type=\"password\" name=\"pass\" value=\"pw\">"
+                         "<button>Log in</button></form>";
+      if (AutoSubmit.load())
+        page += "<script>document.forms[0].submit();</script>";
+      res.set_content(page + "</body></html>", "text/html");
+    });
+    FServer.Route("POST", "/login", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", std::string("c_user=") + AccountNumber + "; Path=/");
+      res.headers.emplace("Set-Cookie", std::string("xs=") + SessionSecret + "; Path=/; HttpOnly");
+      res.status = 302;
+      res.set_header("Location", "/");
+    });
+    TAuthFacebookSettings settings;
+    settings.Host = FServer.BaseURL();
+    SetAuthFacebookSettings(settings);
+  }
+  ~TLoginSite() { SetAuthFacebookSettings(TAuthFacebookSettings()); }
+  int HomeHits() const {
+    int hits = 0;
+    for (const auto& request : FServer.Requests())
+      hits += request.Method == "GET" && request.Path == "/";
+    return hits;
+  }
+  std::string URL(const std::string& path) const { return FServer.URL(path); }
+
+  std::atomic<bool> AutoSubmit{true};
+
+private:
+  TFixtureServer FServer;
+};
+
+template <typename T> T* OpenWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<T*>(widget); window && window->isVisible())
+      return window;
+  return nullptr;
+}
+
+// Runs step with the open window of type T every 50 ms while the modal window runs, until step says
+// it is done. Closes every open window after a generous time, so that a fault cannot hang the test.
+template <typename T> class TWindowWatcher {
+public:
+  explicit TWindowWatcher(std::function<bool(T&)> step) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this, step] {
+      if (T* window = OpenWindow<T>(); window && step(*window))
+        FTimer.stop();
+    });
+    FTimer.start(50);
+    FWatchdog.setSingleShot(true);
+    QObject::connect(&FWatchdog, &QTimer::timeout, [] {
+      ADD_FAILURE() << "the window did not end in time";
+      if (T* window = OpenWindow<T>())
+        window->reject();
+    });
+    FWatchdog.start(90000);
+  }
+
+private:
+  QTimer FTimer;
+  QTimer FWatchdog;
+};
+
+bool TakingScreenshots() {
+  const char* dir = std::getenv("QORO_SCREENSHOT_DIR");
+  return dir && *dir;
+}
+
+// Saves a picture of the screen (or of the widget alone on a platform without a screen) when
+// QORO_SCREENSHOT_DIR is set.
+void Screenshot(QWidget& widget, const std::string& name) {
+  const char* dir = std::getenv("QORO_SCREENSHOT_DIR");
+  if (!dir || !*dir)
+    return;
+  std::filesystem::create_directories(dir);
+  const QString file = QString::fromStdString(std::string(dir) + "/" + name + ".png");
+  widget.grab().save(file);
+  if (QGuiApplication::platformName() == "xcb")
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      screen->grabWindow(0).save(QString::fromStdString(std::string(dir) + "/" + name + "-screen.png"));
+}
+
+class LoginWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestQtApp();
+    UseTestDisplay();
+    ASSERT_TRUE(FEngine.Started());
+    InstallAuthLoginWindows();
+    GlobalCEFApp()->ClearCookies();
+  }
+  void TearDown() override { SetAuthLoginWindowMaker({}); }
+
+  static bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+  TLogCapture FLogs;
+  TTestBrowserEngine FEngine;
+};
+
+bool ProcessGone(pid_t pid) { return pid <= 0 || kill(pid, 0) != 0; }
+
+} // namespace
+
+// The user logs in (the form submits itself): the site's cookie and the friends link end the login
+// with success, the window and its browser go, and the engine's off-screen browsers send the cookie.
+// A second login finds the cookie in the engine and ends after the first page. No cookie value is
+// ever logged.
+TEST_F(LoginWindowTest, LoginReachesTheEnginesBrowsers) {
+  TLoginSite site;
+  std::vector<std::string> lines;
+  TAuthFacebook auth;
+  auth.SetLogProc([&lines](const std::string& line) { lines.push_back(line); });
+  auth.SetUserAgent("QoroLoginTest/1.0");
+
+  pid_t browserPid = 0;
+  std::string profile;
+  {
+    TWindowWatcher<TAuth_Frm_Browser_Chrome> watcher([&](TAuth_Frm_Browser_Chrome& window) {
+      if (!window.Session() || !window.Session()->Running())
+        return false;
+      browserPid = window.Session()->ProcessId();
+      profile = window.Session()->ProfileDir();
+      EXPECT_EQ(window.windowTitle().toStdString(), "登录");
+      return true;
+    });
+    EXPECT_EQ(auth.GetAuth(), ar_Success);
+  }
+  EXPECT_EQ(auth.QoroAuthBuildHTTP().GetCookieValueByName("c_user"), AccountNumber);
+  EXPECT_EQ(OpenWindow<TAuth_Frm_Browser_Chrome>(), nullptr);
+  EXPECT_TRUE(ProcessGone(browserPid));
+  EXPECT_FALSE(profile.empty() || std::filesystem::exists(profile));
+
+  {
+    TEncapsulatedBrowser browser;
+    const std::string echo = browser.SyncLoadURL(site.URL("/cookies"), 20000);
+    EXPECT_TRUE(Contains(echo, std::string("c_user=") + AccountNumber)) << echo;
+  }
+
+  // Logged in already: the window closes by itself after its first page.
+  site.AutoSubmit = false;
+  const int homeHits = site.HomeHits();
+  EXPECT_EQ(auth.GetAuth(), ar_Success);
+  EXPECT_EQ(site.HomeHits(), homeHits + 1);
+
+  const std::string logText = FLogs.AllText();
+  for (const auto& text : {logText, [&] {
+                             std::string all;
+                             for (const auto& line : lines)
+                               all += line + "\n";
+                             return all;
+                           }()}) {
+    EXPECT_FALSE(Contains(text, AccountNumber));
+    EXPECT_FALSE(Contains(text, SessionSecret));
+  }
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l == "Cookie domain:127.0.0.1 c_user"; }));
+}
+
+// Closing either window before the login is done cancels it and ends the browser.
+TEST_F(LoginWindowTest, CancelEndsTheLogin) {
+  TLoginSite site;
+  site.AutoSubmit = false;
+  for (const bool useCancelButton : {true, false}) {
+    TAuthFacebook auth;
+    int settle = 0;
+    pid_t browserPid = 0;
+    {
+      TWindowWatcher<TAuth_Frm_Browser_Chrome> watcher([&](TAuth_Frm_Browser_Chrome& window) {
+        if (!window.Session() || !window.Session()->Running() || site.HomeHits() == 0)
+          return false;
+        browserPid = window.Session()->ProcessId();
+        if (useCancelButton) {
+          if (TakingScreenshots() && ++settle < 30)
+            return false; // the page gets time to show
+          Screenshot(window, "login-window");
+          window.findChild<QPushButton*>("btn_Cancel")->click();
+        } else {
+          window.Session()->CloseWindow(); // the user closes the browser window
+        }
+        return true;
+      });
+      EXPECT_EQ(auth.GetAuth(), ar_Cancel) << useCancelButton;
+    }
+    EXPECT_TRUE(ProcessGone(browserPid));
+    EXPECT_EQ(auth.QoroAuthBuildHTTP().GetCookieValueByName("c_user"), "");
+  }
+}
+
+// The engine must run before a login window can be made.
+TEST(LoginWindow, NeedsTheEngine) {
+  TestQtApp();
+  if (GlobalCEFApp())
+    GTEST_SKIP() << "an engine runs in this process";
+  TQoroAuthBuildHTTP rules({}, {}, {});
+  try {
+    TAuth_Frm_Browser_Chrome window(TAuthBrowserInitParam("http://127.0.0.1/"), rules);
+    ADD_FAILURE() << "no assertion";
+  } catch (const TAssertionError& e) {
+    EXPECT_STREQ(e.what(), "Please call TChromiumUtils.InitCEF first.");
+  }
+}
+
+// The visible browser window: its first page goes through the proxy (always addressed as an HTTP proxy,
+// without the item's credentials) with the user agent; closing the browser window ends ShowWindow.
+TEST_F(LoginWindowTest, VisibleBrowserWindowUsesTheProxy) {
+  TFixtureServer proxy;
+  std::atomic<int> proxied{0};
+  std::string seenTarget, seenAgent, seenAuth;
+  std::mutex seenLock;
+  proxy.Fallback([&](const httplib::Request& req, httplib::Response& res) {
+    // The browser's own background requests may come through as well.
+    if (req.target.find("check.qoro.test") != std::string::npos) {
+      std::lock_guard<std::mutex> guard(seenLock);
+      if (seenTarget.empty()) {
+        seenTarget = req.target;
+        seenAgent = req.get_header_value("User-Agent");
+        seenAuth = req.get_header_value("Proxy-Authorization");
+      }
+      ++proxied;
+    }
+    res.set_content("<html><body>proxied</body></html>", "text/html");
+  });
+  TChromiunBrowser browser("http://check.qoro.test/ip");
+  browser.SetUserAgent("QoroProxyTest/2.0");
+  browser.SetProxy(TNetProxyItem("127.0.0.1", proxy.Port(), "user", "secret", pt_Socks5));
+  bool sawInitialising = false;
+  int settle = 0;
+  {
+    TWindowWatcher<TMiniBrowserFrm> watcher([&](TMiniBrowserFrm& window) {
+      if (!sawInitialising) {
+        sawInitialising = window.StatusText() == TMiniBrowserFrm::InitializingText;
+        EXPECT_EQ(window.windowTitle().toStdString(), "Browser");
+        Screenshot(window, "browser-window");
+      }
+      if (proxied.load() == 0 || !window.Session())
+        return false;
+      if (TakingScreenshots() && ++settle < 30)
+        return false;
+      Screenshot(window, "browser-window-open");
+      window.Session()->CloseWindow();
+      return true;
+    });
+    browser.ShowWindow();
+  }
+  EXPECT_TRUE(sawInitialising);
+  std::lock_guard<std::mutex> guard(seenLock);
+  EXPECT_EQ(seenTarget, "http://check.qoro.test/ip");
+  EXPECT_EQ(seenAgent, "QoroProxyTest/2.0");
+  EXPECT_EQ(seenAuth, "");
+  EXPECT_EQ(OpenWindow<TMiniBrowserFrm>(), nullptr);
+}

@@ -19,6 +19,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -41,6 +43,14 @@
 struct Tfrm_FromWeb::TLink {
   Tfrm_FromWeb* Window = nullptr;
   std::atomic<int> Pending{0};
+  // Download lines on their way, the newest per worker: one main-thread step shows all of them, so a
+  // fast crawl gives the main thread one step per pass instead of one per event.
+  std::mutex DownloadLock;
+  std::map<int, QString> DownloadLines;
+  bool DownloadStepQueued = false;
+  // When the download list was last redrawn (main thread only): a list redraw shapes the text of every
+  // line in view, so it happens at most every DownloadRedrawMs.
+  qint64 LastDownloadRedrawMs = -1;
 };
 
 namespace {
@@ -119,6 +129,10 @@ std::optional<std::string> ReadStateFile(const std::string& fileName) {
   if (in.bad())
     throw std::runtime_error("Cannot read " + fileName);
   return bytes;
+}
+
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 QString FormatCount(int64_t count, int64_t capacity) {
@@ -446,11 +460,39 @@ void Tfrm_FromWeb::OnDownloadPageStatusChange(const IDownloadPageStatusEventPtr&
   const int threadNo = event->GetThreadNo();
   if (threadNo < 0)
     return;
-  PostToWindow(FLink, [threadNo, line](Tfrm_FromWeb& window) {
-    while (window.lst_Download->count() < threadNo + 1)
-      window.lst_Download->addItem(QString());
-    window.lst_Download->item(threadNo)->setText(line);
-  });
+  {
+    std::lock_guard<std::mutex> guard(FLink->DownloadLock);
+    FLink->DownloadLines[threadNo] = line;
+    if (FLink->DownloadStepQueued)
+      return;
+    FLink->DownloadStepQueued = true;
+  }
+  PostToWindow(FLink, [link = FLink](Tfrm_FromWeb& window) { ShowDownloadLines(link, window); });
+}
+
+void Tfrm_FromWeb::ShowDownloadLines(const std::shared_ptr<TLink>& link, Tfrm_FromWeb& window) {
+  const qint64 now = SteadyMs();
+  if (link->LastDownloadRedrawMs >= 0 && now - link->LastDownloadRedrawMs < DownloadRedrawMs) {
+    QTimer::singleShot(static_cast<int>(DownloadRedrawMs - (now - link->LastDownloadRedrawMs)), &window, [link] {
+      if (Tfrm_FromWeb* target = link->Window)
+        ShowDownloadLines(link, *target);
+    });
+    return;
+  }
+  link->LastDownloadRedrawMs = now;
+  {
+    std::map<int, QString> lines;
+    {
+      std::lock_guard<std::mutex> guard(link->DownloadLock);
+      lines.swap(link->DownloadLines);
+      link->DownloadStepQueued = false;
+    }
+    for (const auto& [no, text] : lines) {
+      while (window.lst_Download->count() < no + 1)
+        window.lst_Download->addItem(QString());
+      window.lst_Download->item(no)->setText(text);
+    }
+  }
 }
 
 void Tfrm_FromWeb::OnSearchEngineStatusChange(const ISearchEngineStatusEventPtr& event) {
@@ -463,6 +505,8 @@ void Tfrm_FromWeb::OnSearchEngineStatusChange(const ISearchEngineStatusEventPtr&
 void Tfrm_FromWeb::SaveViews(const std::string& folder) {
   const std::filesystem::path dir(folder);
   std::string rows;
+  if (FResultInput)
+    FResultInput->ShowPendingResults();
   if (FResultInput && FResultInput->Model()) {
     for (const QStringList& row : FResultInput->Model()->Rows()) {
       bool first = true;

@@ -39,6 +39,8 @@ class Tfrm_FromWeb : public QWidget {
 public:
   static constexpr int InitialDownloadLines = 46;
   static constexpr int StatusTimerMs = 1000;
+  // The download list shows the newest line of each worker, redrawn at most this often.
+  static constexpr int DownloadRedrawMs = 200;
 
   explicit Tfrm_FromWeb(QWidget* parent = nullptr);
   // Lets go of the window's updates (bus, timer, queued steps) without running the close step: the task
@@ -155,6 +157,7 @@ private:
   // go of its task. Any thread.
   static void PostToWindow(const std::shared_ptr<TLink>& link, std::function<void(Tfrm_FromWeb&)> step);
   void ApplyActionRules();
+  static void ShowDownloadLines(const std::shared_ptr<TLink>& link, Tfrm_FromWeb& window);
   // Stops the timer, leaves the bus and drops the steps still queued; the task is not touched (the
   // destructor may run after a descendant's task is gone).
   void LetGo();

@@ -1,6 +1,7 @@
 #include "UI.ViewResult.h"
 
-#include <QDateTime>
+#include <QTimer>
+#include <chrono>
 #include <QHeaderView>
 #include <QTreeView>
 
@@ -94,6 +95,8 @@ TResultInput::TResultInput(QTreeView* grid, const TSourceDataType& sourceDataTyp
   grid->setSelectionMode(QAbstractItemView::SingleSelection);
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid->header()->setStretchLastSection(false);
+  // Sizing a column to its content measures only the rows in view, not a thousand of them.
+  grid->header()->setResizeContentsPrecision(0);
   grid->hide();
 }
 
@@ -170,7 +173,29 @@ void TResultInput::AddData(std::vector<std::unique_ptr<TDigResult>>&& items) {
   }
 }
 
+namespace {
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 void TResultInput::ShowResults() {
+  // Too soon after the last update: the rows wait (and gather) until the interval has passed.
+  const qint64 now = SteadyMs();
+  if (FGrid && FLastShowMs >= 0 && now - FLastShowMs < MinShowIntervalMs) {
+    std::weak_ptr<TResultInput> self = weak_from_this();
+    QTimer::singleShot(static_cast<int>(MinShowIntervalMs - (now - FLastShowMs)), FGrid.data(), [self] {
+      if (auto input = self.lock())
+        input->ShowResults();
+    });
+    return;
+  }
+  DrainPending(now);
+}
+
+void TResultInput::ShowPendingResults() { DrainPending(SteadyMs()); }
+
+void TResultInput::DrainPending(qint64 now) {
   std::optional<QStringList> columns;
   std::vector<QStringList> rows;
   {
@@ -189,6 +214,7 @@ void TResultInput::ShowResults() {
   QoroLogWrapper::Debug("View a result", ViewResultCategory);
   if (!FGrid || !FModel || rows.empty())
     return;
+  FLastShowMs = now;
   bool resize = false;
   if (!FHeaderHadInit) {
     FModel->SetColumns(columns.value_or(QStringList()));
@@ -198,7 +224,6 @@ void TResultInput::ShowResults() {
   }
   FModel->AppendRows(std::move(rows));
   FGrid->scrollToBottom();
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
   if (resize || now - FLastResizeMs >= ResizeIntervalMs) {
     FLastResizeMs = now;
     for (int column = 0; column < FModel->columnCount(); ++column)

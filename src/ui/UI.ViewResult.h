@@ -4,7 +4,8 @@
 // TResultInput is the receiving end the task's page analyser hands result batches to, on its own
 // threads. The rows are made there (so the results are freed at once, on the producing thread) and
 // handed to the main thread without waiting; one main-thread step takes every batch queued so far, so
-// the main thread's work per step is bounded by the cap, however fast the results come.
+// the main thread's work per step is bounded by the cap, however fast the results come. The list is
+// updated at most every MinShowIntervalMs: a list at its cap re-lays out all its rows on every update.
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QStringList>
@@ -47,6 +48,8 @@ private:
 
 class TResultInput final : public IDataCacheInput<TDigResult>, public std::enable_shared_from_this<TResultInput> {
 public:
+  static constexpr qint64 MinShowIntervalMs = 100;
+
   // Empties grid's columns and rows, puts a TResultTableModel behind it and hides it until the first
   // result arrives. The grid is not owned; rows that arrive after it is gone are dropped.
   static std::shared_ptr<TResultInput> Create(QTreeView* grid, const TSourceDataType& sourceDataType);
@@ -61,20 +64,26 @@ public:
   // item or its URL's origin is not of the kind.
   static std::optional<QStringList> ResultRow(const TDigResult& result, const TSourceDataType& sourceDataType);
 
+  // Main thread: shows every row handed over so far at once, whatever the redraw interval (before the
+  // list is saved).
+  void ShowPendingResults();
+
   TResultTableModel* Model() const { return FModel; }
   // Whether the first result has built the columns (main thread).
   bool HeaderHadInit() const { return FHeaderHadInit; }
 
 private:
   TResultInput(QTreeView* grid, const TSourceDataType& sourceDataType);
-  // The main-thread step: shows every row queued so far.
+  // The main-thread step: shows every row queued so far, or waits for the rest of the redraw interval.
   void ShowResults();
+  void DrainPending(qint64 now);
 
   QPointer<QTreeView> FGrid;
   QPointer<TResultTableModel> FModel;
   const TSourceDataType& FSourceDataType;
   bool FHeaderHadInit = false;
   qint64 FLastResizeMs = -1;
+  qint64 FLastShowMs = -1;
 
   std::mutex FLock; // guards the pending rows
   std::optional<QStringList> FPendingColumns;

@@ -15,8 +15,7 @@
 #include "../crawl/CrawlTask.TestSupport.h"
 #include "DataProcess.PageAnalyse.Types.h"
 #include "FixtureServer.h"
-#include "FrmFromWeb.h"
-#include "UiTestSupport.h"
+#include "CrawlWindow.TestSupport.h"
 #include "Utils.Assert.h"
 
 namespace {
@@ -45,44 +44,6 @@ public:
   TFromWebTaskUIOuputParam Param;
   int ParamCalls = 0;
   int Stops = 0;
-};
-
-// The smallest descendant: the task and its folder are given; Start starts the task.
-class TTestCrawlWindow final : public Tfrm_FromWeb {
-public:
-  TTestCrawlWindow(TDigTask* task, std::string path, bool details = true) : FTask(task), FPath(std::move(path)), FDetails(details) {
-    InitViews();
-    connect(act_Start, &QAction::triggered, this, [this] { RunGuarded([this] { FTask->Start(); }); });
-  }
-  TDigTask* GetCurrentTask() override { return FTask; }
-  const TSourceDataType& GetSourceDataType() override { return TestInitOriginType(); }
-  std::string GetTaskPath() override { return FPath; }
-  void SaveTask() override { ++SaveTaskCalls; }
-
-  void DropTask() { FTask = nullptr; }
-  // Waits until every log line written so far is in its memo.
-  void SettleLogs() {
-    FOriginalURLLog->Flush();
-    FURLLog->Flush();
-    FPageLog->Flush();
-    FNormalLog->Flush();
-    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
-  }
-  template <class T> T* Child(const char* name) const { return findChild<T*>(name); }
-  QString Memo(const char* name) const { return Child<QPlainTextEdit>(name)->toPlainText(); }
-  QString Label(const char* name) const { return Child<QLabel>(name)->text(); }
-
-  int SaveTaskCalls = 0;
-  int FormCloseCalls = 0;
-
-protected:
-  bool ViewLogDetails() const override { return FDetails; }
-  void FormClose() override { ++FormCloseCalls; }
-
-private:
-  TDigTask* FTask;
-  std::string FPath;
-  bool FDetails;
 };
 
 class CrawlWindowTest : public ::testing::Test {
@@ -298,6 +259,25 @@ TEST_F(CrawlWindowTest, StateFilesAreWrittenAndReadExactly) {
   EXPECT_EQ(ReadFileBytes(Path + "mem_URLLog"), BOM + "一行\r\n\r\ntwo\r\n");
 }
 
+TEST_F(CrawlWindowTest, TheSavedListHoldsEveryResultHandedOverBeforeTheStop) {
+  auto window = NewWindow();
+  auto result = [](const std::string& email) {
+    std::vector<std::unique_ptr<TDigResult>> batch;
+    batch.push_back(std::make_unique<TDigResult>(TURL("http://h.test/", "", TTestInitOrigin("h.test"), 0), THTMLPageDetail("T")));
+    batch.back()->SetItem(TEmailData(email));
+    return batch;
+  };
+  Task->Param.FResults->AddData(result("first@h.test"));
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  // The list was just redrawn, so this one waits for the next redraw; the stop must not lose it.
+  Task->Param.FResults->AddData(result("second@h.test"));
+  window->TaskStatusChanged(ts_Stopped);
+  const auto lines = FileLines(ReadFileBytes(Path + "lst_Result"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find('\t')), "first@h.test");
+  EXPECT_EQ(lines[1].substr(0, lines[1].find('\t')), "second@h.test");
+}
+
 TEST_F(CrawlWindowTest, StateFilesWithoutAMarkAreReadInTheLegacyCodePageAndMissingOnesAreSkipped) {
   std::filesystem::create_directories(Path);
   WriteFileBytes(Path + "lst_Result", "\xD6\xD0\xCE\xC4@x.test\thttp://x.test/\r\n"); // GB18030 "中文"
@@ -357,6 +337,17 @@ TEST_F(CrawlWindowTest, BusEventsFromAnyThreadFillTheDownloadListAndTheGeneralLo
     }
   }
   EXPECT_EQ(window->Memo("mem_Log"), "Remove search engine Bing.");
+  // A worker's next line replaces its line, also when it comes right after the last redraw.
+  std::thread next([] {
+    auto event = NewDownloadPageStatusEvent();
+    event->SetThreadNo(3);
+    event->SetMessage("http://x.test/next");
+    GlobalEventBus().Post(event);
+  });
+  next.join();
+  ASSERT_TRUE(PumpUi([&] { return list->item(3)->text().endsWith("http://x.test/next"); }));
+  EXPECT_EQ(list->count(), 51);
+  EXPECT_TRUE(list->item(50)->text().endsWith("http://x.test/50"));
   EXPECT_EQ(Tfrm_FromWeb::DownloadLine(7, std::chrono::system_clock::time_point{}, "msg").left(2), "7 ");
 }
 

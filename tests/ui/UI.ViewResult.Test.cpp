@@ -101,9 +101,10 @@ TEST_F(ViewResultTest, TheListKeepsTheNewestFiveThousandRows) {
   EXPECT_EQ(input->Model()->Rows().front()[0], "r2@x.test");
   EXPECT_EQ(input->Model()->Rows().back()[0], "r5001@x.test");
 
-  // One more, in a batch of its own: the oldest row goes.
+  // One more, in a batch of its own: the oldest row goes (the list shows it once its redraw interval
+  // has passed).
   input->AddData(Batch(EmailResult("r5002@x.test", SearchSeed("http://x.test/"))));
-  Settle();
+  ASSERT_TRUE(PumpUi([&] { return input->Model()->Rows().back()[0] == "r5002@x.test"; }));
   ASSERT_EQ(input->Model()->rowCount(), 5000);
   EXPECT_EQ(input->Model()->Rows().front()[0], "r3@x.test");
   EXPECT_EQ(input->Model()->Rows().back()[0], "r5002@x.test");

@@ -25,7 +25,6 @@
 #include <fstream>
 
 #include "Config.Manager.h"
-#include "DataModule.DataCache.Storage.h"
 #include "Project.MessageBox.h"
 #include "UI.Memo.h"
 #include "UI.MemoLogAppender.h"
@@ -110,12 +109,8 @@ QWidget* NewBarGroup(const char* caption, const std::vector<QAction*>& actions, 
   return group;
 }
 
-void WriteStateFile(const std::string& fileName, const std::string& bytesWithoutBom) {
-  // The writer puts the byte-order mark first and replaces the file only once it is complete.
-  TCacheFileWriter writer(fileName);
-  writer.Append(bytesWithoutBom);
-  writer.Commit();
-}
+// UTF-8 with a byte-order mark; the file is replaced only once the new one is complete.
+void WriteStateFile(const std::string& fileName, const std::string& text) { QoroFile::SaveBytesAtomic(fileName, "\xEF\xBB\xBF" + text); }
 
 // The file's bytes; nullopt when it does not exist. Throws when it exists but cannot be read.
 std::optional<std::string> ReadStateFile(const std::string& fileName) {

@@ -494,7 +494,12 @@ void Tfrm_FromWeb::OnSearchEngineStatusChange(const ISearchEngineStatusEventPtr&
   if (!event)
     return;
   const QString message = QString::fromStdString(event->GetMessage());
-  PostToWindow(FLink, [message](Tfrm_FromWeb& window) { window.mem_Log->appendPlainText(message); });
+  PostToWindow(FLink, [message](Tfrm_FromWeb& window) {
+    // The general log's own lines follow the same cap: a full memo starts again.
+    if (TVCLMemoLogAppender::LineCount(*window.mem_Log) >= MemoLogMaxLines)
+      window.mem_Log->clear();
+    window.mem_Log->appendPlainText(message);
+  });
 }
 
 void Tfrm_FromWeb::SaveViews(const std::string& folder) {

@@ -451,10 +451,11 @@ void Tfrm_FromWeb::OnDownloadPageStatusChange(const IDownloadPageStatusEventPtr&
   if (!event)
     return;
   // Stamped when it happened, not when the main thread gets to it.
-  const QString line = DownloadLine(event->GetThreadNo(), GetQoroClock().Now(), event->GetMessage());
   const int threadNo = event->GetThreadNo();
-  if (threadNo < 0)
+  // A worker number no task has would only grow the list without bound.
+  if (threadNo < 0 || threadNo >= MaxDownloadLines)
     return;
+  const QString line = DownloadLine(threadNo, GetQoroClock().Now(), event->GetMessage());
   {
     std::lock_guard<std::mutex> guard(FLink->DownloadLock);
     FLink->DownloadLines[threadNo] = line;

@@ -310,7 +310,7 @@ TEST_F(CrawlWindowTest, BusEventsFromAnyThreadFillTheDownloadListAndTheGeneralLo
   auto window = NewWindow();
   auto* list = window->Child<QListWidget>("lst_Download");
   std::thread worker([] {
-    for (int no : {50, 3}) {
+    for (int no : {50, 3, -1, Tfrm_FromWeb::MaxDownloadLines}) {
       auto event = NewDownloadPageStatusEvent();
       event->SetThreadNo(no);
       event->SetMessage("http://x.test/" + std::to_string(no));

@@ -26,7 +26,7 @@ TEST(SearchEngineBehaviorBaiduB2B, FixedValues) {
   EXPECT_EQ(b2b.GetClickNextPageJSCode(), "document.getElementsByClassName(\"ivu-page-next ivu-page-custom-text\")[0].click();");
   EXPECT_EQ(b2b.GetFirstSearchURL("钢 管"), Origin + "/c?q=钢 管");
   EXPECT_EQ(b2b.LastNextPageURL(), Origin + "/c?q=钢 管");
-  EXPECT_EQ(b2b.GetRequestResponseURL(), "http://127\\.0\\.0\\.1:8082/c/a\\?ajax=1&csrf_token=");
+  EXPECT_EQ(b2b.GetRequestResponseURL(), "http:\\/\\/127\\.0\\.0\\.1:8082/c/a\\?ajax=1&csrf_token=");
   const TRegex pattern(b2b.GetRequestResponseURL());
   EXPECT_TRUE(pattern.IsMatch(Origin + "/c/a?ajax=1&csrf_token=abc&q=x&p=2"));
   EXPECT_FALSE(pattern.IsMatch("http://127.0.0.1:8083/c/a?ajax=1&csrf_token=abc"));

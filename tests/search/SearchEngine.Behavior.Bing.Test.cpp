@@ -119,8 +119,9 @@ TEST(SearchEngineBehaviorBing, LastPage) {
     bing.GetFirstSearchURL("a");
     for (size_t i = 0; i < c.Steps.size(); ++i) {
       EXPECT_EQ(bing.IsLastPage(c.Steps[i].Page), c.Steps[i].Last) << c.Name << ", page " << i + 1;
-      if (*c.Steps[i].Logged)
+      if (*c.Steps[i].Logged) {
         EXPECT_TRUE(log.Has("Bing", c.Steps[i].Logged)) << c.Name;
+      }
     }
   }
 }

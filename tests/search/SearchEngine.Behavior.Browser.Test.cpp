@@ -122,7 +122,7 @@ TEST_F(SearchEngineInBrowser, BingCnStopsOnOneSite) {
   FixtureSites::ServeBing(site, TShape{3, 8, 2});
   const auto pages = ReadAll(std::make_shared<TSearchEngineBehaviorBingCn>(site.BaseURL()));
   EXPECT_EQ(pages, Expected(2, [](const std::string& keyword, int page) {
-              return page == 2 ? std::vector<std::string>(8, "https://www.same-site.example/") : Roots(keyword, page, 8);
+              return page == 2 ? std::vector<std::string>(8, "https://www.same-site.com/") : Roots(keyword, page, 8);
             }));
   EXPECT_FALSE(Requested(site, "/search?q=alpha&first=21&FORM=PERE"));
 }

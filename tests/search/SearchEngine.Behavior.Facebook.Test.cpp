@@ -25,7 +25,7 @@ TEST(SearchEngineBehaviorFacebook, FixedValues) {
   EXPECT_EQ(facebook.GetType(), set_Facebook);
   EXPECT_FALSE(facebook.GetOptions().Contains(sebo_StopOnMoreSameDomain));
   EXPECT_EQ(facebook.HowToNextPage(), htnp_JSCodeRequestBody);
-  EXPECT_EQ(facebook.GetFirstSearchURLResponseURL(), "http://127\\.0\\.0\\.1:8083/api/graphql/");
+  EXPECT_EQ(facebook.GetFirstSearchURLResponseURL(), "http:\\/\\/127\\.0\\.0\\.1:8083/api/graphql/");
   EXPECT_EQ(facebook.GetRequestResponseURL(), facebook.GetFirstSearchURLResponseURL());
   EXPECT_EQ(facebook.GetFirstSearchURLResponseBody(), "^{\"data\":{\"serpResponse\":{\"results\":{\"edges\":\\[{\"node\":{\"role\"");
   EXPECT_EQ(facebook.GetRequestBody(), facebook.GetFirstSearchURLResponseBody());

@@ -49,7 +49,7 @@ std::string BingPage(const std::string& keyword, int page, const TShape& shape) 
   std::string body = "<ol id=\"b_results\">\n";
   for (int r = 1; r <= shape.ResultsPerPage; ++r) {
     const std::string url = page == shape.SameSitePage
-                                ? "https://www.same-site.example/r" + std::to_string(r) + ".html"
+                                ? "https://www.same-site.com/r" + std::to_string(r) + ".html"
                                 : "https://" + ResultHost(keyword, page, r) + "/path/r.html?from=search&amp;n=" + std::to_string(r);
     body += "<li class=\"b_algo\"><div class=\"b_title\"><h2><a href=\"" + url + "\" h=\"ID=SERP\">" + keyword + " result " +
             std::to_string(r) + "</a></h2></div><p>snippet</p></li>\n";
@@ -161,15 +161,17 @@ function more() {
   if (done) return;
   if (busy) { pending = true; return; }
   busy = true;
+  // The page grows below what is shown when it asks, so the next scroll to its end always moves.
+  var block = document.createElement('div');
+  block.className = 'result-page';
+  block.style.height = '3000px';
+  block.textContent = 'loading';
+  document.getElementById('results').appendChild(block);
   post('q=' + encodeURIComponent(keyword) + '&cursor=' + cursor).then(function (text) {
     cursor += 1;
     busy = false;
     if (text.indexOf('END_OF_RESULTS_INDICATOR') >= 0) done = true;
-    var block = document.createElement('div');
-    block.className = 'result-page';
-    block.style.height = '3000px';
     block.textContent = 'page ' + cursor;
-    document.getElementById('results').appendChild(block);
     if (pending) { pending = false; more(); }
   });
 }
@@ -183,7 +185,7 @@ std::string ResultHost(const std::string& keyword, int page, int result) {
   std::string label;
   for (const char c : keyword)
     label += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : '-';
-  return label + "-p" + std::to_string(page) + "-r" + std::to_string(result) + ".example";
+  return label + "-p" + std::to_string(page) + "-r" + std::to_string(result) + ".com";
 }
 
 void ServeBing(TFixtureServer& site, const TShape& shape) {
@@ -303,7 +305,7 @@ void ServeFacebook(TFixtureServer& site, const TShape& shape) {
   const std::string origin = site.BaseURL();
   site.Route("GET", "/search/pages/", [](const Request& request, Response& response) {
     const std::string keyword = request.get_param_value("q");
-    SendHtml(response, Page(keyword + " | Pages", "<div id=\"results\"></div><div style=\"height:3000px\">search</div>\n<script>var keyword = " +
+    SendHtml(response, Page(keyword + " | Pages", "<div style=\"height:3000px\">search</div><div id=\"results\"></div>\n<script>var keyword = " +
                                                       JsString(keyword) + ";</script>\n" + FacebookScript));
   });
   site.Route("POST", "/api/graphql/", [shape, origin](const Request& request, Response& response) {

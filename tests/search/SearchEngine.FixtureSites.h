@@ -5,7 +5,8 @@
 // next query) and has a last page.
 //
 // Every site names its results after the keyword and the page, so a test can tell which keyword and
-// which page a result came from: ResultHost("alpha", 2, 3) is "alpha-p2-r3.example".
+// which page a result came from: ResultHost("alpha", 2, 3) is "alpha-p2-r3.com" (under a suffix of the
+// domain table, so that every result is a site of its own).
 #include <string>
 
 #include "FixtureServer.h"
@@ -15,11 +16,11 @@ namespace FixtureSites {
 struct TShape {
   int Pages = 3;          // the last page has no way to a next one
   int ResultsPerPage = 4; // per page, before the links a site adds to be dropped
-  // The page (1-based) whose results all lie on one site ("same-site.example"); 0: none.
+  // The page (1-based) whose results all lie on one site ("www.same-site.com"); 0: none.
   int SameSitePage = 0;
 };
 
-// "<keyword>-p<page>-r<result>.example" (the keyword lower-cased, anything but letters and digits as "-").
+// "<keyword>-p<page>-r<result>.com" (the keyword lower-cased, anything but letters and digits as "-").
 std::string ResultHost(const std::string& keyword, int page, int result);
 
 // /search?q=KW[&first=N&FORM=PERE]: results under "b_title" headings; the next button is an anchor that
@@ -44,7 +45,7 @@ std::string RedirectToken(const std::string& keyword, int page, int result);
 void ServeSogou(TFixtureServer& site, const TShape& shape = {});
 
 // /s?q=KW[&pn=N] (also under "//s", as the engine asks for next pages): per page ResultsPerPage links
-// on the site's own /link (resolved), one direct link to "https://<keyword>-p<page>-direct.example/x"
+// on the site's own /link (resolved), one direct link to "https://ResultHost(keyword, page, 0)/direct.html"
 // and one relative link (dropped); the next anchor #snext is "/s?q=KW&pn=N".
 void ServeSo(TFixtureServer& site, const TShape& shape = {});
 

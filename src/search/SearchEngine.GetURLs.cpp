@@ -74,6 +74,7 @@ void TSearchEngineGetURLs::SetParam(const TSearchParam& m_SearchParam) {
 void TSearchEngineGetURLs::InitQueue() {
   FNewKeyword = true;
   FEmpty = false;
+  FFailedPages = 0;
 }
 
 TSearchEngineType TSearchEngineGetURLs::GetSearchEngineType() { return FSearchEngineBehavior->GetType(); }
@@ -102,11 +103,20 @@ void TSearchEngineGetURLs::PopSearchResultURLs(TSearchResultURLs& out, std::stop
     out.push_back(std::move(result));
   }
   // The results are with the caller before the keyword decision, which may fail.
+  const int32_t keywordIndex = FKeywordList.Index();
   CheckEmpty(urls);
   if (urls.empty()) {
     Debug("PopSearchResultURLs result is empty ==============important=================");
     PostSearchEngineStatus("Search Engine can not get urls.");
     FNewKeyword = true;
+    // The keyword starts again from its first page, but not for ever: a capture that never comes or a
+    // page the engine cannot read would otherwise hold the engine on one keyword.
+    if (!FEmpty && FKeywordList.Index() == keywordIndex && ++FFailedPages >= MaxFailedPages) {
+      QoroLogWrapper::Error(TSearchEngineMisc::GetTaskTagByType(FSearchEngineBehavior->GetType()) + " TSearchEngine: keyword " +
+                            FKeywordList.GetCurrentKeyword() + " skipped after " + std::to_string(FFailedPages) +
+                            " pages without results");
+      NextKeyword();
+    }
   }
 }
 
@@ -176,6 +186,11 @@ TSearchResultURLs TSearchEngineGetURLs::MakeSearchResultURLs() {
 void TSearchEngineGetURLs::CheckEmpty(const std::vector<std::string>& urls) {
   if (!IsKeywordFinished(*FSearchEngineBehavior, FLastHTML, urls))
     return;
+  NextKeyword();
+}
+
+void TSearchEngineGetURLs::NextKeyword() {
+  FFailedPages = 0;
   if (FKeywordList.Empty()) {
     Debug("CheckEmpty: Keywords empty in %s");
     FEmpty = true;

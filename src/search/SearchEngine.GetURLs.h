@@ -49,6 +49,10 @@ public:
   const TKeywordList& KeywordList() const { return FKeywordList; }
   bool NewKeyword() const { return FNewKeyword; }
   const ISearchEngineBehaviorPtr& Behavior() const { return FSearchEngineBehavior; }
+  // Pages of the current keyword that gave no result. A keyword is given up after MaxFailedPages of them
+  // (with an error line), so one whose pages keep failing cannot hold its engine for ever.
+  static constexpr int MaxFailedPages = 3;
+  int FailedPages() const { return FFailedPages; }
 
   // Whether a page's results end the keyword: the behaviour's last page, or (for engines with
   // sebo_StopOnMoreSameDomain) a run of n/2 + 1 consecutive results of one site among n >= 6.
@@ -59,6 +63,8 @@ private:
   std::string LoadSearchPage(std::stop_token stop);
   TSearchResultURLs MakeSearchResultURLs();
   void CheckEmpty(const std::vector<std::string>& urls);
+  // Moves on to the next keyword, or ends the reader after the last one.
+  void NextKeyword();
   void Debug(const std::string& message);
 
   std::string FLastHTML;
@@ -68,6 +74,7 @@ private:
   TKeywordList FKeywordList;
   bool FNewKeyword = true;
   bool FEmpty = false;
+  int FFailedPages = 0;
   std::optional<int64_t> FLastVisitingTime; // when the last page load began; none before the first
   TSearchEngineBrowserFactory FBrowserFactory;
   ISearchClockPtr FClock;

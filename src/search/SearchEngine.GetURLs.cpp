@@ -74,7 +74,7 @@ void TSearchEngineGetURLs::SetParam(const TSearchParam& m_SearchParam) {
 void TSearchEngineGetURLs::InitQueue() {
   FNewKeyword = true;
   FEmpty = false;
-  FFailedPages = 0;
+  FEmptyPages = 0;
 }
 
 TSearchEngineType TSearchEngineGetURLs::GetSearchEngineType() { return FSearchEngineBehavior->GetType(); }
@@ -109,13 +109,15 @@ void TSearchEngineGetURLs::PopSearchResultURLs(TSearchResultURLs& out, std::stop
     Debug("PopSearchResultURLs result is empty ==============important=================");
     PostSearchEngineStatus("Search Engine can not get urls.");
     FNewKeyword = true;
-    // The keyword starts again from its first page, but not for ever: a capture that never comes or a
-    // page the engine cannot read would otherwise hold the engine on one keyword.
-    if (!FEmpty && FKeywordList.Index() == keywordIndex && ++FFailedPages >= MaxFailedPages) {
-      QoroLogWrapper::Error(TSearchEngineMisc::GetTaskTagByType(FSearchEngineBehavior->GetType()) + " TSearchEngine: keyword " +
-                            FKeywordList.GetCurrentKeyword() + " skipped after " + std::to_string(FFailedPages) +
-                            " pages without results");
-      NextKeyword();
+    // An engine whose empty page is not a last page would load the same first page for ever when the
+    // site keeps failing (not logged in, changed): give the keyword up after a few empty pages. They are
+    // counted over the keyword's restarts, not only in a row: a keyword that fails on a later page each
+    // time it starts again (a scroll whose query never comes) would otherwise loop as well.
+    if (!FEmpty && FKeywordList.Index() == keywordIndex && ++FEmptyPages >= MaxEmptyPagesPerKeyword) {
+      QoroLogWrapper::Error(TSearchEngineMisc::GetTaskTagByType(FSearchEngineBehavior->GetType()) + " TSearchEngine: keyword \"" +
+                            FKeywordList.GetCurrentKeyword() + "\" given up after " + std::to_string(FEmptyPages) +
+                            " empty pages");
+      FinishKeyword();
     }
   }
 }
@@ -184,13 +186,12 @@ TSearchResultURLs TSearchEngineGetURLs::MakeSearchResultURLs() {
 }
 
 void TSearchEngineGetURLs::CheckEmpty(const std::vector<std::string>& urls) {
-  if (!IsKeywordFinished(*FSearchEngineBehavior, FLastHTML, urls))
-    return;
-  NextKeyword();
+  if (IsKeywordFinished(*FSearchEngineBehavior, FLastHTML, urls))
+    FinishKeyword();
 }
 
-void TSearchEngineGetURLs::NextKeyword() {
-  FFailedPages = 0;
+void TSearchEngineGetURLs::FinishKeyword() {
+  FEmptyPages = 0;
   if (FKeywordList.Empty()) {
     Debug("CheckEmpty: Keywords empty in %s");
     FEmpty = true;

@@ -30,6 +30,9 @@ ISearchClockPtr SteadySearchClock();
 
 class TSearchEngineGetURLs final : public ISearchEngineGetURLs {
 public:
+  // Empty pages of one keyword after which a keyword that the engine does not finish by itself is given up.
+  static constexpr int MaxEmptyPagesPerKeyword = 3;
+
   // Without a browser factory the reader makes the program's off-screen browser; without a clock the
   // steady one.
   explicit TSearchEngineGetURLs(ISearchEngineBehaviorPtr m_SearchEngineBehavior,
@@ -49,10 +52,6 @@ public:
   const TKeywordList& KeywordList() const { return FKeywordList; }
   bool NewKeyword() const { return FNewKeyword; }
   const ISearchEngineBehaviorPtr& Behavior() const { return FSearchEngineBehavior; }
-  // Pages of the current keyword that gave no result. A keyword is given up after MaxFailedPages of them
-  // (with an error line), so one whose pages keep failing cannot hold its engine for ever.
-  static constexpr int MaxFailedPages = 3;
-  int FailedPages() const { return FFailedPages; }
 
   // Whether a page's results end the keyword: the behaviour's last page, or (for engines with
   // sebo_StopOnMoreSameDomain) a run of n/2 + 1 consecutive results of one site among n >= 6.
@@ -63,8 +62,8 @@ private:
   std::string LoadSearchPage(std::stop_token stop);
   TSearchResultURLs MakeSearchResultURLs();
   void CheckEmpty(const std::vector<std::string>& urls);
-  // Moves on to the next keyword, or ends the reader after the last one.
-  void NextKeyword();
+  // The current keyword is done: on to the next one, or every keyword is done.
+  void FinishKeyword();
   void Debug(const std::string& message);
 
   std::string FLastHTML;
@@ -74,7 +73,7 @@ private:
   TKeywordList FKeywordList;
   bool FNewKeyword = true;
   bool FEmpty = false;
-  int FFailedPages = 0;
+  int FEmptyPages = 0; // empty pages of the current keyword, over its restarts
   std::optional<int64_t> FLastVisitingTime; // when the last page load began; none before the first
   TSearchEngineBrowserFactory FBrowserFactory;
   ISearchClockPtr FClock;

@@ -1,4 +1,5 @@
-// A keyword whose pages keep failing is given up after a bounded number of tries.
+// A keyword whose pages keep failing is given up after a bounded number of tries, with the search sources'
+// own behaviours.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -80,7 +81,7 @@ TEST(SearchEngineGetURLsFailingKeyword, IsGivenUpAfterThreeFailedPages) {
   // "a" never answers; "b" answers two pages, the second its last.
   const auto reads = ReadAll({"", "", "", Page("b", 1, 2), Page("b", 2, 2)}, {"a", "b"});
   EXPECT_EQ(reads, (std::vector<TRead>{{"a", 0}, {"a", 0}, {"a", 0}, {"b", 2}, {"b", 2}}));
-  EXPECT_TRUE(log.Has("Error", "Facebook TSearchEngine: keyword a skipped after 3 pages without results"));
+  EXPECT_TRUE(log.Has("Error", "Facebook TSearchEngine: keyword \"a\" given up after 3 empty pages"));
 }
 
 // Pages that give results in between do not reset the count: a keyword that fails on a later page
@@ -88,11 +89,6 @@ TEST(SearchEngineGetURLsFailingKeyword, IsGivenUpAfterThreeFailedPages) {
 TEST(SearchEngineGetURLsFailingKeyword, FailuresCountOverRestarts) {
   const auto reads = ReadAll({Page("a", 1), "", Page("a", 1), "", Page("a", 1), ""}, {"a"});
   EXPECT_EQ(reads, (std::vector<TRead>{{"a", 2}, {"a", 0}, {"a", 2}, {"a", 0}, {"a", 2}, {"a", 0}}));
-}
-
-TEST(SearchEngineGetURLsFailingKeyword, GivingUpTheLastKeywordEndsTheReader) {
-  const auto reads = ReadAll({"", "", ""}, {"only"});
-  EXPECT_EQ(reads, (std::vector<TRead>{{"only", 0}, {"only", 0}, {"only", 0}}));
 }
 
 // For a source whose failed page is its last page, the failure ends the keyword as always; it is not
@@ -111,10 +107,9 @@ TEST(SearchEngineGetURLsFailingKeyword, FailedLastPageCountsAgainstNoKeyword) {
     keywords.push_back(reader.KeywordList().GetCurrentKeyword());
     TSearchResultURLs results;
     reader.PopSearchResultURLs(results, stop.get_token());
-    EXPECT_EQ(reader.FailedPages(), 0);
   }
   EXPECT_EQ(keywords, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_FALSE(log.Has("Error", "skipped"));
+  EXPECT_FALSE(log.Has("Error", "given up"));
 }
 
 } // namespace

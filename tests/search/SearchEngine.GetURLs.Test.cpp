@@ -223,6 +223,28 @@ TEST_F(ReaderTest, AFailedLoadIsLoggedPostedAndRetriedOrFinishedByTheEngine) {
   }
 }
 
+TEST_F(ReaderTest, AKeywordWhosePagesKeepFailingIsGivenUpAfterAFewTries) {
+  TLogCapture log;
+  behavior->LastPage = [](const std::string& html) { return html.empty() ? false : true; };
+  // The pages of "a" do not count against "b".
+  Reply({"!fail", "!fail", "http://x.test/1"});
+  Pop();
+  Pop();
+  Pop(); // results: "a" is finished by its last page
+  EXPECT_EQ(reader->KeywordList().GetCurrentKeyword(), "b");
+  Reply({"!fail", "!fail"});
+  Pop();
+  Pop();
+  EXPECT_FALSE(reader->Empty());
+  Reply({"!fail"});
+  Pop(); // the third empty page of "b"
+  EXPECT_TRUE(reader->Empty());
+  EXPECT_TRUE(log.Has("Error", "Bing TSearchEngine: keyword \"b\" given up after 3 empty pages"));
+  // Every try loaded the keyword's first page again.
+  const auto calls = LoadCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "SyncLoadURLRequestURLAndBody(https://engine.test/s?q=b,,,7000)"), 3);
+}
+
 TEST_F(ReaderTest, AFailedScriptNamesTheScriptInTheErrorLine) {
   TLogCapture log;
   behavior->LastPage = [](const std::string& html) { return html.empty(); };

@@ -195,6 +195,27 @@ TEST_F(LoginWindowTest, LoginReachesTheEnginesBrowsers) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l == "Cookie domain:127.0.0.1 c_user"; }));
 }
 
+// A window told to clear the store first logs the engine's browsers out of everything before the
+// login page loads; the login then proceeds as usual.
+TEST_F(LoginWindowTest, ClearBeforeLogin) {
+  TLoginSite site;
+  GlobalCEFApp()->SetCookies(json::array({{{"name", "c_user"}, {"value", "1"}, {"domain", "127.0.0.1"}, {"path", "/"}},
+                                          {{"name", "other"}, {"value", "x"}, {"domain", "other.test"}, {"path", "/"}}}));
+  TQoroAuthBuildHTTP rules({TGetValueRule("c_user", R"(c_user=(\d*))", "", gvf_Cookie),
+                            TGetValueRule("friends_url", "(/friends/)", "", gvf_Content)},
+                           {}, {});
+  TAuth_Frm_Browser_Chrome window(TAuthBrowserInitParam(site.URL("/")), rules);
+  window.SetInfoParam(TInfoParam("wait", 10));
+  window.SetClearCacheBeforLogin(true);
+  TWindowWatcher<TAuth_Frm_Browser_Chrome> watcher([](TAuth_Frm_Browser_Chrome&) { return false; });
+  EXPECT_EQ(window.Auth(), ar_Success);
+  EXPECT_EQ(rules.GetCookieValueByName("c_user"), AccountNumber) << "the old cookie was gone before the page loaded";
+  bool other = false;
+  for (const auto& cookie : GlobalCEFApp()->GetAllCookies())
+    other = other || cookie.value("name", std::string()) == "other";
+  EXPECT_FALSE(other);
+}
+
 // Closing either window before the login is done cancels it and ends the browser.
 TEST_F(LoginWindowTest, CancelEndsTheLogin) {
   TLoginSite site;

@@ -3,8 +3,6 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
-#include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -12,7 +10,8 @@
 #include "UI.CompanionPlacement.h"
 #include "Utils.Chromium.h"
 
-TMiniBrowserFrm::TMiniBrowserFrm(const std::string& m_DefaultURL) : QDialog(nullptr), FDefaultURL(m_DefaultURL) {
+TMiniBrowserFrm::TMiniBrowserFrm(const std::string& m_DefaultURL)
+    : QDialog(nullptr), FDefaultURL(m_DefaultURL), FInbox(std::make_unique<TQtMainThread>()) {
   setWindowTitle(QStringLiteral("Browser"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setModal(true);
@@ -84,22 +83,22 @@ void TMiniBrowserFrm::CreateBrowser() {
   options.Proxy = FProxy;
   PlaceCompanionAndBrowser(*this, BrowserWindowWidth, BrowserWindowHeight, options);
   FSession = std::make_unique<THeadedBrowserSession>(GlobalCEFApp(), options);
-  QPointer<TMiniBrowserFrm> self(this);
-  const auto onGui = [self](std::function<void(TMiniBrowserFrm&)> step) {
-    QMetaObject::invokeMethod(self.data(), [self, step] {
-      if (self && !self->FClosing)
-        step(*self);
-    }, Qt::QueuedConnection);
+  // The session's events are handed to this window's thread through the inbox, which it never outlives.
+  const auto onGui = [this](std::function<void()> step) {
+    FInbox->post([this, step] {
+      if (!FClosing)
+        step();
+    });
   };
-  FSession->SetOnLoaded([onGui](const THeadedBrowserSession::TPageState& state) {
-    onGui([url = state.Url](TMiniBrowserFrm& frm) { frm.lbl_Status->setText(QString::fromStdString(url)); });
+  FSession->SetOnLoaded([this, onGui](const THeadedBrowserSession::TPageState& state) {
+    onGui([this, url = state.Url] { lbl_Status->setText(QString::fromStdString(url)); });
   });
-  FSession->SetOnClosed([onGui](const std::string&) { onGui([](TMiniBrowserFrm& frm) { frm.reject(); }); });
+  FSession->SetOnClosed([this, onGui](const std::string&) { onGui([this] { reject(); }); });
   // A browser that cannot be opened is tried again every 300 ms; the user can still close the window.
-  FSession->SetOnStartFailed([onGui](const std::string& message) {
-    onGui([message](TMiniBrowserFrm& frm) {
-      frm.lbl_Status->setText(QString::fromUtf8(InitializingText) + "\n" + QString::fromStdString(message));
-      frm.tmr_Create->start();
+  FSession->SetOnStartFailed([this, onGui](const std::string& message) {
+    onGui([this, message] {
+      lbl_Status->setText(QString::fromUtf8(InitializingText) + "\n" + QString::fromStdString(message));
+      tmr_Create->start();
     });
   });
   FSession->Start();

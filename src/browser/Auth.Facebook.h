@@ -11,9 +11,8 @@
 #include "Auth.h"
 #include "Utils.Net.h"
 
-// Where the social network lives: a keyed value of the configuration, a full origin.
+// Where the social network lives: a full origin, given by the configuration ("Host.Facebook").
 struct TAuthFacebookSettings {
-  static constexpr std::string_view HostKey = "Host.Facebook";
   static constexpr std::string_view DefaultHost = "https://www.facebook.com";
   std::string Host = std::string(DefaultHost);
 

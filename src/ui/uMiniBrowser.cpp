@@ -1,6 +1,7 @@
 #include "uMiniBrowser.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -54,11 +55,17 @@ void TMiniBrowserFrm::SetUserAgent(const std::string& value) {
 }
 
 void TMiniBrowserFrm::AskUserAgent() {
-  bool ok = false;
-  const QString answer = QInputDialog::getText(this, QStringLiteral("User agent..."), QStringLiteral("Set new user agent string"),
-                                               QLineEdit::Normal, QString::fromStdString(FUserAgent), &ok);
-  if (ok && !answer.trimmed().isEmpty())
-    SetUserAgent(answer.trimmed().toStdString());
+  QInputDialog dialog(this);
+  dialog.setWindowTitle(QStringLiteral("User agent..."));
+  dialog.setLabelText(QStringLiteral("Set new user agent string"));
+  dialog.setTextValue(QString::fromStdString(FUserAgent));
+  // User agents are long: the whole of a common one fits.
+  dialog.resize(std::max(640, dialog.sizeHint().width()), dialog.sizeHint().height());
+  if (dialog.exec() != QDialog::Accepted)
+    return;
+  const QString answer = dialog.textValue().trimmed();
+  if (!answer.isEmpty())
+    SetUserAgent(answer.toStdString());
 }
 
 void TMiniBrowserFrm::showEvent(QShowEvent* event) {

@@ -35,7 +35,8 @@ public:
 
   void SetUserAgent(const std::string& m_UserAgent) override;
   void SetProxy(const TNetProxyItem& m_Proxy) override;
-  // Shows a new login window on the login page (see TAuthFacebookSettings) and waits for it.
+  // Shows a new login window on the login page (see TAuthFacebookSettings) and waits for it. An
+  // address that LoginURL refuses is logged as an error and gives ar_Cancel without a window.
   TQoroAuthResult GetAuth() override;
   void SetLogProc(TAuthLogProc value) override;
   TAuthLogProc LogProc() const override;

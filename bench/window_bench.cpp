@@ -17,13 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <libxml/parser.h>
 #include <string>
 #include <vector>
 
 #include "../tests/crawl/CrawlTask.TestSupport.h"
+#include "BenchSeeds.h"
 #include "FrmFromWeb.h"
 #include "UI.MainThread.h"
 
@@ -108,16 +108,10 @@ int main(int argc, char** argv) {
   }
   if (seedsFile.empty() || workers < 1)
     Usage("");
-  std::vector<std::string> seeds;
-  {
-    std::ifstream in(seedsFile);
-    if (!in)
-      Usage("cannot read " + seedsFile);
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty())
-        seeds.push_back(line);
-  }
+  const auto seedList = ReadSeedFile(seedsFile);
+  if (!seedList)
+    Usage("cannot read " + seedsFile);
+  const std::vector<std::string>& seeds = *seedList;
 
   QApplication app(argc, argv);
   xmlInitParser();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Auth.QoroAuth.h"
+#include "Project.Log.h"
 #include "Utils.MainThread.h"
 #include "Utils.URL.h"
 
@@ -76,7 +77,15 @@ TQoroAuthResult TAuthFacebook::GetAuth() {
   }
   // The check is part of the composed login but is never consulted here.
   auto check = std::make_shared<TqoroAuthCheckRegExp>("未使用");
-  const TAuthBrowserInitParam page(AuthFacebookSettings().LoginURL());
+  std::string loginURL;
+  try {
+    loginURL = AuthFacebookSettings().LoginURL();
+  } catch (const std::invalid_argument& e) {
+    // A misconfigured address: the login cannot happen, and the caller says so.
+    QoroLogWrapper::Error(std::string("Social network login: ") + e.what());
+    return ar_Cancel;
+  }
+  const TAuthBrowserInitParam page(loginURL);
   std::unique_ptr<IAuthLoginWindow> window = CreateAuthLoginWindow(page, FQoroAuthBuildHTTP);
   {
     std::lock_guard<std::mutex> guard(FLock);

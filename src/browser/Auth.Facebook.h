@@ -11,9 +11,8 @@
 #include "Auth.h"
 #include "Utils.Net.h"
 
-// Where the social network lives: a keyed value of the configuration, a full origin.
+// Where the social network lives: a full origin, given by the configuration ("Host.Facebook").
 struct TAuthFacebookSettings {
-  static constexpr std::string_view HostKey = "Host.Facebook";
   static constexpr std::string_view DefaultHost = "https://www.facebook.com";
   std::string Host = std::string(DefaultHost);
 
@@ -36,7 +35,8 @@ public:
 
   void SetUserAgent(const std::string& m_UserAgent) override;
   void SetProxy(const TNetProxyItem& m_Proxy) override;
-  // Shows a new login window on the login page (see TAuthFacebookSettings) and waits for it.
+  // Shows a new login window on the login page (see TAuthFacebookSettings) and waits for it. An
+  // address that LoginURL refuses is logged as an error and gives ar_Cancel without a window.
   TQoroAuthResult GetAuth() override;
   void SetLogProc(TAuthLogProc value) override;
   TAuthLogProc LogProc() const override;

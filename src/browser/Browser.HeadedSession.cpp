@@ -114,6 +114,7 @@ void THeadedBrowserSession::Post(std::function<void()> task) {
 
 void THeadedBrowserSession::Navigate(const std::string& url, const std::string& userAgent) {
   Post([this, url, userAgent] {
+    FNavigated = true;
     auto pipe = FWindow->Pipe();
     if (!userAgent.empty())
       pipe->Call("Emulation.setUserAgentOverride", {{"userAgent", userAgent}}, FMainSession, FSettings.CallTimeoutMs,
@@ -215,8 +216,11 @@ void THeadedBrowserSession::Launch() {
     FPageTargets.insert(first);
   }
   AttachPage(first, true);
-  if (FOptions.Kind == hwk_Browser && !FOptions.StartURL.empty())
-    pipe->Send("Page.navigate", {{"url", FOptions.StartURL}}, FMainSession);
+  if (FOptions.Kind == hwk_Browser) {
+    FNavigated = true;
+    if (!FOptions.StartURL.empty())
+      pipe->Send("Page.navigate", {{"url", FOptions.StartURL}}, FMainSession);
+  }
 }
 
 void THeadedBrowserSession::AttachPage(const std::string& targetId, bool mainPage) {
@@ -326,6 +330,9 @@ void THeadedBrowserSession::Capture() {
     std::lock_guard<std::mutex> guard(FLock);
     FCaptureQueued = false;
   }
+  // The window's own blank first page tells nothing about the site.
+  if (!FNavigated)
+    return;
   auto pipe = FWindow->Pipe();
   TPageState state;
   const json cookies = ReadCookies();

@@ -160,4 +160,5 @@ private:
   std::set<std::string> FPageSessions;
   std::set<std::string> FAttachedTargets;
   std::set<std::string> FPageTargets; // pages of the window that are open
+  bool FNavigated = false;             // a page of the caller's was asked for
 };

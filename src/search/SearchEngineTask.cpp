@@ -8,6 +8,29 @@
 #include "Utils.Assert.h"
 #include "Utils.MainThread.h"
 
+// The window's URL log as the searching loop's output. The loop keeps its outputs for good, so it gets this
+// stand-in once; a window opened again puts its own log behind it, and a window that gives none cuts it off.
+class TSearchEngineTask::TUIURLOutput final : public IDataCacheInput<TURL> {
+public:
+  void SetTarget(std::shared_ptr<IDataCacheInput<TURL>> target) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FTarget = std::move(target);
+  }
+  void AddData(std::vector<std::unique_ptr<TURL>>&& items) override {
+    std::shared_ptr<IDataCacheInput<TURL>> target;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      target = FTarget;
+    }
+    if (target)
+      target->AddData(std::move(items));
+  }
+
+private:
+  std::mutex FLock;
+  std::shared_ptr<IDataCacheInput<TURL>> FTarget;
+};
+
 TSearchEngineTask::TSearchEngineTask(TSearchEngineTypes m_SearchEngineTypes, const std::string& m_DataPath)
     : TSearchEngineTask(m_SearchEngineTypes, m_DataPath, TSearchEngineFactory::CreateSearchEngine(m_SearchEngineTypes),
                         m_SearchEngineTypes.Contains(set_Mock) ? TDataProcessTask::MockWorkerFactory(2000)
@@ -58,11 +81,12 @@ void TSearchEngineTask::GetRunParam(TSearchEngineTaskRunParam& m_Param) const {
 bool TSearchEngineTask::CanStart() { return FSearchEngine->CanStart(); }
 
 void TSearchEngineTask::SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param) {
-  // The loop keeps its outputs for good: the window's URL log is registered once.
   if (m_Param.FURLs && !FUIURLs) {
-    FUIURLs = m_Param.FURLs;
+    FUIURLs = std::make_shared<TUIURLOutput>();
     FSearchEngine->RegisterOutputURL(FUIURLs);
   }
+  if (FUIURLs)
+    FUIURLs->SetTarget(m_Param.FURLs);
   DataProcessTask().SetUIOutputParam(m_Param);
 }
 

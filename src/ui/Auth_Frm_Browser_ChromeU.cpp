@@ -1,7 +1,5 @@
 #include "Auth_Frm_Browser_ChromeU.h"
 
-#include <QMetaObject>
-#include <QPointer>
 #include <QTimer>
 
 #include "Project.Log.h"
@@ -12,6 +10,7 @@
 
 TAuth_Frm_Browser_Chrome::TAuth_Frm_Browser_Chrome(const TAuthBrowserInitParam& m_Param, TQoroAuthBuildHTTP& m_AuthBulidHTTP)
     : TAuth_Frm_Browser_Base(m_Param, m_AuthBulidHTTP) {
+  FInbox = std::make_unique<TQtMainThread>();
   QoroAssert(TChromiumUtils::IsCEFInitialized() && GlobalCEFApp() != nullptr, "Please call TChromiumUtils.InitCEF first.");
   setWindowTitle(QStringLiteral("登录"));
   Timer_ChromeInit = new QTimer(this);
@@ -43,27 +42,18 @@ void TAuth_Frm_Browser_Chrome::CreateBrowser() {
     options.DisableImages = engine->ImageLoadingDisabled();
   PlaceCompanionAndBrowser(*this, LoginWindowWidth, LoginWindowHeight, options);
   FSession = std::make_unique<THeadedBrowserSession>(GlobalCEFApp(), options);
-  // The session's events come on its own thread; they are handled here, on the window's thread. An
-  // event that arrives after the window has gone is dropped with it.
-  QPointer<TAuth_Frm_Browser_Chrome> self(this);
-  FSession->SetOnLoaded([self](const THeadedBrowserSession::TPageState& state) {
-    QMetaObject::invokeMethod(self.data(), [self, state] {
-      if (self)
-        self->PageLoaded(state);
-    }, Qt::QueuedConnection);
+  // The session's events come on its own thread; they are handed to this window's thread through the
+  // inbox (a queue under a standard mutex), which the session never outlives.
+  FSession->SetOnLoaded([this](const THeadedBrowserSession::TPageState& state) {
+    FInbox->post([this, state] { PageLoaded(state); });
   });
-  FSession->SetOnClosed([self](const std::string&) {
-    QMetaObject::invokeMethod(self.data(), [self] {
-      if (self)
-        self->CancelLogin();
-    }, Qt::QueuedConnection);
-  });
+  FSession->SetOnClosed([this](const std::string&) { FInbox->post([this] { CancelLogin(); }); });
   // A browser that cannot be opened is tried again every 500 ms while the window is open.
-  FSession->SetOnStartFailed([self](const std::string&) {
-    QMetaObject::invokeMethod(self.data(), [self] {
-      if (self && self->isVisible())
-        self->Timer_ChromeInit->start();
-    }, Qt::QueuedConnection);
+  FSession->SetOnStartFailed([this](const std::string&) {
+    FInbox->post([this] {
+      if (isVisible())
+        Timer_ChromeInit->start();
+    });
   });
   FSession->Start();
   // A browser made again after a failed start takes the steps the failed one missed.

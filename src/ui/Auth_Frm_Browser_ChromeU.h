@@ -6,6 +6,7 @@
 
 #include "Auth_Frm_Browser_BaseU.h"
 #include "Browser.HeadedSession.h"
+#include "UI.MainThread.h"
 
 class TAuth_Frm_Browser_Chrome final : public TAuth_Frm_Browser_Base {
   Q_OBJECT
@@ -28,6 +29,7 @@ protected:
 private:
   void CreateBrowser();
 
+  std::unique_ptr<TQtMainThread> FInbox; // made before and freed after the session
   std::unique_ptr<THeadedBrowserSession> FSession;
   QTimer* Timer_ChromeInit;
   bool FLoadPending = false;

@@ -25,7 +25,6 @@
 #include <fstream>
 
 #include "Config.Manager.h"
-#include "DataModule.DataCache.Storage.h"
 #include "Project.MessageBox.h"
 #include "UI.Memo.h"
 #include "UI.MemoLogAppender.h"
@@ -110,12 +109,8 @@ QWidget* NewBarGroup(const char* caption, const std::vector<QAction*>& actions, 
   return group;
 }
 
-void WriteStateFile(const std::string& fileName, const std::string& bytesWithoutBom) {
-  // The writer puts the byte-order mark first and replaces the file only once it is complete.
-  TCacheFileWriter writer(fileName);
-  writer.Append(bytesWithoutBom);
-  writer.Commit();
-}
+// UTF-8 with a byte-order mark; the file is replaced only once the new one is complete.
+void WriteStateFile(const std::string& fileName, const std::string& text) { QoroFile::SaveBytesAtomic(fileName, "\xEF\xBB\xBF" + text); }
 
 // The file's bytes; nullopt when it does not exist. Throws when it exists but cannot be read.
 std::optional<std::string> ReadStateFile(const std::string& fileName) {
@@ -456,10 +451,11 @@ void Tfrm_FromWeb::OnDownloadPageStatusChange(const IDownloadPageStatusEventPtr&
   if (!event)
     return;
   // Stamped when it happened, not when the main thread gets to it.
-  const QString line = DownloadLine(event->GetThreadNo(), GetQoroClock().Now(), event->GetMessage());
   const int threadNo = event->GetThreadNo();
-  if (threadNo < 0)
+  // A worker number no task has would only grow the list without bound.
+  if (threadNo < 0 || threadNo >= MaxDownloadLines)
     return;
+  const QString line = DownloadLine(threadNo, GetQoroClock().Now(), event->GetMessage());
   {
     std::lock_guard<std::mutex> guard(FLink->DownloadLock);
     FLink->DownloadLines[threadNo] = line;
@@ -499,7 +495,12 @@ void Tfrm_FromWeb::OnSearchEngineStatusChange(const ISearchEngineStatusEventPtr&
   if (!event)
     return;
   const QString message = QString::fromStdString(event->GetMessage());
-  PostToWindow(FLink, [message](Tfrm_FromWeb& window) { window.mem_Log->appendPlainText(message); });
+  PostToWindow(FLink, [message](Tfrm_FromWeb& window) {
+    // The general log's own lines follow the same cap: a full memo starts again.
+    if (TVCLMemoLogAppender::LineCount(*window.mem_Log) >= MemoLogMaxLines)
+      window.mem_Log->clear();
+    window.mem_Log->appendPlainText(message);
+  });
 }
 
 void Tfrm_FromWeb::SaveViews(const std::string& folder) {

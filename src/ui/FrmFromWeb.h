@@ -38,6 +38,8 @@ class Tfrm_FromWeb : public QWidget {
   Q_OBJECT
 public:
   static constexpr int InitialDownloadLines = 46;
+  // Lines for worker numbers from MaxDownloadLines on are not shown.
+  static constexpr int MaxDownloadLines = 1000;
   static constexpr int StatusTimerMs = 1000;
   // The download list shows the newest line of each worker, redrawn at most this often.
   static constexpr int DownloadRedrawMs = 200;

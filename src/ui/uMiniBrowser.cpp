@@ -1,10 +1,9 @@
 #include "uMiniBrowser.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QInputDialog>
 #include <QLabel>
-#include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -12,7 +11,8 @@
 #include "UI.CompanionPlacement.h"
 #include "Utils.Chromium.h"
 
-TMiniBrowserFrm::TMiniBrowserFrm(const std::string& m_DefaultURL) : QDialog(nullptr), FDefaultURL(m_DefaultURL) {
+TMiniBrowserFrm::TMiniBrowserFrm(const std::string& m_DefaultURL)
+    : QDialog(nullptr), FDefaultURL(m_DefaultURL), FInbox(std::make_unique<TQtMainThread>()) {
   setWindowTitle(QStringLiteral("Browser"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setModal(true);
@@ -55,11 +55,17 @@ void TMiniBrowserFrm::SetUserAgent(const std::string& value) {
 }
 
 void TMiniBrowserFrm::AskUserAgent() {
-  bool ok = false;
-  const QString answer = QInputDialog::getText(this, QStringLiteral("User agent..."), QStringLiteral("Set new user agent string"),
-                                               QLineEdit::Normal, QString::fromStdString(FUserAgent), &ok);
-  if (ok && !answer.trimmed().isEmpty())
-    SetUserAgent(answer.trimmed().toStdString());
+  QInputDialog dialog(this);
+  dialog.setWindowTitle(QStringLiteral("User agent..."));
+  dialog.setLabelText(QStringLiteral("Set new user agent string"));
+  dialog.setTextValue(QString::fromStdString(FUserAgent));
+  // User agents are long: the whole of a common one fits.
+  dialog.resize(std::max(640, dialog.sizeHint().width()), dialog.sizeHint().height());
+  if (dialog.exec() != QDialog::Accepted)
+    return;
+  const QString answer = dialog.textValue().trimmed();
+  if (!answer.isEmpty())
+    SetUserAgent(answer.toStdString());
 }
 
 void TMiniBrowserFrm::showEvent(QShowEvent* event) {
@@ -84,22 +90,22 @@ void TMiniBrowserFrm::CreateBrowser() {
   options.Proxy = FProxy;
   PlaceCompanionAndBrowser(*this, BrowserWindowWidth, BrowserWindowHeight, options);
   FSession = std::make_unique<THeadedBrowserSession>(GlobalCEFApp(), options);
-  QPointer<TMiniBrowserFrm> self(this);
-  const auto onGui = [self](std::function<void(TMiniBrowserFrm&)> step) {
-    QMetaObject::invokeMethod(self.data(), [self, step] {
-      if (self && !self->FClosing)
-        step(*self);
-    }, Qt::QueuedConnection);
+  // The session's events are handed to this window's thread through the inbox, which it never outlives.
+  const auto onGui = [this](std::function<void()> step) {
+    FInbox->post([this, step] {
+      if (!FClosing)
+        step();
+    });
   };
-  FSession->SetOnLoaded([onGui](const THeadedBrowserSession::TPageState& state) {
-    onGui([url = state.Url](TMiniBrowserFrm& frm) { frm.lbl_Status->setText(QString::fromStdString(url)); });
+  FSession->SetOnLoaded([this, onGui](const THeadedBrowserSession::TPageState& state) {
+    onGui([this, url = state.Url] { lbl_Status->setText(QString::fromStdString(url)); });
   });
-  FSession->SetOnClosed([onGui](const std::string&) { onGui([](TMiniBrowserFrm& frm) { frm.reject(); }); });
+  FSession->SetOnClosed([this, onGui](const std::string&) { onGui([this] { reject(); }); });
   // A browser that cannot be opened is tried again every 300 ms; the user can still close the window.
-  FSession->SetOnStartFailed([onGui](const std::string& message) {
-    onGui([message](TMiniBrowserFrm& frm) {
-      frm.lbl_Status->setText(QString::fromUtf8(InitializingText) + "\n" + QString::fromStdString(message));
-      frm.tmr_Create->start();
+  FSession->SetOnStartFailed([this, onGui](const std::string& message) {
+    onGui([this, message] {
+      lbl_Status->setText(QString::fromUtf8(InitializingText) + "\n" + QString::fromStdString(message));
+      tmr_Create->start();
     });
   });
   FSession->Start();

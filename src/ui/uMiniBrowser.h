@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Browser.HeadedSession.h"
+#include "UI.MainThread.h"
 
 class QLabel;
 class QPushButton;
@@ -42,6 +43,7 @@ private:
   std::string FDefaultURL;
   std::string FUserAgent;
   TNetProxyItem FProxy;
+  std::unique_ptr<TQtMainThread> FInbox; // made before and freed after the session
   std::unique_ptr<THeadedBrowserSession> FSession;
   bool FClosing = false;
   QLabel* lbl_Status;

@@ -192,3 +192,23 @@ TEST(HeadedSession, CloseDuringStart) {
   const std::string profile = session.ProfileDir();
   EXPECT_TRUE(profile.empty() || !std::filesystem::exists(profile));
 }
+
+// The engine's cookie operations reach every context, those of proxies included.
+TEST(EngineCookies, EveryContext) {
+  auto engine = SharedEngine();
+  TFixtureProxy proxy;
+  const std::string context = engine->AcquireContext("http://127.0.0.1:" + std::to_string(proxy.Port()));
+  ASSERT_FALSE(context.empty());
+  const auto contextCookies = [&] {
+    return engine->Pipe()->Call("Storage.getCookies", {{"browserContextId", context}}).value("cookies", json::array());
+  };
+  const auto named = [](const json& cookies, const std::string& name) {
+    return std::any_of(cookies.begin(), cookies.end(), [&](const json& c) { return c.value("name", std::string()) == name; });
+  };
+  engine->SetCookies(json::array({{{"name", "everywhere"}, {"value", "1"}, {"domain", "site.test"}, {"path", "/"}}}));
+  EXPECT_TRUE(named(engine->GetAllCookies(), "everywhere"));
+  EXPECT_TRUE(named(contextCookies(), "everywhere"));
+  engine->ClearCookies();
+  EXPECT_TRUE(engine->GetAllCookies().empty());
+  EXPECT_TRUE(contextCookies().empty());
+}

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -174,6 +175,16 @@ protected:
     std::lock_guard<std::mutex> guard(FLock);
     return FStatuses;
   }
+  // ts_Stopping is announced, and the last announcement is ts_Stopped. ts_Stopping wakes the finishing
+  // step, whose ts_Stopped may be announced before it; the stop then announces ts_Stopped once more.
+  static void ExpectStoppedByTheUser(const std::vector<TGitTaskStatus>& statuses) {
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front(), ts_Running);
+    EXPECT_EQ(statuses.back(), ts_Stopped);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), ts_Stopping), statuses.end());
+    for (size_t i = 1; i < statuses.size(); ++i)
+      EXPECT_NE(statuses[i], ts_Running);
+  }
   static bool WaitStopped(TSearchEngineTask& task) {
     return PumpUntil([&] { return task.Status() == ts_Stopped; }, LongWaitMs);
   }
@@ -238,8 +249,8 @@ TEST_F(SearchEngineTaskTest, RunsToTheEndByItself) {
   EXPECT_NE(results.find(",\"first\","), std::string::npos);
 }
 
-// A user stop while a source hangs in a page load: the load is cut short, the task is ts_Stopping when
-// Stop returns and ts_Stopped once the finishing step has brought the pipeline down.
+// A user stop while a source hangs in a page load: the load is cut short, the task has left ts_Running
+// when Stop returns and is ts_Stopped once the finishing step has brought the pipeline down.
 TEST_F(SearchEngineTaskTest, StopDuringAPageLoad) {
   auto source = std::make_shared<TFakeSource>(std::vector<std::vector<std::string>>{});
   source->SetBlockForever(true);
@@ -250,9 +261,9 @@ TEST_F(SearchEngineTaskTest, StopDuringAPageLoad) {
   task->Start();
   ASSERT_TRUE(PumpUntil([&] { return source->Calls() == 1; }, LongWaitMs));
   task->Stop();
-  EXPECT_EQ(task->Status(), ts_Stopping);
+  EXPECT_NE(task->Status(), ts_Running);
   ASSERT_TRUE(WaitStopped(*task));
-  EXPECT_EQ(Statuses(), (std::vector<TGitTaskStatus>{ts_Running, ts_Stopping, ts_Stopped}));
+  ExpectStoppedByTheUser(Statuses());
   EXPECT_TRUE(task->CanStart()); // the source is not used up
 }
 
@@ -283,7 +294,7 @@ TEST_F(SearchEngineTaskTest, StopWhileTheFinishingStepWaits) {
   EXPECT_EQ(task->Status(), ts_Running);
   task->Stop();
   ASSERT_TRUE(WaitStopped(*task));
-  EXPECT_EQ(Statuses(), (std::vector<TGitTaskStatus>{ts_Running, ts_Stopping, ts_Stopped}));
+  ExpectStoppedByTheUser(Statuses());
 }
 
 // A loop with nothing left to read ends at once, possibly while Start still waits for it: the finishing
@@ -332,8 +343,12 @@ TEST_F(SearchEngineTaskTest, MockEngineEndToEnd) {
     }
     std::atomic<int> Results{0};
   };
-  auto log = std::make_shared<TURLLog>();
+  // A window opened again hands in its own URL log: the first one hears nothing more.
+  auto closedLog = std::make_shared<TURLLog>();
   TFromWebTaskUIOuputParam views;
+  views.FURLs = closedLog;
+  task->SetUIOutputParam(views);
+  auto log = std::make_shared<TURLLog>();
   views.FURLs = log;
   task->SetUIOutputParam(views);
 
@@ -341,6 +356,7 @@ TEST_F(SearchEngineTaskTest, MockEngineEndToEnd) {
   ASSERT_TRUE(WaitStopped(*task));
   EXPECT_FALSE(task->CanStart());
   EXPECT_EQ(log->Results.load(), 100);
+  EXPECT_EQ(closedLog->Results.load(), 0);
   EXPECT_EQ(FSite.Count("/mock/0/"), 1);
   EXPECT_EQ(FSite.Count("/mock/99/"), 1);
   EXPECT_EQ(FSite.Count("/mock/99/in.html"), 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QInputDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -195,6 +196,27 @@ TEST_F(LoginWindowTest, LoginReachesTheEnginesBrowsers) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l == "Cookie domain:127.0.0.1 c_user"; }));
 }
 
+// A window told to clear the store first logs the engine's browsers out of everything before the
+// login page loads; the login then proceeds as usual.
+TEST_F(LoginWindowTest, ClearBeforeLogin) {
+  TLoginSite site;
+  GlobalCEFApp()->SetCookies(json::array({{{"name", "c_user"}, {"value", "1"}, {"domain", "127.0.0.1"}, {"path", "/"}},
+                                          {{"name", "other"}, {"value", "x"}, {"domain", "other.test"}, {"path", "/"}}}));
+  TQoroAuthBuildHTTP rules({TGetValueRule("c_user", R"(c_user=(\d*))", "", gvf_Cookie),
+                            TGetValueRule("friends_url", "(/friends/)", "", gvf_Content)},
+                           {}, {});
+  TAuth_Frm_Browser_Chrome window(TAuthBrowserInitParam(site.URL("/")), rules);
+  window.SetInfoParam(TInfoParam("wait", 10));
+  window.SetClearCacheBeforLogin(true);
+  TWindowWatcher<TAuth_Frm_Browser_Chrome> watcher([](TAuth_Frm_Browser_Chrome&) { return false; });
+  EXPECT_EQ(window.Auth(), ar_Success);
+  EXPECT_EQ(rules.GetCookieValueByName("c_user"), AccountNumber) << "the old cookie was gone before the page loaded";
+  bool other = false;
+  for (const auto& cookie : GlobalCEFApp()->GetAllCookies())
+    other = other || cookie.value("name", std::string()) == "other";
+  EXPECT_FALSE(other);
+}
+
 // Closing either window before the login is done cancels it and ends the browser.
 TEST_F(LoginWindowTest, CancelEndsTheLogin) {
   TLoginSite site;
@@ -240,51 +262,79 @@ TEST(LoginWindow, NeedsTheEngine) {
 }
 
 // The visible browser window: its first page goes through the proxy (always addressed as an HTTP proxy,
-// without the item's credentials) with the user agent; closing the browser window ends ShowWindow.
+// without the item's credentials) with the user agent; "User agent..." changes the agent of the open
+// page at once; closing the browser window ends ShowWindow.
 TEST_F(LoginWindowTest, VisibleBrowserWindowUsesTheProxy) {
   TFixtureServer proxy;
-  std::atomic<int> proxied{0};
-  std::string seenTarget, seenAgent, seenAuth;
   std::mutex seenLock;
+  std::map<std::string, httplib::Request> seen; // first request per target
   proxy.Fallback([&](const httplib::Request& req, httplib::Response& res) {
     // The browser's own background requests may come through as well.
     if (req.target.find("check.qoro.test") != std::string::npos) {
       std::lock_guard<std::mutex> guard(seenLock);
-      if (seenTarget.empty()) {
-        seenTarget = req.target;
-        seenAgent = req.get_header_value("User-Agent");
-        seenAuth = req.get_header_value("Proxy-Authorization");
-      }
-      ++proxied;
+      seen.emplace(req.target, req);
     }
     res.set_content("<html><body>proxied</body></html>", "text/html");
   });
+  const auto seenRequest = [&](const std::string& target) -> std::optional<httplib::Request> {
+    std::lock_guard<std::mutex> guard(seenLock);
+    auto it = seen.find(target);
+    return it == seen.end() ? std::nullopt : std::optional<httplib::Request>(it->second);
+  };
   TChromiunBrowser browser("http://check.qoro.test/ip");
   browser.SetUserAgent("QoroProxyTest/2.0");
   browser.SetProxy(TNetProxyItem("127.0.0.1", proxy.Port(), "user", "secret", pt_Socks5));
   bool sawInitialising = false;
   int settle = 0;
+  enum { ph_FirstPage, ph_Asking, ph_SecondPage, ph_Done } phase = ph_FirstPage;
   {
+    TWindowWatcher<QInputDialog> answer([&](QInputDialog& dialog) {
+      EXPECT_EQ(dialog.labelText().toStdString(), "Set new user agent string");
+      EXPECT_EQ(dialog.textValue().toStdString(), "QoroProxyTest/2.0");
+      Screenshot(dialog, "user-agent-question");
+      dialog.setTextValue("QoroProxyTest/3.0");
+      dialog.accept();
+      return true;
+    });
     TWindowWatcher<TMiniBrowserFrm> watcher([&](TMiniBrowserFrm& window) {
       if (!sawInitialising) {
         sawInitialising = window.StatusText() == TMiniBrowserFrm::InitializingText;
         EXPECT_EQ(window.windowTitle().toStdString(), "Browser");
         Screenshot(window, "browser-window");
       }
-      if (proxied.load() == 0 || !window.Session())
+      if (!window.Session())
         return false;
-      if (TakingScreenshots() && ++settle < 30)
+      switch (phase) {
+      case ph_FirstPage:
+        if (!seenRequest("http://check.qoro.test/ip") || (TakingScreenshots() && ++settle < 30))
+          return false;
+        Screenshot(window, "browser-window-open");
+        phase = ph_Asking;
+        window.AskUserAgent(); // runs the question's own loop; this step is called again meanwhile
+        window.Session()->Navigate("http://check.qoro.test/again");
+        phase = ph_SecondPage;
         return false;
-      Screenshot(window, "browser-window-open");
-      window.Session()->CloseWindow();
-      return true;
+      case ph_SecondPage:
+        if (!seenRequest("http://check.qoro.test/again"))
+          return false;
+        phase = ph_Done;
+        window.Session()->CloseWindow();
+        return true;
+      default:
+        return false;
+      }
     });
     browser.ShowWindow();
   }
   EXPECT_TRUE(sawInitialising);
-  std::lock_guard<std::mutex> guard(seenLock);
-  EXPECT_EQ(seenTarget, "http://check.qoro.test/ip");
-  EXPECT_EQ(seenAgent, "QoroProxyTest/2.0");
-  EXPECT_EQ(seenAuth, "");
+  EXPECT_EQ(phase, ph_Done);
+  const auto first = seenRequest("http://check.qoro.test/ip");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->get_header_value("User-Agent"), "QoroProxyTest/2.0");
+  EXPECT_EQ(first->get_header_value("Proxy-Authorization"), "");
+  const auto second = seenRequest("http://check.qoro.test/again");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->get_header_value("User-Agent"), "QoroProxyTest/3.0");
+  EXPECT_EQ(browser.UserAgent(), "QoroProxyTest/2.0") << "the wrapper keeps what it was given";
   EXPECT_EQ(OpenWindow<TMiniBrowserFrm>(), nullptr);
 }

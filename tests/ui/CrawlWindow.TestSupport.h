@@ -24,11 +24,15 @@ public:
   void DropTask() { FTask = nullptr; }
   // Waits until every log line written so far is in its memo.
   void SettleLogs() {
-    FOriginalURLLog->Flush();
-    FURLLog->Flush();
-    FPageLog->Flush();
-    FNormalLog->Flush();
-    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+    // The steps applied first may write lines of their own, which are then flushed in turn.
+    for (int pass = 0; pass < 2; ++pass) {
+      PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+      FOriginalURLLog->Flush();
+      FURLLog->Flush();
+      FPageLog->Flush();
+      FNormalLog->Flush();
+      PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+    }
   }
   template <class T> T* Child(const char* name) const { return findChild<T*>(name); }
   QString Memo(const char* name) const { return Child<QPlainTextEdit>(name)->toPlainText(); }

@@ -310,7 +310,7 @@ TEST_F(CrawlWindowTest, BusEventsFromAnyThreadFillTheDownloadListAndTheGeneralLo
   auto window = NewWindow();
   auto* list = window->Child<QListWidget>("lst_Download");
   std::thread worker([] {
-    for (int no : {50, 3}) {
+    for (int no : {50, 3, -1, Tfrm_FromWeb::MaxDownloadLines}) {
       auto event = NewDownloadPageStatusEvent();
       event->SetThreadNo(no);
       event->SetMessage("http://x.test/" + std::to_string(no));
@@ -348,6 +348,19 @@ TEST_F(CrawlWindowTest, BusEventsFromAnyThreadFillTheDownloadListAndTheGeneralLo
   ASSERT_TRUE(PumpUi([&] { return list->item(3)->text().endsWith("http://x.test/next"); }));
   EXPECT_EQ(list->count(), 51);
   EXPECT_TRUE(list->item(50)->text().endsWith("http://x.test/50"));
+  // The general log starts again once it holds 5000 lines.
+  QStringList full;
+  for (int i = 0; i < 5000; ++i)
+    full << QString::number(i);
+  window->Child<QPlainTextEdit>("mem_Log")->setPlainText(full.join('\n'));
+  std::thread engine([] {
+    auto search = NewSearchEngineStatusEvent();
+    search->SetMessage("No SearchEngine engine available. Over");
+    GlobalEventBus().Post(search);
+  });
+  engine.join();
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  EXPECT_EQ(window->Memo("mem_Log"), "No SearchEngine engine available. Over");
   EXPECT_EQ(Tfrm_FromWeb::DownloadLine(7, std::chrono::system_clock::time_point{}, "msg").left(2), "7 ");
 }
 

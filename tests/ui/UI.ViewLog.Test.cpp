@@ -4,22 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "../crawl/CrawlTestOrigins.h"
+#include "../crawl/CrawlTask.TestSupport.h"
 #include "UI.MemoLogAppender.h"
 #include "UI.ViewLog.h"
 #include "UiTestSupport.h"
 
 namespace {
-
-const TSourceDataType& SearchOriginType() {
-  RegisterTestOrigins();
-  return *FindSourceDataType(TTestSearchOrigin::TypeName);
-}
-
-const TSourceDataType& InitOriginType() {
-  RegisterTestOrigins();
-  return *FindSourceDataType(TTestInitOrigin::TypeName);
-}
 
 class ViewLogTest : public ::testing::Test {
 protected:
@@ -46,7 +36,7 @@ TEST_F(ViewLogTest, ADetailLogTakesABatchOnlyHalfASecondAfterTheLastOneAndFreesE
   for (const auto& c : cases) {
     QPlainTextEdit memo;
     std::atomic<uint32_t> tick{c.created};
-    TDataCacheURLToLog sink(&memo, SearchOriginType(), "URL", [&] { return tick.load(); });
+    TDataCacheURLToLog sink(&memo, TestSearchOriginType(), "URL", [&] { return tick.load(); });
     int expectedLines = 0;
     for (size_t i = 0; i < c.batches.size(); ++i) {
       tick = c.batches[i];
@@ -75,7 +65,7 @@ TEST_F(ViewLogTest, LogLinesAreNeverGated) {
 TEST_F(ViewLogTest, OfRacingBatchesExactlyOneIsTaken) {
   QPlainTextEdit memo;
   std::atomic<uint32_t> tick{0};
-  TDataCacheURLToLog sink(&memo, SearchOriginType(), "URL", [&] { return tick.load(); });
+  TDataCacheURLToLog sink(&memo, TestSearchOriginType(), "URL", [&] { return tick.load(); });
   tick = 10000;
   std::atomic<int> ready{0};
   std::vector<std::thread> producers;
@@ -95,10 +85,10 @@ TEST_F(ViewLogTest, OfRacingBatchesExactlyOneIsTaken) {
 
 TEST_F(ViewLogTest, URLLinesNameTheUrlTheFirstOriginFieldAndTheDepth) {
   QPlainTextEdit memo;
-  TDataCacheURLToLog sink(&memo, SearchOriginType(), "URL");
+  TDataCacheURLToLog sink(&memo, TestSearchOriginType(), "URL");
   EXPECT_EQ(sink.FormatItem(SearchSeed("http://a.test/x", "t", 0)), "http://a.test/x [Keyword: kw, Depth: 1]");
   EXPECT_EQ(sink.FormatItem(SearchSeed("http://a.test/y", "t", 4)), "http://a.test/y [Keyword: kw, Depth: 5]");
-  TDataCacheURLToLog initSink(&memo, InitOriginType(), "Original URL");
+  TDataCacheURLToLog initSink(&memo, TestInitOriginType(), "Original URL");
   EXPECT_EQ(initSink.FormatItem(TURL("http://h.test/", "", TTestInitOrigin("h.test"), 2)), "http://h.test/ [Domain: h.test, Depth: 3]");
   // An origin of another kind is refused; the sink then skips that item only.
   EXPECT_THROW(initSink.FormatItem(SearchSeed("http://a.test/z")), std::logic_error);

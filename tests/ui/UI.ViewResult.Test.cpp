@@ -3,22 +3,12 @@
 #include <QHeaderView>
 #include <QTreeView>
 
-#include "../crawl/CrawlTestOrigins.h"
+#include "../crawl/CrawlTask.TestSupport.h"
 #include "DataProcess.PageAnalyse.Types.h"
 #include "UI.ViewResult.h"
 #include "UiTestSupport.h"
 
 namespace {
-
-const TSourceDataType& SearchOriginType() {
-  RegisterTestOrigins();
-  return *FindSourceDataType(TTestSearchOrigin::TypeName);
-}
-
-const TSourceDataType& InitOriginType() {
-  RegisterTestOrigins();
-  return *FindSourceDataType(TTestInitOrigin::TypeName);
-}
 
 // The origin columns of a kind. When the program's own origin kinds are linked into the test program,
 // they were registered first under these names, and their titles are the ones shown.
@@ -68,14 +58,14 @@ TEST_F(ViewResultTest, TheFirstResultBuildsTheColumnsOnceAndShowsTheList) {
     QStringList row;
   };
   TCase cases[] = {
-      {"e-mail, search origin", SearchOriginType(), EmailResult("a@x.test", SearchSeed("http://x.test/", "t", 0), "标题一"),
-       QStringList{"Email", "URL", "标题"} + OriginTitles(SearchOriginType()) + QStringList{"深度"},
+      {"e-mail, search origin", TestSearchOriginType(), EmailResult("a@x.test", SearchSeed("http://x.test/", "t", 0), "标题一"),
+       QStringList{"Email", "URL", "标题"} + OriginTitles(TestSearchOriginType()) + QStringList{"深度"},
        {"a@x.test", "http://x.test/", "标题一", "kw", "set_Baidu", "1"}},
-      {"e-mail, start-URL origin", InitOriginType(), EmailResult("b@y.test", TURL("http://y.test/p", "", TTestInitOrigin("y.test"), 2)),
-       QStringList{"Email", "URL", "标题"} + OriginTitles(InitOriginType()) + QStringList{"深度"},
+      {"e-mail, start-URL origin", TestInitOriginType(), EmailResult("b@y.test", TURL("http://y.test/p", "", TTestInitOrigin("y.test"), 2)),
+       QStringList{"Email", "URL", "标题"} + OriginTitles(TestInitOriginType()) + QStringList{"深度"},
        {"b@y.test", "http://y.test/p", "Page", "y.test", "3"}},
-      {"fields, search origin", SearchOriginType(), std::move(fieldResult),
-       QStringList{"公司", "电话", "URL", "标题"} + OriginTitles(SearchOriginType()) + QStringList{"深度"},
+      {"fields, search origin", TestSearchOriginType(), std::move(fieldResult),
+       QStringList{"公司", "电话", "URL", "标题"} + OriginTitles(TestSearchOriginType()) + QStringList{"深度"},
        {"甲公司", "010-1", "http://b2b.test/c1", "C1", "kw", "set_Baidu", "1"}},
   };
   for (TCase& c : cases) {
@@ -100,7 +90,7 @@ TEST_F(ViewResultTest, TheFirstResultBuildsTheColumnsOnceAndShowsTheList) {
 
 TEST_F(ViewResultTest, TheListKeepsTheNewestFiveThousandRows) {
   QTreeView view;
-  auto input = TResultInput::Create(&view, SearchOriginType());
+  auto input = TResultInput::Create(&view, TestSearchOriginType());
   std::vector<std::unique_ptr<TDigResult>> batch;
   for (int i = 1; i <= 5001; ++i)
     batch.push_back(EmailResult("r" + std::to_string(i) + "@x.test", SearchSeed("http://x.test/")));
@@ -121,7 +111,7 @@ TEST_F(ViewResultTest, TheListKeepsTheNewestFiveThousandRows) {
 
 TEST_F(ViewResultTest, ResultsAreFreedAndAResultOfAnotherOriginKindIsLeftOut) {
   QTreeView view;
-  auto input = TResultInput::Create(&view, InitOriginType());
+  auto input = TResultInput::Create(&view, TestInitOriginType());
   const int aliveBefore = TTestSearchOrigin::Alive;
   std::vector<std::unique_ptr<TDigResult>> batch;
   batch.push_back(EmailResult("a@h.test", TURL("http://h.test/", "", TTestInitOrigin("h.test"), 0)));
@@ -139,14 +129,14 @@ TEST_F(ViewResultTest, ResultsAreFreedAndAResultOfAnotherOriginKindIsLeftOut) {
 
 TEST_F(ViewResultTest, BatchesQueuedForAListThatIsGoneAreDropped) {
   auto view = std::make_unique<QTreeView>();
-  auto input = TResultInput::Create(view.get(), SearchOriginType());
+  auto input = TResultInput::Create(view.get(), TestSearchOriginType());
   input->AddData(Batch(EmailResult("a@x.test", SearchSeed("http://x.test/"))));
   view.reset();
   input->AddData(Batch(EmailResult("b@x.test", SearchSeed("http://x.test/"))));
   Settle();
   // And a sink released by its last holder while its step is queued.
   QTreeView other;
-  auto second = TResultInput::Create(&other, SearchOriginType());
+  auto second = TResultInput::Create(&other, TestSearchOriginType());
   second->AddData(Batch(EmailResult("c@x.test", SearchSeed("http://x.test/"))));
   second.reset();
   Settle();
@@ -155,7 +145,7 @@ TEST_F(ViewResultTest, BatchesQueuedForAListThatIsGoneAreDropped) {
 
 TEST_F(ViewResultTest, LoadedRowsStayHiddenUntilTheFirstResultAndCountTowardsTheCap) {
   QTreeView view;
-  auto input = TResultInput::Create(&view, SearchOriginType());
+  auto input = TResultInput::Create(&view, TestSearchOriginType());
   std::vector<QStringList> saved;
   for (int i = 0; i < 4999; ++i)
     saved.push_back({"old" + QString::number(i) + "@x.test", "u", "t", "k", "e", "1"});

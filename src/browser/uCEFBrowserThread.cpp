@@ -113,9 +113,44 @@ std::string BrowserProxyServer(const TNetProxyItem& item) {
   return scheme + item.FHost + ":" + std::to_string(item.FPort);
 }
 
+// Every "?", "&" or ";" followed by a name (no "=", "&", "#", "?", ";" or blank) that holds token, csrf
+// or sess (case ignored) and then "=": the value after it (up to "&", "#", ";", a quote or a blank)
+// becomes "***". One pass: a name is read once, as the next such character can only follow it.
 std::string MaskSecretQueryValues(const std::string& text) {
-  static const TRegex secret(R"(([?&;])([^=&#?;\s]*(?:token|csrf|sess)[^=&#?;\s]*)=([^&#;\s"']*))", ro_IgnoreCase);
-  return secret.Replace(text, "$1$2=***");
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  const auto inName = [&](char c) { return c != '=' && c != '&' && c != '#' && c != '?' && c != ';' && !isBlank(c); };
+  const auto inValue = [&](char c) { return c != '&' && c != '#' && c != ';' && c != '"' && c != '\'' && !isBlank(c); };
+  std::string out;
+  size_t copied = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '?' && c != '&' && c != ';') {
+      ++i;
+      continue;
+    }
+    size_t nameEnd = i + 1;
+    while (nameEnd < text.size() && inName(text[nameEnd]))
+      ++nameEnd;
+    const std::string_view name = std::string_view(text).substr(i + 1, nameEnd - i - 1);
+    const bool secret = TextCodec::FindNoCase(name, "token") != std::string_view::npos ||
+                        TextCodec::FindNoCase(name, "csrf") != std::string_view::npos ||
+                        TextCodec::FindNoCase(name, "sess") != std::string_view::npos;
+    if (nameEnd >= text.size() || text[nameEnd] != '=' || !secret) {
+      i = nameEnd;
+      continue;
+    }
+    size_t valueEnd = nameEnd + 1;
+    while (valueEnd < text.size() && inValue(text[valueEnd]))
+      ++valueEnd;
+    out.append(text, copied, nameEnd + 1 - copied);
+    out += "***";
+    copied = i = valueEnd;
+  }
+  if (copied == 0)
+    return text;
+  out.append(text, copied, std::string::npos);
+  return out;
 }
 
 int NetErrorCode(const std::string& errorText) {
@@ -1006,9 +1041,13 @@ void TCEFBrowserThread::SetOnError(TNotifyEvent handler) { WriteLocked(FBrowserI
 void TCEFBrowserThread::SetOnSnapshotAvailable(TNotifyEvent handler) { WriteLocked(FBrowserInfoCS, FOnSnapshotAvailable, std::move(handler)); }
 
 void TCEFBrowserThread::Log(const std::string& message) const {
+  // Masking costs a pass over the line: only for a line that is written somewhere.
+  const bool toConsole = FConsoleLog.load();
+  if (!toConsole && !QoroLogWrapper::LogMode())
+    return;
   const std::string masked = MaskSecretQueryValues(message);
   QoroLogWrapper::Debug(masked, "Browser");
-  if (!FConsoleLog.load())
+  if (!toConsole)
     return;
   static std::mutex consoleLock;
   const std::time_t now = std::time(nullptr);

@@ -179,6 +179,11 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
   FAccepting = false;
   if (!signaled) {
     FNeedFence = true;
+    guard.unlock();
+    // Whatever held this request up (a page keeping its renderer busy, say) must not hold up the
+    // next: the thread stops waiting for it, ends the page's running script and, after a load, opens
+    // the next page in a new one.
+    FThread->RecoverPage(isLoad);
     throw TGetHTMLTimedOut(timedOutMessage);
   }
   if (!FLastError.empty())

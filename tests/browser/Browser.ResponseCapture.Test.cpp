@@ -140,6 +140,21 @@ TEST(BrowserLogText, SecretQueryValuesAreMasked) {
   EXPECT_EQ(MaskSecretQueryValues("?" + run.substr(10) + "=" + tokens), "?" + run.substr(10) + "=***");
 }
 
+TEST(BrowserAddresses, OnlyWebPagesAndTheBlankPageAreOpened) {
+  const struct {
+    const char* URL;
+    bool Opened;
+  } cases[] = {
+      {"http://h/", true},        {"HTTPS://h/x", true},        {"about:blank", true},   {"About:Blank", true},
+      {"about:blank#x", false},   {"about:version", false},     {"file:///etc/hostname", false},
+      {"chrome://version", false}, {"view-source:http://h/", false}, {"data:text/html,x", false},
+      {"javascript:alert(1)", false}, {"ftp://h/", false},      {"blob:http://h/1", false}, {"http:/h", false},
+      {":fence-1", false},        {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsBrowsableURL(c.URL), c.Opened) << c.URL;
+}
+
 TEST(BrowserLogText, NetErrorCodes) {
   EXPECT_EQ(NetErrorCode("net::ERR_CONNECTION_REFUSED"), -102);
   EXPECT_EQ(NetErrorCode("net::ERR_NAME_NOT_RESOLVED"), -105);

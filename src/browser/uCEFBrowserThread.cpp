@@ -197,8 +197,7 @@ int NetErrorCode(const std::string& errorText) {
 }
 
 bool IsBrowsableURL(const std::string& url) {
-  return TextCodec::StartsWithNoCase(url, "http://") || TextCodec::StartsWithNoCase(url, "https://") ||
-         TextCodec::EqualsNoCase(url, "about:blank");
+  return QoroURL::IsWebURL(url) || TextCodec::EqualsNoCase(url, "about:blank");
 }
 
 std::string OriginOfURL(const std::string& url) {

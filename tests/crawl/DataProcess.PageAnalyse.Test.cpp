@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -283,6 +284,38 @@ TEST_F(PageAnalyseTest, PagesWithoutClosingTagsOrWithANulKeepTheirAddresses) {
     const std::string text = QoroFile::LoadTextFromStream(c.Bytes);
     EXPECT_EQ(Keys(Analyse(Page("http://a.example.test/", text))), c.Keys) << c.Name;
   }
+}
+
+// Real documentation pages with an address planted at the end of the body: found when the closing tags
+// are left out, and when a NUL follows the address somewhere in the body.
+TEST_F(PageAnalyseTest, PlantedAddressesOfRealPagesAreFound) {
+  const fs::path root = "/usr/share/doc/python3/html";
+  if (!fs::exists(root))
+    GTEST_SKIP() << "python3-doc is not installed";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".html")
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  size_t pages = 0;
+  for (size_t i = 0; i < files.size(); i += 10) {
+    const std::string html = ReadFileBytes(files[i]);
+    const size_t close = html.rfind("</body>");
+    if (close == std::string::npos || html.find("<body") == std::string::npos)
+      continue;
+    ++pages;
+    const std::string planted = "planted" + std::to_string(i) + "@docs.example";
+    const std::string unclosed = html.substr(0, close) + "<p>" + planted + "</p>\n";
+    const auto lastKey = [&](const std::string& bytes) {
+      const std::vector<std::string> keys = Keys(Analyse(Page("http://a.example.test/", QoroFile::LoadTextFromStream(bytes))));
+      return keys.empty() ? std::string("(none)") : keys.back();
+    };
+    EXPECT_EQ(lastKey(unclosed), planted) << files[i];
+    const std::string nul = "nul" + std::to_string(i) + "@docs.example";
+    const std::string withNul = html.substr(0, close) + "<p>" + nul + "</p>" + std::string(1, '\0') + "<p>after</p>" + html.substr(close);
+    EXPECT_EQ(lastKey(withNul), nul) << files[i];
+  }
+  EXPECT_GT(pages, 40u);
 }
 
 // ---- Following links ----

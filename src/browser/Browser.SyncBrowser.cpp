@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr const char* CanceledMessage = "Synchronous browser call canceled";
 constexpr const char* InitErrorText = "There was an error initializing the CEF browser.";
 // A fence request fails at once in the browser; this only bounds a browser that does not answer.
 constexpr int FenceWaitMs = 5000;
@@ -159,6 +160,8 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
                                           const std::string& errorPrefix) {
   {
     std::lock_guard<std::mutex> guard(FLock);
+    if (FCancelled)
+      throw TGetHTMLTimedOut(CanceledMessage);
     FSignaled = false;
     FHTML.clear();
     FLastError.clear();
@@ -175,16 +178,19 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
     throw;
   }
   std::unique_lock<std::mutex> guard(FLock);
-  const bool signaled = FSyncEvent.wait_for(guard, std::chrono::milliseconds(std::max(timeOutMs, 0)), [&] { return FSignaled; });
+  const bool signaled =
+      FSyncEvent.wait_for(guard, std::chrono::milliseconds(std::max(timeOutMs, 0)), [&] { return FSignaled || FCancelled; }) &&
+      FSignaled;
   FAccepting = false;
   if (!signaled) {
     FNeedFence = true;
+    const bool cancelled = FCancelled;
     guard.unlock();
     // Whatever held this request up (a page keeping its renderer busy, say) must not hold up the
     // next: the thread stops waiting for it, ends the page's running script and, after a load, opens
     // the next page in a new one.
     FThread->RecoverPage(isLoad);
-    throw TGetHTMLTimedOut(timedOutMessage);
+    throw TGetHTMLTimedOut(cancelled ? CanceledMessage : timedOutMessage);
   }
   if (!FLastError.empty())
     throw TGetHTMLTimedOut(errorPrefix + FLastError);
@@ -192,6 +198,12 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
 }
 
 // ---- Calls ---------------------------------------------------------------------------------------------------
+
+void TEncapsulatedBrowser::Cancel() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FCancelled = true;
+  FSyncEvent.notify_all();
+}
 
 std::string TEncapsulatedBrowser::SyncLoadURL(const std::string& aURL, int m_TimedOut) {
   return SyncLoadURLRequestURLAndBody(aURL, "", "", m_TimedOut);

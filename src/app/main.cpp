@@ -12,6 +12,7 @@
 
 #include "Project.Log.h"
 #include "Utils.App.h"
+#include "Utils.Htm.h"
 #include "Utils.Chromium.h"
 #include "Utils.IO.h"
 #include "uEncapsulatedBrowser.h"
@@ -34,6 +35,7 @@ bool AskOnTerminal(const std::string& question) {
 
 void Shutdown() {
   QoroLogWrapper::Stop();
+  THTMLDocument::FreeThreadParser();
   xmlCleanupParser();
   DoneQoroApp();
 }

@@ -188,7 +188,7 @@ TPageAnalyse::TOutputs TPageAnalyse::DoProcessData(const THTMLPage& input) {
     tooManyLinks = static_cast<long long>(outline.LinkCount) > maxLinks;
   }
   const THTMLPageDetail detail(title);
-  const std::string body = THTMLAnalyse::GetBody(content);
+  const std::string_view body = THTMLAnalyse::BodyOf(content);
   if (settings->Param.PageAnalyseWhat() == paw_MultiFields)
     AddMultiFieldsResult(*settings, input, body, detail, results);
   else

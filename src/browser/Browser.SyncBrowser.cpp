@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr const char* CanceledMessage = "Synchronous browser call canceled";
 constexpr const char* InitErrorText = "There was an error initializing the CEF browser.";
 // A fence request fails at once in the browser; this only bounds a browser that does not answer.
 constexpr int FenceWaitMs = 5000;
@@ -159,6 +160,8 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
                                           const std::string& errorPrefix) {
   {
     std::lock_guard<std::mutex> guard(FLock);
+    if (FCancelled)
+      throw TGetHTMLTimedOut(CanceledMessage);
     FSignaled = false;
     FHTML.clear();
     FLastError.clear();
@@ -175,11 +178,13 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
     throw;
   }
   std::unique_lock<std::mutex> guard(FLock);
-  const bool signaled = FSyncEvent.wait_for(guard, std::chrono::milliseconds(std::max(timeOutMs, 0)), [&] { return FSignaled; });
+  const bool signaled =
+      FSyncEvent.wait_for(guard, std::chrono::milliseconds(std::max(timeOutMs, 0)), [&] { return FSignaled || FCancelled; }) &&
+      FSignaled;
   FAccepting = false;
   if (!signaled) {
     FNeedFence = true;
-    throw TGetHTMLTimedOut(timedOutMessage);
+    throw TGetHTMLTimedOut(FCancelled ? CanceledMessage : timedOutMessage);
   }
   if (!FLastError.empty())
     throw TGetHTMLTimedOut(errorPrefix + FLastError);
@@ -187,6 +192,12 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
 }
 
 // ---- Calls ---------------------------------------------------------------------------------------------------
+
+void TEncapsulatedBrowser::Cancel() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FCancelled = true;
+  FSyncEvent.notify_all();
+}
 
 std::string TEncapsulatedBrowser::SyncLoadURL(const std::string& aURL, int m_TimedOut) {
   return SyncLoadURLRequestURLAndBody(aURL, "", "", m_TimedOut);

@@ -103,6 +103,9 @@ public:
   bool ConsoleLog() const;
   // Also starts the browser thread and hands it the setting.
   void SetConsoleLog(bool value);
+  // From any thread: the synchronous call under way and every later one fail at once with
+  // TGetHTMLTimedOut "Synchronous browser call canceled" (a stopping search gives up its browser).
+  void Cancel();
 
   // "Error" [" " code when not 0] " : " text [" - " url when not empty].
   static std::string FormatLastError(int errorCode, const std::string& errorText, const std::string& failedUrl);
@@ -134,6 +137,7 @@ private:
   std::condition_variable FSyncEvent;
   bool FSignaled = false;    // the manual-reset event
   bool FAccepting = false;   // a synchronous call waits for its text
+  bool FCancelled = false;   // Cancel was called
   std::string FFencePending; // the address of a fence request under way
   std::string FHTML;
   std::string FURL;

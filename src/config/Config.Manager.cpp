@@ -3,14 +3,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 #include "Config.Hosts.h"
 #include "DataModule.Cloud.h"
-#include "DataModule.DataCache.Storage.h"
 #include "DataProcess.PageAnalyse.FieldConfigs.h"
 #include "Project.Log.h"
 #include "Utils.Assert.h"
+#include "Utils.IO.h"
 
 namespace {
 
@@ -77,11 +76,7 @@ std::string TConfigManager::ToJsonText() const {
   return root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void TConfigManager::Save() const {
-  TCacheFileWriter writer(FFileName);
-  writer.Append(ToJsonText());
-  writer.Commit();
-}
+void TConfigManager::Save() const { QoroFile::SaveBytesAtomic(FFileName, std::string(Bom) + ToJsonText(), 0600); }
 
 void InitConfigManager(const std::string& dataDir) {
   const std::string file = (std::filesystem::path(dataDir) / TConfigManager::ConfigFileName).string();

@@ -26,9 +26,12 @@ bool IsTaskID(const std::string& id) {
   return true;
 }
 
-bool FolderExists(const std::string& path) {
+bool FolderExists(std::string path) {
+  // A link is never a task folder: it is neither loaded nor deleted through. (A trailing "/" would make
+  // the status that of the link's target.)
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
   std::error_code ec;
-  // A link is never a task folder: it is neither loaded nor deleted through.
   const fs::file_status status = fs::symlink_status(path, ec);
   return !ec && fs::is_directory(status);
 }
@@ -76,7 +79,8 @@ void TFromURLTaskManager::LoadTasks() {
 
 TFromURLTask* TFromURLTaskManager::CreateNewTask(const TFromURLTaskRunParam& m_FromURLTaskParam, bool m_IsMock) {
   int number = 1;
-  while (number <= MaxTaskCount && fs::exists(fs::symlink_status(GetTaskPathByID(IDOf(number)))))
+  // Anything of that name, a link or a file too, takes the number.
+  while (number <= MaxTaskCount && fs::exists(fs::symlink_status(RootPath() + IDOf(number))))
     ++number;
   QoroAssert(number <= MaxTaskCount, "Too many tasks are currently open.");
   const std::string id = IDOf(number);

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "Utils.Json.h"
 #include "Utils.OwnFile.h"
 
 nlohmann::ordered_json TFromURLTaskRunParam::ToJson() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["uRLFilterParam"] = FURLFilterParam.ToJson();
-  out["downloadPageParam"] = FDownloadPageParam.ToJson();
-  out["pageAnalyseParam"] = FPageAnalyseParam.ToJson();
+  WriteStageParams(out);
   out["initURLs"] = FInitURLs;
   out["currentLine"] = FCurrentLine;
   return out;
@@ -19,17 +18,11 @@ TFromURLTaskRunParam TFromURLTaskRunParam::FromJson(const nlohmann::ordered_json
   TFromURLTaskRunParam param;
   if (!value.is_object())
     return param;
-  if (const auto found = value.find("uRLFilterParam"); found != value.end())
-    param.FURLFilterParam = TURLFilterParam::FromJson(*found);
-  if (const auto found = value.find("downloadPageParam"); found != value.end())
-    param.FDownloadPageParam = TDownloadPageParam::FromJson(*found);
-  if (const auto found = value.find("pageAnalyseParam"); found != value.end())
-    param.FPageAnalyseParam = TPageAnalyseParam::FromJson(*found);
-  if (auto urls = OwnJson::Strings(value, "initURLs"))
-    param.FInitURLs = std::move(*urls);
-  if (const auto line = OwnJson::Int32(value, "currentLine"))
-    param.FCurrentLine = *line;
-  param.FCurrentLine = std::clamp<int32_t>(param.FCurrentLine, 0, static_cast<int32_t>(param.FInitURLs.size()));
+  param.ReadStageParams(value);
+  JsonTakeMember(value, "initURLs", param.FInitURLs);
+  int64_t currentLine = param.FCurrentLine;
+  JsonTakeMember(value, "currentLine", currentLine);
+  param.FCurrentLine = static_cast<int32_t>(std::clamp<int64_t>(currentLine, 0, static_cast<int64_t>(param.FInitURLs.size())));
   return param;
 }
 

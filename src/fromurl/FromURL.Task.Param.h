@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "DataProcess.DownloadPage.h"
-#include "DataProcess.PageAnalyse.h"
-#include "DataProcess.URLFilter.h"
+#include "Pub.Task.Param.h"
 
-class TFromURLTaskRunParam {
+// The stage parameters: URLFilterParam(), DownloadPageParam(), PageAnalyseParam().
+class TFromURLTaskRunParam : public TDigTaskStageParams {
 public:
-  TURLFilterParam& URLFilterParam() { return FURLFilterParam; }
-  const TURLFilterParam& URLFilterParam() const { return FURLFilterParam; }
-  TDownloadPageParam& DownloadPageParam() { return FDownloadPageParam; }
-  const TDownloadPageParam& DownloadPageParam() const { return FDownloadPageParam; }
-  TPageAnalyseParam& PageAnalyseParam() { return FPageAnalyseParam; }
-  const TPageAnalyseParam& PageAnalyseParam() const { return FPageAnalyseParam; }
   // Every line as typed: neither trimmed nor filtered.
   const std::vector<std::string>& InitURLs() const { return FInitURLs; }
   void SetInitURLs(std::vector<std::string> value) { FInitURLs = std::move(value); }
@@ -44,9 +37,6 @@ public:
   bool operator==(const TFromURLTaskRunParam&) const = default;
 
 private:
-  TURLFilterParam FURLFilterParam;
-  TDownloadPageParam FDownloadPageParam;
-  TPageAnalyseParam FPageAnalyseParam;
   std::vector<std::string> FInitURLs;
   int32_t FCurrentLine = 0;
 };

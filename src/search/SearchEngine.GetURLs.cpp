@@ -102,11 +102,22 @@ void TSearchEngineGetURLs::PopSearchResultURLs(TSearchResultURLs& out, std::stop
     out.push_back(std::move(result));
   }
   // The results are with the caller before the keyword decision, which may fail.
+  const int32_t keywordIndex = FKeywordList.Index();
   CheckEmpty(urls);
   if (urls.empty()) {
     Debug("PopSearchResultURLs result is empty ==============important=================");
     PostSearchEngineStatus("Search Engine can not get urls.");
     FNewKeyword = true;
+    // An engine whose empty page is not a last page would load the same first page for ever when the
+    // site keeps failing (not logged in, changed): give the keyword up after a few empty pages in a row.
+    if (!FEmpty && FKeywordList.Index() == keywordIndex && ++FEmptyPages >= MaxEmptyPagesPerKeyword) {
+      QoroLogWrapper::Error(TSearchEngineMisc::GetTaskTagByType(FSearchEngineBehavior->GetType()) + " TSearchEngine: keyword \"" +
+                            FKeywordList.GetCurrentKeyword() + "\" given up after " + std::to_string(FEmptyPages) +
+                            " empty pages in a row");
+      FinishKeyword();
+    }
+  } else {
+    FEmptyPages = 0;
   }
 }
 
@@ -174,8 +185,12 @@ TSearchResultURLs TSearchEngineGetURLs::MakeSearchResultURLs() {
 }
 
 void TSearchEngineGetURLs::CheckEmpty(const std::vector<std::string>& urls) {
-  if (!IsKeywordFinished(*FSearchEngineBehavior, FLastHTML, urls))
-    return;
+  if (IsKeywordFinished(*FSearchEngineBehavior, FLastHTML, urls))
+    FinishKeyword();
+}
+
+void TSearchEngineGetURLs::FinishKeyword() {
+  FEmptyPages = 0;
   if (FKeywordList.Empty()) {
     Debug("CheckEmpty: Keywords empty in %s");
     FEmpty = true;

@@ -30,6 +30,9 @@ ISearchClockPtr SteadySearchClock();
 
 class TSearchEngineGetURLs final : public ISearchEngineGetURLs {
 public:
+  // Empty pages in a row after which a keyword that the engine does not finish by itself is given up.
+  static constexpr int MaxEmptyPagesPerKeyword = 3;
+
   // Without a browser factory the reader makes the program's off-screen browser; without a clock the
   // steady one.
   explicit TSearchEngineGetURLs(ISearchEngineBehaviorPtr m_SearchEngineBehavior,
@@ -59,6 +62,8 @@ private:
   std::string LoadSearchPage(std::stop_token stop);
   TSearchResultURLs MakeSearchResultURLs();
   void CheckEmpty(const std::vector<std::string>& urls);
+  // The current keyword is done: on to the next one, or every keyword is done.
+  void FinishKeyword();
   void Debug(const std::string& message);
 
   std::string FLastHTML;
@@ -68,6 +73,7 @@ private:
   TKeywordList FKeywordList;
   bool FNewKeyword = true;
   bool FEmpty = false;
+  int FEmptyPages = 0; // empty pages in a row of the current keyword
   std::optional<int64_t> FLastVisitingTime; // when the last page load began; none before the first
   TSearchEngineBrowserFactory FBrowserFactory;
   ISearchClockPtr FClock;

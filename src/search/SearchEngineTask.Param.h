@@ -5,21 +5,14 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "DataProcess.DownloadPage.h"
-#include "DataProcess.PageAnalyse.h"
-#include "DataProcess.URLFilter.h"
+#include "Pub.Task.Param.h"
 #include "SearchEngine.Types.h"
 
-class TSearchEngineTaskRunParam {
+// The stage parameters: URLFilterParam(), DownloadPageParam(), PageAnalyseParam().
+class TSearchEngineTaskRunParam : public TDigTaskStageParams {
 public:
   TSearchParam& SearchParam() { return FSearchParam; }
   const TSearchParam& SearchParam() const { return FSearchParam; }
-  TURLFilterParam& URLFilterParam() { return FURLFilterParam; }
-  const TURLFilterParam& URLFilterParam() const { return FURLFilterParam; }
-  TDownloadPageParam& DownloadPageParam() { return FDownloadPageParam; }
-  const TDownloadPageParam& DownloadPageParam() const { return FDownloadPageParam; }
-  TPageAnalyseParam& PageAnalyseParam() { return FPageAnalyseParam; }
-  const TPageAnalyseParam& PageAnalyseParam() const { return FPageAnalyseParam; }
 
   // Members in this order: "searchParam" ("keywords", "netTimeout", "netProxy", "userAgent"),
   // "uRLFilterParam", "downloadPageParam", "pageAnalyseParam".
@@ -27,10 +20,6 @@ public:
   // Starts from the defaults and takes the members present; members of the wrong kind and unknown members
   // are ignored. The engine set stays empty.
   static TSearchEngineTaskRunParam FromJson(const nlohmann::ordered_json& value);
-
-  // The "searchParam" member alone.
-  static nlohmann::ordered_json SearchParamToJson(const TSearchParam& param);
-  static TSearchParam SearchParamFromJson(const nlohmann::ordered_json& value);
 
   // None when the file is missing, empty or holds null; text that is not a JSON object throws
   // TJsonConversionError.
@@ -42,7 +31,4 @@ public:
 
 private:
   TSearchParam FSearchParam;
-  TURLFilterParam FURLFilterParam;
-  TDownloadPageParam FDownloadPageParam;
-  TPageAnalyseParam FPageAnalyseParam;
 };

@@ -45,7 +45,8 @@ public:
   // finishing step has already set ts_Stopped. When the loop does not stop in time the pipeline is stopped
   // all the same and the loop's wait error reaches the caller.
   void Stop() override;
-  // The window's URL log becomes a further output of the searching loop; the sinks go to the pipeline.
+  // The window's URL log becomes a further output of the searching loop (a later call, from a window opened
+  // again, replaces it); the sinks go to the pipeline.
   void SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param) override;
 
 private:
@@ -56,10 +57,12 @@ private:
   const TSearchEngineTypes FSearchEngineTypes;
   TSearchParam FSearchParam;
   std::unique_ptr<TSearchEngine> FSearchEngine;
-  std::shared_ptr<IDataCacheInput<TURL>> FUIURLs; // the window's URL log, registered once
+  class TUIURLOutput;
+  std::shared_ptr<TUIURLOutput> FUIURLs; // the loop's output to the window's URL log
 
   std::mutex FFinisherLock;
   std::thread FFinisher;
+  bool FInStart = false; // main thread only
   // Completions queued to the main thread hold a weak reference; a task freed meanwhile is not touched.
   std::shared_ptr<TSearchEngineTask*> FAlive;
 };

@@ -61,38 +61,3 @@ std::optional<nlohmann::ordered_json> TOwnFile::LoadJsonObject(const std::string
     throw TJsonConversionError("The file " + fileName + " holds no JSON object");
   return value;
 }
-
-namespace OwnJson {
-
-std::optional<std::vector<std::string>> Strings(const nlohmann::ordered_json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_array())
-    return std::nullopt;
-  std::vector<std::string> out;
-  out.reserve(found->size());
-  for (const auto& element : *found)
-    if (element.is_string())
-      out.push_back(element.get<std::string>());
-  return out;
-}
-
-std::optional<int32_t> Int32(const nlohmann::ordered_json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_number_integer())
-    return std::nullopt;
-  if (found->is_number_unsigned() && found->get<uint64_t>() > static_cast<uint64_t>(INT32_MAX))
-    return std::nullopt;
-  const auto value = found->get<int64_t>();
-  if (value < INT32_MIN || value > INT32_MAX)
-    return std::nullopt;
-  return static_cast<int32_t>(value);
-}
-
-std::optional<std::string> String(const nlohmann::ordered_json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string())
-    return std::nullopt;
-  return found->get<std::string>();
-}
-
-} // namespace OwnJson

@@ -2,13 +2,11 @@
 // The program's own settings files ("config.json", a task's "param.json"): UTF-8 beginning with a
 // byte-order mark, compact plain-object JSON, private to the user (mode 0600), and replaced as a whole so
 // that a crash or a full disk never leaves half a file behind.
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // A settings file whose text is JSON but not the JSON object the reader expects.
 class TJsonConversionError : public std::runtime_error {
@@ -34,12 +32,3 @@ public:
   static std::optional<nlohmann::ordered_json> LoadJsonObject(const std::string& fileName);
 };
 
-// Member readers of the plain-object form: each gives none when the member is missing or of another kind,
-// so that the reader keeps its default.
-namespace OwnJson {
-// An array member; elements that are no strings are left out.
-std::optional<std::vector<std::string>> Strings(const nlohmann::ordered_json& object, const char* name);
-// A whole number that fits in 32 bits.
-std::optional<int32_t> Int32(const nlohmann::ordered_json& object, const char* name);
-std::optional<std::string> String(const nlohmann::ordered_json& object, const char* name);
-} // namespace OwnJson

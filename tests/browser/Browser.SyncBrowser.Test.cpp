@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -232,6 +233,23 @@ TEST_F(EncapsulatedBrowserTest, DestroyingWhileALoadIsPendingReturnsPromptly) {
   const auto started = Clock::now();
   browser.reset();
   EXPECT_LT(MsSince(started), 3000);
+}
+
+TEST_F(EncapsulatedBrowserTest, CancelEndsAWaitingCallAndEveryLaterOne) {
+  std::promise<void> arrived;
+  std::atomic<bool> once{false};
+  server.Route("GET", "/stall", [&](const httplib::Request&, httplib::Response& response) {
+    if (!once.exchange(true))
+      arrived.set_value();
+    server.SleepFor(60000);
+    response.set_content("late", "text/plain");
+  });
+  auto call = std::async(std::launch::async, [&] { return FailureOf([&] { browser->SyncLoadURL(server.URL("/stall"), 120000); }); });
+  ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  browser->Cancel();
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready); // long before the time-out
+  EXPECT_EQ(call.get(), "Synchronous browser call canceled");
+  EXPECT_EQ(FailureOf([&] { browser->SyncExecuteJavaScript("1", "", gc_CurrentPage, 120000); }), "Synchronous browser call canceled");
 }
 
 // The engine goes away under a browser: calls fail at once and nothing hangs.

@@ -143,7 +143,7 @@ TEST(FromURLTaskRunParamTest, ReadingFiles) {
   }
 
   // Only some members: the others keep their defaults; unknown and ill-typed members are ignored.
-  WriteFileBytes(file, BOM + R"({"initURLs":["a.cn","",5,"b.cn"],"downloadPageParam":{"threadCount":3},"extra":true,"currentLine":"x"})");
+  WriteFileBytes(file, BOM + R"({"initURLs":["a.cn","","b.cn"],"uRLFilterParam":[1],"downloadPageParam":{"threadCount":3},"extra":true,"currentLine":"x"})");
   const auto param = TFromURLTaskRunParam::CreateFromJsonFile(file);
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(param->InitURLs(), (std::vector<std::string>{"a.cn", "", "b.cn"}));
@@ -158,7 +158,7 @@ TEST(FromURLTaskRunParamTest, ReadingFiles) {
 TEST(FromURLTaskRunParamTest, CurrentLineStaysInsideTheList) {
   TTempDir dir;
   const std::string file = (dir.Path() / "param.json").string();
-  const std::vector<std::pair<std::string, int>> cases = {{"-1", 0}, {"0", 0}, {"2", 2}, {"3", 3}, {"4", 3}, {"99999999999", 0}};
+  const std::vector<std::pair<std::string, int>> cases = {{"-1", 0}, {"0", 0}, {"2", 2}, {"3", 3}, {"4", 3}, {"99999999999", 3}};
   for (const auto& [value, expected] : cases) {
     WriteFileBytes(file, R"({"initURLs":["a","b","c"],"currentLine":)" + value + "}");
     const auto param = TFromURLTaskRunParam::CreateFromJsonFile(file);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Auth.Facebook.h"
 #include "Config.Hosts.h"
 #include "DataModule.Cloud.h"
 #include "DataProcess.PageAnalyse.FieldConfigs.h"
@@ -91,6 +92,9 @@ void InitConfigManager(const std::string& dataDir) {
   cloud.Token = token.empty() ? std::string(TCloudSettings::DefaultToken) : token;
   SetCloudSettings(cloud);
   SetFacebookRedirectorHost(endpoints.FacebookRedirector);
+  TAuthFacebookSettings login = AuthFacebookSettings();
+  login.Host = endpoints.Facebook;
+  SetAuthFacebookSettings(login);
 }
 
 TConfigManager& GetConfigManager() {

@@ -3,25 +3,31 @@
 #include "Utils.Assert.h"
 
 // The engines' own units are included here, one line each.
+#include "SearchEngine.Behavior.Baidu.h"
+#include "SearchEngine.Behavior.BaiduB2B.h"
+#include "SearchEngine.Behavior.Bing.h"
+#include "SearchEngine.Behavior.Facebook.h"
+#include "SearchEngine.Behavior.So.h"
+#include "SearchEngine.Behavior.Sogou.h"
 
 ISearchEngineBehaviorPtr TSearchEngineBehaviorFactory::CreateSearchEngineBehavior(TSearchEngineType m_Type,
-                                                                                  [[maybe_unused]] const TEngineEndpoints& endpoints) {
+                                                                                  const TEngineEndpoints& endpoints) {
   // One line per engine: its behaviour, built on the engine's origin in endpoints.
   switch (m_Type) {
   case set_Bing:
-    break;
+    return std::make_shared<TSearchEngineBehaviorBing>(endpoints.Bing);
   case set_BingCN:
-    break;
+    return std::make_shared<TSearchEngineBehaviorBingCn>(endpoints.BingCN);
   case set_Baidu:
-    break;
+    return std::make_shared<TSearchEngineBehaviorBaidu>(endpoints.Baidu);
   case set_Sogou:
-    break;
+    return std::make_shared<TSearchEngineBehaviorSogou>(endpoints.Sogou);
   case set_So:
-    break;
+    return std::make_shared<TSearchEngineBehaviorSo>(endpoints.So);
   case set_BaiduB2B:
-    break;
+    return std::make_shared<TSearchEngineBehaviorBaiduB2B>(endpoints.BaiduB2B);
   case set_Facebook:
-    break;
+    return std::make_shared<TSearchEngineBehaviorFacebook>(endpoints.Facebook);
   default:
     break;
   }

@@ -74,6 +74,7 @@ void TSearchEngineGetURLs::SetParam(const TSearchParam& m_SearchParam) {
 void TSearchEngineGetURLs::InitQueue() {
   FNewKeyword = true;
   FEmpty = false;
+  FEmptyPages = 0;
 }
 
 TSearchEngineType TSearchEngineGetURLs::GetSearchEngineType() { return FSearchEngineBehavior->GetType(); }
@@ -109,15 +110,15 @@ void TSearchEngineGetURLs::PopSearchResultURLs(TSearchResultURLs& out, std::stop
     PostSearchEngineStatus("Search Engine can not get urls.");
     FNewKeyword = true;
     // An engine whose empty page is not a last page would load the same first page for ever when the
-    // site keeps failing (not logged in, changed): give the keyword up after a few empty pages in a row.
+    // site keeps failing (not logged in, changed): give the keyword up after a few empty pages. They are
+    // counted over the keyword's restarts, not only in a row: a keyword that fails on a later page each
+    // time it starts again (a scroll whose query never comes) would otherwise loop as well.
     if (!FEmpty && FKeywordList.Index() == keywordIndex && ++FEmptyPages >= MaxEmptyPagesPerKeyword) {
       QoroLogWrapper::Error(TSearchEngineMisc::GetTaskTagByType(FSearchEngineBehavior->GetType()) + " TSearchEngine: keyword \"" +
                             FKeywordList.GetCurrentKeyword() + "\" given up after " + std::to_string(FEmptyPages) +
-                            " empty pages in a row");
+                            " empty pages");
       FinishKeyword();
     }
-  } else {
-    FEmptyPages = 0;
   }
 }
 

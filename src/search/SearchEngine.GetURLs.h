@@ -30,7 +30,7 @@ ISearchClockPtr SteadySearchClock();
 
 class TSearchEngineGetURLs final : public ISearchEngineGetURLs {
 public:
-  // Empty pages in a row after which a keyword that the engine does not finish by itself is given up.
+  // Empty pages of one keyword after which a keyword that the engine does not finish by itself is given up.
   static constexpr int MaxEmptyPagesPerKeyword = 3;
 
   // Without a browser factory the reader makes the program's off-screen browser; without a clock the
@@ -73,7 +73,7 @@ private:
   TKeywordList FKeywordList;
   bool FNewKeyword = true;
   bool FEmpty = false;
-  int FEmptyPages = 0; // empty pages in a row of the current keyword
+  int FEmptyPages = 0; // empty pages of the current keyword, over its restarts
   std::optional<int64_t> FLastVisitingTime; // when the last page load began; none before the first
   TSearchEngineBrowserFactory FBrowserFactory;
   ISearchClockPtr FClock;

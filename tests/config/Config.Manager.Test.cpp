@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Auth.Facebook.h"
+
 #include "Config.Hosts.h"
 #include "Config.Manager.h"
 #include "DataModule.Cloud.h"
@@ -271,6 +273,7 @@ TEST(ConfigManagerTest, TheProcessWideConfigurationAndTheHostsItHandsOn) {
   EXPECT_EQ(CloudSettings().Host, "http://127.0.0.1:9000");
   EXPECT_EQ(CloudSettings().Token, TCloudSettings::DefaultToken);
   EXPECT_EQ(FacebookRedirectorHost(), "127.0.0.1:8003");
+  EXPECT_EQ(AuthFacebookSettings().LoginURL(), "http://127.0.0.1:8002/");
 
   // A token of the configuration replaces the built-in one.
   GetConfigManager().ConfigDefault().SetValue(TEngineEndpoints::CloudTokenKey, "secret");
@@ -282,6 +285,7 @@ TEST(ConfigManagerTest, TheProcessWideConfigurationAndTheHostsItHandsOn) {
   EXPECT_FALSE(HasConfigManager());
   SetCloudSettings(before);
   SetFacebookRedirectorHost(std::string(DefaultFacebookRedirectorHost));
+  SetAuthFacebookSettings(TAuthFacebookSettings());
 }
 
 TEST(EngineEndpointsTest, OriginsAndTheirHosts) {

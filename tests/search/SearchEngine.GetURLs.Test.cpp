@@ -226,7 +226,7 @@ TEST_F(ReaderTest, AFailedLoadIsLoggedPostedAndRetriedOrFinishedByTheEngine) {
 TEST_F(ReaderTest, AKeywordWhosePagesKeepFailingIsGivenUpAfterAFewTries) {
   TLogCapture log;
   behavior->LastPage = [](const std::string& html) { return html.empty() ? false : true; };
-  // An empty page between pages with results starts the count again.
+  // The pages of "a" do not count against "b".
   Reply({"!fail", "!fail", "http://x.test/1"});
   Pop();
   Pop();
@@ -237,9 +237,9 @@ TEST_F(ReaderTest, AKeywordWhosePagesKeepFailingIsGivenUpAfterAFewTries) {
   Pop();
   EXPECT_FALSE(reader->Empty());
   Reply({"!fail"});
-  Pop(); // the third empty page of "b" in a row
+  Pop(); // the third empty page of "b"
   EXPECT_TRUE(reader->Empty());
-  EXPECT_TRUE(log.Has("Error", "Bing TSearchEngine: keyword \"b\" given up after 3 empty pages in a row"));
+  EXPECT_TRUE(log.Has("Error", "Bing TSearchEngine: keyword \"b\" given up after 3 empty pages"));
   // Every try loaded the keyword's first page again.
   const auto calls = LoadCalls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "SyncLoadURLRequestURLAndBody(https://engine.test/s?q=b,,,7000)"), 3);

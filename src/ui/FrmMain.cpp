@@ -122,7 +122,7 @@ void TFrm_Main::CreateRibbon() {
 
   act_NewSearchEngine = NewAction(this, "act_NewSearchEngine", "搜索引擎搜索", QStyle::SP_FileDialogContentsView);
   act_NewFacebook = NewAction(this, "act_NewFacebook", "Facebook", QStyle::SP_DirHomeIcon);
-  act_NewBaiduB2B = NewAction(this, "act_NewBaiduB2B", "百度爱采购", QStyle::SP_DriveNetIcon);
+  act_NewBaiduB2B = NewAction(this, "act_NewBaiduB2B", "百度爱采购", QStyle::SP_ComputerIcon);
   act_NewFromURL = NewAction(this, "act_NewFromURL", "网站抓取", QStyle::SP_BrowserReload);
   act_Config = NewAction(this, "act_Config", "设置", QStyle::SP_FileDialogDetailedView);
   act_Config->setIconText("系统设置");

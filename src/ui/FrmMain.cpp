@@ -55,7 +55,7 @@ TUpdaterSettings ProgramUpdaterSettings() {
 
 } // namespace
 
-TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, QWidget* parent)
+TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchParamDialogs searchDialogs, QWidget* parent)
     : QMainWindow(parent), FDebugMode(debugMode), FUpdatorFactory(std::move(updatorFactory)) {
   setObjectName("Frm_Main");
   setWindowTitle(QString::fromStdString(std::string("Tamsor") + "Ventrisk" + " " + TQoroApp::GetVersion()));
@@ -82,7 +82,7 @@ TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, QWidget* pa
   statusBar()->addWidget(lbl_Status);
   statusBar()->addWidget(new QLabel(this), 1);
 
-  LSearchEngineFromManager = std::make_unique<TSearchEngineFormManager>();
+  LSearchEngineFromManager = std::make_unique<TSearchEngineFormManager>(std::move(searchDialogs));
   LFromURLFormManager = std::make_unique<TFromURLFormManager>();
   // Every crawl window opens as a tab of the frame.
   SetCrawlWindowHost([this](Tfrm_FromWeb& window) {

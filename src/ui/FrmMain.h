@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "FrmSearchEngine.h"
 #include "SearchEngine.Types.h"
 
 class QAction;
@@ -18,7 +19,6 @@ class QPushButton;
 class QTimer;
 class QComboBox;
 class TRibbonBar;
-class TSearchEngineFormManager;
 class TFromURLFormManager;
 class TAppCheckUpdator;
 class TQtUpdateUI;
@@ -30,7 +30,9 @@ public:
   // configuration's update settings.
   using TUpdatorFactory = std::function<std::unique_ptr<TAppCheckUpdator>(QWidget* mainWindow)>;
 
-  explicit TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory = {}, QWidget* parent = nullptr);
+  // searchDialogs: the parameter dialogs of a new search task (the program's unless a test answers them).
+  explicit TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory = {}, TSearchParamDialogs searchDialogs = TSearchParamDialogs::Program(),
+                     QWidget* parent = nullptr);
   ~TFrm_Main() override;
 
   QMdiArea* MdiArea() const { return FMdiArea; }

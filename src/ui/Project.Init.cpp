@@ -20,7 +20,7 @@ void TProgramInit::InitObjectList() {
     return;
   AddInitItem([this] { InitQoroApp(AppIdent, AppNameAutoRun, FArgs); }, {}, "Init app ......");
   AddInitItem([this] { InitConfigManager(FDataDir); }, [] { FreeConfigManager(); }, "Loading config ......");
-  AddInitItem([this] { InitSearchEngineTaskManager(FDataDir); }, [] { FreeSearchEngineTaskManager(); }, "Loading search engine task ......");
+  AddInitItem([this] { InitSearchEngineTaskManager(FDataDir, FSearchEngineTaskMaker); }, [] { FreeSearchEngineTaskManager(); }, "Loading search engine task ......");
   AddInitItem([this] { InitFromURLTaskManager(FDataDir); }, [] { FreeFromURLTaskManager(); }, "Loading dig from url task ......");
 }
 

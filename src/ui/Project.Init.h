@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "SearchEngineTask.Manager.h"
+
 class TProgramInit {
 public:
   using TInitFunc = std::function<void()>;
@@ -36,6 +38,10 @@ public:
   void Uninit();
   void AddInitItem(TInitFunc m_InitFunc, TUninitFunc m_UninitFunc, const std::string& m_InitMsg);
 
+  // How the search-task registry makes its tasks (tests run their engines against local sites); empty:
+  // the program's engines.
+  void SetSearchEngineTaskMaker(TSearchEngineTaskManager::TTaskMaker maker) { FSearchEngineTaskMaker = std::move(maker); }
+
   const std::string& CurrentMsg() const { return FCurrentMsg; }
   const std::vector<TObjectItem>& ObjectList() const { return FObjectList; }
 
@@ -50,6 +56,7 @@ private:
   std::vector<std::string> FArgs;
   std::string FDataDir;
   bool FHasProgramSteps = false;
+  TSearchEngineTaskManager::TTaskMaker FSearchEngineTaskMaker;
   std::string FCurrentMsg;
   std::vector<TObjectItem> FObjectList;
 };

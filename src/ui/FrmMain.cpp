@@ -151,7 +151,8 @@ void TFrm_Main::CreateRibbon() {
   cmb_Skin = new QComboBox(skins);
   cmb_Skin->setObjectName("cmb_Skin");
   cmb_Skin->addItems(QStyleFactory::keys());
-  cmb_Skin->setCurrentText(QApplication::style()->name());
+  // The style reports its name in lower case ("fusion"), the list in its own spelling ("Fusion").
+  cmb_Skin->setCurrentIndex(cmb_Skin->findText(QApplication::style()->name(), Qt::MatchFixedString));
   connect(cmb_Skin, &QComboBox::textActivated, this, [](const QString& name) { QApplication::setStyle(name); });
   skins->AddWidget(cmb_Skin);
 

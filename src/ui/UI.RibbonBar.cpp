@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,12 +24,17 @@ TRibbonGroup::TRibbonGroup(const QString& caption, QWidget* parent) : QFrame(par
 }
 
 QToolButton* TRibbonGroup::AddAction(QAction* action) {
+  // An icon the style draws only small would sit higher than its neighbours, with its caption out of
+  // line: it is scaled up to the ribbon's size.
+  const QSize iconSize(32, 32);
+  if (const QIcon icon = action->icon(); !icon.isNull() && icon.actualSize(iconSize).width() < iconSize.width())
+    action->setIcon(QIcon(icon.pixmap(icon.actualSize(iconSize)).scaled(iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   auto* button = new QToolButton(this);
   button->setDefaultAction(action);
   button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   button->setAutoRaise(true);
   button->setMinimumWidth(64);
-  button->setIconSize(QSize(32, 32));
+  button->setIconSize(iconSize);
   button->setObjectName("btn_" + action->objectName());
   FRow->addWidget(button);
   return button;

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QToolButton>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -194,6 +199,19 @@ TEST_F(MainWindowTest, DebugSwitchShowsInStatusBarAndTestButton) {
     EXPECT_EQ(main.windowTitle().toStdString(), "TamsorVentrisk " + TQoroApp::GetVersion());
     delete window.data();
   }
+}
+
+// The skin chooser names the style in use, and every ribbon button has a full-size icon, so that the
+// captions stand in one line.
+TEST_F(MainWindowTest, RibbonShowsTheStyleInUseAndFullSizeIcons) {
+  TFrm_Main& main = NewMainWindow();
+  auto* skins = main.findChild<QComboBox*>("cmb_Skin");
+  ASSERT_NE(skins, nullptr);
+  EXPECT_EQ(skins->currentText().toLower().toStdString(), QApplication::style()->name().toLower().toStdString());
+  const QList<QToolButton*> buttons = main.findChildren<QToolButton*>(QRegularExpression("^btn_act_"));
+  EXPECT_EQ(buttons.size(), 7);
+  for (QToolButton* button : buttons)
+    EXPECT_EQ(button->icon().actualSize(QSize(32, 32)), QSize(32, 32)) << button->objectName().toStdString();
 }
 
 TEST_F(MainWindowTest, UpdateCheckRunsOnceAboutOneSecondAfterStart) {

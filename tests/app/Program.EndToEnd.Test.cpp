@@ -1,6 +1,7 @@
 // The whole program in debug mode over a fresh data folder: start-up steps, main window, a search task on
 // the mock engine and a site-scan task on a local site, both run to their end and exported, then the
-// program closes and starts again and finds both tasks.
+// program closes and starts again and finds both tasks. With QORO_SCREENSHOT_DIR set (under a real display,
+// e.g. Xvfb with the xcb platform) the restarted main window is saved there as pictures.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -31,6 +32,7 @@
 #include "SearchEngineTask.Manager.h"
 #include "TaskDialogs.TestSupport.h"
 #include "UI.TaskWindow.h"
+#include "UI.RibbonBar.h"
 #include "Utils.App.h"
 
 namespace {
@@ -129,6 +131,15 @@ protected:
         windows.push_back(window);
     return windows;
   }
+  // The window as its user sees it, when pictures are asked for.
+  static void Picture(QWidget& window, const QString& name) {
+    const QString dir = qEnvironmentVariable("QORO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+      return;
+    window.activateWindow();
+    PumpUi([] { return false; }, 300);
+    EXPECT_TRUE(window.grab().save(dir + "/" + name + ".png")) << name.toStdString();
+  }
   static int ResultRows(Tfrm_FromWeb& window) { return window.findChild<QTreeView*>("lst_Result")->model()->rowCount(); }
 
   TTempDir dir;
@@ -211,6 +222,11 @@ TEST_F(ProgramEndToEndTest, TasksRunExportAndAreFoundAgainAfterARestart) {
       EXPECT_GT(ResultRows(*window), 0);
     }
     EXPECT_EQ(ResultRows(*scan), 2);
+    Picture(main, "main_window");
+    auto* ribbon = main.findChild<TRibbonBar*>();
+    ribbon->setCurrentIndex(1);
+    Picture(main, "main_window_settings");
+    ribbon->setCurrentIndex(0);
     EXPECT_TRUE(main.close());
   });
   EXPECT_EQ(secondRun, 0);

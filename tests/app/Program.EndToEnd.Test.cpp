@@ -48,16 +48,7 @@ public:
 class ProgramEndToEndTest : public ::testing::Test, private TQtAppFirst {
 protected:
   ProgramEndToEndTest() {
-    // The mock engine's hosts, as the search tests serve them: /mock/N/ names an address and links one page deeper.
-    site.Route("GET", "/mock/[0-9]+/", [](const httplib::Request& request, httplib::Response& response) {
-      const std::string n = request.path.substr(6, request.path.size() - 7);
-      response.set_content("<html><body>mock" + n + "@mock-result.example <a href=\"/mock/" + n + "/in.html\">in</a></body></html>",
-                           "text/html");
-    });
-    site.Route("GET", "/mock/[0-9]+/in.html", [](const httplib::Request& request, httplib::Response& response) {
-      const std::string n = request.path.substr(6, request.path.size() - 14);
-      response.set_content("<html><body>deep" + n + "@mock-result.example</body></html>", "text/html");
-    });
+    ServeMockHostPages(site);
     // The site to scan.
     site.ServeBody("/shop/index.html", "<html><body>sales@shop.test <a href=\"/shop/contact.html\">contact</a></body></html>");
     site.ServeBody("/shop/contact.html", "<html><body>联系我们 info@shop.test</body></html>");

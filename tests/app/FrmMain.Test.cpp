@@ -149,8 +149,10 @@ TEST_F(MainWindowTest, NewSearchWindowGuard) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const TSearchEngineTypes types = c.Source == set_Mock ? general : TSearchEngineTypes{c.Source};
-    // A task of an overlapping but different set is not the one the guard looks for.
-    NewSearchTask({set_Mock});
+    // The guard looks for exactly the set: a task of another set, overlapping it where the registry
+    // allows, is not the one it asks about.
+    const TSearchEngineTypes other = c.Existing && c.Source == set_Mock ? TSearchEngineTypes{set_Mock} : TSearchEngineTypes{set_Bing};
+    NewSearchTask(other);
     std::string folder;
     if (c.Existing)
       folder = NewSearchTask(types)->DataProcessTask().TaskPath();
@@ -174,7 +176,7 @@ TEST_F(MainWindowTest, NewSearchWindowGuard) {
       EXPECT_EQ(fs::exists(folder), c.TaskKept);
       EXPECT_EQ(TabCount(), c.TaskKept ? 2 : 1);
     }
-    EXPECT_NE(GetSearchEngineTaskManager().GetSearchEngineTask({set_Mock}), nullptr);
+    EXPECT_NE(GetSearchEngineTaskManager().GetSearchEngineTask(other), nullptr);
 
     // The next case starts from empty registries.
     if (TSearchEngineTask* task = GetSearchEngineTaskManager().GetSearchEngineTask(types))

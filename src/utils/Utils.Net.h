@@ -134,6 +134,9 @@ public:
   // Taken from QoroNet's settings at creation; changeable per object.
   void SetCAFile(const std::string& caFile);
   void SetMaxBodySize(int64_t bytes);
+  // Fixed addresses for host names, "host:port:address" each (libcurl's resolve list); replaces the
+  // list set before. Serves tests of names that no resolver knows.
+  void SetResolve(const std::vector<std::string>& entries);
 
 private:
   struct TResponse;

@@ -159,6 +159,8 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
                                           const std::string& errorPrefix) {
   {
     std::lock_guard<std::mutex> guard(FLock);
+    if (FAborted)
+      throw TGetHTMLTimedOut(timedOutMessage + " (aborted)");
     FSignaled = false;
     FHTML.clear();
     FLastError.clear();
@@ -175,11 +177,11 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
     throw;
   }
   std::unique_lock<std::mutex> guard(FLock);
-  const bool signaled = FSyncEvent.wait_for(guard, std::chrono::milliseconds(std::max(timeOutMs, 0)), [&] { return FSignaled; });
+  FSyncEvent.wait_for(guard, std::chrono::milliseconds(std::max(timeOutMs, 0)), [&] { return FSignaled || FAborted; });
   FAccepting = false;
-  if (!signaled) {
+  if (!FSignaled) {
     FNeedFence = true;
-    throw TGetHTMLTimedOut(timedOutMessage);
+    throw TGetHTMLTimedOut(FAborted ? timedOutMessage + " (aborted)" : timedOutMessage);
   }
   if (!FLastError.empty())
     throw TGetHTMLTimedOut(errorPrefix + FLastError);
@@ -187,6 +189,19 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
 }
 
 // ---- Calls ---------------------------------------------------------------------------------------------------
+
+void TEncapsulatedBrowser::Abort() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FAborted = true;
+  }
+  FSyncEvent.notify_all();
+}
+
+void TEncapsulatedBrowser::ResetAbort() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FAborted = false;
+}
 
 std::string TEncapsulatedBrowser::SyncLoadURL(const std::string& aURL, int m_TimedOut) {
   return SyncLoadURLRequestURLAndBody(aURL, "", "", m_TimedOut);

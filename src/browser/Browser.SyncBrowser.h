@@ -43,6 +43,10 @@ public:
   virtual void SetUserAgent(const std::string& value) = 0;
   // Applied at once when the browser runs, else when it starts. An empty host removes the proxy.
   virtual void SetProxy(const TNetProxyItem& m_NetProxyItem) = 0;
+  // From any thread: the call waiting now, and every later one until ResetAbort, fails at once with
+  // TGetHTMLTimedOut "... aborted". A browser that cannot be interrupted lets its call finish.
+  virtual void Abort() {}
+  virtual void ResetAbort() {}
 };
 
 class TEncapsulatedBrowser final : public IEncapsulatedBrowser {
@@ -76,6 +80,8 @@ public:
   // Starts a plain page load and returns at once.
   void LoadURL(const std::string& aURL);
   void SetProxy(const TNetProxyItem& m_NetProxyItem) override;
+  void Abort() override;
+  void ResetAbort() override;
   // Start the browser when needed, then clear the engine's cache, or every kind of stored data of an
   // origin ("*": of all origins).
   void ClearCache();
@@ -134,6 +140,7 @@ private:
   std::condition_variable FSyncEvent;
   bool FSignaled = false;    // the manual-reset event
   bool FAccepting = false;   // a synchronous call waits for its text
+  bool FAborted = false;     // calls fail at once until ResetAbort
   std::string FFencePending; // the address of a fence request under way
   std::string FHTML;
   std::string FURL;

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 #include "DataModule.Cloud.h"
 #include "Mock.QoroHTTPClient.h"
@@ -296,8 +298,21 @@ void TDataProcessTask::LogToWindow(const std::string& line) const {
 
 // ---- Start and Stop ------------------------------------------------------------------------------------
 
+std::vector<std::string> TDataProcessTask::CacheFileNames() const {
+  std::vector<std::string> names;
+  for (const auto& cache : {FOriginalURLs, FURLs})
+    for (auto& name : cache->FileNames())
+      names.push_back(std::move(name));
+  for (auto& name : FPages->FileNames())
+    names.push_back(std::move(name));
+  return names;
+}
+
 void TDataProcessTask::Start() {
   auto run = LockServing(FRunLock);
+  // Records of a stop whose save failed are only in memory: loading the files again would drop them.
+  if (FSaveFailed && !SaveCaches())
+    throw std::runtime_error("The cache files of " + FTaskPath + " could not be written; the task is not started again.");
   {
     std::lock_guard<std::mutex> guard(FUILock);
     FStarted = true;
@@ -310,10 +325,21 @@ void TDataProcessTask::Start() {
   FURLFilter->SetParam(filterParam);
   FDownloadPage->SetParam(downloadParam);
   FPageAnalyse->SetParam(analyseParam);
-  // 2. The caches, each loading its files.
+  // 2. The caches, each loading its files, after a save that a kill interrupted was finished or undone.
+  RecoverCacheFileSet(FTaskPath, CacheFileNames());
   FOriginalURLs->InitCache();
   FURLs->InitCache();
   FPages->InitCache();
+  // The results the file holds are never written again; what is found later in this process is
+  // remembered by the analyser itself.
+  if (!FResultKeysLoaded) {
+    try {
+      FPageAnalyse->AddKnownResultKeys(FResults->ReadResultKeys());
+      FResultKeysLoaded = true;
+    } catch (const std::exception& e) {
+      QoroLogWrapper::Error(FTaskPath + ": the results found earlier could not be read, so they may be written again: " + e.what());
+    }
+  }
   // Records that reached a guard after the files of the last run were written go back where they belong,
   // and the stages deliver to the caches again.
   ReturnHeldRecords();
@@ -345,20 +371,59 @@ void TDataProcessTask::Stop() {
   FOriginalURLs->ShutDown();
   FURLs->ShutDown();
   FPages->ShutDown();
-  // 2. The workers end with the URL in hand; what waits in their queues is kept by the distributer.
+  // 2. The workers end with the URL in hand: what waits in their queues is kept by the distributer, and a
+  // download under way is aborted, its URL kept too.
   FDownloadPage->Stop();
+  FDownloadPage->AbortTransfers();
   if (!save)
     return;
   WaitForStagesToEnd();
-  // The URLs that waited for a worker passed the URL cache's key set: they go back into that cache.
+  // The URLs that waited for a worker or were being fetched passed the URL cache's key set: they go back
+  // into that cache.
   FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
   FOriginalURLs->PutBack(FFilterToURLs->TakeHeld());
   FOriginalURLs->PutBack(FAnalyseToOriginalURLs->TakeHeld());
   FPages->PutBack(FWorkersToPages->TakeHeld());
-  // 3. What is queued, and the URL cache's key set, go to the folder.
-  FOriginalURLs->Save();
-  FURLs->Save();
-  FPages->Save();
+  // 3. What is queued, and the key sets, go to the folder as one set. When that fails the records stay in
+  // memory and the next Stop (or Start) tries again.
+  FSaveFailed = !SaveCaches();
+  if (FSaveFailed)
+    FSavedThisRun = false;
+}
+
+bool TDataProcessTask::SaveCaches() {
+  const std::vector<std::string> files = CacheFileNames();
+  try {
+    // A commit that failed half way in this process is finished first, so its marker never names files
+    // staged afresh below.
+    RecoverCacheFileSet(FTaskPath, files);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(FTaskPath + ": " + e.what());
+  }
+  std::vector<std::string> staged, errors;
+  for (const auto& cache : {FOriginalURLs, FURLs})
+    for (auto& error : cache->StageSave(staged))
+      errors.push_back(std::move(error));
+  for (auto& error : FPages->StageSave(staged))
+    errors.push_back(std::move(error));
+  if (errors.empty() && !staged.empty()) {
+    try {
+      CommitCacheFileSet(FTaskPath, staged);
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    }
+  } else {
+    for (const std::string& name : staged)
+      ::unlink(TCacheFileWriter::TempName(name).c_str());
+  }
+  for (const std::string& error : errors)
+    QoroLogWrapper::Error("The cache files of " + FTaskPath + " were not saved: " + error);
+  if (!errors.empty())
+    return false;
+  for (const auto& cache : {FOriginalURLs, FURLs})
+    cache->FinishSave();
+  FPages->FinishSave();
+  return true;
 }
 
 void TDataProcessTask::WaitForStagesToEnd() const {

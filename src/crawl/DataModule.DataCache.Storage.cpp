@@ -1,6 +1,7 @@
 #include "DataModule.DataCache.Storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,7 +32,16 @@ size_t NextBreak(std::string_view data, size_t from) {
   return static_cast<size_t>((cr ? cr : limit) - data.data());
 }
 
+std::atomic<TCacheSaveStepHook> GSaveStepHook{nullptr};
+
+void SaveStep(const std::string& step) {
+  if (const TCacheSaveStepHook hook = GSaveStepHook.load())
+    hook(step);
+}
+
 } // namespace
+
+void SetCacheSaveStepHook(TCacheSaveStepHook hook) { GSaveStepHook.store(hook); }
 
 TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : TCacheFileWriter(fileName, true) {}
 
@@ -80,6 +90,7 @@ void TCacheFileWriter::Stage() {
     ::unlink(FTempName.c_str());
     throw FileError("Can not write", FTempName, error);
   }
+  SaveStep("staged " + FFileName);
 }
 
 void TCacheFileWriter::Commit() {
@@ -124,16 +135,20 @@ void CommitCacheFileSet(const std::string& folder, const std::vector<std::string
       ::unlink(TCacheFileWriter::TempName(name).c_str());
     throw;
   }
+  SaveStep("marker");
   // From here on the new set wins: a rename that fails now is finished by the next recovery.
   std::string failed;
-  for (const std::string& name : fileNames)
+  for (const std::string& name : fileNames) {
     if (::rename(TCacheFileWriter::TempName(name).c_str(), name.c_str()) != 0 && errno != ENOENT && failed.empty())
       failed = FileError("Can not replace", name, errno).what();
+    SaveStep("renamed " + name);
+  }
   SyncFolder(folder);
   if (!failed.empty())
     throw std::runtime_error(failed);
   ::unlink(marker.c_str());
   SyncFolder(folder);
+  SaveStep("committed");
 }
 
 void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames) {

@@ -72,6 +72,11 @@ void CommitCacheFileSet(const std::string& folder, const std::vector<std::string
 // fileNames), then removes the marker and every stale temporary file of fileNames.
 void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames);
 
+// Called at each step of a save that a crash could interrupt ("staged <file>", "marker", "renamed <file>",
+// "committed"); for tests that end the process there. Empty: nothing is called.
+using TCacheSaveStepHook = void (*)(const std::string& step);
+void SetCacheSaveStepHook(TCacheSaveStepHook hook);
+
 // Copies a file whose lines could not all be read to "<name>.damaged" (replacing an older copy), so that
 // the next save, which rewrites the file, does not destroy what was left of it. Returns the copy's name, ""
 // when the copy failed (logged).

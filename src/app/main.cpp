@@ -12,7 +12,9 @@
 
 #include "Project.Log.h"
 #include "Utils.App.h"
+#include "Utils.Async.h"
 #include "Utils.Chromium.h"
+#include "Utils.CrashReport.h"
 #include "Utils.IO.h"
 #include "uEncapsulatedBrowser.h"
 
@@ -33,6 +35,10 @@ bool AskOnTerminal(const std::string& question) {
 }
 
 void Shutdown() {
+  // Background works end before what they use goes; started programs are left to run.
+  if (!Async::JoinAll(30000))
+    QoroLogWrapper::Error("Background works still run at the end of the program");
+  TQoroApp::StopReaper();
   QoroLogWrapper::Stop();
   xmlCleanupParser();
   DoneQoroApp();
@@ -47,7 +53,11 @@ int main(int argc, char** argv) {
     xmlInitParser();
     const std::string dataDir = GetQoroPath().GetDocDir(AppIdent) + "Data/";
     QoroDirectory::CreateDirectoryIfNotExists(dataDir);
-    QoroLogWrapper::Start(QoroLogWrapper::ChooseLogFolder(GetQoroPath().GetAppDir(), GetQoroPath().GetDocDir(AppIdent)), "qoroventrisk");
+    const std::string logFolder = QoroLogWrapper::ChooseLogFolder(GetQoroPath().GetAppDir(), GetQoroPath().GetDocumentsRoot());
+    QoroLogWrapper::Start(logFolder, "qoroventrisk");
+    // A crash leaves its report beside the log files.
+    QoroDirectory::CreateDirectoryIfNotExists(logFolder);
+    TCrashReport::Install(logFolder, "qoroventrisk");
 
     if (TQoroApp::IsTestEureka(args)) {
       std::cout << "Crash-reporter test: wrote tmp_EurekaLog.txt in the working folder.\n";

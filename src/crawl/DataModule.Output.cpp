@@ -180,6 +180,7 @@ TDataOutputCSVFile::TDataOutputCSVFile(const std::string& outputPath, const TSou
   FFile = ::open(FOutputFileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (FFile < 0)
     throw FileError("Cannot open the result file", FOutputFileName, errno);
+  ::fchmod(FFile, 0600); // the results are the user's alone, also in a file an older version made
   try {
     if (::flock(FFile, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK)

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "DataModule.Cloud.h"
 #include "Mock.QoroHTTPClient.h"
 #include "Project.Log.h"
+#include "Utils.IO.h"
 #include "Utils.MainThread.h"
 #include "Utils.Net.h"
 
@@ -147,7 +149,10 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
                                    TDownloadPageCreator m_WorkerFactory) {
   // 1. The folder.
   FTaskPath = WithTrailingSlash(m_DataPath);
-  std::filesystem::create_directories(FTaskPath);
+  // The task's files (queues, results) are the user's alone.
+  QoroDirectory::CreateDirectoryIfNotExists(FTaskPath);
+  if (::chmod(FTaskPath.c_str(), 0700) != 0)
+    QoroLogWrapper::Error(FTaskPath + ": the folder could not be made private: " + std::generic_category().message(errno));
   const auto statusListener = [this](IModuleStatusSender* sender, TModuleStatus status) { ModuleStatusChanged(sender, status); };
   const TLogProc logProc = [this](const std::string& line) { LogToWindow(line); };
 

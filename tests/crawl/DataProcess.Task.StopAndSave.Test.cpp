@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 #include "CrawlTask.TestSupport.h"
@@ -193,6 +194,25 @@ TEST(CrawlTaskStop, ResultsInTheResultFileAreNeverWrittenAgain) {
   EXPECT_EQ(key, "a \"q\"b");
   for (const char* bad : {"", "x,,", ",,\"u\"", "\"open", "\"a\"x,,", "\"a\""})
     EXPECT_FALSE(TDataOutputCSVFile::ResultKeyOfLine(bad, key)) << bad;
+}
+
+// The task folder and the result file are the user's alone, also when an older version made them open to all.
+TEST(CrawlTaskStop, TheTaskFolderAndResultFileArePrivate) {
+  TTempDir dir;
+  const fs::path folder = dir.Path() / "made" / "task";
+  const fs::path old = dir.Path() / "old";
+  fs::create_directories(old);
+  ::chmod(old.c_str(), 0755);
+  WriteFileBytes(old / "Output.Dat", "");
+  ::chmod((old / "Output.Dat").c_str(), 0644);
+  for (const fs::path& where : {folder, old}) {
+    auto task = MakeTask(where.string(), TDataProcessTask::MockWorkerFactory(0), {});
+    for (const fs::path& path : {where, where / "Output.Dat"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+      EXPECT_EQ(info.st_mode & 0777, S_ISDIR(info.st_mode) ? 0700u : 0600u) << path;
+    }
+  }
 }
 
 } // namespace

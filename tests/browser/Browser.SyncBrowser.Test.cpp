@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -232,6 +234,30 @@ TEST_F(EncapsulatedBrowserTest, DestroyingWhileALoadIsPendingReturnsPromptly) {
   const auto started = Clock::now();
   browser.reset();
   EXPECT_LT(MsSince(started), 3000);
+}
+
+// A stop from another thread ends a load that waits for a page that takes long, and every later call until
+// the abort is reset; then the browser loads as before.
+TEST_F(EncapsulatedBrowserTest, AnAbortEndsTheWaitingLoadAtOnce) {
+  std::atomic<bool> requested{false};
+  server.Route("GET", "/hang", [this, &requested](const httplib::Request&, httplib::Response& response) {
+    requested = true;
+    server.SleepFor(20000);
+    response.set_content("late", "text/plain");
+  });
+  server.ServeBody("/fast", "<html><body>fast page</body></html>");
+  std::thread stopper([&] {
+    while (!requested.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    browser->Abort();
+  });
+  const auto started = Clock::now();
+  EXPECT_EQ(FailureOf([&] { browser->SyncLoadURL(server.URL("/hang"), 60000); }), "SyncLoadURL timed out: " + server.URL("/hang") + " (aborted)");
+  stopper.join();
+  EXPECT_LT(MsSince(started), 15000);
+  EXPECT_EQ(FailureOf([&] { browser->SyncLoadURL(server.URL("/fast"), 5000); }), "SyncLoadURL timed out: " + server.URL("/fast") + " (aborted)");
+  browser->ResetAbort();
+  EXPECT_NE(browser->SyncLoadURL(server.URL("/fast"), 5000).find("fast page"), std::string::npos);
 }
 
 // The engine goes away under a browser: calls fail at once and nothing hangs.

@@ -1,9 +1,12 @@
 #include "Utils.IO.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -208,4 +211,48 @@ std::string QoroFile::GetNewFileName(const std::string& fileName) {
       return candidate.string();
   }
   return "";
+}
+
+void QoroFile::SaveBytesAtomic(const std::string& fileName, std::string_view bytes, unsigned mode) {
+  const std::string tempName = fileName + ".tmp";
+  const auto fail = [&](const std::string& what, int error) {
+    ::unlink(tempName.c_str());
+    throw std::runtime_error("Can not save \"" + fileName + "\": " + what + ": " + std::strerror(error));
+  };
+  // A stale temporary file may be a left-over of a crash, or made by someone else with a wider mode:
+  // never write through it.
+  if (::unlink(tempName.c_str()) != 0 && errno != ENOENT)
+    fail("remove stale " + tempName, errno);
+  const int file = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  if (file < 0)
+    fail("create " + tempName, errno);
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(file, data, left);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      const int error = written < 0 ? errno : EIO;
+      ::close(file);
+      fail("write", error);
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  if (::fsync(file) != 0) {
+    const int error = errno;
+    ::close(file);
+    fail("flush", error);
+  }
+  if (::close(file) != 0)
+    fail("close", errno);
+  if (::rename(tempName.c_str(), fileName.c_str()) != 0)
+    fail("rename", errno);
+  const std::string folder = fs::path(fileName).parent_path().string();
+  const int dirFile = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFile >= 0) {
+    ::fsync(dirFile);
+    ::close(dirFile);
+  }
 }

@@ -14,6 +14,12 @@ public:
   // first free "name(N).ext" in the same folder for N from 1 to 10,000; "" when fileName is empty or
   // all of those exist.
   static std::string GetNewFileName(const std::string& fileName);
+  // Replaces fileName with bytes so that a crash or a full disk leaves either the old or the new
+  // content, never a torn file: the bytes go to "<fileName>.tmp" (a stale one is removed first; the new
+  // one is created exclusively with mode), which is flushed to disk and renamed over fileName, and the
+  // rename is made durable. Throws std::runtime_error with the system's message; the old file is then
+  // unchanged and no temporary file is left behind.
+  static void SaveBytesAtomic(const std::string& fileName, std::string_view bytes, unsigned mode = 0600);
 };
 
 // The program's folders, computed once and cached. Every root can be overridden by an environment

@@ -277,4 +277,29 @@ TEST(QoroFileTest, GetNewFileNameGivesUpAfterTenThousand) {
   EXPECT_EQ(QoroFile::GetNewFileName((temp.Path() / "r.txt").string()), "");
 }
 
+TEST(QoroFileTest, SaveBytesAtomicReplacesWholeFilesOnly) {
+  TTempDir temp;
+  const fs::path file = temp.Path() / "config.json";
+  QoroFile::SaveBytesAtomic(file.string(), "first");
+  EXPECT_EQ(ReadFileBytes(file), "first");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A stale, world-writable temporary file is replaced, never written through.
+  WriteFileBytes(temp.Path() / "config.json.tmp", "stale");
+  fs::permissions(temp.Path() / "config.json.tmp", fs::perms::all);
+  QoroFile::SaveBytesAtomic(file.string(), "second");
+  EXPECT_EQ(ReadFileBytes(file), "second");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(temp.Path() / "config.json.tmp"));
+
+  // A failure leaves the old content and no temporary file.
+  fs::create_directory(temp.Path() / "taken");
+  fs::create_directory(temp.Path() / "taken" / "x");
+  WriteFileBytes(temp.Path() / "taken" / "x" / "inside", "keep");
+  EXPECT_THROW(QoroFile::SaveBytesAtomic((temp.Path() / "taken" / "x").string(), "new"), std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(temp.Path() / "taken" / "x" / "inside"), "keep");
+  EXPECT_FALSE(fs::exists(temp.Path() / "taken" / "x.tmp"));
+  EXPECT_THROW(QoroFile::SaveBytesAtomic((temp.Path() / "missing" / "f").string(), "new"), std::runtime_error);
+}
+
 } // namespace

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
 
+#include "Utils.IO.h"
 #include "Utils.TextCodec.h"
 
 namespace {
@@ -43,10 +46,7 @@ void SaveStep(const std::string& step) {
 
 void SetCacheSaveStepHook(TCacheSaveStepHook hook) { GSaveStepHook.store(hook); }
 
-TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : TCacheFileWriter(fileName, true) {}
-
-TCacheFileWriter::TCacheFileWriter(const std::string& fileName, bool withBom)
-    : FFileName(fileName), FTempName(TempName(fileName)) {
+TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : FFileName(fileName), FTempName(TempName(fileName)) {
   // A leftover of an interrupted save (of any mode, even another owner's) is never written through.
   if (::unlink(FTempName.c_str()) != 0 && errno != ENOENT)
     throw FileError("Can not remove", FTempName, errno);
@@ -54,8 +54,7 @@ TCacheFileWriter::TCacheFileWriter(const std::string& fileName, bool withBom)
   if (FFile < 0)
     throw FileError("Can not create", FTempName, errno);
   FBuffer.reserve(FlushSize + 4096);
-  if (withBom)
-    FBuffer.append(Utf8Bom);
+  FBuffer.append(Utf8Bom);
 }
 
 TCacheFileWriter::~TCacheFileWriter() {
@@ -190,27 +189,11 @@ void RecoverCacheFileSet(const std::string& folder, const std::vector<std::strin
 std::string KeepDamagedCopy(const std::string& fileName) {
   const std::string copyName = fileName + ".damaged";
   try {
-    const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-      throw FileError("Can not read", fileName, errno);
-    struct TCloser {
-      int File;
-      ~TCloser() { ::close(File); }
-    } closer{file};
-    TCacheFileWriter writer(copyName, false);
-    std::string block(1 << 16, '\0');
-    for (;;) {
-      const ssize_t n = ::read(file, block.data(), block.size());
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        throw FileError("Can not read", fileName, errno);
-      }
-      if (n == 0)
-        break;
-      writer.Append(std::string_view(block.data(), static_cast<size_t>(n)));
-    }
-    writer.Commit();
+    std::ifstream in(fileName, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+      throw std::runtime_error("Can not read " + fileName);
+    QoroFile::SaveBytesAtomic(copyName, bytes, 0600);
     return copyName;
   } catch (const std::exception& e) {
     QoroLogWrapper::Error(std::string("A damaged cache file could not be kept aside: ") + e.what());

@@ -23,8 +23,6 @@
 class TCacheFileWriter {
 public:
   explicit TCacheFileWriter(const std::string& fileName);
-  // withBom false: the bytes as they are appended (a copy of a file).
-  TCacheFileWriter(const std::string& fileName, bool withBom);
   ~TCacheFileWriter();
   TCacheFileWriter(const TCacheFileWriter&) = delete;
   TCacheFileWriter& operator=(const TCacheFileWriter&) = delete;

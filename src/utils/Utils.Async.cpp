@@ -1,6 +1,7 @@
 #include "Utils.Async.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -112,6 +113,9 @@ TaskHandle Async::Run(TTask task, TComplete complete, TError error) {
 }
 
 TaskHandle Async::Run(TTaskWithToken task, TComplete complete, TError error) {
+  static std::once_flag atExit;
+  // Works that ended without a handle are joined at the latest when the process exits.
+  std::call_once(atExit, [] { std::atexit(JoinOrphans); });
   JoinOrphans();
   auto state = std::make_shared<TaskHandle::TState>();
   TCancelToken token;

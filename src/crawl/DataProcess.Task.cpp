@@ -376,13 +376,17 @@ void TDataProcessTask::Stop() {
   FOriginalURLs->ShutDown();
   FURLs->ShutDown();
   FPages->ShutDown();
-  // 2. The workers end with the URL in hand: what waits in their queues is kept by the distributer, and a
-  // download under way is aborted, its URL kept too.
+  // 2. The workers end with the URL in hand: what waits in their queues is kept by the distributer. A
+  // download under way may finish for a moment (a fast page is not fetched twice); then it is aborted and
+  // its URL kept too.
   FDownloadPage->Stop();
+  if (save)
+    WaitUntil([this] { return FDownloadPage->Finshed(); }, FAbortGraceMs.load());
   FDownloadPage->AbortTransfers();
   if (!save)
     return;
-  WaitForStagesToEnd();
+  if (!WaitUntil([this] { return AllDataProcesserFinshed(); }, FStopWaitMs.load()))
+    QoroLogWrapper::Error(FTaskPath + ": a stage still works after the stop; what it delivers is kept for the next start.");
   // The URLs that waited for a worker or were being fetched passed the URL cache's key set: they go back
   // into that cache.
   FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
@@ -431,18 +435,17 @@ bool TDataProcessTask::SaveCaches() {
   return true;
 }
 
-void TDataProcessTask::WaitForStagesToEnd() const {
+bool TDataProcessTask::WaitUntil(const std::function<bool()>& done, int ms) const {
   const bool onMainThread = OnMainThread();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FStopWaitMs.load());
-  while (!AllDataProcesserFinshed()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      QoroLogWrapper::Error(FTaskPath + ": a stage still works after the stop; what it delivers is kept for the next start.");
-      return;
-    }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
     if (onMainThread)
       ServeMainThread();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return true;
 }
 
 // ---- State ---------------------------------------------------------------------------------------------

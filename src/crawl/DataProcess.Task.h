@@ -103,7 +103,8 @@ public:
   // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
   // to the task folder: the URLs still waiting for a worker go back into the URL cache first, and a record
   // a stage was working on when the caches closed goes back to the cache it came from or went to, so that
-  // a resumed task loses nothing; downloads under way are aborted and their URLs go back too. The five
+  // a resumed task loses nothing; downloads still under way after the abort grace are aborted and their
+  // URLs go back too. The five
   // files are replaced as one set, so a kill at any moment leaves the old set or the new one. The files are
   // written only by the first Stop after a successful Start; any other Stop, concurrent or later, from
   // whichever thread, writes nothing, unless the save failed: each file's failure is logged, the records
@@ -136,6 +137,8 @@ public:
   // (default 10000 ms). A record that comes later is kept in memory and goes back into its cache at the
   // next Start in this process.
   void SetStopWaitMs(int ms) { FStopWaitMs.store(ms); }
+  // How long Stop lets the downloads under way finish before it aborts them (default 2000 ms).
+  void SetAbortGraceMs(int ms) { FAbortGraceMs.store(ms); }
 
   // The stages, for tests and counters.
   const TURLFilter& URLFilter() const { return *FURLFilter; }
@@ -148,9 +151,9 @@ public:
 
 private:
   void LogToWindow(const std::string& line) const;
-  // Waits (at most the stop wait) until every stage has ended; on the main thread it keeps serving the
+  // Waits at most ms until done() holds (true) or not (false); on the main thread it keeps serving the
   // main-thread queue meanwhile.
-  void WaitForStagesToEnd() const;
+  bool WaitUntil(const std::function<bool()>& done, int ms) const;
   // Hands the records the guards kept back to their caches.
   void ReturnHeldRecords();
   // The five cache files, in save order.
@@ -202,4 +205,5 @@ private:
   // The result file's keys were handed to the analyser (at the first Start).
   bool FResultKeysLoaded = false;
   std::atomic<int> FStopWaitMs{10000};
+  std::atomic<int> FAbortGraceMs{2000};
 };

@@ -54,6 +54,7 @@ public:
       auto host = std::make_unique<THost>();
       host->Server.Get(R"(/p(\d+)\.html)", [this, h](const httplib::Request& request, httplib::Response& response) {
         const int page = std::stoi(request.matches[1]);
+        ++FRequests;
         if (FLatencyMs > 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(FLatencyMs));
         if (page < 0 || page >= PageCount || page % HostCount != h) {
@@ -95,6 +96,8 @@ public:
   }
   std::string URL(int page) const { return FHosts[page % HostCount]->Base + "/p" + std::to_string(page) + ".html"; }
   void SetLatencyMs(int ms) { FLatencyMs = ms; }
+  // Requests received, aborted ones included.
+  int Requests() const { return FRequests; }
 
 private:
   struct THost {
@@ -105,13 +108,14 @@ private:
   };
   std::vector<std::unique_ptr<THost>> FHosts;
   std::atomic<int> FLatencyMs{0};
+  std::atomic<int> FRequests{0};
 };
 
-std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder, const std::string& seed) {
+std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder, const std::string& seed, int workers = 2) {
   auto task = std::make_unique<TSeedListTask>(folder, TDataProcessTask::NetWorkerFactory(), std::vector<std::string>{seed});
   task->SetFinishPollMs(20);
   TDownloadPageParam download;
-  download.SetThreadCount(3);
+  download.SetThreadCount(workers);
   download.SetNetTimeOut(10000);
   TPageAnalyseParam analyse;
   analyse.SetScanMaxDepth(10);
@@ -149,8 +153,8 @@ std::vector<std::string> FilesEndingWith(const std::string& folder, const std::s
 
 // Runs one round: start, then stop after stopAfterMs (never when negative); returns whether the task ended
 // by itself and adds the pages analysed to analysed.
-bool RunRound(const std::string& folder, const std::string& seed, int stopAfterMs, int64_t& analysed) {
-  auto task = MakeTask(folder, seed);
+bool RunRound(const std::string& folder, const std::string& seed, int stopAfterMs, int64_t& analysed, int workers = 2) {
+  auto task = MakeTask(folder, seed, workers);
   task->Start();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopAfterMs);
   bool stopped = false;
@@ -177,18 +181,19 @@ bool RunRound(const std::string& folder, const std::string& seed, int stopAfterM
 // twice.
 TEST(CrawlCrashSafety, StopAndResumeAtRandomMomentsLosesAndRepeatsNothing) {
   TTreeSite site;
-  site.SetLatencyMs(25);
+  site.SetLatencyMs(50);
   TTempDir dir;
   const std::string seed = site.URL(0);
 
   int64_t analysedOnce = 0;
-  ASSERT_TRUE(RunRound(dir.Str() + "/whole", seed, -1, analysedOnce));
+  // One worker: a round gets a page or two done, so the crawl takes many rounds.
+  ASSERT_TRUE(RunRound(dir.Str() + "/whole", seed, -1, analysedOnce, 1));
   const std::multiset<std::string> whole = ResultEmails(dir.Str() + "/whole");
   ASSERT_EQ(std::set<std::string>(whole.begin(), whole.end()), TTreeSite::AllEmails());
   ASSERT_EQ(analysedOnce, PageCount);
 
   std::mt19937 random(20261212);
-  std::uniform_int_distribution<int> moment(0, 60);
+  std::uniform_int_distribution<int> moment(0, 15);
   const std::string folder = dir.Str() + "/stopped";
   int rounds = 0;
   int64_t analysed = 0;
@@ -196,17 +201,22 @@ TEST(CrawlCrashSafety, StopAndResumeAtRandomMomentsLosesAndRepeatsNothing) {
     ASSERT_LT(rounds, 1000) << "the crawl does not come to an end";
     ++rounds;
     // From round 30 on the crawl may end by itself.
-    if (RunRound(folder, seed, rounds < 30 ? moment(random) : moment(random) + 200, analysed))
+    if (RunRound(folder, seed, rounds < 30 ? moment(random) : moment(random) + 200, analysed, 1))
       break;
   }
   const std::multiset<std::string> resumed = ResultEmails(folder);
   ExpectNoDuplicate(resumed);
   EXPECT_EQ(std::set<std::string>(resumed.begin(), resumed.end()), std::set<std::string>(whole.begin(), whole.end()));
   EXPECT_GE(rounds, 30);
-  // Pages analysed twice: fetched again after a stop. Stop hands back what it aborts, so none should be.
+  // Pages analysed twice: fetched again after a stop. A stop lets a download under way finish for a moment
+  // and hands back what it aborts after that, so none should be.
   EXPECT_LT(static_cast<double>(analysed - PageCount), 0.05 * PageCount) << analysed << " pages analysed in " << rounds << " rounds";
   EXPECT_TRUE(FilesEndingWith(folder, ".damaged").empty());
   EXPECT_TRUE(FilesEndingWith(folder, ".tmp").empty());
+  // Requests asked twice (a download a stop aborted), shown in the test's output.
+  RecordProperty("requests_again", site.Requests() - 2 * PageCount);
+  RecordProperty("rounds", rounds);
+  RecordProperty("analysed_again", static_cast<int>(analysed - PageCount));
 }
 
 // The child's instructions, in the environment.

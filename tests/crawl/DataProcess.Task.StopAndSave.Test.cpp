@@ -66,6 +66,7 @@ private:
 std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder, TDownloadPageCreator workers, std::vector<std::string> seeds) {
   auto task = std::make_unique<TSeedListTask>(folder, std::move(workers), std::move(seeds));
   task->SetFinishPollMs(20);
+  task->DataProcessTask().SetAbortGraceMs(200);
   TDownloadPageParam download;
   download.SetThreadCount(2);
   download.SetNetTimeOut(60000);
@@ -88,8 +89,9 @@ std::set<std::string> QueuedURLs(const fs::path& file) {
   return urls;
 }
 
-// A stop while a download hangs aborts it (the server has not answered when the stop is over) and saves its
-// URL, not as a failure, beside the one queued behind it for the same host; the next start fetches both.
+// A stop while a download hangs aborts it after a short grace (the server has not answered when the stop is
+// over) and saves its URL, not as a failure, beside the one queued behind it for the same host; the next
+// start fetches both.
 TEST(CrawlTaskStop, DownloadsUnderWayAreAbortedAndTheirURLsSaved) {
   THeldServer server;
   TTempDir dir;

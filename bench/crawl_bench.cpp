@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../tests/crawl/CrawlTask.TestSupport.h"
+#include "BenchSeeds.h"
 #include "Project.Log.h"
 #include "Utils.Chromium.h"
 #include "Utils.CrashReport.h"
@@ -114,19 +115,10 @@ int main(int argc, char** argv) {
   if (workers < 1)
     Usage("at least one worker");
 
-  std::vector<std::string> seeds;
-  {
-    std::ifstream in(seedsFile);
-    if (!in)
-      Usage("cannot read " + seedsFile);
-    std::string line;
-    while (std::getline(in, line)) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
-      if (!line.empty())
-        seeds.push_back(line);
-    }
-  }
+  const auto seedList = ReadSeedFile(seedsFile);
+  if (!seedList)
+    Usage("cannot read " + seedsFile);
+  const std::vector<std::string>& seeds = *seedList;
 
   {
     TLogFileSettings logSettings;

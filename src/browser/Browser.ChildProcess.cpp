@@ -89,6 +89,26 @@ void TChildProcess::Spawn(const TSpawnOptions& options) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The child's environment is built here: between fork and exec only async-signal-safe calls are made.
+  std::vector<std::string> environment;
+  if (!options.Environment.empty()) {
+    for (char** entry = environ; entry && *entry; ++entry) {
+      const std::string text = *entry;
+      const std::string name = text.substr(0, text.find('='));
+      const bool replaced = std::any_of(options.Environment.begin(), options.Environment.end(), [&](const std::string& e) {
+        return e.substr(0, e.find('=')) == name;
+      });
+      if (!replaced)
+        environment.push_back(text);
+    }
+    environment.insert(environment.end(), options.Environment.begin(), options.Environment.end());
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const bool ownEnvironment = !options.Environment.empty();
+
   // Every descriptor 0..maxTarget is either given a source or closed in the child.
   int maxTarget = 2;
   for (const auto& [childFd, parentFd] : options.Fds) {
@@ -165,7 +185,10 @@ void TChildProcess::Spawn(const TSpawnOptions& options) {
     CloseFrom(count, errFd);
     if (workDir && chdir(workDir) != 0)
       ChildFail(errFd);
-    execv(program.c_str(), argv.data());
+    if (ownEnvironment)
+      execve(program.c_str(), argv.data(), envp.data());
+    else
+      execv(program.c_str(), argv.data());
     ChildFail(errFd);
   }
 

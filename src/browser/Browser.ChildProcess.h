@@ -22,6 +22,8 @@ struct TSpawnOptions {
   bool NewProcessGroup = true;         // the child leads its own group (its children can be signalled)
   bool DieWithParent = true;           // the child is killed when the thread that started it ends
   std::string WorkingDirectory;        // empty: ours
+  // "NAME=value" entries that replace (or add to) our environment in the child.
+  std::vector<std::string> Environment;
 };
 
 class TChildProcess {

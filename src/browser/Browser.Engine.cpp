@@ -199,6 +199,7 @@ bool TBrowserEngine::Start() {
     options.Argv.push_back(std::move(arg));
   // The browser reads commands on its descriptor 3 and writes on 4.
   options.Fds = {{2, diagnostic[1]}, {3, toBrowser[0]}, {4, fromBrowser[1]}};
+  options.Environment = FSettings.Environment;
   try {
     FProcess.Spawn(options);
   } catch (const std::exception& e) {
@@ -272,7 +273,8 @@ void TBrowserEngine::OnBrowserEvent(const std::string& method, const json& param
   const json& info = params.value("targetInfo", json::object());
   // A page opened by another page (window.open, target=_blank, a form's target) is a pop-up: it is
   // cancelled by closing it at once. Pages the program creates have no opener.
-  if (info.value("type", std::string()) != "page" || info.value("openerId", std::string()).empty())
+  if (!FSettings.ClosePopups || info.value("type", std::string()) != "page" ||
+      info.value("openerId", std::string()).empty())
     return;
   ++FPopupsClosed;
   if (auto pipe = Pipe())
@@ -343,6 +345,42 @@ std::string TBrowserEngine::AcquireContext(const std::string& proxyServer, const
   }
   FContexts[proxyServer] = id;
   return id;
+}
+
+json TBrowserEngine::GetAllCookies() {
+  auto pipe = Pipe();
+  if (!pipe || !pipe->IsOpen())
+    throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
+  return pipe->Call("Storage.getCookies", json::object(), "", FSettings.CallTimeoutMs).value("cookies", json::array());
+}
+
+void TBrowserEngine::SetCookies(const json& cookies) {
+  auto pipe = Pipe();
+  if (!pipe || !pipe->IsOpen())
+    throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
+  if (!cookies.is_array() || cookies.empty())
+    return;
+  json params = json::array();
+  for (const auto& cookie : cookies)
+    params.push_back(CookieParam(cookie));
+  for (const auto& context : Contexts()) {
+    json call = {{"cookies", params}};
+    if (!context.empty())
+      call["browserContextId"] = context;
+    pipe->Call("Storage.setCookies", call, "", FSettings.CallTimeoutMs);
+  }
+}
+
+void TBrowserEngine::ClearCookies() {
+  auto pipe = Pipe();
+  if (!pipe || !pipe->IsOpen())
+    throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
+  for (const auto& context : Contexts()) {
+    json call = json::object();
+    if (!context.empty())
+      call["browserContextId"] = context;
+    pipe->Call("Storage.clearCookies", call, "", FSettings.CallTimeoutMs);
+  }
 }
 
 std::vector<std::string> TBrowserEngine::Contexts() const {

@@ -30,6 +30,8 @@ struct TBrowserEngineSettings {
   std::string ProxyServer;                 // engine-wide proxy ("http://h:p"); empty: the system's settings
   std::string ProxyBypassList;             // also used for the proxy contexts of single browsers
   std::vector<std::string> ExtraArguments; // appended to the command line (tests: host rules and the like)
+  std::vector<std::string> Environment;    // "NAME=value" set for the browser process (a display, say)
+  bool ClosePopups = true;                 // pages opened by another page are closed at once
   int StartTimeoutMs = 30000;              // for the process to answer its first command
   int CallTimeoutMs = 15000;               // default wait for one command's reply
   int CloseTimeoutMs = 2000;               // graceful close before the process is killed
@@ -92,6 +94,15 @@ public:
   // Kept for windows started later (the engine's own pages are not changed by it).
   void SetImageLoadingDisabled(bool value) { FImagesDisabled = value; }
   bool ImageLoadingDisabled() const { return FImagesDisabled.load(); }
+
+  // The cookies of the default context, as the protocol lists them (values included: never log them).
+  // Throws EDevToolsError when the browser does not answer.
+  nlohmann::json GetAllCookies();
+  // Sets the cookies (objects as GetAllCookies gives them) in every context, so that a login reaches the
+  // pages behind every proxy too. Throws EDevToolsError.
+  void SetCookies(const nlohmann::json& cookies);
+  // Deletes every cookie of every context. Throws EDevToolsError.
+  void ClearCookies();
 
   // Pop-ups (pages opened by another page) closed so far.
   int PopupsClosed() const { return FPopupsClosed.load(); }

@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr const char* CanceledMessage = "Synchronous browser call canceled";
 constexpr const char* InitErrorText = "There was an error initializing the CEF browser.";
 // A fence request fails at once in the browser; this only bounds a browser that does not answer.
 constexpr int FenceWaitMs = 5000;
@@ -159,8 +160,8 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
                                           const std::string& errorPrefix) {
   {
     std::lock_guard<std::mutex> guard(FLock);
-    if (FAborted)
-      throw TGetHTMLTimedOut(timedOutMessage + " (aborted)");
+    if (FCancelled)
+      throw TGetHTMLTimedOut(CanceledMessage);
     FSignaled = false;
     FHTML.clear();
     FLastError.clear();
@@ -177,11 +178,13 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
     throw;
   }
   std::unique_lock<std::mutex> guard(FLock);
-  FSyncEvent.wait_for(guard, std::chrono::milliseconds(std::max(timeOutMs, 0)), [&] { return FSignaled || FAborted; });
+  const bool signaled =
+      FSyncEvent.wait_for(guard, std::chrono::milliseconds(std::max(timeOutMs, 0)), [&] { return FSignaled || FCancelled; }) &&
+      FSignaled;
   FAccepting = false;
-  if (!FSignaled) {
+  if (!signaled) {
     FNeedFence = true;
-    throw TGetHTMLTimedOut(FAborted ? timedOutMessage + " (aborted)" : timedOutMessage);
+    throw TGetHTMLTimedOut(FCancelled ? CanceledMessage : timedOutMessage);
   }
   if (!FLastError.empty())
     throw TGetHTMLTimedOut(errorPrefix + FLastError);
@@ -190,17 +193,15 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
 
 // ---- Calls ---------------------------------------------------------------------------------------------------
 
-void TEncapsulatedBrowser::Abort() {
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    FAborted = true;
-  }
+void TEncapsulatedBrowser::Cancel() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FCancelled = true;
   FSyncEvent.notify_all();
 }
 
 void TEncapsulatedBrowser::ResetAbort() {
   std::lock_guard<std::mutex> guard(FLock);
-  FAborted = false;
+  FCancelled = false;
 }
 
 std::string TEncapsulatedBrowser::SyncLoadURL(const std::string& aURL, int m_TimedOut) {

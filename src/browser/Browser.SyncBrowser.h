@@ -44,7 +44,7 @@ public:
   // Applied at once when the browser runs, else when it starts. An empty host removes the proxy.
   virtual void SetProxy(const TNetProxyItem& m_NetProxyItem) = 0;
   // From any thread: the call waiting now, and every later one until ResetAbort, fails at once with
-  // TGetHTMLTimedOut "... aborted". A browser that cannot be interrupted lets its call finish.
+  // TGetHTMLTimedOut. A browser that cannot be interrupted lets its call finish.
   virtual void Abort() {}
   virtual void ResetAbort() {}
 };
@@ -80,8 +80,6 @@ public:
   // Starts a plain page load and returns at once.
   void LoadURL(const std::string& aURL);
   void SetProxy(const TNetProxyItem& m_NetProxyItem) override;
-  void Abort() override;
-  void ResetAbort() override;
   // Start the browser when needed, then clear the engine's cache, or every kind of stored data of an
   // origin ("*": of all origins).
   void ClearCache();
@@ -109,6 +107,12 @@ public:
   bool ConsoleLog() const;
   // Also starts the browser thread and hands it the setting.
   void SetConsoleLog(bool value);
+  // From any thread: the synchronous call under way and every later one fail at once with
+  // TGetHTMLTimedOut "Synchronous browser call canceled" (a stopping search gives up its browser).
+  void Cancel();
+  // Cancel for a download worker's stop; ResetAbort lets calls run again (at the worker's next start).
+  void Abort() override { Cancel(); }
+  void ResetAbort() override;
 
   // "Error" [" " code when not 0] " : " text [" - " url when not empty].
   static std::string FormatLastError(int errorCode, const std::string& errorText, const std::string& failedUrl);
@@ -140,7 +144,7 @@ private:
   std::condition_variable FSyncEvent;
   bool FSignaled = false;    // the manual-reset event
   bool FAccepting = false;   // a synchronous call waits for its text
-  bool FAborted = false;     // calls fail at once until ResetAbort
+  bool FCancelled = false;   // Cancel was called
   std::string FFencePending; // the address of a fence request under way
   std::string FHTML;
   std::string FURL;

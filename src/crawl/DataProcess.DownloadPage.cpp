@@ -7,28 +7,13 @@
 #include "Project.Log.h"
 #include "Project.PublishSubscribe.h"
 #include "Pub.Func.h"
+#include "Utils.Json.h"
 #include "Utils.TextCodec.h"
 #include "Utils.URL.h"
 
 namespace {
 
 const char* const ProtocolNames[] = {"pt_HTTP", "pt_HTTPS", "pt_Socks4", "pt_Socks5"};
-
-template <class T> void TakeMember(const nlohmann::ordered_json& value, const char* name, T& field) {
-  const auto found = value.find(name);
-  if (found == value.end())
-    return;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (found->is_boolean())
-      field = found->get<bool>();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (found->is_string())
-      field = found->get<std::string>();
-  } else {
-    if (found->is_number_integer())
-      field = found->get<T>();
-  }
-}
 
 // Only http and https are fetched: a crawled link of any other scheme (file:, ftp:, ...) would read local
 // files or talk other protocols, in the browser as in the client.
@@ -87,14 +72,14 @@ TDownloadPageParam TDownloadPageParam::FromJson(const nlohmann::ordered_json& va
   TDownloadPageParam param;
   if (!value.is_object())
     return param;
-  TakeMember(value, "threadCount", param.FThreadCount);
-  TakeMember(value, "delay", param.FDelay);
-  TakeMember(value, "simulateBrowserDig", param.FSimulateBrowserDig);
-  TakeMember(value, "netTimeOut", param.FNetTimeOut);
+  JsonTakeMember(value, "threadCount", param.FThreadCount);
+  JsonTakeMember(value, "delay", param.FDelay);
+  JsonTakeMember(value, "simulateBrowserDig", param.FSimulateBrowserDig);
+  JsonTakeMember(value, "netTimeOut", param.FNetTimeOut);
   const auto proxy = value.find("netProxy");
   if (proxy != value.end() && proxy->is_array())
     param.FNetProxy = NetProxyFromJson(*proxy);
-  TakeMember(value, "userAgent", param.FUserAgent);
+  JsonTakeMember(value, "userAgent", param.FUserAgent);
   return param;
 }
 

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "DataProcess.DownloadPage.h" // the proxy array
+#include "Utils.Json.h"
 #include "Utils.TextCodec.h"
 
 namespace {
@@ -130,4 +132,26 @@ std::string TSearchEngineMisc::GetFormCaption(TSearchEngineTypes types) {
   if (types == TSearchEngineTypes{set_Facebook})
     return TagCaptions[set_Facebook].Caption;
   return "[" + GetTaskTagByTypes(types) + "] 通过搜索引擎搜索";
+}
+
+nlohmann::ordered_json TSearchParam::ToJson() const {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["keywords"] = FKeywords;
+  value["netTimeout"] = FNetTimeout;
+  value["netProxy"] = NetProxyToJson(FNetProxy);
+  value["userAgent"] = FUserAgent;
+  return value;
+}
+
+TSearchParam TSearchParam::FromJson(const nlohmann::ordered_json& value) {
+  TSearchParam param;
+  if (!value.is_object())
+    return param;
+  JsonTakeMember(value, "keywords", param.FKeywords);
+  JsonTakeMember(value, "netTimeout", param.FNetTimeout);
+  const auto proxy = value.find("netProxy");
+  if (proxy != value.end() && proxy->is_array())
+    param.FNetProxy = NetProxyFromJson(*proxy);
+  JsonTakeMember(value, "userAgent", param.FUserAgent);
+  return param;
 }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Utils.Htm.h" // TLink: one result link (Href, Text), the record the HTML analysis returns
 #include "Utils.Net.h" // TNetProxyItem
 
@@ -147,6 +149,12 @@ public:
   // "" leaves the browsers' own.
   const std::string& UserAgent() const { return FUserAgent; }
   void SetUserAgent(std::string value) { FUserAgent = std::move(value); }
+
+  // The members of a task's "param.json", in this order: "keywords", "netTimeout", "netProxy" (the
+  // five-value proxy array), "userAgent". The engine set and the region are not written.
+  nlohmann::ordered_json ToJson() const;
+  // Starts from the defaults and takes the members present; a member of the wrong kind is ignored.
+  static TSearchParam FromJson(const nlohmann::ordered_json& value);
 
   bool operator==(const TSearchParam&) const = default;
 

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "Project.EventBus.h"
+#include "Project.Log.h"
+#include "Pub.Func.h"
 #include "Utils.Encoding.h"
 
 namespace {
@@ -88,4 +91,172 @@ void TSearchResultURL::ReadGraphFields(const TGraphReader& reader) {
       throw TGraphReadError("Unknown search engine type " + name);
     FSearchEngineType = type;
   }
+}
+
+// ---- Searching loop ------------------------------------------------------------------------------------------
+
+namespace {
+
+void LoopDebug(const std::string& message) { QoroLogWrapper::Debug(message, "All"); }
+
+} // namespace
+
+TSearchEngine::TSearchEngine(std::vector<ISearchEngineGetURLsPtr> m_SearchEngineGetURLses)
+    : FSearchEngineGetURLses(std::move(m_SearchEngineGetURLses)) {}
+
+TSearchEngine::~TSearchEngine() {
+  if (!FTask.valid())
+    return;
+  // The loop uses this object: it must have ended before the object goes, however long that takes.
+  FStopSource.request_stop();
+  FTask.cancel();
+  FTask.wait();
+}
+
+void TSearchEngine::SetParam(const TSearchParam& m_SearchParam) {
+  for (const auto& reader : SearchEngineGetURLses())
+    reader->SetParam(m_SearchParam);
+}
+
+void TSearchEngine::RegisterOutputURL(std::shared_ptr<IDataCacheInput<TURL>> m_OriginalURLInput) {
+  if (!m_OriginalURLInput)
+    return;
+  auto cache = std::dynamic_pointer_cast<TDataCache<TURL>>(m_OriginalURLInput);
+  std::lock_guard<std::mutex> guard(FLock);
+  FOutputURLInterface.push_back({std::move(m_OriginalURLInput), std::move(cache)});
+}
+
+bool TSearchEngine::CanStart() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return !FSearchEngineGetURLses.empty();
+}
+
+std::vector<ISearchEngineGetURLsPtr> TSearchEngine::SearchEngineGetURLses() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FSearchEngineGetURLses;
+}
+
+void TSearchEngine::SetOnModuleStatusChange(TModuleStatusInsetEvent listener) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FOnModuleStatusChange = std::move(listener);
+}
+
+void TSearchEngine::SetSearchingStatus(TModuleStatus status) {
+  FSearchingStatus.store(status);
+  if (status == ms_StartProcessing)
+    FRunCount.fetch_add(1);
+  TModuleStatusInsetEvent listener;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    listener = FOnModuleStatusChange;
+  }
+  if (listener)
+    listener(this, status);
+}
+
+void TSearchEngine::Start(Async::TComplete m_Complete) {
+  // A run that ends at once (no source left) must still count as started.
+  const uint64_t runs = FRunCount.load();
+  FStopSource = std::stop_source();
+  const std::stop_token stop = FStopSource.get_token();
+  FTask = Async::Run([this, stop](const TCancelToken& token) { Searching(token, stop); }, std::move(m_Complete));
+  PubFunc::WaitFor(PubFunc::StartWaitSeconds(), "Search Engine wait for starting", [&] { return FRunCount.load() > runs; });
+}
+
+void TSearchEngine::Stop() {
+  if (!FTask.valid())
+    return;
+  FStopSource.request_stop();
+  FTask.cancel();
+  PubFunc::WaitFor(PubFunc::StartWaitSeconds(), "Search Engine Stop", [this] { return FSearchingStatus.load() == ms_Stopped; });
+}
+
+void TSearchEngine::Searching(const TCancelToken& token, std::stop_token stop) {
+  LoopDebug("TSearchEngine.Searching: Start1");
+  FCurrentSearchEngineIndex = 0;
+  SetSearchingStatus(ms_StartProcessing);
+  for (;;) {
+    try {
+      RemoveEmptyEngines();
+      if (!CanStart()) {
+        LoopDebug("TSearchEngine.Searching: No search engine available.");
+        PostSearchEngineStatus("No SearchEngine engine available. Over");
+        break;
+      }
+      if (AllOutputsEmpty()) {
+        TSearchResultURLs results;
+        GetResultFromSearchEngine(results, stop);
+        OutputResultURLs(results);
+      }
+    } catch (const std::exception& e) {
+      QoroLogWrapper::Debug("TSearchEngine.Searching error: " + std::string(e.what()), "Error");
+    }
+    SleepPass(stop);
+    if (token.cancelled() || stop.stop_requested()) {
+      LoopDebug("TSearchEngine.Searching：Task is canceled");
+      break;
+    }
+  }
+  LoopDebug("TSearchEngine.Searching: Over");
+  SetSearchingStatus(ms_Stopped);
+}
+
+void TSearchEngine::RemoveEmptyEngines() {
+  const auto readers = SearchEngineGetURLses();
+  // Only this thread removes sources, so the indexes of the copy stay valid from the end backwards.
+  for (size_t i = readers.size(); i-- > 0;) {
+    if (!readers[i]->Empty())
+      continue;
+    PostSearchEngineStatus("Remove search engine " + TSearchEngineMisc::GetTaskTagByType(readers[i]->GetSearchEngineType()) + ".");
+    std::lock_guard<std::mutex> guard(FLock);
+    FSearchEngineGetURLses.erase(FSearchEngineGetURLses.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+bool TSearchEngine::AllOutputsEmpty() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  for (const auto& output : FOutputURLInterface)
+    if (output.Cache && !output.Cache->IsEmpty())
+      return false;
+  return true;
+}
+
+void TSearchEngine::GetResultFromSearchEngine(TSearchResultURLs& results, std::stop_token stop) {
+  ISearchEngineGetURLsPtr reader;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FCurrentSearchEngineIndex >= static_cast<int32_t>(FSearchEngineGetURLses.size()))
+      FCurrentSearchEngineIndex = 0;
+    reader = FSearchEngineGetURLses[FCurrentSearchEngineIndex];
+  }
+  try {
+    reader->PopSearchResultURLs(results, stop);
+    ++FCurrentSearchEngineIndex;
+  } catch (const std::exception& e) {
+    // The same source has the next turn; the results it made before failing are still used.
+    LoopDebug(std::string("GetResultFromSearchEngine error:") + e.what());
+  }
+}
+
+void TSearchEngine::OutputResultURLs(const TSearchResultURLs& results) {
+  std::vector<TOutput> outputs;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    outputs = FOutputURLInterface;
+  }
+  for (const auto& output : outputs) {
+    std::vector<std::unique_ptr<TURL>> batch;
+    batch.reserve(results.size());
+    for (const auto& result : results) {
+      batch.push_back(std::make_unique<TURL>(result->URL(), result->LinkText(), result.get(), 0));
+      LoopDebug(TSearchEngineMisc::GetTaskTagByType(result->SearchEngineType()) + " got url: " + result->URL() +
+                ", link text: " + result->LinkText());
+    }
+    output.Input->AddData(std::move(batch));
+  }
+}
+
+void TSearchEngine::SleepPass(std::stop_token stop) {
+  std::unique_lock<std::mutex> guard(FSleepLock);
+  FSleep.wait_for(guard, stop, std::chrono::milliseconds(FPassIntervalMs.load()), [] { return false; });
 }

@@ -26,13 +26,17 @@ int TVCLMemoLogAppender::LineCount(const QPlainTextEdit& memo) {
   return document->isEmpty() ? 0 : document->blockCount();
 }
 
-std::string TVCLMemoLogAppender::FormatLine(const TLogItem& item) {
+QString TVCLMemoLogAppender::FormatDateTime(std::chrono::system_clock::time_point timeStamp) {
   const QLocale locale = QLocale::system();
   const QDateTime time = QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(item.TimeStamp.time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(timeStamp.time_since_epoch()).count());
   // The long time format without the time zone, which a desktop's regional time never shows.
   const QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
-  const QString stamp = locale.toString(time.date(), QLocale::ShortFormat) + " " + locale.toString(time.time(), timeFormat);
+  return locale.toString(time.date(), QLocale::ShortFormat) + " " + locale.toString(time.time(), timeFormat);
+}
+
+std::string TVCLMemoLogAppender::FormatLine(const TLogItem& item) {
+  const QString stamp = FormatDateTime(item.TimeStamp);
   char middle[64];
   std::snprintf(middle, sizeof middle, " [TID %-8d][%-10s] ", static_cast<int>(item.ThreadId), LogLevelName(item.Level));
   return stamp.toStdString() + middle + TextCodec::SanitizeUtf8(item.Message) + " [" + TextCodec::SanitizeUtf8(item.Tag) + "]";

@@ -3,6 +3,7 @@
 // their own log writer over one such appender.
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,8 @@ public:
   // "<short date> <long time> [TID <id left-aligned in 8>][<level left-aligned in 10>] <message> [<category>]",
   // date and time in the user's regional format.
   static std::string FormatLine(const TLogItem& item);
+  // "<short date> <long time>" in the user's regional format (local time, no time zone name).
+  static QString FormatDateTime(std::chrono::system_clock::time_point timeStamp);
   // Lines the memo holds (0 when it is empty).
   static int LineCount(const QPlainTextEdit& memo);
 

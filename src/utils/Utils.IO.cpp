@@ -47,7 +47,7 @@ std::string DocumentsFromUserDirs(const std::string& home) {
 
 } // namespace
 
-std::string QoroFile::LoadTextFromStream(std::string_view bytes) {
+std::string QoroFile::DecodeText(std::string_view bytes) {
   std::string text;
   const auto startsWith = [&](std::string_view bom) { return bytes.substr(0, bom.size()) == bom; };
   if (startsWith("\xEF\xBB\xBF"))
@@ -60,7 +60,11 @@ std::string QoroFile::LoadTextFromStream(std::string_view bytes) {
     text = std::string(bytes);
   else
     text = TextCodec::LegacyToUtf8(bytes);
+  return text;
+}
 
+std::string QoroFile::LoadTextFromStream(std::string_view bytes) {
+  std::string text = DecodeText(bytes);
   const size_t nul = text.find('\0');
   if (nul != std::string::npos)
     text.resize(nul);

@@ -10,6 +10,9 @@ public:
   // else the whole content in the legacy code page; the text ends at its first NUL; line breaks
   // (CR LF, CR, LF) become CR LF and the one final line break is removed.
   static std::string LoadTextFromStream(std::string_view bytes);
+  // Only the decoding step of LoadTextFromStream: byte-order mark, else strict UTF-8, else the legacy
+  // code page; the text is otherwise left as it is.
+  static std::string DecodeText(std::string_view bytes);
   // A name for a new file: the absolute form of fileName when nothing of that name exists, else the
   // first free "name(N).ext" in the same folder for N from 1 to 10,000; "" when fileName is empty or
   // all of those exist.

@@ -94,3 +94,21 @@ TEST(ChildProcess, DiesWithTheThreadThatStartedIt) {
 }
 
 } // namespace
+
+// Given entries replace ours or are added; the rest of our environment is kept.
+TEST(ChildProcess, EnvironmentEntries) {
+  setenv("QORO_CHILD_KEPT", "kept", 1);
+  setenv("QORO_CHILD_REPLACED", "old", 1);
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  TChildProcess child;
+  TSpawnOptions options;
+  options.Argv = {"/bin/sh", "-c", "echo \"$QORO_CHILD_KEPT $QORO_CHILD_REPLACED $QORO_CHILD_ADDED\" >&3"};
+  options.Fds = {{3, pipeFds[1]}};
+  options.Environment = {"QORO_CHILD_REPLACED=new", "QORO_CHILD_ADDED=added"};
+  child.Spawn(options);
+  close(pipeFds[1]);
+  EXPECT_EQ(ReadAll(pipeFds[0]), "kept new added\n");
+  close(pipeFds[0]);
+  EXPECT_TRUE(child.WaitExit(5000));
+}

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <chrono>
 #include <future>
 #include <thread>
@@ -236,28 +235,31 @@ TEST_F(EncapsulatedBrowserTest, DestroyingWhileALoadIsPendingReturnsPromptly) {
   EXPECT_LT(MsSince(started), 3000);
 }
 
-// A stop from another thread ends a load that waits for a page that takes long, and every later call until
-// the abort is reset; then the browser loads as before.
-TEST_F(EncapsulatedBrowserTest, AnAbortEndsTheWaitingLoadAtOnce) {
-  std::atomic<bool> requested{false};
-  server.Route("GET", "/hang", [this, &requested](const httplib::Request&, httplib::Response& response) {
-    requested = true;
-    server.SleepFor(20000);
+TEST_F(EncapsulatedBrowserTest, CancelEndsAWaitingCallAndEveryLaterOne) {
+  std::promise<void> arrived;
+  std::atomic<bool> once{false};
+  server.Route("GET", "/stall", [&](const httplib::Request&, httplib::Response& response) {
+    if (!once.exchange(true))
+      arrived.set_value();
+    server.SleepFor(60000);
     response.set_content("late", "text/plain");
   });
+  auto call = std::async(std::launch::async, [&] { return FailureOf([&] { browser->SyncLoadURL(server.URL("/stall"), 120000); }); });
+  ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  browser->Cancel();
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready); // long before the time-out
+  EXPECT_EQ(call.get(), "Synchronous browser call canceled");
+  EXPECT_EQ(FailureOf([&] { browser->SyncExecuteJavaScript("1", "", gc_CurrentPage, 120000); }), "Synchronous browser call canceled");
+}
+
+// A download worker's stop aborts its browser (a cancel); the worker's next start lets it load again.
+TEST_F(EncapsulatedBrowserTest, AnAbortLastsUntilItIsReset) {
   server.ServeBody("/fast", "<html><body>fast page</body></html>");
-  std::thread stopper([&] {
-    while (!requested.load())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    browser->Abort();
-  });
-  const auto started = Clock::now();
-  EXPECT_EQ(FailureOf([&] { browser->SyncLoadURL(server.URL("/hang"), 60000); }), "SyncLoadURL timed out: " + server.URL("/hang") + " (aborted)");
-  stopper.join();
-  EXPECT_LT(MsSince(started), 15000);
-  EXPECT_EQ(FailureOf([&] { browser->SyncLoadURL(server.URL("/fast"), 5000); }), "SyncLoadURL timed out: " + server.URL("/fast") + " (aborted)");
-  browser->ResetAbort();
-  EXPECT_NE(browser->SyncLoadURL(server.URL("/fast"), 5000).find("fast page"), std::string::npos);
+  IEncapsulatedBrowser& worker = *browser;
+  worker.Abort();
+  EXPECT_EQ(FailureOf([&] { worker.SyncLoadURL(server.URL("/fast"), 5000); }), "Synchronous browser call canceled");
+  worker.ResetAbort();
+  EXPECT_NE(worker.SyncLoadURL(server.URL("/fast"), 5000).find("fast page"), std::string::npos);
 }
 
 // The engine goes away under a browser: calls fail at once and nothing hangs.

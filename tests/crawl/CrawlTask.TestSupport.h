@@ -33,6 +33,11 @@ inline const TSourceDataType& TestInitOriginType() {
   return *FindSourceDataType(TTestInitOrigin::TypeName);
 }
 
+inline const TSourceDataType& TestSearchOriginType() {
+  RegisterTestOrigins();
+  return *FindSourceDataType(TTestSearchOrigin::TypeName);
+}
+
 class TSeedListTask final : public TDigTask {
 public:
   TSeedListTask(const std::string& path, TDownloadPageCreator workers, std::vector<std::string> seeds)

@@ -187,3 +187,41 @@ TEST(SearchEngineTypesTest, ResultLinkIsTheHtmlAnalysisLink) {
 }
 
 } // namespace
+
+TEST(SearchParamJsonTest, ParamFileMembersRoundTrip) {
+  TSearchParam param;
+  EXPECT_EQ(param.ToJson().dump(), R"({"keywords":[],"netTimeout":20000,"netProxy":["",0,"","","pt_HTTP"],"userAgent":""})");
+
+  param.SetKeywords({"钢管", "pipe"});
+  param.SetNetTimeout(30000);
+  param.SetNetProxy(TNetProxyItem("10.0.0.1", 3128, "u", "p", pt_Socks5));
+  param.SetUserAgent("UA");
+  param.SetSearchEngineTypes({set_Bing}); // never written
+  const std::string text = param.ToJson().dump();
+  EXPECT_EQ(text, R"({"keywords":["钢管","pipe"],"netTimeout":30000,"netProxy":["10.0.0.1",3128,"u","p","pt_Socks5"],"userAgent":"UA"})");
+  TSearchParam read = TSearchParam::FromJson(nlohmann::ordered_json::parse(text));
+  EXPECT_TRUE(read.SearchEngineTypes().Empty());
+  read.SetSearchEngineTypes({set_Bing});
+  EXPECT_EQ(read, param);
+}
+
+TEST(SearchParamJsonTest, ReadingStartsFromTheDefaultsAndSkipsMembersOfTheWrongKind) {
+  struct Case {
+    const char* json;
+    std::vector<std::string> keywords;
+    int32_t timeout;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", {}, 20000},
+      {R"([])", {}, 20000},
+      {R"({"netTimeout":5000,"extra":true})", {}, 5000},
+      {R"({"keywords":"a","netTimeout":"x"})", {}, 20000},
+      {R"({"keywords":["a",1]})", {}, 20000},
+      {R"({"keywords":["a","b"]})", {"a", "b"}, 20000},
+  };
+  for (const auto& c : cases) {
+    const TSearchParam read = TSearchParam::FromJson(nlohmann::ordered_json::parse(c.json));
+    EXPECT_EQ(read.Keywords(), c.keywords) << c.json;
+    EXPECT_EQ(read.NetTimeout(), c.timeout) << c.json;
+  }
+}

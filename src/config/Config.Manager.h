@@ -1,0 +1,64 @@
+#pragma once
+// The program-wide configuration: one object, read once at start-up from "config.json" in the data folder
+// and written back by the dialogs that change it. Only the main thread uses it.
+//
+// "config.json" is UTF-8 with a byte-order mark and holds compact JSON with exactly these members, in this
+// order: "fileName", "configNormal", "uRLFilter", "configDefault". A missing, unreadable or malformed file
+// gives the defaults; members the reader does not know are ignored. Saving writes a temporary file next to
+// the target and renames it over the target, so a crash mid-write never loses the settings.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "Config.Default.h"
+#include "Config.Filter.h"
+#include "Config.Normal.h"
+
+class TConfigManager {
+public:
+  static constexpr const char* ConfigFileName = "config.json";
+
+  // Every section at its defaults, no file name.
+  TConfigManager() = default;
+  // Writes the file once when NeedSave is set (clearing it first); a failure is logged.
+  ~TConfigManager();
+  TConfigManager(const TConfigManager&) = delete;
+  TConfigManager& operator=(const TConfigManager&) = delete;
+
+  // Reads fileName onto the defaults; FileName is fileName whatever the file holds in "fileName".
+  static std::unique_ptr<TConfigManager> CreateFromFile(const std::string& fileName);
+
+  // Writes the whole object to FileName (atomically, mode 0600); std::runtime_error when that fails, and
+  // the file on disk is then unchanged.
+  void Save() const;
+
+  const std::string& FileName() const { return FFileName; }
+  TConfigNormal& ConfigNormal() { return FConfigNormal; }
+  const TConfigNormal& ConfigNormal() const { return FConfigNormal; }
+  TConfigURLFilter& URLFilter() { return FURLFilter; }
+  const TConfigURLFilter& URLFilter() const { return FURLFilter; }
+  TConfigDefault& ConfigDefault() { return FConfigDefault; }
+  const TConfigDefault& ConfigDefault() const { return FConfigDefault; }
+
+  // The compact JSON text the file holds (without the byte-order mark).
+  std::string ToJsonText() const;
+
+private:
+  std::string FFileName;
+  TConfigNormal FConfigNormal;
+  TConfigURLFilter FURLFilter;
+  TConfigDefault FConfigDefault;
+};
+
+// Creates the process-wide configuration from dataDir + "config.json" (dataDir with or without its final
+// "/"), then hands the cloud service's settings and the other hosts read from it to the units that use
+// them. A second call replaces the first configuration.
+void InitConfigManager(const std::string& dataDir);
+// TAssertionError "Please Call InitConfigManager" before InitConfigManager.
+TConfigManager& GetConfigManager();
+// Whether InitConfigManager has run (and FreeConfigManager has not).
+bool HasConfigManager();
+// Clears the process-wide reference, then frees the object.
+void FreeConfigManager();

@@ -1,0 +1,144 @@
+#include "FromURL.Task.Manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "Project.Log.h"
+#include "Utils.Assert.h"
+#include "Utils.IO.h"
+#include "Utils.TextCodec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<TFromURLTaskManager> GGlobalFromURLTaskManager;
+
+bool IsTaskID(const std::string& id) {
+  if (id.size() != 4)
+    return false;
+  for (const char c : id)
+    if (c < '0' || c > '9')
+      return false;
+  return true;
+}
+
+bool FolderExists(std::string path) {
+  // A link is never a task folder: it is neither loaded nor deleted through. (A trailing "/" would make
+  // the status that of the link's target.)
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return !ec && fs::is_directory(status);
+}
+
+} // namespace
+
+TFromURLTaskManager::TFromURLTaskManager(const std::string& m_DataPath) : FDataPath(TQoroPath::DirAddSlash(m_DataPath)) { LoadTasks(); }
+
+TFromURLTaskManager::~TFromURLTaskManager() = default;
+
+std::string TFromURLTaskManager::RootPath() const { return FDataPath + "FromURL/"; }
+
+std::string TFromURLTaskManager::IDOf(int number) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%.4d", number);
+  return id;
+}
+
+std::string TFromURLTaskManager::GetTaskPathByID(const std::string& m_TaskID) const {
+  QoroAssert(IsTaskID(m_TaskID), "Not a task number: " + m_TaskID);
+  return RootPath() + m_TaskID + "/";
+}
+
+void TFromURLTaskManager::LoadTasks() {
+  if (!FolderExists(RootPath()))
+    return;
+  for (int number = 1; number <= MaxTaskCount; ++number) {
+    const std::string id = IDOf(number);
+    const std::string path = GetTaskPathByID(id);
+    if (!FolderExists(path))
+      continue;
+    // Tasks loaded at start always download with the real client.
+    auto task = std::make_unique<TFromURLTask>(id, path, false);
+    try {
+      if (const auto param = TFromURLTaskRunParam::CreateFromJsonFile(path + ParamFileName))
+        task->SetRunParam(*param);
+    } catch (const std::exception& e) {
+      // The task stays, without start URLs: its results remain visible and exportable, and closing its
+      // window deletes it.
+      QoroLogWrapper::Error("The site-scan task " + id + " is loaded without its parameters: " + e.what());
+    }
+    FFromURLTasks.push_back(std::move(task));
+  }
+}
+
+TFromURLTask* TFromURLTaskManager::CreateNewTask(const TFromURLTaskRunParam& m_FromURLTaskParam, bool m_IsMock) {
+  int number = 1;
+  // Anything of that name, a link or a file too, takes the number.
+  while (number <= MaxTaskCount && fs::exists(fs::symlink_status(RootPath() + IDOf(number))))
+    ++number;
+  QoroAssert(number <= MaxTaskCount, "Too many tasks are currently open.");
+  const std::string id = IDOf(number);
+  const std::string path = GetTaskPathByID(id);
+  QoroDirectory::CreateDirectoryIfNotExists(path);
+  auto task = std::make_unique<TFromURLTask>(id, path, m_IsMock);
+  task->SetRunParam(m_FromURLTaskParam);
+  FFromURLTasks.push_back(std::move(task));
+  TFromURLTask* created = FFromURLTasks.back().get();
+  // Written at once, so that a task whose program ends before its first stop is reloaded with its list.
+  try {
+    SaveCurrentTask(*created);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error("Can not save the parameters of the site-scan task " + id + ": " + e.what());
+  }
+  return created;
+}
+
+void TFromURLTaskManager::SaveCurrentTask(const TFromURLTask& m_FromURLTask) const {
+  const std::string path = GetTaskPathByID(m_FromURLTask.ID());
+  QoroDirectory::CreateDirectoryIfNotExists(path);
+  TFromURLTaskRunParam param;
+  m_FromURLTask.GetRunParam(param);
+  param.SaveToJsonFile(path + ParamFileName);
+}
+
+TFromURLTask* TFromURLTaskManager::GetTaskByID(const std::string& m_TaskID) const {
+  for (const auto& task : FFromURLTasks)
+    if (TextCodec::EqualsNoCase(task->ID(), m_TaskID))
+      return task.get();
+  return nullptr;
+}
+
+void TFromURLTaskManager::DeleteTask(TFromURLTask* m_Task) {
+  const auto found = std::find_if(FFromURLTasks.begin(), FFromURLTasks.end(), [&](const auto& task) { return task.get() == m_Task; });
+  if (found == FFromURLTasks.end())
+    return;
+  const std::string path = GetTaskPathByID(m_Task->ID());
+  FFromURLTasks.erase(found);
+  QoroDirectory::DeleteDirectoryIfExists(FDataPath, path);
+}
+
+TFromURLTask* TFromURLTaskManager::Items(int m_index) const {
+  if (m_index < 0 || m_index >= TaskCount())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(m_index) + ")");
+  return FFromURLTasks[static_cast<size_t>(m_index)].get();
+}
+
+void InitFromURLTaskManager(const std::string& m_DataPath) {
+  GGlobalFromURLTaskManager = std::make_unique<TFromURLTaskManager>(m_DataPath);
+}
+
+TFromURLTaskManager& GetFromURLTaskManager() {
+  QoroAssert(GGlobalFromURLTaskManager != nullptr, "Please call InitFromURLTaskManager first.");
+  return *GGlobalFromURLTaskManager;
+}
+
+void FreeFromURLTaskManager() {
+  std::unique_ptr<TFromURLTaskManager> registry = std::move(GGlobalFromURLTaskManager);
+  registry.reset();
+}

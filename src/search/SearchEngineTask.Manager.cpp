@@ -1,0 +1,213 @@
+#include "SearchEngineTask.Manager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "Project.Log.h"
+#include "Utils.Assert.h"
+#include "Utils.IO.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<TSearchEngineTaskManager> GGlobalSearchEngineTaskManager;
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+// A real folder, not a link to one: a linked folder is never loaded, renamed or deleted through.
+bool IsPlainFolder(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(WithoutTrailingSlash(path), ec);
+  return !ec && fs::is_directory(status);
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// True when the folder holds results: they are the user's and never go with a folder that lost its
+// parameters.
+bool HoldsResults(const std::string& folder) {
+  std::error_code ec;
+  const std::string output = folder + "Output.Dat";
+  return IsFile(output) && fs::file_size(output, ec) > 3 && !ec;
+}
+
+} // namespace
+
+TSearchEngineTaskManager::TSearchEngineTaskManager(const std::string& m_DataPath, TTaskMaker m_TaskMaker)
+    : FDataPath(TQoroPath::DirAddSlash(m_DataPath)), FTaskMaker(std::move(m_TaskMaker)) {
+  if (!FTaskMaker)
+    FTaskMaker = [](TSearchEngineTypes types, const std::string& taskPath) { return std::make_unique<TSearchEngineTask>(types, taskPath); };
+  LoadTasks();
+}
+
+TSearchEngineTaskManager::~TSearchEngineTaskManager() = default;
+
+std::string TSearchEngineTaskManager::RootPath() const { return FDataPath + "SearchEngine/"; }
+
+std::string TSearchEngineTaskManager::GetTaskPathByTypes(TSearchEngineTypes m_Types) const {
+  return RootPath() + TSearchEngineMisc::GetTaskTagByTypes(m_Types) + "/";
+}
+
+TSearchEngineTask* TSearchEngineTaskManager::GetSearchEngineTask(TSearchEngineTypes m_Types) const {
+  for (const auto& task : FSearchEngineTasks)
+    if (task->SearchEngineTypes() == m_Types)
+      return task.get();
+  return nullptr;
+}
+
+bool TSearchEngineTaskManager::SearchEngineTypeHasCreated(TSearchEngineTypes m_Types) const {
+  for (const auto& task : FSearchEngineTasks)
+    if (task->SearchEngineTypes().Overlaps(m_Types))
+      return true;
+  return false;
+}
+
+TSearchEngineTask* TSearchEngineTaskManager::CreateSearchEngineTask(TSearchEngineTypes m_Types) {
+  QoroAssert(!SearchEngineTypeHasCreated(m_Types), "Can not create same task");
+  const std::string path = GetTaskPathByTypes(m_Types);
+  QoroDirectory::CreateDirectoryIfNotExists(path);
+  FSearchEngineTasks.push_back(FTaskMaker(m_Types, path));
+  return FSearchEngineTasks.back().get();
+}
+
+TSearchEngineTask* TSearchEngineTaskManager::CreateSearchEngineTask(TSearchEngineTypes m_Types, const TSearchEngineTaskRunParam& m_Param) {
+  TSearchEngineTask* task = CreateSearchEngineTask(m_Types);
+  task->SetRunParam(m_Param);
+  try {
+    SaveCurrentTask(*task);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error("Can not save the parameters of the search task " + TSearchEngineMisc::GetTaskTagByTypes(m_Types) + ": " +
+                          e.what());
+  }
+  return task;
+}
+
+void TSearchEngineTaskManager::DeleteTask(TSearchEngineTask* m_Task) {
+  const auto found =
+      std::find_if(FSearchEngineTasks.begin(), FSearchEngineTasks.end(), [&](const auto& task) { return task.get() == m_Task; });
+  if (found == FSearchEngineTasks.end())
+    return;
+  const std::string path = GetTaskPathByTypes(m_Task->SearchEngineTypes());
+  FSearchEngineTasks.erase(found);
+  QoroDirectory::DeleteDirectoryIfExists(FDataPath, path);
+}
+
+void TSearchEngineTaskManager::SaveCurrentTask(const TSearchEngineTask& m_Task) const {
+  const std::string path = GetTaskPathByTypes(m_Task.SearchEngineTypes());
+  QoroDirectory::CreateDirectoryIfNotExists(path);
+  TSearchEngineTaskRunParam param;
+  m_Task.GetRunParam(param);
+  param.SaveToJsonFile(path + ParamFileName);
+}
+
+TSearchEngineTask* TSearchEngineTaskManager::GetItems(int m_Index) const {
+  if (m_Index < 0 || m_Index >= TaskCount())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(m_Index) + ")");
+  return FSearchEngineTasks[static_cast<size_t>(m_Index)].get();
+}
+
+// Loading: every direct subfolder of the root, in name order (so that of two overlapping folders the same
+// one wins on every start), named by the tags of an engine set.
+//  - A name without a known tag, a link and a plain file are left alone.
+//  - The parameters come from "param.json" in the set's canonical folder, which loads in its own turn; a
+//    folder of another spelling (tags in another order or letter case) is then left alone. When only the
+//    folder found has one, they are read from there and the folder takes the canonical name, so that the
+//    task keeps its results.
+//  - A set that shares an engine with a task already loaded, and a "param.json" that does not read, are
+//    skipped and logged; the folder stays.
+//  - A folder without parameters (no file, an empty one or null) is deleted, unless it holds results: then
+//    it stays and is logged.
+void TSearchEngineTaskManager::LoadTasks() {
+  if (!IsPlainFolder(RootPath()))
+    return;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(RootPath(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code statusError;
+    if (fs::is_directory(it->symlink_status(statusError)) && !statusError)
+      names.push_back(it->path().filename().string());
+  }
+  if (ec)
+    QoroLogWrapper::Error("Can not list the search task folders in " + RootPath() + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    try {
+      LoadFolder(name);
+    } catch (const std::exception& e) {
+      QoroLogWrapper::Error("The search task folder " + name + " is not loaded: " + e.what());
+    }
+  }
+}
+
+void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
+  TSearchEngineTypes types = TSearchEngineMisc::GetTypesByTag(name);
+  // No task is made of set_Undefined: the name counts as unknown.
+  types.Exclude(set_Undefined);
+  if (types.Empty())
+    return;
+  const std::string found = RootPath() + name + "/";
+  const std::string canonical = GetTaskPathByTypes(types);
+  if (found != canonical && IsPlainFolder(canonical) && IsFile(canonical + ParamFileName)) {
+    QoroLogWrapper::Debug("The search task folder " + name + " is left as it is: its set loads from " + canonical, "All");
+    return;
+  }
+  if (found == canonical && GetSearchEngineTask(types) != nullptr)
+    return; // a folder of another spelling took this name earlier in this loading
+  if (SearchEngineTypeHasCreated(types)) {
+    QoroLogWrapper::Error("The search task folder " + name + " shares an engine with a task already loaded; it is left as it is");
+    return;
+  }
+  std::unique_ptr<TSearchEngineTaskRunParam> param;
+  try {
+    param = TSearchEngineTaskRunParam::CreateFromJsonFile(found + ParamFileName);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error("The search task folder " + name + " is not loaded, its parameters do not read: " + e.what());
+    return;
+  }
+  if (!param) {
+    if (HoldsResults(found)) {
+      QoroLogWrapper::Error("The search task folder " + name + " has no parameters but holds results; it is left as it is");
+      return;
+    }
+    QoroLogWrapper::Debug("The search task folder " + name + " has no parameters and is deleted", "All");
+    QoroDirectory::DeleteDirectoryIfExists(FDataPath, found);
+    return;
+  }
+  if (found != canonical) {
+    // The canonical folder may exist without parameters (an empty leftover): it gives way.
+    std::error_code ec;
+    if (IsPlainFolder(canonical) && fs::is_empty(WithoutTrailingSlash(canonical), ec))
+      fs::remove(WithoutTrailingSlash(canonical), ec);
+    fs::rename(WithoutTrailingSlash(found), WithoutTrailingSlash(canonical), ec);
+    if (ec) {
+      QoroLogWrapper::Error("The search task folder " + name + " can not take its name " + canonical + ": " + ec.message());
+      return;
+    }
+  }
+  TSearchEngineTask* task = CreateSearchEngineTask(types);
+  task->SetRunParam(*param);
+}
+
+void InitSearchEngineTaskManager(const std::string& m_DataPath) {
+  GGlobalSearchEngineTaskManager = std::make_unique<TSearchEngineTaskManager>(m_DataPath);
+}
+
+TSearchEngineTaskManager& GetSearchEngineTaskManager() {
+  QoroAssert(GGlobalSearchEngineTaskManager != nullptr, "Please call InitSearchEngineTaskManager first.");
+  return *GGlobalSearchEngineTaskManager;
+}
+
+void FreeSearchEngineTaskManager() {
+  std::unique_ptr<TSearchEngineTaskManager> registry = std::move(GGlobalSearchEngineTaskManager);
+  registry.reset();
+}

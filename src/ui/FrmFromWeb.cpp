@@ -1,0 +1,551 @@
+#include "FrmFromWeb.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <filesystem>
+#include <fstream>
+
+#include "Config.Manager.h"
+#include "Project.MessageBox.h"
+#include "UI.Memo.h"
+#include "UI.MemoLogAppender.h"
+#include "UI.Texts.h"
+#include "Utils.Assert.h"
+#include "Utils.IO.h"
+#include "Utils.MainThread.h"
+#include "Utils.Str.h"
+#include "Utils.Wrapper.h"
+
+// What the task's handlers and the queued steps hold of the window. Window is read and written only on
+// the main thread; it is cleared when the window lets go of its task, so a step that arrives later finds
+// no window. Pending counts the steps queued and not yet run, so that a change raised on the main thread
+// is applied at once only when nothing raised earlier is still on its way.
+struct Tfrm_FromWeb::TLink {
+  Tfrm_FromWeb* Window = nullptr;
+  std::atomic<int> Pending{0};
+  // Download lines on their way, the newest per worker: one main-thread step shows all of them, so a
+  // fast crawl gives the main thread one step per pass instead of one per event.
+  std::mutex DownloadLock;
+  std::map<int, QString> DownloadLines;
+  bool DownloadStepQueued = false;
+  // When the download list was last redrawn (main thread only): a list redraw shapes the text of every
+  // line in view, so it happens at most every DownloadRedrawMs.
+  qint64 LastDownloadRedrawMs = -1;
+};
+
+namespace {
+
+const char* const StateResultFile = "lst_Result";
+const char* const StateMemoFiles[] = {"mem_OriginalURLLog", "mem_URLLog", "mem_PageLog"};
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QLabel* NewLabel(const QString& text, const char* name, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  if (name)
+    label->setObjectName(name);
+  return label;
+}
+
+QPlainTextEdit* NewLogMemo(const char* name, QWidget* parent) {
+  auto* memo = new QPlainTextEdit(parent);
+  memo->setObjectName(name);
+  memo->setReadOnly(true);
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setUndoRedoEnabled(false);
+  return memo;
+}
+
+// A tab page holding only one widget.
+QWidget* NewPage(const char* name, QWidget* content) {
+  auto* page = new QWidget;
+  page->setObjectName(name);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->addWidget(content);
+  return page;
+}
+
+// A group of the task bar: buttons in a row above the group's caption.
+QWidget* NewBarGroup(const char* caption, const std::vector<QAction*>& actions, QWidget* parent) {
+  auto* group = new QFrame(parent);
+  group->setFrameShape(QFrame::StyledPanel);
+  auto* layout = new QVBoxLayout(group);
+  layout->setContentsMargins(4, 2, 4, 2);
+  layout->setSpacing(0);
+  auto* buttons = new QHBoxLayout;
+  for (QAction* action : actions) {
+    auto* button = new QToolButton(group);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setAutoRaise(true);
+    button->setObjectName(QStringLiteral("btn_") + action->objectName().mid(4));
+    buttons->addWidget(button);
+  }
+  layout->addLayout(buttons);
+  auto* label = NewLabel(Text(caption), nullptr, group);
+  label->setAlignment(Qt::AlignHCenter);
+  layout->addWidget(label);
+  return group;
+}
+
+// UTF-8 with a byte-order mark; the file is replaced only once the new one is complete.
+void WriteStateFile(const std::string& fileName, const std::string& text) { QoroFile::SaveBytesAtomic(fileName, "\xEF\xBB\xBF" + text); }
+
+// The file's bytes; nullopt when it does not exist. Throws when it exists but cannot be read.
+std::optional<std::string> ReadStateFile(const std::string& fileName) {
+  std::error_code error;
+  if (!std::filesystem::exists(fileName, error))
+    return std::nullopt;
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("Cannot read " + fileName);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad())
+    throw std::runtime_error("Cannot read " + fileName);
+  return bytes;
+}
+
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString FormatCount(int64_t count, int64_t capacity) {
+  return QString::asprintf("%d/%d", static_cast<int>(count), static_cast<int>(capacity));
+}
+
+} // namespace
+
+Tfrm_FromWeb::Tfrm_FromWeb(QWidget* parent) : QWidget(parent), FLink(std::make_shared<TLink>()) {
+  FLink->Window = this;
+  setObjectName("frm_FromWeb");
+
+  // Actions and the task bar.
+  act_Start = new QAction(style()->standardIcon(QStyle::SP_MediaPlay), Text(UITexts::ActStart), this);
+  act_Start->setObjectName("act_Start");
+  act_Stop = new QAction(style()->standardIcon(QStyle::SP_MediaStop), Text(UITexts::ActStop), this);
+  act_Stop->setObjectName("act_Stop");
+  act_Stop->setEnabled(false);
+  act_ExportCSV = new QAction(style()->standardIcon(QStyle::SP_DialogSaveButton), Text(UITexts::ActExport), this);
+  act_ExportCSV->setObjectName("act_ExportCSV");
+  connect(act_Stop, &QAction::triggered, this, [this] { RunGuarded([this] { act_StopExecute(); }); });
+
+  rt_DigTask = new QWidget(this);
+  rt_DigTask->setObjectName("rt_DigTask");
+  auto* barLayout = new QHBoxLayout(rt_DigTask);
+  barLayout->setContentsMargins(0, 0, 0, 0);
+  barLayout->addWidget(NewBarGroup(UITexts::GroupControl, {act_Start, act_Stop}, rt_DigTask));
+  barLayout->addWidget(NewBarGroup(UITexts::GroupExport, {act_ExportCSV}, rt_DigTask));
+  barLayout->addStretch(1);
+
+  // The result list above the log pages.
+  Splitter_Main = new QSplitter(Qt::Vertical, this);
+  Splitter_Main->setObjectName("Splitter_Main");
+  Splitter_Main->setChildrenCollapsible(false);
+  lst_Result = new QTreeView(Splitter_Main);
+  lst_Result->setObjectName("lst_Result");
+  lst_Result->setMinimumHeight(80);
+  PageControl_Log = new QTabWidget(Splitter_Main);
+  PageControl_Log->setObjectName("PageControl_Log");
+  PageControl_Log->setTabPosition(QTabWidget::South);
+
+  // Task information: the counters and one line per download worker.
+  ts_TaskInfo = new QWidget;
+  ts_TaskInfo->setObjectName("ts_TaskInfo");
+  grp_Counter = new QGroupBox(Text(UITexts::GroupCounter), ts_TaskInfo);
+  grp_Counter->setObjectName("grp_Counter");
+  auto* counters = new QFormLayout(grp_Counter);
+  lbl_PageCount = NewLabel("0", "lbl_PageCount", grp_Counter);
+  lbl_ErrorPageCount = NewLabel("0", "lbl_ErrorPageCount", grp_Counter);
+  lbl_ResultCount = NewLabel("0", "lbl_ResultCount", grp_Counter);
+  counters->addRow(NewLabel(Text(UITexts::LblPageCount), nullptr, grp_Counter), lbl_PageCount);
+  counters->addRow(NewLabel(Text(UITexts::LblErrorPageCount), nullptr, grp_Counter), lbl_ErrorPageCount);
+  counters->addRow(NewLabel(Text(UITexts::LblResultCount), nullptr, grp_Counter), lbl_ResultCount);
+  grp_Counter->setMinimumWidth(grp_Counter->sizeHint().width() + 60);
+  lst_Download = new QListWidget(ts_TaskInfo);
+  lst_Download->setObjectName("lst_Download");
+  lst_Download->setUniformItemSizes(true);
+  for (int i = 0; i < InitialDownloadLines; ++i)
+    lst_Download->addItem(QString());
+  auto* infoLayout = new QHBoxLayout(ts_TaskInfo);
+  infoLayout->setContentsMargins(2, 2, 2, 2);
+  infoLayout->addWidget(grp_Counter, 0, Qt::AlignTop);
+  infoLayout->addWidget(lst_Download, 1);
+
+  // The three detail logs.
+  mem_OriginalURLLog = NewLogMemo("mem_OriginalURLLog", nullptr);
+  mem_URLLog = NewLogMemo("mem_URLLog", nullptr);
+  mem_PageLog = NewLogMemo("mem_PageLog", nullptr);
+  ts_OriginalURLLog = NewPage("ts_OriginalURLLog", mem_OriginalURLLog);
+  ts_URLLog = NewPage("ts_URLLog", mem_URLLog);
+  ts_Page = NewPage("ts_Page", mem_PageLog);
+
+  // Advanced: cache fill, stage status and the general log.
+  ts_Debug = new QWidget;
+  ts_Debug->setObjectName("ts_Debug");
+  auto* status = new QGridLayout;
+  lbl_OriginalURLCacheCount = NewLabel("0/0", "lbl_OriginalURLCacheCount", ts_Debug);
+  lbl_URLCacheCount = NewLabel("0/0", "lbl_URLCacheCount", ts_Debug);
+  lbl_PageCacheCount = NewLabel("0/0", "lbl_PageCacheCount", ts_Debug);
+  lbl_DigTask = NewLabel(".", "lbl_DigTask", ts_Debug);
+  lbl_URLFilter = NewLabel(".", "lbl_URLFilter", ts_Debug);
+  lbl_DownloadPage = NewLabel(".", "lbl_DownloadPage", ts_Debug);
+  lbl_PageAnalyse = NewLabel(".", "lbl_PageAnalyse", ts_Debug);
+  const std::pair<const char*, QLabel*> rows[] = {
+      {UITexts::CapOriginalURLCache, lbl_OriginalURLCacheCount}, {UITexts::CapURLCache, lbl_URLCacheCount},
+      {UITexts::CapPageCache, lbl_PageCacheCount},               {UITexts::CapDigTask, lbl_DigTask},
+      {UITexts::CapURLFilter, lbl_URLFilter},                     {UITexts::CapDownloadPage, lbl_DownloadPage},
+      {UITexts::CapPageAnalyse, lbl_PageAnalyse}};
+  int row = 0;
+  for (const auto& [caption, value] : rows) {
+    status->addWidget(NewLabel(Text(caption), nullptr, ts_Debug), row, 0);
+    status->addWidget(value, row, 1);
+    ++row;
+  }
+  status->setColumnMinimumWidth(1, 120);
+  status->setRowStretch(row, 1);
+  grp_Download = new QGroupBox(Text(UITexts::GroupDownload), ts_Debug);
+  grp_Download->setObjectName("grp_Download");
+  mem_Log = NewLogMemo("mem_Log", grp_Download);
+  auto* downloadLayout = new QVBoxLayout(grp_Download);
+  downloadLayout->addWidget(mem_Log);
+  auto* debugLayout = new QHBoxLayout(ts_Debug);
+  debugLayout->setContentsMargins(2, 2, 2, 2);
+  debugLayout->addLayout(status);
+  debugLayout->addWidget(grp_Download, 1);
+
+  PageControl_Log->addTab(ts_TaskInfo, Text(UITexts::TabTaskInfo));
+  PageControl_Log->addTab(ts_OriginalURLLog, Text(UITexts::TabOriginalURLLog));
+  PageControl_Log->addTab(ts_URLLog, Text(UITexts::TabURLLog));
+  PageControl_Log->addTab(ts_Page, Text(UITexts::TabPage));
+  PageControl_Log->addTab(ts_Debug, Text(UITexts::TabDebug));
+  Splitter_Main->setStretchFactor(0, 3);
+  Splitter_Main->setStretchFactor(1, 2);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(rt_DigTask);
+  layout->addWidget(Splitter_Main, 1);
+
+  Timer_GetStatus = new QTimer(this);
+  Timer_GetStatus->setObjectName("Timer_GetStatus");
+  Timer_GetStatus->setInterval(StatusTimerMs);
+  connect(Timer_GetStatus, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer_GetStatusTimer(); }); });
+  Timer_GetStatus->start();
+
+  FDownloadSubscription = GlobalEventBus().Subscribe<IDownloadPageStatusEvent>(
+      [this](const IDownloadPageStatusEventPtr& event) { OnDownloadPageStatusChange(event); });
+  FSearchEngineSubscription = GlobalEventBus().Subscribe<ISearchEngineStatusEvent>(
+      [this](const ISearchEngineStatusEventPtr& event) { OnSearchEngineStatusChange(event); });
+}
+
+Tfrm_FromWeb::~Tfrm_FromWeb() { LetGo(); }
+
+void Tfrm_FromWeb::LetGo() {
+  Timer_GetStatus->stop();
+  // Once these have returned the bus calls this window no more.
+  FDownloadSubscription.Unsubscribe();
+  FSearchEngineSubscription.Unsubscribe();
+  FLink->Window = nullptr;
+}
+
+void Tfrm_FromWeb::DetachFromTask() {
+  if (TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr) {
+    task->SetOnTaskStatusChange(nullptr);
+    task->SetOnModuleStatusChange(nullptr);
+  }
+  LetGo();
+}
+
+void Tfrm_FromWeb::PostToWindow(const std::shared_ptr<TLink>& link, std::function<void(Tfrm_FromWeb&)> step) {
+  link->Pending.fetch_add(1);
+  MainThread().post([link, step = std::move(step)] {
+    link->Pending.fetch_sub(1);
+    if (Tfrm_FromWeb* window = link->Window)
+      RunGuarded([&] { step(*window); });
+  });
+}
+
+void Tfrm_FromWeb::InitViews() {
+  CreateViews();
+  InitTask();
+}
+
+void Tfrm_FromWeb::CreateViews() {
+  const TSourceDataType& sourceDataType = GetSourceDataType();
+  FOriginalURLLog = std::make_shared<TDataCacheURLToLog>(mem_OriginalURLLog, sourceDataType, UITexts::TagOriginalURL);
+  FURLLog = std::make_shared<TDataCacheURLToLog>(mem_URLLog, sourceDataType, UITexts::TagURL);
+  FPageLog = std::make_shared<TDataCachePageToLog>(mem_PageLog, UITexts::TagPage);
+  FResultInput = TResultInput::Create(lst_Result, sourceDataType);
+  FNormalLog = std::make_shared<TNormalLog>(mem_Log);
+}
+
+bool Tfrm_FromWeb::ViewLogDetails() const { return HasConfigManager() && GetConfigManager().ConfigNormal().ViewLogDetails(); }
+
+void Tfrm_FromWeb::InitTask() {
+  TDigTask* task = GetCurrentTask();
+  QoroAssert(task != nullptr, "CurrentTask is null");
+  TFromWebTaskUIOuputParam param;
+  if (ViewLogDetails()) {
+    param.FOriginalURLs = FOriginalURLLog;
+    param.FURLs = FURLLog;
+    param.FPages = FPageLog;
+  }
+  param.FResults = FResultInput;
+  // The log procedure may outlive the window inside the task; it keeps the log alive.
+  param.FLogProc = [log = FNormalLog](const std::string& message) { log->AddLog(message); };
+  task->SetUIOutputParam(param);
+
+  const std::shared_ptr<TLink> link = FLink;
+  // Raised inside the pipeline's status lock on a stage's thread: only posted, never waited for.
+  task->SetOnModuleStatusChange([link](TModuleType moduleType, TModuleStatus status) {
+    PostToWindow(link, [moduleType, status](Tfrm_FromWeb& window) { window.TaskModuleStatusChanged(moduleType, status); });
+  });
+  task->SetOnTaskStatusChange([link](TGitTaskStatus status) {
+    if (MainThread().isMainThread() && link->Pending.load() == 0) {
+      if (Tfrm_FromWeb* window = link->Window)
+        RunGuarded([&] { window->TaskStatusChanged(status); });
+      return;
+    }
+    PostToWindow(link, [status](Tfrm_FromWeb& window) { window.TaskStatusChanged(status); });
+  });
+  FAppliedStatus = task->Status();
+  ApplyActionRules();
+}
+
+void Tfrm_FromWeb::ApplyActionRules() {
+  act_Start->setEnabled(FAppliedStatus == ts_Initial || FAppliedStatus == ts_Stopped);
+  act_Stop->setEnabled(!act_Start->isEnabled());
+  act_ExportCSV->setEnabled(act_Start->isEnabled());
+}
+
+const char* Tfrm_FromWeb::ModuleStatusText(TModuleStatus status) {
+  switch (status) {
+  case ms_StartProcessing:
+    return UITexts::StatusStartProcessing;
+  case ms_Stopped:
+    return UITexts::StatusStopped;
+  default:
+    return UITexts::StatusUnknown;
+  }
+}
+
+void Tfrm_FromWeb::TaskStatusChanged(TGitTaskStatus status) {
+  FAppliedStatus = status;
+  // The actions follow the status even when saving the state below fails.
+  ApplyActionRules();
+  switch (status) {
+  case ts_Running:
+    FOriginalURLLog->AddLog(UITexts::EngineRunning);
+    lbl_DigTask->setText(Text(UITexts::StatusStartProcessing));
+    break;
+  case ts_Stopped: {
+    // A failed save is reported once the window shows the stopped run.
+    std::exception_ptr saveError;
+    try {
+      SaveViews(GetTaskPath());
+      SaveTask();
+    } catch (...) {
+      saveError = std::current_exception();
+    }
+    FOriginalURLLog->AddLog(UITexts::EngineStopped);
+    lbl_DigTask->setText(Text(UITexts::StatusStopped));
+    if (saveError)
+      std::rethrow_exception(saveError);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+void Tfrm_FromWeb::TaskModuleStatusChanged(TModuleType moduleType, TModuleStatus status) {
+  const std::string text = ModuleStatusText(status);
+  switch (moduleType) {
+  case mt_URLFilter:
+    FURLLog->AddLog(UITexts::ModuleURLFilter + text);
+    lbl_URLFilter->setText(QString::fromStdString(text));
+    break;
+  case mt_DownloadPage:
+    FPageLog->AddLog(UITexts::ModuleDownloadPage + text);
+    lbl_DownloadPage->setText(QString::fromStdString(text));
+    break;
+  case mt_PageAnalyse:
+    FOriginalURLLog->AddLog(UITexts::ModulePageAnalyse + text);
+    lbl_PageAnalyse->setText(QString::fromStdString(text));
+    break;
+  }
+}
+
+void Tfrm_FromWeb::act_StopExecute() {
+  TDigTask* task = GetCurrentTask();
+  QoroAssert(task != nullptr, "CurrentTask is null");
+  struct TWaitCursor {
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+  } cursor;
+  task->Stop();
+}
+
+bool Tfrm_FromWeb::CloseQuery() {
+  if (FAppliedStatus == ts_Running) {
+    ShowAlert(UITexts::AlertCaption, UITexts::AlertRunning);
+    return false;
+  }
+  if (FAppliedStatus == ts_Stopping) {
+    ShowAlert(UITexts::AlertCaption, UITexts::AlertStopping);
+    return false;
+  }
+  return true;
+}
+
+void Tfrm_FromWeb::closeEvent(QCloseEvent* event) {
+  bool allowed = false;
+  RunGuarded([&] { allowed = CloseQuery(); });
+  if (!allowed) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  DetachFromTask();
+  RunGuarded([this] { FormClose(); });
+}
+
+void Tfrm_FromWeb::Timer_GetStatusTimer() {
+  TDigTask* task = GetCurrentTask();
+  if (!task)
+    return;
+  lbl_OriginalURLCacheCount->setText(FormatCount(task->GetDataCount(dct_OriginalURL), task->GetDataCapacity(dct_OriginalURL)));
+  lbl_URLCacheCount->setText(FormatCount(task->GetDataCount(dct_URL), task->GetDataCapacity(dct_URL)));
+  lbl_PageCacheCount->setText(FormatCount(task->GetDataCount(dct_Page), task->GetDataCapacity(dct_Page)));
+  lbl_PageCount->setText(QString::number(task->GetProcessingCount(mt_PageAnalyse)));
+  lbl_ErrorPageCount->setText(QString::number(task->GetProcessingErrorCount(mt_DownloadPage)));
+  lbl_ResultCount->setText(QString::number(task->GetResultCount()));
+}
+
+QString Tfrm_FromWeb::DownloadLine(int threadNo, std::chrono::system_clock::time_point time, const std::string& message) {
+  return QString::number(threadNo) + " " + TVCLMemoLogAppender::FormatDateTime(time) + " " + QString::fromStdString(message);
+}
+
+void Tfrm_FromWeb::OnDownloadPageStatusChange(const IDownloadPageStatusEventPtr& event) {
+  if (!event)
+    return;
+  // Stamped when it happened, not when the main thread gets to it.
+  const int threadNo = event->GetThreadNo();
+  // A worker number no task has would only grow the list without bound.
+  if (threadNo < 0 || threadNo >= MaxDownloadLines)
+    return;
+  const QString line = DownloadLine(threadNo, GetQoroClock().Now(), event->GetMessage());
+  {
+    std::lock_guard<std::mutex> guard(FLink->DownloadLock);
+    FLink->DownloadLines[threadNo] = line;
+    if (FLink->DownloadStepQueued)
+      return;
+    FLink->DownloadStepQueued = true;
+  }
+  PostToWindow(FLink, [link = FLink](Tfrm_FromWeb& window) { ShowDownloadLines(link, window); });
+}
+
+void Tfrm_FromWeb::ShowDownloadLines(const std::shared_ptr<TLink>& link, Tfrm_FromWeb& window) {
+  const qint64 now = SteadyMs();
+  if (link->LastDownloadRedrawMs >= 0 && now - link->LastDownloadRedrawMs < DownloadRedrawMs) {
+    QTimer::singleShot(static_cast<int>(DownloadRedrawMs - (now - link->LastDownloadRedrawMs)), &window, [link] {
+      if (Tfrm_FromWeb* target = link->Window)
+        ShowDownloadLines(link, *target);
+    });
+    return;
+  }
+  link->LastDownloadRedrawMs = now;
+  {
+    std::map<int, QString> lines;
+    {
+      std::lock_guard<std::mutex> guard(link->DownloadLock);
+      lines.swap(link->DownloadLines);
+      link->DownloadStepQueued = false;
+    }
+    for (const auto& [no, text] : lines) {
+      while (window.lst_Download->count() < no + 1)
+        window.lst_Download->addItem(QString());
+      window.lst_Download->item(no)->setText(text);
+    }
+  }
+}
+
+void Tfrm_FromWeb::OnSearchEngineStatusChange(const ISearchEngineStatusEventPtr& event) {
+  if (!event)
+    return;
+  const QString message = QString::fromStdString(event->GetMessage());
+  PostToWindow(FLink, [message](Tfrm_FromWeb& window) {
+    // The general log's own lines follow the same cap: a full memo starts again.
+    if (TVCLMemoLogAppender::LineCount(*window.mem_Log) >= MemoLogMaxLines)
+      window.mem_Log->clear();
+    window.mem_Log->appendPlainText(message);
+  });
+}
+
+void Tfrm_FromWeb::SaveViews(const std::string& folder) {
+  const std::filesystem::path dir(folder);
+  std::string rows;
+  if (FResultInput)
+    FResultInput->ShowPendingResults();
+  if (FResultInput && FResultInput->Model()) {
+    for (const QStringList& row : FResultInput->Model()->Rows()) {
+      bool first = true;
+      for (const QString& cell : row) {
+        if (!first)
+          rows += '\t';
+        first = false;
+        // A TAB inside a cell would split it into two cells when the file is read again.
+        QString text = cell;
+        text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        rows += QoroStr::RepleceCRLFtoBR(text.toStdString());
+      }
+      rows += "\r\n";
+    }
+  }
+  WriteStateFile((dir / StateResultFile).string(), rows);
+  QPlainTextEdit* memos[] = {mem_OriginalURLLog, mem_URLLog, mem_PageLog};
+  for (size_t i = 0; i < 3; ++i)
+    WriteStateFile((dir / StateMemoFiles[i]).string(), UIMemo::MemoFileText(UIMemo::MemoLines(memos[i]->toPlainText())));
+}
+
+void Tfrm_FromWeb::LoadViews(const std::string& folder) {
+  const std::filesystem::path dir(folder);
+  if (const auto bytes = ReadStateFile((dir / StateResultFile).string())) {
+    std::vector<QStringList> rows;
+    for (const QString& line : UIMemo::MemoFileLines(*bytes)) {
+      if (line.isEmpty())
+        continue;
+      QStringList row;
+      for (const QString& cell : line.split(QLatin1Char('\t'), Qt::KeepEmptyParts))
+        row << QString::fromStdString(QoroStr::RepleceBRToCRLF(cell.toStdString()));
+      rows.push_back(std::move(row));
+    }
+    if (FResultInput && FResultInput->Model())
+      FResultInput->Model()->SetRows(std::move(rows));
+  }
+  QPlainTextEdit* memos[] = {mem_OriginalURLLog, mem_URLLog, mem_PageLog};
+  for (size_t i = 0; i < 3; ++i)
+    if (const auto bytes = ReadStateFile((dir / StateMemoFiles[i]).string()))
+      memos[i]->setPlainText(UIMemo::MemoText(UIMemo::MemoFileLines(*bytes)));
+}

@@ -1,0 +1,171 @@
+#pragma once
+// The base of every crawl window: one window per collection task, shown as a tabbed child of the main
+// window. It shows the task's counters, logs and results, offers Start, Stop and Export, refuses to
+// close while the task runs or stops, and keeps its result list and detail logs in the task folder
+// ("lst_Result", "mem_OriginalURLLog", "mem_URLLog", "mem_PageLog").
+//
+// A descendant supplies the task through the four virtual operations, calls InitViews once from its
+// constructor (when it holds its task), connects act_Start and act_ExportCSV to its own handlers, sets
+// its own tab captions, and calls LoadViews(GetTaskPath()) right after the window is shown.
+//
+// Threads: everything here runs on the main thread except the task's status handlers and the event-bus
+// handlers, which run on whichever thread raised the change. Those only copy what they got and post it
+// to the main thread (never waiting for it), so a main thread that waits for a task thread (Start, Stop)
+// can never deadlock with them; changes are applied in the order they were raised.
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "Project.EventBus.h"
+#include "Project.PublishSubscribe.h"
+#include "Pub.Task.h"
+#include "UI.ViewLog.h"
+#include "UI.ViewResult.h"
+
+class QAction;
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QTreeView;
+
+class Tfrm_FromWeb : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr int InitialDownloadLines = 46;
+  // Lines for worker numbers from MaxDownloadLines on are not shown.
+  static constexpr int MaxDownloadLines = 1000;
+  static constexpr int StatusTimerMs = 1000;
+  // The download list shows the newest line of each worker, redrawn at most this often.
+  static constexpr int DownloadRedrawMs = 200;
+
+  explicit Tfrm_FromWeb(QWidget* parent = nullptr);
+  // Lets go of the window's updates (bus, timer, queued steps) without running the close step: the task
+  // stays, and what its handlers still raise is dropped.
+  ~Tfrm_FromWeb() override;
+
+  // ---- What a descendant supplies -------------------------------------------------------------------
+  // The window's task (nullptr when it has none).
+  virtual TDigTask* GetCurrentTask() = 0;
+  // The origin kind of the task's URLs.
+  virtual const TSourceDataType& GetSourceDataType() = 0;
+  // The task folder, ending with "/".
+  virtual std::string GetTaskPath() = 0;
+  // Writes the task's run parameters into its folder through its registry.
+  virtual void SaveTask() = 0;
+
+  // ---- Set-up and state files -----------------------------------------------------------------------
+  // Creates the log sinks, the result sink and the general log, hands them to the task (the three
+  // detail logs only when the log-details setting is on) and installs the two status handlers.
+  void InitViews();
+  // Replaces the result rows and the three detail memos with the files in folder; missing files are
+  // skipped. Throws when a file exists but cannot be read.
+  void LoadViews(const std::string& folder);
+  // Writes the four state files into folder, replacing them. Throws std::runtime_error on failure.
+  void SaveViews(const std::string& folder);
+
+  // ---- Actions and handlers (main thread) -----------------------------------------------------------
+  // Stops the task with the hourglass cursor shown; "CurrentTask is null" without a task.
+  void act_StopExecute();
+  // The close query: refuses (with an alert) while the status last applied is ts_Running or
+  // ts_Stopping. The main window asks it of every crawl window before it closes.
+  bool CloseQuery();
+  // Redraws the counters from the task.
+  void Timer_GetStatusTimer();
+  // Apply a change; call them on the main thread (the task's handlers do that for changes raised
+  // elsewhere).
+  void TaskStatusChanged(TGitTaskStatus status);
+  void TaskModuleStatusChanged(TModuleType moduleType, TModuleStatus status);
+
+  // ---- Event-bus handlers (any thread; never wait) --------------------------------------------------
+  void OnDownloadPageStatusChange(const IDownloadPageStatusEventPtr& event);
+  void OnSearchEngineStatusChange(const ISearchEngineStatusEventPtr& event);
+
+  // The task status as last applied on the main thread.
+  TGitTaskStatus AppliedTaskStatus() const { return FAppliedStatus; }
+
+  // The window's actions ("开始", "停止", "导出") and the strip that shows them in the groups "控制"
+  // and "导出" (a main window that shows them in its own bar may hide the strip).
+  QAction* StartAction() const { return act_Start; }
+  QAction* StopAction() const { return act_Stop; }
+  QAction* ExportAction() const { return act_ExportCSV; }
+  QWidget* TaskBar() const { return rt_DigTask; }
+
+  // The line "<worker> <date time> <message>" of the download list for an event stamped at time.
+  static QString DownloadLine(int threadNo, std::chrono::system_clock::time_point time, const std::string& message);
+  // The status text of a module status: "unknown", "start processing", "stopped".
+  static const char* ModuleStatusText(TModuleStatus status);
+
+protected:
+  // The close step, run once the close query allowed a close the user asked for, after the window has
+  // let go of its task: the descendant has its registry delete the task and its folder.
+  virtual void FormClose() {}
+  // Whether the detail logs are connected to the pipeline (the configuration's log-details setting).
+  virtual bool ViewLogDetails() const;
+
+  void closeEvent(QCloseEvent* event) override;
+  // Stops the timer, clears the task's two handlers, leaves the bus and drops every step still queued
+  // for this window. Safe to call more than once.
+  void DetachFromTask();
+
+  // Controls, named as the layout names them.
+  QWidget* rt_DigTask;
+  QAction* act_Start;
+  QAction* act_Stop;
+  QAction* act_ExportCSV;
+  QSplitter* Splitter_Main;
+  QTreeView* lst_Result;
+  QTabWidget* PageControl_Log;
+  QWidget* ts_TaskInfo;
+  QWidget* ts_OriginalURLLog;
+  QWidget* ts_URLLog;
+  QWidget* ts_Page;
+  QWidget* ts_Debug;
+  QGroupBox* grp_Counter;
+  QLabel* lbl_PageCount;
+  QLabel* lbl_ErrorPageCount;
+  QLabel* lbl_ResultCount;
+  QListWidget* lst_Download;
+  QPlainTextEdit* mem_OriginalURLLog;
+  QPlainTextEdit* mem_URLLog;
+  QPlainTextEdit* mem_PageLog;
+  QLabel* lbl_OriginalURLCacheCount;
+  QLabel* lbl_URLCacheCount;
+  QLabel* lbl_PageCacheCount;
+  QLabel* lbl_DigTask;
+  QLabel* lbl_URLFilter;
+  QLabel* lbl_DownloadPage;
+  QLabel* lbl_PageAnalyse;
+  QGroupBox* grp_Download;
+  QPlainTextEdit* mem_Log;
+  QTimer* Timer_GetStatus;
+
+  std::shared_ptr<TDataCacheURLToLog> FOriginalURLLog;
+  std::shared_ptr<TDataCacheURLToLog> FURLLog;
+  std::shared_ptr<TDataCachePageToLog> FPageLog;
+  std::shared_ptr<TResultInput> FResultInput;
+  std::shared_ptr<TNormalLog> FNormalLog;
+
+private:
+  struct TLink;
+  void CreateViews();
+  void InitTask();
+  // Hands a step to the main thread in order with the other changes; dropped once the window has let
+  // go of its task. Any thread.
+  static void PostToWindow(const std::shared_ptr<TLink>& link, std::function<void(Tfrm_FromWeb&)> step);
+  void ApplyActionRules();
+  static void ShowDownloadLines(const std::shared_ptr<TLink>& link, Tfrm_FromWeb& window);
+  // Stops the timer, leaves the bus and drops the steps still queued; the task is not touched (the
+  // destructor may run after a descendant's task is gone).
+  void LetGo();
+
+  std::shared_ptr<TLink> FLink;
+  TGitTaskStatus FAppliedStatus = ts_Initial;
+  TEventBus::TSubscription FDownloadSubscription;
+  TEventBus::TSubscription FSearchEngineSubscription;
+};

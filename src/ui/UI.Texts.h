@@ -1,0 +1,72 @@
+#pragma once
+// The program's fixed window texts, kept in one place so that each stands exactly as the user sees it.
+// UTF-8 source; each is a plain C string so that both Qt and std::string callers take it as it is.
+
+namespace UITexts {
+
+// Result list columns.
+inline constexpr const char* ColEmail = "Email";
+inline constexpr const char* ColURL = "URL";
+inline constexpr const char* ColTitle = "标题";
+inline constexpr const char* ColDepth = "深度";
+
+// Crawl window.
+inline constexpr const char* GroupControl = "控制";
+inline constexpr const char* GroupExport = "导出";
+inline constexpr const char* GroupCounter = "计数器";
+inline constexpr const char* ActStart = "开始";
+inline constexpr const char* ActStop = "停止";
+inline constexpr const char* ActExport = "导出";
+inline constexpr const char* LblPageCount = "本次抓取网页数量：";
+inline constexpr const char* LblErrorPageCount = "抓取失败数量：";
+inline constexpr const char* LblResultCount = "获取邮件数量：";
+inline constexpr const char* TabTaskInfo = "base 搜索任务";
+inline constexpr const char* TabOriginalURLLog = "base Init URLs ";
+inline constexpr const char* TabURLLog = "base URLs";
+inline constexpr const char* TabPage = "base Page";
+inline constexpr const char* TabDebug = "Base Advanced";
+inline constexpr const char* CapOriginalURLCache = "OriginalURL:";
+inline constexpr const char* CapURLCache = "URL:";
+inline constexpr const char* CapPageCache = "Page:";
+inline constexpr const char* CapDigTask = "Search Engine:";
+inline constexpr const char* CapURLFilter = "URL Filter:";
+inline constexpr const char* CapDownloadPage = "Download Page:";
+inline constexpr const char* CapPageAnalyse = "Page Analyse:";
+inline constexpr const char* GroupDownload = "Download";
+inline constexpr const char* AlertCaption = "提醒";
+inline constexpr const char* AlertRunning = "任务正在执行，请先停止任务。";
+inline constexpr const char* AlertStopping = "任务正在停止，请稍等。";
+inline constexpr const char* EngineRunning = "Digging engine: running";
+inline constexpr const char* EngineStopped = "Digging engine: stopped";
+inline constexpr const char* ModuleURLFilter = "URL Filter: ";
+inline constexpr const char* ModuleDownloadPage = "Download Page: ";
+inline constexpr const char* ModulePageAnalyse = "Page Analyse: ";
+inline constexpr const char* StatusUnknown = "unknown";
+inline constexpr const char* StatusStartProcessing = "start processing";
+inline constexpr const char* StatusStopped = "stopped";
+inline constexpr const char* TagOriginalURL = "Original URL";
+inline constexpr const char* TagURL = "URL";
+inline constexpr const char* TagPage = "Page";
+
+// Settings dialog.
+inline constexpr const char* ConfigCaption = "设置";
+inline constexpr const char* TabURLFilter = "网址过滤";
+inline constexpr const char* TabNormal = "通用";
+inline constexpr const char* LblExcludeURL = "排除包含如下内容URL";
+inline constexpr const char* ChkSimulateBrowserDig = "模拟浏览器抓取（抓取成功率高，速度慢）";
+inline constexpr const char* ChkExtractMore = "获取更多邮件地址（将HTML标签合并后获取，可能会获得错误的网址）";
+inline constexpr const char* ChkViewLogDetails = "显示日志详情（数据量大容易造成界面卡顿）";
+inline constexpr const char* LblNetTimeOut = "网络超时，单位：秒。";
+inline constexpr const char* BtnOK = "确定";
+
+// About box.
+inline constexpr const char* AboutCaption = "关于varaze软件";
+inline constexpr const char* AboutTitle = "varaze";
+inline constexpr const char* AboutVersionPrefix = "版本：Build ";
+inline constexpr const char* AboutDesignVersion = "Version Beta.";
+inline constexpr const char* AboutClose = "关闭";
+inline constexpr const char* FlagDebug = " Debug";
+inline constexpr const char* FlagLog = " Log";
+inline constexpr const char* FlagCrashReporter = " El";
+
+} // namespace UITexts

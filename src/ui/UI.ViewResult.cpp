@@ -1,0 +1,232 @@
+#include "UI.ViewResult.h"
+
+#include <QTimer>
+#include <chrono>
+#include <QHeaderView>
+#include <QTreeView>
+
+#include "Project.Log.h"
+#include "UI.Texts.h"
+#include "Utils.MainThread.h"
+
+namespace {
+constexpr const char* ViewResultCategory = "UI_ViewResult";
+// Sizing the columns to their content measures the visible rows; once a second is enough to follow
+// what a fast crawl shows.
+constexpr qint64 ResizeIntervalMs = 1000;
+
+QStringList ToQStrings(const std::vector<std::string>& texts) {
+  QStringList out;
+  out.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::string& text : texts)
+    out << QString::fromStdString(text);
+  return out;
+}
+} // namespace
+
+// ---- TResultTableModel --------------------------------------------------------------------------------
+
+TResultTableModel::TResultTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TResultTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(FRows.size()); }
+
+int TResultTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(FColumns.size()); }
+
+QVariant TResultTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    return {};
+  const QStringList& row = FRows[static_cast<size_t>(index.row())];
+  return index.column() < row.size() ? QVariant(row[index.column()]) : QVariant();
+}
+
+QVariant TResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= FColumns.size())
+    return {};
+  return FColumns[section];
+}
+
+void TResultTableModel::SetColumns(const QStringList& columns) {
+  beginResetModel();
+  FColumns = columns;
+  endResetModel();
+}
+
+void TResultTableModel::AppendRows(std::vector<QStringList> rows) {
+  if (rows.empty())
+    return;
+  // Rows that would be dropped again at once never enter the list.
+  size_t skip = rows.size() > MaxRows ? rows.size() - MaxRows : 0;
+  const size_t adding = rows.size() - skip;
+  const size_t overflow = FRows.size() + adding > MaxRows ? FRows.size() + adding - MaxRows : 0;
+  if (overflow > 0) {
+    beginRemoveRows({}, 0, static_cast<int>(overflow) - 1);
+    FRows.erase(FRows.begin(), FRows.begin() + static_cast<std::ptrdiff_t>(overflow));
+    endRemoveRows();
+  }
+  const int first = static_cast<int>(FRows.size());
+  beginInsertRows({}, first, first + static_cast<int>(adding) - 1);
+  for (size_t i = skip; i < rows.size(); ++i)
+    FRows.push_back(std::move(rows[i]));
+  endInsertRows();
+}
+
+void TResultTableModel::SetRows(std::vector<QStringList> rows) {
+  beginResetModel();
+  FRows.clear();
+  const size_t skip = rows.size() > MaxRows ? rows.size() - MaxRows : 0;
+  for (size_t i = skip; i < rows.size(); ++i)
+    FRows.push_back(std::move(rows[i]));
+  endResetModel();
+}
+
+// ---- TResultInput -------------------------------------------------------------------------------------
+
+TResultInput::TResultInput(QTreeView* grid, const TSourceDataType& sourceDataType)
+    : FGrid(grid), FSourceDataType(sourceDataType) {
+  auto* model = new TResultTableModel(grid);
+  FModel = model;
+  QAbstractItemModel* old = grid->model();
+  grid->setModel(model);
+  if (old && old->parent() == grid)
+    old->deleteLater();
+  grid->setRootIsDecorated(false);
+  grid->setUniformRowHeights(true);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->header()->setStretchLastSection(false);
+  // Sizing a column to its content measures only the rows in view, not a thousand of them.
+  grid->header()->setResizeContentsPrecision(0);
+  grid->hide();
+}
+
+std::shared_ptr<TResultInput> TResultInput::Create(QTreeView* grid, const TSourceDataType& sourceDataType) {
+  return std::shared_ptr<TResultInput>(new TResultInput(grid, sourceDataType));
+}
+
+QStringList TResultInput::ResultColumns(const TDigResult& result, const TSourceDataType& sourceDataType) {
+  QStringList columns = result.Item() ? ToQStrings(result.Item()->GetTitles()) : QStringList();
+  columns << UITexts::ColURL << QString::fromUtf8(UITexts::ColTitle);
+  columns << ToQStrings(sourceDataType.GetTitles());
+  columns << QString::fromUtf8(UITexts::ColDepth);
+  return columns;
+}
+
+std::optional<QStringList> TResultInput::ResultRow(const TDigResult& result, const TSourceDataType& sourceDataType) {
+  const TSourceData* origin = result.URL().Source();
+  if (!result.Item() || !origin || !sourceDataType.IsKindOf(*origin))
+    return std::nullopt;
+  QStringList row = ToQStrings(result.Item()->GetValues());
+  row << QString::fromStdString(result.URL().URL()) << QString::fromStdString(result.Title());
+  row << ToQStrings(origin->GetValues());
+  row << QString::number(result.Depth() + 1);
+  return row;
+}
+
+void TResultInput::AddData(std::vector<std::unique_ptr<TDigResult>>&& items) {
+  std::vector<std::unique_ptr<TDigResult>> batch = std::move(items);
+  std::optional<QStringList> columns;
+  std::vector<QStringList> rows;
+  rows.reserve(batch.size());
+  bool mismatchLogged = false;
+  for (auto& result : batch) {
+    if (!result)
+      continue;
+    if (!columns && result->Item())
+      columns = ResultColumns(*result, FSourceDataType);
+    std::optional<QStringList> row = ResultRow(*result, FSourceDataType);
+    if (!row) {
+      // Such a row would stay half built; it is left out and the rest of the batch still shows.
+      if (!mismatchLogged)
+        QoroLogWrapper::Error("A result of " + result->URL().URL() + " does not fit the result list (" +
+                              FSourceDataType.QualifiedName() + ")");
+      mismatchLogged = true;
+      result.reset();
+      continue;
+    }
+    QoroLogWrapper::Debug("View a result " + (row->isEmpty() ? std::string() : row->front().toStdString()), ViewResultCategory);
+    rows.push_back(std::move(*row));
+    result.reset();
+  }
+
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (columns && !FPendingColumns)
+      FPendingColumns = std::move(columns);
+    for (QStringList& row : rows)
+      FPendingRows.push_back(std::move(row));
+    // Rows beyond the cap would only be dropped again on the main thread.
+    while (FPendingRows.size() > TResultTableModel::MaxRows)
+      FPendingRows.pop_front();
+    if (!FStepQueued) {
+      FStepQueued = true;
+      post = true;
+    }
+  }
+  if (post) {
+    std::weak_ptr<TResultInput> self = weak_from_this();
+    MainThread().post([self] {
+      if (auto input = self.lock())
+        input->ShowResults();
+    });
+  }
+}
+
+namespace {
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+void TResultInput::ShowResults() {
+  // Too soon after the last update: the rows wait (and gather) until the interval has passed.
+  const qint64 now = SteadyMs();
+  if (FGrid && FLastShowMs >= 0 && now - FLastShowMs < MinShowIntervalMs) {
+    std::weak_ptr<TResultInput> self = weak_from_this();
+    QTimer::singleShot(static_cast<int>(MinShowIntervalMs - (now - FLastShowMs)), FGrid.data(), [self] {
+      if (auto input = self.lock())
+        input->ShowResults();
+    });
+    return;
+  }
+  DrainPending(now);
+}
+
+void TResultInput::ShowPendingResults() { DrainPending(SteadyMs()); }
+
+void TResultInput::DrainPending(qint64 now) {
+  std::optional<QStringList> columns;
+  std::vector<QStringList> rows;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStepQueued = false;
+    // Columns wait for the first row that shows them.
+    if (!FPendingRows.empty()) {
+      columns = std::move(FPendingColumns);
+      FPendingColumns.reset();
+    }
+    rows.reserve(FPendingRows.size());
+    for (QStringList& row : FPendingRows)
+      rows.push_back(std::move(row));
+    FPendingRows.clear();
+  }
+  QoroLogWrapper::Debug("View a result", ViewResultCategory);
+  if (!FGrid || !FModel || rows.empty())
+    return;
+  FLastShowMs = now;
+  bool resize = false;
+  if (!FHeaderHadInit) {
+    FModel->SetColumns(columns.value_or(QStringList()));
+    FHeaderHadInit = true;
+    FGrid->show();
+    resize = true;
+  }
+  FModel->AppendRows(std::move(rows));
+  FGrid->scrollToBottom();
+  if (resize || now - FLastResizeMs >= ResizeIntervalMs) {
+    FLastResizeMs = now;
+    for (int column = 0; column < FModel->columnCount(); ++column)
+      FGrid->resizeColumnToContents(column);
+  }
+}

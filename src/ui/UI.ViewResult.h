@@ -1,0 +1,92 @@
+#pragma once
+// The result list of a crawl window: one row per new result, at most MaxRows rows (the oldest go first).
+//
+// TResultInput is the receiving end the task's page analyser hands result batches to, on its own
+// threads. The rows are made there (so the results are freed at once, on the producing thread) and
+// handed to the main thread without waiting; one main-thread step takes every batch queued so far, so
+// the main thread's work per step is bounded by the cap, however fast the results come. The list is
+// updated at most every MinShowIntervalMs: a list at its cap re-lays out all its rows on every update.
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QStringList>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "DataModule.DataCache.h"
+#include "DataModule.Types.h"
+
+class QTreeView;
+
+// The rows and columns of the result list, plain text only.
+class TResultTableModel final : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  static constexpr int MaxRows = 5000;
+
+  explicit TResultTableModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  const QStringList& Columns() const { return FColumns; }
+  void SetColumns(const QStringList& columns);
+  // Appends the rows in order, then drops the oldest rows beyond MaxRows.
+  void AppendRows(std::vector<QStringList> rows);
+  // Replaces every row (the columns stay); only the newest MaxRows are kept.
+  void SetRows(std::vector<QStringList> rows);
+  const std::deque<QStringList>& Rows() const { return FRows; }
+
+private:
+  QStringList FColumns;
+  std::deque<QStringList> FRows;
+};
+
+class TResultInput final : public IDataCacheInput<TDigResult>, public std::enable_shared_from_this<TResultInput> {
+public:
+  static constexpr qint64 MinShowIntervalMs = 100;
+
+  // Empties grid's columns and rows, puts a TResultTableModel behind it and hides it until the first
+  // result arrives. The grid is not owned; rows that arrive after it is gone are dropped.
+  static std::shared_ptr<TResultInput> Create(QTreeView* grid, const TSourceDataType& sourceDataType);
+
+  // Any thread; never waits for the main thread. Every result is freed before it returns.
+  void AddData(std::vector<std::unique_ptr<TDigResult>>&& items) override;
+
+  // The columns of a result list whose first result is result: the item's titles, "URL", "标题", the
+  // origin titles of the kind, "深度".
+  static QStringList ResultColumns(const TDigResult& result, const TSourceDataType& sourceDataType);
+  // The row of a result, cells in column order (its depth + 1 last); nullopt when the result has no
+  // item or its URL's origin is not of the kind.
+  static std::optional<QStringList> ResultRow(const TDigResult& result, const TSourceDataType& sourceDataType);
+
+  // Main thread: shows every row handed over so far at once, whatever the redraw interval (before the
+  // list is saved).
+  void ShowPendingResults();
+
+  TResultTableModel* Model() const { return FModel; }
+  // Whether the first result has built the columns (main thread).
+  bool HeaderHadInit() const { return FHeaderHadInit; }
+
+private:
+  TResultInput(QTreeView* grid, const TSourceDataType& sourceDataType);
+  // The main-thread step: shows every row queued so far, or waits for the rest of the redraw interval.
+  void ShowResults();
+  void DrainPending(qint64 now);
+
+  QPointer<QTreeView> FGrid;
+  QPointer<TResultTableModel> FModel;
+  const TSourceDataType& FSourceDataType;
+  bool FHeaderHadInit = false;
+  qint64 FLastResizeMs = -1;
+  qint64 FLastShowMs = -1;
+
+  std::mutex FLock; // guards the pending rows
+  std::optional<QStringList> FPendingColumns;
+  std::deque<QStringList> FPendingRows;
+  bool FStepQueued = false;
+};

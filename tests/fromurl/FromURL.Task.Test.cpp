@@ -1,0 +1,180 @@
+// The site-scan task: its feeder, its stop and its end, on a local site with the real HTTP client.
+//
+// Tasks live on the heap: ThreadSanitizer would otherwise take the locks of a task and of an object of an
+// earlier test at the same stack address for one lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FromURL.Task.h"
+#include "FromURL.TestSupport.h"
+#include "Pub.Func.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr int LongWaitMs = 60000;
+
+class FromURLTaskTest : public ::testing::Test {
+protected:
+  std::unique_ptr<TFromURLTask> NewTask(std::vector<std::string> lines, int currentLine = 0) {
+    auto task = std::make_unique<TFromURLTask>("0001", FDir.Str() + "/0001/", false);
+    TFromURLTaskRunParam param;
+    param.DownloadPageParam().SetThreadCount(2);
+    param.SetInitURLs(std::move(lines));
+    param.SetCurrentLine(currentLine);
+    task->SetRunParam(param);
+    task->SetFeedIntervalMs(20);
+    task->SetFinishPollMs(20);
+    TFromWebTaskUIOuputParam views;
+    views.FPages = FPages;
+    task->SetUIOutputParam(views);
+    task->SetOnTaskStatusChange([this](TGitTaskStatus status) {
+      std::lock_guard<std::mutex> guard(FLock);
+      FStatuses.push_back(status);
+    });
+    return task;
+  }
+  std::vector<TGitTaskStatus> Statuses() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FStatuses;
+  }
+  static bool WaitStopped(TFromURLTask& task) {
+    return PumpUntil([&] { return task.Status() == ts_Stopped; }, LongWaitMs);
+  }
+  std::string Results() const { return ReadFileBytes(FDir.Path() / "0001" / "Output.Dat"); }
+
+  TScanSite FSite;
+  TTempDir FDir;
+  std::shared_ptr<TPageRecorder> FPages = std::make_shared<TPageRecorder>();
+  std::mutex FLock;
+  std::vector<TGitTaskStatus> FStatuses;
+};
+
+TEST_F(FromURLTaskTest, CanStartOnlyWithALineLeft) {
+  struct TCase {
+    std::vector<std::string> Lines;
+    int CurrentLine;
+    bool CanStart;
+  };
+  const std::vector<TCase> cases = {
+      {{}, 0, false}, {{"a.cn"}, 0, true}, {{"a.cn", ""}, 1, true}, {{"a.cn", ""}, 2, false}, {{"a.cn"}, -3, true}, {{"a.cn"}, 7, false},
+  };
+  for (const auto& c : cases) {
+    auto task = NewTask(c.Lines, c.CurrentLine);
+    EXPECT_EQ(task->CanStart(), c.CanStart) << c.Lines.size() << " lines, current " << c.CurrentLine;
+    EXPECT_EQ(task->Status(), ts_Initial);
+    EXPECT_EQ(task->FromURLStatus(), ms_Unknown);
+  }
+}
+
+// Every line is counted, seeds or not; each seed is a depth-0 URL with an empty link text and its host as
+// origin; the task ends by itself and cannot start again.
+TEST_F(FromURLTaskTest, FeedsEveryLineInOrderAndEndsByItself) {
+  const std::string noScheme = FSite.Line(1).substr(std::string("http://").size());
+  auto task = NewTask({FSite.Line(0), "", "http://", noScheme, FSite.Line(2)});
+  task->Start();
+  EXPECT_EQ(task->Status(), ts_Running);
+  ASSERT_TRUE(WaitStopped(*task));
+
+  EXPECT_EQ(task->CurrentLine(), 5);
+  EXPECT_EQ(task->FromURLStatus(), ms_Stopped);
+  EXPECT_FALSE(task->CanStart());
+  EXPECT_EQ(Statuses(), (std::vector<TGitTaskStatus>{ts_Running, ts_Stopped}));
+  EXPECT_LT(FSite.Position("/s0/"), FSite.Position("/s1/"));
+  EXPECT_LT(FSite.Position("/s1/"), FSite.Position("/s2/"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(FSite.Count("/s" + std::to_string(i) + "/"), 1) << i;
+    EXPECT_EQ(FSite.Count("/s" + std::to_string(i) + "/more.html"), 1) << i;
+  }
+
+  int seeds = 0;
+  for (const auto& url : FPages->URLs()) {
+    const auto* origin = dynamic_cast<const TInitURL*>(url.Source());
+    ASSERT_NE(origin, nullptr) << url.URL();
+    EXPECT_EQ(origin->Domain(), "127.0.0.1");
+    if (url.Depth() == 0) {
+      ++seeds;
+      EXPECT_EQ(url.Text(), "") << url.URL();
+    }
+  }
+  EXPECT_EQ(seeds, 3);
+  const std::string results = Results();
+  for (const char* mail : {"start0@", "more0@", "start1@", "more1@", "start2@", "more2@"})
+    EXPECT_NE(results.find(mail), std::string::npos) << mail;
+}
+
+// A start URL the task has taken before (in this run or, through the saved key set, an earlier one) is not
+// fetched again, yet its line counts as fed.
+TEST_F(FromURLTaskTest, ALineAlreadySeenIsCountedButNotFetchedAgain) {
+  {
+    auto first = NewTask({FSite.Line(0)});
+    first->Start();
+    ASSERT_TRUE(WaitStopped(*first));
+  }
+  auto task = NewTask({FSite.Line(0), FSite.Line(3), FSite.Line(3)});
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_EQ(task->CurrentLine(), 3);
+  EXPECT_EQ(FSite.Count("/s0/"), 1);
+  EXPECT_EQ(FSite.Count("/s3/"), 1);
+}
+
+// A user stop never reports ts_Stopping: the task stays running until its finishing step ends it. After the
+// last line the feeder has already ended, so Stop does not wait for it.
+TEST_F(FromURLTaskTest, StopAfterTheLastLineKeepsRunningUntilTheFinishingStep) {
+  FSite.Server().ServeBody("/s0/", "<html><body><a href=\"/stall?ms=3000\">slow</a></body></html>");
+  auto task = NewTask({FSite.Line(0)});
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->FromURLStatus() == ms_Stopped && FSite.Count("/stall") == 1; }, LongWaitMs));
+  EXPECT_EQ(task->Status(), ts_Running);
+  const int savedWait = PubFunc::StartWaitSeconds();
+  PubFunc::SetStartWaitSeconds(1); // the feeder has ended: a wait for it would fail at once
+  EXPECT_NO_THROW(task->Stop());
+  PubFunc::SetStartWaitSeconds(savedWait);
+  EXPECT_NE(task->Status(), ts_Stopping);
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_EQ(Statuses(), (std::vector<TGitTaskStatus>{ts_Running, ts_Stopped}));
+}
+
+// A stop in the middle of the list: the feeder leaves at once (not after its pause), and the current line
+// is the next unfed one.
+TEST_F(FromURLTaskTest, StopInTheMiddleKeepsTheNextLine) {
+  auto task = NewTask({FSite.Line(0), FSite.Line(1), FSite.Line(2), FSite.Line(3)});
+  task->SetOnLineFed([&](int32_t line) {
+    if (line == 2)
+      task->SetFeedIntervalMs(600000);
+  });
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->CurrentLine() == 2; }, LongWaitMs));
+  task->Stop();
+  EXPECT_EQ(task->FromURLStatus(), ms_Stopped);
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_EQ(task->CurrentLine(), 2);
+  EXPECT_TRUE(task->CanStart());
+  EXPECT_EQ(FSite.Count("/s2/"), 0);
+  TFromURLTaskRunParam saved;
+  task->GetRunParam(saved);
+  EXPECT_EQ(saved.CurrentLine(), 2);
+  EXPECT_EQ(saved.InitURLs().size(), 4u);
+  EXPECT_EQ(saved.DownloadPageParam().ThreadCount(), 2);
+  for (const auto status : Statuses())
+    EXPECT_NE(status, ts_Stopping);
+}
+
+// A task freed while it runs ends its feeder and its finishing step first.
+TEST_F(FromURLTaskTest, FreedWhileRunning) {
+  auto task = NewTask({FSite.Line(0), FSite.Line(1), FSite.Line(2)});
+  task->SetFeedIntervalMs(600000);
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->CurrentLine() == 1; }, LongWaitMs));
+  task.reset();
+  SUCCEED();
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// The registry of search tasks: folder layouts at start-up (names, letter case, order of tags, unknown
+// names, missing or damaged "param.json", overlapping sets, links), creating, saving and deleting tasks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "SearchEngineTask.Manager.h"
+#include "SearchEngineTask.TestSupport.h"
+#include "TestSupport.h"
+#include "Utils.Assert.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BOM = "\xEF\xBB\xBF";
+const std::string ValidParam = BOM + R"({"searchParam":{"keywords":["泵阀"]}})";
+
+// Tasks over a fake source: loading never builds a browser.
+TSearchEngineTaskManager::TTaskMaker FakeTasks() {
+  return [](TSearchEngineTypes types, const std::string& path) {
+    std::vector<ISearchEngineGetURLsPtr> sources{std::make_shared<TFakeSource>(std::vector<std::vector<std::string>>{})};
+    return std::make_unique<TSearchEngineTask>(types, path, std::make_unique<TSearchEngine>(std::move(sources)),
+                                               TDataProcessTask::MockWorkerFactory(0));
+  };
+}
+
+std::vector<std::string> Entries(const fs::path& root) {
+  std::vector<std::string> names;
+  if (fs::exists(root))
+    for (const auto& entry : fs::directory_iterator(root))
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Tags(const TSearchEngineTaskManager& registry) {
+  std::vector<std::string> tags;
+  for (int i = 0; i < registry.TaskCount(); ++i)
+    tags.push_back(TSearchEngineMisc::GetTaskTagByTypes(registry.GetItems(i)->SearchEngineTypes()));
+  return tags;
+}
+
+struct TEntry {
+  std::string Name;
+  std::string Param; // content of "param.json"; "-" for no file
+  std::string Output = {}; // content of "Output.Dat"; "" for no file
+};
+
+TEST(SearchEngineTaskManagerTest, LoadingLayouts) {
+  struct TCase {
+    const char* Name;
+    std::vector<TEntry> Layout;
+    std::vector<std::string> Tasks; // tag texts, in list order
+    std::vector<std::string> Folders; // what is left in the root afterwards
+    size_t Errors = 0;
+  };
+  const std::vector<TCase> cases = {
+      {"two tasks", {{"Bing", ValidParam}, {"Baidu Sogou", ValidParam}}, {"Baidu Sogou", "Bing"}, {"Baidu Sogou", "Bing"}},
+      {"no parameters", {{"Bing", "-"}}, {}, {}},
+      {"empty parameters", {{"Bing", ""}, {"Baidu", BOM}, {"So", "null"}}, {}, {}},
+      {"no parameters but results", {{"Bing", "-", BOM + "\"a@b.cn\",,\"http://b.cn/\",\"\",\"k\",1\r\n"}}, {}, {"Bing"}, 1},
+      {"unknown names", {{"notes", ValidParam}, {"Undefined", ValidParam}, {"Bingo", "-"}}, {}, {"Bingo", "Undefined", "notes"}},
+      {"damaged parameters", {{"Bing", "{\"searchParam\":"}, {"Baidu", "[1]"}}, {}, {"Baidu", "Bing"}, 2},
+      {"overlapping sets", {{"Bing", ValidParam}, {"Bing Baidu", ValidParam}}, {"Bing"}, {"Bing", "Bing Baidu"}, 1},
+      {"letter case", {{"bing", ValidParam}}, {"Bing"}, {"Bing"}},
+      {"tag order", {{"Baidu Bing", ValidParam}}, {"Bing Baidu"}, {"Bing Baidu"}},
+      {"canonical folder wins", {{"Baidu Bing", "-"}, {"Bing Baidu", ValidParam}}, {"Bing Baidu"}, {"Baidu Bing", "Bing Baidu"}},
+      {"empty canonical folder", {{"Baidu Bing", ValidParam}, {"Bing Baidu", "-"}}, {"Bing Baidu"}, {"Bing Baidu"}},
+      {"undefined dropped", {{"Undefined Bing", ValidParam}}, {"Bing"}, {"Bing"}},
+      {"mock", {{"Mock", ValidParam}}, {"Mock"}, {"Mock"}},
+  };
+  for (const auto& c : cases) {
+    TTempDir data;
+    const fs::path root = data.Path() / "SearchEngine";
+    for (const auto& entry : c.Layout) {
+      fs::create_directories(root / entry.Name);
+      if (entry.Param != "-")
+        WriteFileBytes(root / entry.Name / "param.json", entry.Param);
+      if (!entry.Output.empty())
+        WriteFileBytes(root / entry.Name / "Output.Dat", entry.Output);
+    }
+    TLogCapture log;
+    TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+    EXPECT_EQ(Tags(registry), c.Tasks) << c.Name;
+    EXPECT_EQ(Entries(root), c.Folders) << c.Name;
+    EXPECT_EQ(log.Errors().size(), c.Errors) << c.Name;
+    for (int i = 0; i < registry.TaskCount(); ++i) {
+      TSearchEngineTask* task = registry.GetItems(i);
+      EXPECT_EQ(task->Status(), ts_Initial) << c.Name;
+      EXPECT_EQ(task->SearchParam().Keywords(), std::vector<std::string>{"泵阀"}) << c.Name;
+      // The folder of a loaded task holds its parameters under the canonical name.
+      EXPECT_TRUE(fs::exists(registry.GetTaskPathByTypes(task->SearchEngineTypes()) + "param.json")) << c.Name;
+    }
+  }
+}
+
+TEST(SearchEngineTaskManagerTest, NoRootCreatesNothing) {
+  TTempDir data;
+  TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+  EXPECT_EQ(registry.TaskCount(), 0);
+  EXPECT_FALSE(fs::exists(data.Path() / "SearchEngine"));
+}
+
+TEST(SearchEngineTaskManagerTest, LookUpBySet) {
+  TTempDir data;
+  for (const char* name : {"Bing", "Baidu Sogou"}) {
+    fs::create_directories(data.Path() / "SearchEngine" / name);
+    WriteFileBytes(data.Path() / "SearchEngine" / name / "param.json", ValidParam);
+  }
+  TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+  ASSERT_EQ(registry.TaskCount(), 2);
+  EXPECT_TRUE(registry.SearchEngineTypeHasCreated({set_Baidu}));
+  EXPECT_TRUE(registry.SearchEngineTypeHasCreated({set_So, set_Sogou}));
+  EXPECT_FALSE(registry.SearchEngineTypeHasCreated({set_So, set_BingCN}));
+  EXPECT_EQ(registry.GetSearchEngineTask({set_Baidu}), nullptr);
+  EXPECT_EQ(registry.GetSearchEngineTask({set_Baidu, set_Sogou}), registry.GetItems(0));
+  EXPECT_EQ(registry.GetSearchEngineTask({set_Bing}), registry.GetItems(1));
+  EXPECT_THROW(registry.GetItems(2), std::out_of_range);
+  EXPECT_EQ(registry.GetTaskPathByTypes({set_Baidu, set_Bing}), data.Str() + "/SearchEngine/Bing Baidu/");
+}
+
+// A link in the root is never loaded, renamed or deleted through.
+TEST(SearchEngineTaskManagerTest, LinkedFolderIsLeftAlone) {
+  TTempDir data, elsewhere;
+  fs::create_directories(data.Path() / "SearchEngine");
+  fs::create_directory_symlink(elsewhere.Path(), data.Path() / "SearchEngine" / "Bing");
+  fs::create_directory_symlink(elsewhere.Path(), data.Path() / "SearchEngine" / "Baidu");
+  WriteFileBytes(elsewhere.Path() / "param.json", ValidParam);
+  TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+  EXPECT_EQ(registry.TaskCount(), 0);
+  EXPECT_TRUE(fs::is_symlink(data.Path() / "SearchEngine" / "Bing"));
+  EXPECT_TRUE(fs::exists(elsewhere.Path() / "param.json"));
+}
+
+TEST(SearchEngineTaskManagerTest, CreateSaveAndDelete) {
+  TTempDir data;
+  TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+  TSearchEngineTaskRunParam param;
+  param.SearchParam().SetKeywords({"a", "b"});
+  TSearchEngineTask* task = registry.CreateSearchEngineTask({set_Baidu, set_Bing}, param);
+  const fs::path folder = data.Path() / "SearchEngine" / "Bing Baidu";
+  // Written at once: a task killed in its first run comes back with its results.
+  const auto saved = TSearchEngineTaskRunParam::CreateFromJsonFile((folder / "param.json").string());
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->SearchParam().Keywords(), (std::vector<std::string>{"a", "b"}));
+
+  try {
+    registry.CreateSearchEngineTask({set_Bing, set_So});
+    FAIL() << "a second task for Bing";
+  } catch (const TAssertionError& e) {
+    EXPECT_STREQ(e.what(), "Can not create same task");
+  }
+  EXPECT_EQ(registry.TaskCount(), 1);
+
+  // Saving recreates a folder removed by hand.
+  fs::remove_all(folder);
+  registry.SaveCurrentTask(*task);
+  EXPECT_TRUE(fs::exists(folder / "param.json"));
+
+  WriteFileBytes(folder / "Output.Dat", BOM + "x\r\n");
+  registry.DeleteTask(task);
+  EXPECT_EQ(registry.TaskCount(), 0);
+  EXPECT_FALSE(fs::exists(folder));
+  TSearchEngineTask* again = registry.CreateSearchEngineTask({set_Bing});
+  EXPECT_EQ(registry.GetItems(0), again);
+  EXPECT_TRUE(fs::is_directory(data.Path() / "SearchEngine" / "Bing"));
+}
+
+TEST(SearchEngineTaskManagerTest, InitGetFree) {
+  FreeSearchEngineTaskManager();
+  try {
+    GetSearchEngineTaskManager();
+    FAIL() << "no registry expected";
+  } catch (const TAssertionError& e) {
+    EXPECT_STREQ(e.what(), "Please call InitSearchEngineTaskManager first.");
+  }
+  TTempDir data;
+  InitSearchEngineTaskManager(data.Str());
+  EXPECT_EQ(GetSearchEngineTaskManager().TaskCount(), 0);
+  FreeSearchEngineTaskManager();
+  EXPECT_THROW(GetSearchEngineTaskManager(), TAssertionError);
+}
+
+} // namespace
+
+namespace {
+
+// A reloaded search task is mock exactly when its folder name holds the mock engine's tag.
+TEST(SearchEngineTaskManagerTest, MockFolderGivesAMockTask) {
+  TTempDir data;
+  fs::create_directories(data.Path() / "SearchEngine" / "Mock");
+  WriteFileBytes(data.Path() / "SearchEngine" / "Mock" / "param.json", ValidParam);
+  TSearchEngineTaskManager registry(data.Str());
+  ASSERT_EQ(registry.TaskCount(), 1);
+  const auto sources = registry.GetItems(0)->SearchEngine().SearchEngineGetURLses();
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0]->GetSearchEngineType(), set_Mock);
+}
+
+} // namespace

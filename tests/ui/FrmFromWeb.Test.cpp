@@ -1,0 +1,520 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "../crawl/CrawlTask.TestSupport.h"
+#include "DataProcess.PageAnalyse.Types.h"
+#include "FixtureServer.h"
+#include "CrawlWindow.TestSupport.h"
+#include "Utils.Assert.h"
+
+namespace {
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+// A task whose status the test drives; it records what the window hands it.
+class TFakeTask final : public TDigTask {
+public:
+  explicit TFakeTask(const std::string& path) : TDigTask(path, TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0)) {}
+  bool CanStart() override { return true; }
+  void Start() override { SetTaskStatus(ts_Running); }
+  void Stop() override {
+    ++Stops;
+    if (OnStop)
+      OnStop();
+    SetTaskStatus(ts_Stopping);
+  }
+  void SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param) override {
+    Param = m_Param;
+    ++ParamCalls;
+  }
+  void RaiseModuleStatus(TModuleType type, TModuleStatus status) { DoModuleStatusChange(type, status); }
+
+  std::function<void()> OnStop;
+  TFromWebTaskUIOuputParam Param;
+  int ParamCalls = 0;
+  int Stops = 0;
+};
+
+class CrawlWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestQtApp();
+    Path = Dir.Str() + "/task/";
+    Task = std::make_unique<TFakeTask>(Path);
+  }
+  void TearDown() override { PumpUi([] { return TestMainThread()->PendingCount() == 0; }); }
+  std::unique_ptr<TTestCrawlWindow> NewWindow(bool details = true) { return std::make_unique<TTestCrawlWindow>(Task.get(), Path, details); }
+
+  TTempDir Dir;
+  std::string Path;
+  std::unique_ptr<TFakeTask> Task;
+  TScriptedBoxesScope Boxes;
+};
+
+TEST_F(CrawlWindowTest, ANewWindowStartsWithItsControlsInPlace) {
+  auto window = NewWindow();
+  EXPECT_TRUE(window->StartAction()->isEnabled());
+  EXPECT_FALSE(window->StopAction()->isEnabled());
+  EXPECT_TRUE(window->ExportAction()->isEnabled());
+  EXPECT_EQ(window->StartAction()->text(), "开始");
+  EXPECT_EQ(window->StopAction()->text(), "停止");
+  EXPECT_EQ(window->ExportAction()->text(), "导出");
+  EXPECT_EQ(window->Child<QListWidget>("lst_Download")->count(), 46);
+  for (const char* name : {"lbl_PageCount", "lbl_ErrorPageCount", "lbl_ResultCount"})
+    EXPECT_EQ(window->Label(name), "0") << name;
+  for (const char* name : {"lbl_DigTask", "lbl_URLFilter", "lbl_DownloadPage", "lbl_PageAnalyse"})
+    EXPECT_EQ(window->Label(name), ".") << name;
+  auto* tabs = window->Child<QTabWidget>("PageControl_Log");
+  ASSERT_EQ(tabs->count(), 5);
+  const char* captions[] = {"base 搜索任务", "base Init URLs ", "base URLs", "base Page", "Base Advanced"};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(tabs->tabText(i), QString::fromUtf8(captions[i]));
+  EXPECT_TRUE(window->Child<QTreeView>("lst_Result")->isHidden());
+  auto* timer = window->Child<QTimer>("Timer_GetStatus");
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_EQ(timer->interval(), 1000);
+}
+
+TEST_F(CrawlWindowTest, EachTaskStatusSetsTheActionsTheLogAndTheState) {
+  const struct {
+    TGitTaskStatus status;
+    bool start;
+    const char* digTask;
+    const char* logLine; // in the original-URL log
+    bool saves;
+  } cases[] = {
+      {ts_Initial, true, ".", nullptr, false},
+      {ts_Running, false, "start processing", "Digging engine: running [Original URL]", false},
+      {ts_Stopping, false, ".", nullptr, false},
+      {ts_Stopped, true, "stopped", "Digging engine: stopped [Original URL]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EnumName(c.status));
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+    auto window = NewWindow();
+    window->TaskStatusChanged(c.status);
+    window->SettleLogs();
+    EXPECT_EQ(window->AppliedTaskStatus(), c.status);
+    EXPECT_EQ(window->StartAction()->isEnabled(), c.start);
+    EXPECT_EQ(window->StopAction()->isEnabled(), !c.start);
+    EXPECT_EQ(window->ExportAction()->isEnabled(), c.start);
+    EXPECT_EQ(window->Label("lbl_DigTask"), c.digTask);
+    if (c.logLine) {
+      EXPECT_TRUE(window->Memo("mem_OriginalURLLog").endsWith(c.logLine)) << window->Memo("mem_OriginalURLLog").toStdString();
+    } else {
+      EXPECT_TRUE(window->Memo("mem_OriginalURLLog").isEmpty());
+    }
+    EXPECT_EQ(window->SaveTaskCalls, c.saves ? 1 : 0);
+    for (const char* file : {"lst_Result", "mem_OriginalURLLog", "mem_URLLog", "mem_PageLog"})
+      EXPECT_EQ(std::filesystem::exists(Path + file), c.saves) << file;
+  }
+}
+
+TEST_F(CrawlWindowTest, ModuleStatusGoesToItsLogAndLabel) {
+  auto window = NewWindow();
+  const struct {
+    TModuleType module;
+    TModuleStatus status;
+    const char* memo;
+    const char* label;
+    const char* line;
+  } cases[] = {
+      {mt_URLFilter, ms_StartProcessing, "mem_URLLog", "lbl_URLFilter", "URL Filter: start processing [URL]"},
+      {mt_DownloadPage, ms_Stopped, "mem_PageLog", "lbl_DownloadPage", "Download Page: stopped [Page]"},
+      {mt_PageAnalyse, ms_Unknown, "mem_OriginalURLLog", "lbl_PageAnalyse", "Page Analyse: unknown [Original URL]"},
+  };
+  for (const auto& c : cases) {
+    window->TaskModuleStatusChanged(c.module, c.status);
+    window->SettleLogs();
+    EXPECT_TRUE(window->Memo(c.memo).endsWith(c.line)) << window->Memo(c.memo).toStdString();
+    EXPECT_EQ(window->Label(c.label), Tfrm_FromWeb::ModuleStatusText(c.status));
+  }
+}
+
+TEST_F(CrawlWindowTest, ChangesRaisedElsewhereAreAppliedOnTheMainThreadInOrder) {
+  auto window = NewWindow();
+  // Raised on the main thread with nothing on its way: applied at once.
+  Task->SetTaskStatus(ts_Running);
+  EXPECT_EQ(window->AppliedTaskStatus(), ts_Running);
+  EXPECT_FALSE(window->StartAction()->isEnabled());
+
+  std::thread stage([&] {
+    Task->RaiseModuleStatus(mt_PageAnalyse, ms_Stopped);
+    Task->SetTaskStatus(ts_Stopped);
+  });
+  stage.join();
+  // Nothing applied before the main thread gets to it.
+  EXPECT_EQ(window->AppliedTaskStatus(), ts_Running);
+  EXPECT_EQ(window->Label("lbl_PageAnalyse"), ".");
+  // A change raised on the main thread meanwhile waits behind them.
+  Task->SetTaskStatus(ts_Running);
+  EXPECT_EQ(window->AppliedTaskStatus(), ts_Running);
+  window->SettleLogs();
+  EXPECT_EQ(window->AppliedTaskStatus(), ts_Running); // the last one raised
+  EXPECT_EQ(window->Label("lbl_PageAnalyse"), "stopped");
+  EXPECT_EQ(window->SaveTaskCalls, 1);
+  const QString log = window->Memo("mem_OriginalURLLog");
+  const qsizetype analyse = log.indexOf("Page Analyse: stopped");
+  const qsizetype stopped = log.indexOf("Digging engine: stopped");
+  const qsizetype running = log.lastIndexOf("Digging engine: running");
+  EXPECT_TRUE(analyse >= 0 && analyse < stopped && stopped < running) << log.toStdString();
+}
+
+TEST_F(CrawlWindowTest, TheCloseGuardFollowsTheStatusLastApplied) {
+  const struct {
+    TGitTaskStatus status;
+    bool closes;
+    const char* alert;
+  } cases[] = {
+      {ts_Running, false, "任务正在执行，请先停止任务。"},
+      {ts_Stopping, false, "任务正在停止，请稍等。"},
+      {ts_Initial, true, nullptr},
+      {ts_Stopped, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EnumName(c.status));
+    Boxes->Clear();
+    auto window = NewWindow();
+    window->show();
+    window->TaskStatusChanged(c.status);
+    EXPECT_EQ(window->close(), c.closes);
+    EXPECT_EQ(window->isVisible(), !c.closes);
+    EXPECT_EQ(window->FormCloseCalls, c.closes ? 1 : 0);
+    const auto calls = Boxes->Calls();
+    if (c.alert) {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].Kind, TScriptedMessageBoxes::mkAlert);
+      EXPECT_EQ(calls[0].Caption, "提醒");
+      EXPECT_EQ(calls[0].Text, c.alert);
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+  }
+}
+
+TEST_F(CrawlWindowTest, AClosedWindowNoLongerHearsItsTask) {
+  auto window = NewWindow();
+  window->show();
+  ASSERT_TRUE(window->close());
+  Task->SetTaskStatus(ts_Running);
+  std::thread stage([&] { Task->SetTaskStatus(ts_Stopped); });
+  stage.join();
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  EXPECT_EQ(window->AppliedTaskStatus(), ts_Initial);
+  EXPECT_EQ(window->SaveTaskCalls, 0);
+}
+
+TEST_F(CrawlWindowTest, StepsQueuedForADestroyedWindowAreDropped) {
+  auto window = NewWindow();
+  std::thread stage([&] {
+    Task->RaiseModuleStatus(mt_URLFilter, ms_StartProcessing);
+    Task->SetTaskStatus(ts_Stopped);
+    auto event = NewDownloadPageStatusEvent();
+    event->SetThreadNo(2);
+    event->SetMessage("start");
+    GlobalEventBus().Post(event);
+  });
+  stage.join();
+  window.reset();
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  EXPECT_FALSE(std::filesystem::exists(Path + "lst_Result"));
+}
+
+TEST_F(CrawlWindowTest, StateFilesAreWrittenAndReadExactly) {
+  auto window = NewWindow();
+  auto* memo = window->Child<QPlainTextEdit>("mem_URLLog");
+  memo->setPlainText("一行\n\ntwo");
+  auto* model = qobject_cast<TResultTableModel*>(window->Child<QTreeView>("lst_Result")->model());
+  ASSERT_NE(model, nullptr);
+  model->SetRows({{"a\r\nb", "c\nd", "e\rf", "g\n\rh"}, {"x", "", "y\tz", ""}});
+  window->SaveViews(Path);
+
+  EXPECT_EQ(ReadFileBytes(Path + "lst_Result"), BOM + "a<BR>b\tc<BR>d\te<BR>f\tg<BR>h\r\nx\t\ty z\t\r\n");
+  EXPECT_EQ(ReadFileBytes(Path + "mem_URLLog"), BOM + "一行\r\n\r\ntwo\r\n");
+  EXPECT_EQ(ReadFileBytes(Path + "mem_PageLog"), BOM);
+
+  // Read back into a new window of the same task (as after a restart).
+  WriteFileBytes(Path + "lst_Result", BOM + "a<Br>b\t\t<br>\r\none\r\n");
+  auto reopened = NewWindow();
+  reopened->LoadViews(Path);
+  const auto& rows = qobject_cast<TResultTableModel*>(reopened->Child<QTreeView>("lst_Result")->model())->Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (QStringList{"a\r\nb", "", "\r\n"}));
+  EXPECT_EQ(rows[1], (QStringList{"one"}));
+  EXPECT_TRUE(reopened->Child<QTreeView>("lst_Result")->isHidden()); // until the first new result
+  EXPECT_EQ(reopened->Memo("mem_URLLog"), "一行\n\ntwo");
+  reopened->SaveViews(Path);
+  EXPECT_EQ(ReadFileBytes(Path + "mem_URLLog"), BOM + "一行\r\n\r\ntwo\r\n");
+}
+
+TEST_F(CrawlWindowTest, TheSavedListHoldsEveryResultHandedOverBeforeTheStop) {
+  auto window = NewWindow();
+  auto result = [](const std::string& email) {
+    std::vector<std::unique_ptr<TDigResult>> batch;
+    batch.push_back(std::make_unique<TDigResult>(TURL("http://h.test/", "", TTestInitOrigin("h.test"), 0), THTMLPageDetail("T")));
+    batch.back()->SetItem(TEmailData(email));
+    return batch;
+  };
+  Task->Param.FResults->AddData(result("first@h.test"));
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  // The list was just redrawn, so this one waits for the next redraw; the stop must not lose it.
+  Task->Param.FResults->AddData(result("second@h.test"));
+  window->TaskStatusChanged(ts_Stopped);
+  const auto lines = FileLines(ReadFileBytes(Path + "lst_Result"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find('\t')), "first@h.test");
+  EXPECT_EQ(lines[1].substr(0, lines[1].find('\t')), "second@h.test");
+}
+
+TEST_F(CrawlWindowTest, StateFilesWithoutAMarkAreReadInTheLegacyCodePageAndMissingOnesAreSkipped) {
+  std::filesystem::create_directories(Path);
+  WriteFileBytes(Path + "lst_Result", "\xD6\xD0\xCE\xC4@x.test\thttp://x.test/\r\n"); // GB18030 "中文"
+  auto window = NewWindow();
+  window->Child<QPlainTextEdit>("mem_PageLog")->setPlainText("kept");
+  window->LoadViews(Path);
+  const auto& rows = qobject_cast<TResultTableModel*>(window->Child<QTreeView>("lst_Result")->model())->Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], QString::fromUtf8("中文@x.test"));
+  EXPECT_EQ(window->Memo("mem_PageLog"), "kept");
+}
+
+TEST_F(CrawlWindowTest, AFailedSaveOnStopIsReportedAndTheWindowStillShowsTheStop) {
+  auto window = NewWindow();
+  window->TaskStatusChanged(ts_Running);
+  std::filesystem::remove_all(Path); // the folder is gone
+  WriteFileBytes(Dir.Path() / "task", "a file where the folder was");
+  std::thread finisher([&] { Task->SetTaskStatus(ts_Stopped); });
+  finisher.join();
+  window->SettleLogs();
+  EXPECT_EQ(window->AppliedTaskStatus(), ts_Stopped);
+  EXPECT_TRUE(window->StartAction()->isEnabled());
+  EXPECT_EQ(window->Label("lbl_DigTask"), "stopped");
+  const auto calls = Boxes->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, TScriptedMessageBoxes::mkError);
+}
+
+TEST_F(CrawlWindowTest, BusEventsFromAnyThreadFillTheDownloadListAndTheGeneralLog) {
+  auto window = NewWindow();
+  auto* list = window->Child<QListWidget>("lst_Download");
+  std::thread worker([] {
+    for (int no : {50, 3, -1, Tfrm_FromWeb::MaxDownloadLines}) {
+      auto event = NewDownloadPageStatusEvent();
+      event->SetThreadNo(no);
+      event->SetMessage("http://x.test/" + std::to_string(no));
+      GlobalEventBus().Post(event);
+    }
+    auto search = NewSearchEngineStatusEvent();
+    search->SetMessage("Remove search engine Bing.");
+    GlobalEventBus().Post(search);
+  });
+  worker.join();
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  ASSERT_EQ(list->count(), 51);
+  const std::regex line(R"((\d+) (.+) (http://x\.test/\d+))");
+  for (int no : {50, 3}) {
+    std::smatch match;
+    const std::string text = list->item(no)->text().toStdString();
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    EXPECT_EQ(match[1].str(), std::to_string(no));
+    EXPECT_EQ(match[3].str(), "http://x.test/" + std::to_string(no));
+  }
+  for (int i = 0; i < 51; ++i) {
+    if (i != 3 && i != 50) {
+      EXPECT_TRUE(list->item(i)->text().isEmpty()) << i;
+    }
+  }
+  EXPECT_EQ(window->Memo("mem_Log"), "Remove search engine Bing.");
+  // A worker's next line replaces its line, also when it comes right after the last redraw.
+  std::thread next([] {
+    auto event = NewDownloadPageStatusEvent();
+    event->SetThreadNo(3);
+    event->SetMessage("http://x.test/next");
+    GlobalEventBus().Post(event);
+  });
+  next.join();
+  ASSERT_TRUE(PumpUi([&] { return list->item(3)->text().endsWith("http://x.test/next"); }));
+  EXPECT_EQ(list->count(), 51);
+  EXPECT_TRUE(list->item(50)->text().endsWith("http://x.test/50"));
+  // The general log starts again once it holds 5000 lines.
+  QStringList full;
+  for (int i = 0; i < 5000; ++i)
+    full << QString::number(i);
+  window->Child<QPlainTextEdit>("mem_Log")->setPlainText(full.join('\n'));
+  std::thread engine([] {
+    auto search = NewSearchEngineStatusEvent();
+    search->SetMessage("No SearchEngine engine available. Over");
+    GlobalEventBus().Post(search);
+  });
+  engine.join();
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  EXPECT_EQ(window->Memo("mem_Log"), "No SearchEngine engine available. Over");
+  EXPECT_EQ(Tfrm_FromWeb::DownloadLine(7, std::chrono::system_clock::time_point{}, "msg").left(2), "7 ");
+}
+
+TEST_F(CrawlWindowTest, WithLogDetailsOffTheDetailLogsStillShowTheStatusLines) {
+  auto window = NewWindow(false);
+  EXPECT_EQ(Task->ParamCalls, 1);
+  EXPECT_FALSE(Task->Param.FOriginalURLs);
+  EXPECT_FALSE(Task->Param.FURLs);
+  EXPECT_FALSE(Task->Param.FPages);
+  EXPECT_TRUE(Task->Param.FResults);
+  ASSERT_TRUE(Task->Param.FLogProc);
+  Task->Param.FLogProc("a log line of the task");
+  window->TaskStatusChanged(ts_Running);
+  window->TaskModuleStatusChanged(mt_URLFilter, ms_StartProcessing);
+  window->SettleLogs();
+  EXPECT_TRUE(window->Memo("mem_OriginalURLLog").contains("Digging engine: running"));
+  EXPECT_TRUE(window->Memo("mem_URLLog").contains("URL Filter: start processing"));
+  EXPECT_TRUE(window->Memo("mem_Log").contains("a log line of the task"));
+
+  auto detailed = NewWindow(true);
+  EXPECT_TRUE(Task->Param.FOriginalURLs && Task->Param.FURLs && Task->Param.FPages && Task->Param.FResults);
+}
+
+// A Stop that waits on the main thread for a background thread which reports before it ends (as a
+// searching loop does) must not wait for the main thread in turn.
+TEST_F(CrawlWindowTest, StopWaitingForAReportingThreadDoesNotDeadlock) {
+  auto window = NewWindow();
+  Task->SetTaskStatus(ts_Running);
+  Task->OnStop = [this] {
+    std::thread loop([this] {
+      auto event = NewSearchEngineStatusEvent();
+      event->SetMessage("Search Engine can not get urls.");
+      GlobalEventBus().Post(event);
+      auto download = NewDownloadPageStatusEvent();
+      download->SetThreadNo(0);
+      download->SetMessage("stopped");
+      GlobalEventBus().Post(download);
+      Task->RaiseModuleStatus(mt_DownloadPage, ms_Stopped);
+    });
+    loop.join(); // the main thread blocks here, serving nothing
+  };
+  window->StopAction()->trigger();
+  EXPECT_EQ(Task->Stops, 1);
+  window->SettleLogs();
+  EXPECT_EQ(window->AppliedTaskStatus(), ts_Stopping);
+  EXPECT_EQ(window->Memo("mem_Log"), "Search Engine can not get urls.");
+  EXPECT_EQ(window->Label("lbl_DownloadPage"), "stopped");
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(CrawlWindowTest, StopWithoutATaskIsAnAssertionAndTheCursorComesBack) {
+  auto window = NewWindow();
+  Task->OnStop = [] { throw std::runtime_error("stop failed"); };
+  EXPECT_THROW(window->act_StopExecute(), std::runtime_error);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  window->DropTask();
+  try {
+    window->act_StopExecute();
+    FAIL() << "no assertion";
+  } catch (const TAssertionError& error) {
+    EXPECT_STREQ(error.what(), "CurrentTask is null");
+  }
+  window->Timer_GetStatusTimer(); // nothing to show, nothing fails
+}
+
+// A real crawl task over a small local site, started and followed by its window to the end.
+class CrawlWindowRunTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestQtApp();
+    for (int i = 0; i < 6; ++i) {
+      const std::string next = i < 5 ? "<a href=\"/p" + std::to_string(i + 1) + ".html\">next</a>" : "";
+      Site.ServeBody("/p" + std::to_string(i) + ".html",
+                     "<html><head><title>页面" + std::to_string(i) + "</title></head><body>联系 m" + std::to_string(i) +
+                         "@site.test " + next + "</body></html>");
+    }
+  }
+  std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder) {
+    auto task = std::make_unique<TSeedListTask>(folder, TDataProcessTask::NetWorkerFactory(), std::vector<std::string>{Site.URL("/p0.html")});
+    task->SetFinishPollMs(20);
+    TURLFilterParam filter;
+    TDownloadPageParam download;
+    download.SetThreadCount(2);
+    download.SetNetTimeOut(5000);
+    TPageAnalyseParam analyse;
+    analyse.SetScanMaxDepth(9);
+    analyse.SetMaxLinkInPage(20);
+    task->DataProcessTask().SetRunParam(filter, download, analyse);
+    return task;
+  }
+
+  TFixtureServer Site;
+  TTempDir Dir;
+  TScriptedBoxesScope Boxes;
+};
+
+TEST_F(CrawlWindowRunTest, AWindowRunsItsTaskToTheEndAndKeepsWhatItShowed) {
+  const std::string folder = Dir.Str() + "/run/";
+  auto task = MakeTask(folder);
+  QStringList firstRows;
+  {
+    TTestCrawlWindow window(task.get(), folder);
+    window.show();
+    window.StartAction()->trigger();
+    ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped; }, 60000));
+    task->JoinFinisher();
+    window.SettleLogs();
+
+    EXPECT_TRUE(window.StartAction()->isEnabled());
+    EXPECT_FALSE(window.StopAction()->isEnabled());
+    EXPECT_TRUE(window.ExportAction()->isEnabled());
+    auto* list = window.Child<QTreeView>("lst_Result");
+    EXPECT_FALSE(list->isHidden());
+    const auto& rows = qobject_cast<TResultTableModel*>(list->model())->Rows();
+    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(task->GetResultCount(), 6);
+    for (const QStringList& row : rows) {
+      ASSERT_EQ(row.size(), 5);
+      firstRows << row.join('|');
+      const int page = row[0].mid(1, 1).toInt();
+      EXPECT_EQ(row[0], QString("m%1@site.test").arg(page));
+      EXPECT_EQ(row[1], QString::fromStdString(Site.URL("/p" + std::to_string(page) + ".html")));
+      EXPECT_EQ(row[2], QString::fromUtf8("页面") + QString::number(page));
+      EXPECT_EQ(row[4], QString::number(page + 1)); // depth + 1
+    }
+    EXPECT_EQ(qobject_cast<TResultTableModel*>(list->model())->Columns(), (QStringList{"Email", "URL", "标题", "Domain", "深度"}));
+
+    window.Timer_GetStatusTimer();
+    EXPECT_EQ(window.Label("lbl_ResultCount"), "6");
+    EXPECT_EQ(window.Label("lbl_PageCount"), "6");
+    EXPECT_EQ(window.Label("lbl_ErrorPageCount"), "0");
+    EXPECT_TRUE(std::regex_match(window.Label("lbl_URLCacheCount").toStdString(), std::regex(R"(0/\d+)")));
+    EXPECT_EQ(window.Label("lbl_DigTask"), "stopped");
+    EXPECT_EQ(window.Label("lbl_URLFilter"), "stopped");
+    EXPECT_EQ(window.Label("lbl_PageAnalyse"), "stopped");
+    const QString original = window.Memo("mem_OriginalURLLog");
+    EXPECT_TRUE(original.contains("Digging engine: running")) << original.toStdString();
+    EXPECT_TRUE(original.contains("Digging engine: stopped"));
+    EXPECT_TRUE(window.Memo("mem_URLLog").contains("URL Filter: start processing"));
+    EXPECT_TRUE(window.Memo("mem_PageLog").contains("Download Page: start processing"));
+    EXPECT_EQ(window.SaveTaskCalls, 1);
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(Boxes->Calls().empty());
+  }
+  EXPECT_EQ(FileLines(ReadFileBytes(folder + "lst_Result")).size(), 6u);
+
+  // The program again: a new window of the same task shows the saved rows and logs.
+  TTestCrawlWindow reopened(task.get(), folder);
+  reopened.LoadViews(folder);
+  QStringList loaded;
+  for (const QStringList& row : qobject_cast<TResultTableModel*>(reopened.Child<QTreeView>("lst_Result")->model())->Rows())
+    loaded << row.join('|');
+  EXPECT_EQ(loaded, firstRows);
+  EXPECT_TRUE(reopened.Memo("mem_OriginalURLLog").contains("Digging engine: running"));
+}
+
+} // namespace

@@ -198,8 +198,8 @@ void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
   task->SetRunParam(*param);
 }
 
-void InitSearchEngineTaskManager(const std::string& m_DataPath) {
-  GGlobalSearchEngineTaskManager = std::make_unique<TSearchEngineTaskManager>(m_DataPath);
+void InitSearchEngineTaskManager(const std::string& m_DataPath, TSearchEngineTaskManager::TTaskMaker m_TaskMaker) {
+  GGlobalSearchEngineTaskManager = std::make_unique<TSearchEngineTaskManager>(m_DataPath, std::move(m_TaskMaker));
 }
 
 TSearchEngineTaskManager& GetSearchEngineTaskManager() {

@@ -58,7 +58,7 @@ private:
 };
 
 // The process-wide registry.
-void InitSearchEngineTaskManager(const std::string& m_DataPath);
+void InitSearchEngineTaskManager(const std::string& m_DataPath, TSearchEngineTaskManager::TTaskMaker m_TaskMaker = {});
 // "Please call InitSearchEngineTaskManager first." before InitSearchEngineTaskManager.
 TSearchEngineTaskManager& GetSearchEngineTaskManager();
 // Clears the process-wide reference, then frees the registry with its tasks (the folders stay).

@@ -486,7 +486,9 @@ TEST_F(CrawlWindowRunTest, AWindowRunsItsTaskToTheEndAndKeepsWhatItShowed) {
       EXPECT_EQ(row[2], QString::fromUtf8("页面") + QString::number(page));
       EXPECT_EQ(row[4], QString::number(page + 1)); // depth + 1
     }
-    EXPECT_EQ(qobject_cast<TResultTableModel*>(list->model())->Columns(), (QStringList{"Email", "URL", "标题", "Domain", "深度"}));
+    // The origin column is the registered start-URL kind's (the program's own when it is linked in).
+    const QString originTitle = QString::fromStdString(TestInitOriginType().GetTitles().at(0));
+    EXPECT_EQ(qobject_cast<TResultTableModel*>(list->model())->Columns(), (QStringList{"Email", "URL", "标题", originTitle, "深度"}));
 
     window.Timer_GetStatusTimer();
     EXPECT_EQ(window.Label("lbl_ResultCount"), "6");

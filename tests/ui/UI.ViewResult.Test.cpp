@@ -10,6 +10,15 @@
 
 namespace {
 
+// The origin columns of a kind. When the program's own origin kinds are linked into the test program,
+// they were registered first under these names, and their titles are the ones shown.
+QStringList OriginTitles(const TSourceDataType& kind) {
+  QStringList titles;
+  for (const std::string& title : kind.GetTitles())
+    titles << QString::fromStdString(title);
+  return titles;
+}
+
 std::unique_ptr<TDigResult> EmailResult(const std::string& email, const TURL& url, const std::string& title = "Page") {
   auto result = std::make_unique<TDigResult>(url, THTMLPageDetail(title));
   result->SetItem(TEmailData(email));
@@ -50,13 +59,13 @@ TEST_F(ViewResultTest, TheFirstResultBuildsTheColumnsOnceAndShowsTheList) {
   };
   TCase cases[] = {
       {"e-mail, search origin", TestSearchOriginType(), EmailResult("a@x.test", SearchSeed("http://x.test/", "t", 0), "标题一"),
-       {"Email", "URL", "标题", "Keyword", "Engine", "深度"},
+       QStringList{"Email", "URL", "标题"} + OriginTitles(TestSearchOriginType()) + QStringList{"深度"},
        {"a@x.test", "http://x.test/", "标题一", "kw", "set_Baidu", "1"}},
       {"e-mail, start-URL origin", TestInitOriginType(), EmailResult("b@y.test", TURL("http://y.test/p", "", TTestInitOrigin("y.test"), 2)),
-       {"Email", "URL", "标题", "Domain", "深度"},
+       QStringList{"Email", "URL", "标题"} + OriginTitles(TestInitOriginType()) + QStringList{"深度"},
        {"b@y.test", "http://y.test/p", "Page", "y.test", "3"}},
       {"fields, search origin", TestSearchOriginType(), std::move(fieldResult),
-       {"公司", "电话", "URL", "标题", "Keyword", "Engine", "深度"},
+       QStringList{"公司", "电话", "URL", "标题"} + OriginTitles(TestSearchOriginType()) + QStringList{"深度"},
        {"甲公司", "010-1", "http://b2b.test/c1", "C1", "kw", "set_Baidu", "1"}},
   };
   for (TCase& c : cases) {

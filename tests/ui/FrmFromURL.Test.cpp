@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QAction>
+#include <QGroupBox>
+#include <QPointer>
+#include <QTabWidget>
+
+#include "FixtureServer.h"
+#include "FromURL.Task.Manager.h"
+#include "FrmFromURL.h"
+#include "TaskDialogs.TestSupport.h"
+#include "UI.TaskWindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+TFromURLTaskRunParam ParamOf(Strings urls, int currentLine = 0) {
+  TFromURLTaskRunParam param;
+  param.SetInitURLs(std::move(urls));
+  param.SetCurrentLine(currentLine);
+  param.DownloadPageParam().SetNetTimeOut(5000);
+  param.PageAnalyseParam().SetScanMaxDepth(1);
+  return param;
+}
+
+class SiteScanWindowTest : public ::testing::Test, private TQtAppFirst {
+protected:
+  SiteScanWindowTest() {
+    site.ServeBody("/p0.html", "<html><body>a@site.test <a href=\"/p1.html\">next</a></body></html>");
+    site.ServeBody("/p1.html", "<html><body>b@site.test</body></html>");
+    SetSaveFileAsker([this](QWidget*, const std::string& proposed) -> std::optional<std::string> {
+      proposals.push_back(proposed);
+      return std::nullopt;
+    });
+  }
+  ~SiteScanWindowTest() override {
+    for (QPointer<QWidget>& window : windows)
+      delete window.data();
+    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+    FreeFromURLTaskManager();
+    SetSaveFileAsker({});
+  }
+  std::string Root() const { return data.Str() + "/FromURL/"; }
+  void SaveTaskFolder(const std::string& id, const TFromURLTaskRunParam& param) {
+    fs::create_directories(Root() + id);
+    param.SaveToJsonFile(Root() + id + "/param.json");
+  }
+  void StartRegistry() { InitFromURLTaskManager(data.Str() + "/"); }
+  // The windows made since the last call, in creation order.
+  std::vector<Tfrm_FromURL*> NewWindows() {
+    std::vector<Tfrm_FromURL*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* window = qobject_cast<Tfrm_FromURL*>(widget);
+          window && std::none_of(windows.begin(), windows.end(), [&](const QPointer<QWidget>& kept) { return kept == window; }))
+        found.push_back(window);
+    std::sort(found.begin(), found.end(), [](Tfrm_FromURL* a, Tfrm_FromURL* b) { return a->ExportFileName() < b->ExportFileName(); });
+    for (Tfrm_FromURL* window : found)
+      windows.emplace_back(window);
+    return found;
+  }
+
+  TFixtureServer site;
+  TConfigFixture config;
+  TMessageRecorder messages;
+  TTempDir data;
+  Strings proposals;
+  std::vector<QPointer<QWidget>> windows;
+};
+
+TEST_F(SiteScanWindowTest, ANewTaskRunsToItsEndThenCannotStartAgainAndClosingDeletesIt) {
+  StartRegistry();
+  QPointer<Tfrm_FromURL> window = TFromURLFormManager::NewFromURLForm(nullptr, false, [&](QWidget*) {
+    return std::make_unique<TFromURLTaskRunParam>(ParamOf({site.URL("/p0.html")}));
+  });
+  ASSERT_FALSE(window.isNull());
+  windows.emplace_back(window.data());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "网站扫描");
+  EXPECT_EQ(window->FromURLTask()->ID(), "0001");
+  ASSERT_TRUE(PumpUi([&] { return window->AppliedTaskStatus() == ts_Stopped; }, 90000));
+  EXPECT_EQ(window->FromURLTask()->GetResultCount(), 2);
+  EXPECT_TRUE(fs::exists(Root() + "0001/lst_Result"));
+
+  window->ExportAction()->trigger();
+  EXPECT_EQ(proposals, Strings{"0001.csv"});
+
+  window->StartAction()->trigger(); // every start URL was fed
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
+
+  window->close();
+  ASSERT_TRUE(PumpUi([&] { return window.isNull(); }));
+  EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 0);
+  EXPECT_FALSE(fs::exists(Root() + "0001"));
+}
+
+TEST_F(SiteScanWindowTest, AClosedDialogCreatesNoTaskAndNoFolder) {
+  StartRegistry();
+  EXPECT_EQ(TFromURLFormManager::NewFromURLForm(nullptr, false, [](QWidget*) { return std::unique_ptr<TFromURLTaskRunParam>(); }), nullptr);
+  EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 0);
+  EXPECT_FALSE(fs::exists(Root()) && !fs::is_empty(Root()));
+  EXPECT_TRUE(NewWindows().empty());
+}
+
+TEST_F(SiteScanWindowTest, SavedTasksReopenWithoutStarting) {
+  SaveTaskFolder("0002", ParamOf({"http://a.test/"}));
+  SaveTaskFolder("0007", ParamOf({"http://a.test/", "http://b.test/"}, 2)); // all fed
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 2u);
+  for (Tfrm_FromURL* window : opened) {
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->FromURLTask()->Status(), ts_Initial);
+    EXPECT_TRUE(window->StartAction()->isEnabled());
+    auto* tabs = window->findChild<QTabWidget*>("PageControl_Log");
+    QStringList captions;
+    for (int i = 0; i < tabs->count(); ++i)
+      captions << tabs->tabText(i);
+    EXPECT_EQ(captions, (QStringList{"扫描任务", "Original URLs ", "URLs", "Page", "Advanced"}));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(window->findChild<QGroupBox*>("grp_Download")->title(), "Log");
+  }
+  EXPECT_EQ(opened[0]->ExportFileName(), "0002.csv");
+  EXPECT_EQ(opened[1]->ExportFileName(), "0007.csv");
+  opened[1]->StartAction()->trigger();
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
+  EXPECT_EQ(opened[1]->FromURLTask()->Status(), ts_Initial);
+}
+
+TEST_F(SiteScanWindowTest, AnUnreadableStateFileIsReportedAndTheWindowStillOpens) {
+  SaveTaskFolder("0001", ParamOf({"http://a.test/"}));
+  fs::create_directories(Root() + "0001/lst_Result"); // exists, but cannot be read as a file
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0]->isVisible());
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Messages()[0].Kind, "error");
+}
+
+} // namespace

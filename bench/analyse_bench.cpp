@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -111,6 +112,37 @@ void BM_Analyse_PageAnalyse(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "default parameters" : "every link followed");
 }
 BENCHMARK(BM_Analyse_PageAnalyse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Peak and current resident memory of the process, in MB (VmHWM, VmRSS).
+double StatusMB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0)
+      return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024.0;
+  return 0;
+}
+
+// A hostile page within the download size cap: 1.35 million links in about 31 MB, default parameters
+// (at most 300 links a page), so none is followed. Run it alone (--benchmark_filter=ManyLinks) for a
+// meaningful "peak_over_base_MB": the rise of the process's peak memory over what it held before.
+void BM_Analyse_ManyLinks(benchmark::State& state) {
+  std::string html = "<html><head><title>many</title></head><body>first@many.example\n";
+  for (int i = 0; i < 1350000; ++i)
+    html += "<a href=\"/p" + std::to_string(i) + "\">x</a>";
+  html += "last@many.example</body></html>";
+  const TTestSearchOrigin origin("https://docs.example.org/", "docs", "python", "set_Bing");
+  const THTMLPage page(TURL("https://many.example.org/", "many", origin, 0), std::move(html));
+  TPageAnalyse analyser;
+  const auto urls = Configure(analyser, false);
+  const double base = StatusMB("VmRSS:");
+  TPageAnalyse::TOutputs results;
+  for (auto _ : state)
+    analyser.ProcessDataForUnitTest(page, results);
+  state.counters["page_MB"] = static_cast<double>(page.Content().size()) / (1024.0 * 1024.0);
+  state.counters["peak_over_base_MB"] = StatusMB("VmHWM:") - base;
+  state.counters["urls"] = static_cast<double>(urls->Count);
+}
+BENCHMARK(BM_Analyse_ManyLinks)->Unit(benchmark::kMillisecond);
 
 // Bare analysis and the analyser on each page one after the other, timed apart, so that the share is
 // not blurred by other load on the machine: "share" = bare time / analyser time (the analyser's

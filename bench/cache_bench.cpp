@@ -161,6 +161,21 @@ void BM_CacheMemory(benchmark::State& state) {
 
 } // namespace
 
+// One record line with a long string full of escapes, as a page record's HTML is ("/" is always
+// escaped): reading it must be linear in its size.
+void BM_ReadLongRecord(benchmark::State& state) {
+  std::string line = R"({"type":"DataModule.Types.TURL","fields":{"FURL":"u","FText":")";
+  const size_t megabytes = static_cast<size_t>(state.range(0));
+  while (line.size() < megabytes * 1024 * 1024)
+    line += "<a href=\\\"x\\/";
+  line += R"("}})";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TTypeHelper::FromJsonStr<TURL>(line));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_ReadLongRecord)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheAddData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheGetData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheSave)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);

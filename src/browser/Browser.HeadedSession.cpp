@@ -112,7 +112,18 @@ void THeadedBrowserSession::Post(std::function<void()> task) {
   FSignal.notify_all();
 }
 
+// The window opens only web pages and the blank page, as the off-screen browser does; anything else
+// handed to it (a local file, the browser's own pages) is refused and logged.
+static bool Refused(const std::string& url) {
+  if (IsBrowsableURL(url))
+    return false;
+  QoroLogWrapper::Error("Browser window: refused to open " + url + ": only http, https and about:blank are opened");
+  return true;
+}
+
 void THeadedBrowserSession::Navigate(const std::string& url, const std::string& userAgent) {
+  if (Refused(url))
+    return;
   Post([this, url, userAgent] {
     FNavigated = true;
     auto pipe = FWindow->Pipe();
@@ -218,7 +229,7 @@ void THeadedBrowserSession::Launch() {
   AttachPage(first, true);
   if (FOptions.Kind == hwk_Browser) {
     FNavigated = true;
-    if (!FOptions.StartURL.empty())
+    if (!FOptions.StartURL.empty() && !Refused(FOptions.StartURL))
       pipe->Send("Page.navigate", {{"url", FOptions.StartURL}}, FMainSession);
   }
 }

@@ -184,7 +184,13 @@ std::string TEncapsulatedBrowser::RunSync(bool isLoad, const std::string& text, 
   FAccepting = false;
   if (!signaled) {
     FNeedFence = true;
-    throw TGetHTMLTimedOut(FCancelled ? CanceledMessage : timedOutMessage);
+    const bool cancelled = FCancelled;
+    guard.unlock();
+    // Whatever held this request up (a page keeping its renderer busy, say) must not hold up the
+    // next: the thread stops waiting for it, ends the page's running script and, after a load, opens
+    // the next page in a new one.
+    FThread->RecoverPage(isLoad);
+    throw TGetHTMLTimedOut(cancelled ? CanceledMessage : timedOutMessage);
   }
   if (!FLastError.empty())
     throw TGetHTMLTimedOut(errorPrefix + FLastError);

@@ -113,9 +113,44 @@ std::string BrowserProxyServer(const TNetProxyItem& item) {
   return scheme + item.FHost + ":" + std::to_string(item.FPort);
 }
 
+// Every "?", "&" or ";" followed by a name (no "=", "&", "#", "?", ";" or blank) that holds token, csrf
+// or sess (case ignored) and then "=": the value after it (up to "&", "#", ";", a quote or a blank)
+// becomes "***". One pass: a name is read once, as the next such character can only follow it.
 std::string MaskSecretQueryValues(const std::string& text) {
-  static const TRegex secret(R"(([?&;])([^=&#?;\s]*(?:token|csrf|sess)[^=&#?;\s]*)=([^&#;\s"']*))", ro_IgnoreCase);
-  return secret.Replace(text, "$1$2=***");
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  const auto inName = [&](char c) { return c != '=' && c != '&' && c != '#' && c != '?' && c != ';' && !isBlank(c); };
+  const auto inValue = [&](char c) { return c != '&' && c != '#' && c != ';' && c != '"' && c != '\'' && !isBlank(c); };
+  std::string out;
+  size_t copied = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '?' && c != '&' && c != ';') {
+      ++i;
+      continue;
+    }
+    size_t nameEnd = i + 1;
+    while (nameEnd < text.size() && inName(text[nameEnd]))
+      ++nameEnd;
+    const std::string_view name = std::string_view(text).substr(i + 1, nameEnd - i - 1);
+    const bool secret = TextCodec::FindNoCase(name, "token") != std::string_view::npos ||
+                        TextCodec::FindNoCase(name, "csrf") != std::string_view::npos ||
+                        TextCodec::FindNoCase(name, "sess") != std::string_view::npos;
+    if (nameEnd >= text.size() || text[nameEnd] != '=' || !secret) {
+      i = nameEnd;
+      continue;
+    }
+    size_t valueEnd = nameEnd + 1;
+    while (valueEnd < text.size() && inValue(text[valueEnd]))
+      ++valueEnd;
+    out.append(text, copied, nameEnd + 1 - copied);
+    out += "***";
+    copied = i = valueEnd;
+  }
+  if (copied == 0)
+    return text;
+  out.append(text, copied, std::string::npos);
+  return out;
 }
 
 int NetErrorCode(const std::string& errorText) {
@@ -159,6 +194,10 @@ int NetErrorCode(const std::string& errorText) {
     name.erase(0, 5);
   const auto it = codes.find(name);
   return it != codes.end() ? it->second : 0;
+}
+
+bool IsBrowsableURL(const std::string& url) {
+  return QoroURL::IsWebURL(url) || TextCodec::EqualsNoCase(url, "about:blank");
 }
 
 std::string OriginOfURL(const std::string& url) {
@@ -216,6 +255,11 @@ struct TCEFBrowserThread::TImpl {
   uint64_t Token = 0;
   bool EngineGone = false;
   bool TargetGone = false;
+  // The next request that needs the page gets a new one (the old one was given up while busy, or crashed).
+  bool FreshPageNeeded = false;
+  // Set from any thread when the current request is given up (a newer one, a recovery, closing): a call
+  // the browser thread makes for that request stops waiting at once.
+  std::atomic<bool> Superseded{false};
   std::string AppliedUserAgent;
   TRequest Current;
   bool Done = true;             // the current request delivered or failed
@@ -236,6 +280,12 @@ struct TCEFBrowserThread::TImpl {
     return Pipe->Call(method, std::move(params), onPage ? SessionId : std::string(), CallTimeoutMs, &Owner.FClosing);
   }
 
+  // A call on the page for the current request: a page kept busy by its scripts may not answer, and
+  // nobody may wait for the answer any more once the request is given up.
+  json RequestCall(const std::string& method, json params = json::object()) {
+    return Pipe->Call(method, std::move(params), SessionId, CallTimeoutMs, &Superseded);
+  }
+
   // --- requests (owner thread) ---
 
   TRequest MakeRequest(bool isLoad, const std::string& text) {
@@ -251,6 +301,7 @@ struct TCEFBrowserThread::TImpl {
     req.UserAgent = Owner.FUserAgent;
     req.Gen = ++Owner.FGeneration;
     Owner.FGetHTMLWith = req.Mode;
+    Superseded = true;
     return req;
   }
 
@@ -352,7 +403,7 @@ struct TCEFBrowserThread::TImpl {
   void CreateTarget(const TNetProxyItem& proxy) {
     const std::string key = BrowserProxyServer(proxy);
     const std::string context = Engine->AcquireContext(key, &Owner.FClosing);
-    json params = {{"url", DefaultURL}};
+    json params = {{"url", IsBrowsableURL(DefaultURL) ? DefaultURL : std::string("about:blank")}};
     if (!context.empty())
       params["browserContextId"] = context;
     TargetId = Call("Target.createTarget", params, false).value("targetId", std::string());
@@ -468,9 +519,19 @@ struct TCEFBrowserThread::TImpl {
     Done = false;
     RetrievalScheduled = false;
     Completed = false;
+    {
+      std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
+      Superseded = Owner.FGeneration != Current.Gen || Closing();
+    }
     if (Closing())
       return;
     const std::string failedUrl = Current.IsLoad ? Current.Text : std::string();
+    // Only web pages and the blank page are opened: never a local file, the browser's own pages or a
+    // script or data address, whoever hands them over.
+    if (Current.IsLoad && !IsBrowsableURL(Current.Text)) {
+      RaiseError(NetErrorCode("ERR_DISALLOWED_URL_SCHEME"), "net::ERR_DISALLOWED_URL_SCHEME", failedUrl);
+      return;
+    }
     try {
       if (!Pipe->IsOpen())
         EngineGone = true;
@@ -478,9 +539,10 @@ struct TCEFBrowserThread::TImpl {
         RaiseError(0, "The browser engine is not running.", failedUrl);
         return;
       }
-      if (TargetGone) {
+      if (TargetGone || FreshPageNeeded) {
         DropTarget();
         CreateTarget(AppliedProxy);
+        FreshPageNeeded = false;
       }
       const uint64_t gen = Current.Gen;
       std::weak_ptr<TTaskQueue> queue = Queue;
@@ -595,6 +657,7 @@ struct TCEFBrowserThread::TImpl {
       if (params.value("frameId", std::string()) == MainFrameId)
         OnLoadEnd(params.value("loaderId", std::string()));
     } else if (method == "Inspector.targetCrashed") {
+      FreshPageNeeded = true;
       if (!Done)
         RaiseError(0, "The page has crashed.", Current.IsLoad ? Current.Text : std::string());
     } else if (method == "Inspector.detached") {
@@ -701,7 +764,7 @@ struct TCEFBrowserThread::TImpl {
       return;
     std::string error;
     try {
-      const json reply = Call("Runtime.evaluate", {{"expression", RetrieveHtmlScript}, {"returnByValue", true}});
+      const json reply = RequestCall("Runtime.evaluate", {{"expression", RetrieveHtmlScript}, {"returnByValue", true}});
       const json value = reply.value("result", json::object()).value("value", json());
       if (!reply.contains("exceptionDetails") && value.is_array() && value.size() == 2 && value[0].is_string() &&
           value[1].is_string()) {
@@ -736,7 +799,7 @@ struct TCEFBrowserThread::TImpl {
       return;
     std::string text;
     try {
-      const json reply = Call("Network.getResponseBody", {{"requestId", rid}});
+      const json reply = RequestCall("Network.getResponseBody", {{"requestId", rid}});
       const std::string body = reply.value("body", std::string());
       if (body.empty())
         return;
@@ -771,7 +834,7 @@ struct TCEFBrowserThread::TImpl {
       if (Closing())
         return;
       try {
-        const json reply = Call("Page.captureScreenshot", {{"format", "png"}});
+        const json reply = RequestCall("Page.captureScreenshot", {{"format", "png"}});
         std::string png = DecodeBase64(reply.value("data", std::string()));
         TNotifyEvent handler;
         {
@@ -786,6 +849,17 @@ struct TCEFBrowserThread::TImpl {
           QoroLogWrapper::Error(std::string("Browser snapshot: ") + e.what());
       }
     });
+  }
+
+  // The owner gave up on the current request. A script still running in the page is ended (the
+  // protocol interrupts a busy page for this one command), and with freshPage the next request that
+  // needs the page gets a new one, so that nothing of the given-up page can hold it up.
+  void Recover(bool freshPage) {
+    Done = true;
+    if (!SessionId.empty() && Pipe && Pipe->IsOpen())
+      Pipe->Send("Runtime.terminateExecution", json::object(), SessionId);
+    if (freshPage)
+      FreshPageNeeded = true;
   }
 
   void ApplyProxy() {
@@ -948,8 +1022,17 @@ bool TCEFBrowserThread::SaveSnapshotToFile(const std::string& aPath) {
   }
 }
 
+void TCEFBrowserThread::RecoverPage(bool freshPage) {
+  if (FClosing.load())
+    return;
+  FImpl->Superseded = true;
+  TImpl* impl = FImpl.get();
+  FImpl->Queue->Post([impl, freshPage] { impl->Recover(freshPage); });
+}
+
 bool TCEFBrowserThread::TerminateBrowserThread() {
   const bool wasClosing = FClosing.exchange(true);
+  FImpl->Superseded = true;
   FAlive->store(false);
   FImpl->Queue->Stop();
   {
@@ -1006,9 +1089,13 @@ void TCEFBrowserThread::SetOnError(TNotifyEvent handler) { WriteLocked(FBrowserI
 void TCEFBrowserThread::SetOnSnapshotAvailable(TNotifyEvent handler) { WriteLocked(FBrowserInfoCS, FOnSnapshotAvailable, std::move(handler)); }
 
 void TCEFBrowserThread::Log(const std::string& message) const {
+  // Masking costs a pass over the line: only for a line that is written somewhere.
+  const bool toConsole = FConsoleLog.load();
+  if (!toConsole && !QoroLogWrapper::LogMode())
+    return;
   const std::string masked = MaskSecretQueryValues(message);
   QoroLogWrapper::Debug(masked, "Browser");
-  if (!FConsoleLog.load())
+  if (!toConsole)
     return;
   static std::mutex consoleLock;
   const std::time_t now = std::time(nullptr);

@@ -27,6 +27,8 @@ std::string BrowserProxyServer(const TNetProxyItem& item);
 std::string MaskSecretQueryValues(const std::string& text);
 // The number of a network error name ("net::ERR_CONNECTION_REFUSED" -> -102); 0 when unknown.
 int NetErrorCode(const std::string& errorText);
+// The only addresses the browser opens: http and https (scheme case ignored) and "about:blank".
+bool IsBrowsableURL(const std::string& url);
 // "scheme://host[:port]" of a URL, lower-cased; "" when it has none.
 std::string OriginOfURL(const std::string& url);
 
@@ -52,7 +54,13 @@ public:
   TStartState WaitForStart(int timeoutMs);
 
   // Starts a URL request. Throws TAssertionError before the page exists, TRegexError for a bad pattern.
+  // An address other than http, https or "about:blank" fails with OnError (-301,
+  // "net::ERR_DISALLOWED_URL_SCHEME") and is never opened.
   void LoadUrl(const std::string& aURL);
+  // The owner gave up on the current request (it timed out): the thread stops waiting for it at once,
+  // ends a script still running in the page and, with freshPage, gives the next request that needs
+  // the page a new one. Nothing of the given-up request is delivered any more.
+  void RecoverPage(bool freshPage);
   // Starts a JavaScript request in the current page (queued until the page exists).
   void ExecuteJavaScript(const std::string& aCode);
   // Applies a proxy: the page moves into the engine's context for that proxy (a new, blank page).

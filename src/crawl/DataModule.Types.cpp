@@ -407,19 +407,23 @@ private:
     Fail("unterminated string");
   }
 
-  // The position of the next '"' or '\\' at or after from (FText.size() when there is none).
-  size_t NextQuoteOrEscape(size_t from) const {
-    const char* begin = FText.data() + from;
-    const char* end = FText.data() + FText.size();
-    const char* quote = static_cast<const char*>(std::memchr(begin, '"', static_cast<size_t>(end - begin)));
-    const char* limit = quote ? quote : end;
-    const char* escape = static_cast<const char*>(std::memchr(begin, '\\', static_cast<size_t>(limit - begin)));
-    return static_cast<size_t>((escape ? escape : limit) - FText.data());
+  // The position of the next '"' or '\\' at or after from (FText.size() when there is none). The next
+  // quote is remembered until the reading passes it: searching for it anew after every escape would
+  // scan the rest of a long string again and again.
+  size_t NextQuoteOrEscape(size_t from) {
+    const char* const text = FText.data();
+    if (FQuoteAt == std::string_view::npos || FQuoteAt < from) {
+      const void* quote = std::memchr(text + from, '"', FText.size() - from);
+      FQuoteAt = quote ? static_cast<size_t>(static_cast<const char*>(quote) - text) : FText.size();
+    }
+    const void* escape = std::memchr(text + from, '\\', FQuoteAt - from);
+    return escape ? static_cast<size_t>(static_cast<const char*>(escape) - text) : FQuoteAt;
   }
 
   std::string FValid;
   std::string_view FText;
   size_t FPos = 0;
+  size_t FQuoteAt = std::string_view::npos; // the next '"' at or after the reading position, once known
   std::string FArena;
   std::vector<TGraphNode> FNodes;
 };

@@ -225,7 +225,8 @@ std::vector<std::unique_ptr<TURL>> TDownloadPage::TakeHandedBack() {
 void TDownloadPage::ReportFailure(const std::string& url, const std::string& message, int64_t elapsedMs) {
   PostDownloadPageStatus("error " + std::to_string(elapsedMs) + " " + message + " " + url);
   try {
-    if (const IBlockedDomainPtr blocked = BlockedDomain())
+    // Only a failed web page counts against its host; a link of another scheme was never tried there.
+    if (const IBlockedDomainPtr blocked = BlockedDomain(); blocked && IsFetchableScheme(url))
       blocked->LogError(url, message);
     LogToWindow("DownloadPage error url=" + url + ", error=" + message);
   } catch (const std::exception& e) {

@@ -161,16 +161,32 @@ TPageAnalyse::TOutputs TPageAnalyse::DoProcessData(const THTMLPage& input) {
   std::lock_guard<std::mutex> processGuard(FProcessLock);
   const std::shared_ptr<const TSettings> settings = CurrentSettings();
   TOutputs results;
-  // One parse serves the title and the links; the body is cut from the text as it stands.
-  const THTMLDocument doc(input.Content());
-  const THTMLPageDetail detail(FHTMLAnalyse.GetTitle(doc));
-  const std::string body = THTMLAnalyse::GetBody(input.Content());
+  const std::string& content = input.Content();
+  // One parse serves the title and the links; the body is cut from the text as it stands. A page
+  // with more link tags than may be followed would build a tree only to follow none of them: its title
+  // and link count are read without one, and a tree is built only if the count, exact, is within
+  // the limit after all (tags in scripts or comments make no links).
+  const long long maxLinks = settings->Param.MaxLinkInPage();
+  const size_t countUpTo = maxLinks < 0 ? 0 : static_cast<size_t>(maxLinks) + 1;
+  std::optional<THTMLDocument> doc;
+  std::string title;
+  bool tooManyLinks = false;
+  if (static_cast<long long>(THTMLAnalyse::CountLinkTags(content, countUpTo)) <= maxLinks) {
+    doc.emplace(content);
+    title = FHTMLAnalyse.GetTitle(*doc);
+  } else {
+    THTMLOutline outline = FHTMLAnalyse.GetTitleAndLinkCount(content, countUpTo);
+    title = std::move(outline.Title);
+    tooManyLinks = static_cast<long long>(outline.LinkCount) > maxLinks;
+  }
+  const THTMLPageDetail detail(title);
+  const std::string body = THTMLAnalyse::GetBody(content);
   if (settings->Param.PageAnalyseWhat() == paw_MultiFields)
     AddMultiFieldsResult(*settings, input, body, detail, results);
   else
     AddEmailResults(*settings, input, body, detail, results);
   try {
-    FollowLinks(*settings, input, doc);
+    FollowLinks(*settings, input, doc, tooManyLinks);
   } catch (const std::exception& e) {
     CountFailure("Following the links", e);
   }
@@ -252,11 +268,15 @@ bool TPageAnalyse::Excluded(const TSettings& settings, const std::string& href) 
   return false;
 }
 
-void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page, const THTMLDocument& doc) {
+void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page, std::optional<THTMLDocument>& doc, bool tooManyLinks) {
   if (page.Depth() >= settings.Param.ScanMaxDepth())
     return;
   Debug("Before GetAllLinksFrompage");
-  std::vector<TLink> links = FHTMLAnalyse.GetAllLinksFromPage(doc);
+  if (tooManyLinks)
+    return;
+  if (!doc)
+    doc.emplace(page.Content());
+  std::vector<TLink> links = FHTMLAnalyse.GetAllLinksFromPage(*doc);
   if (static_cast<long long>(links.size()) > settings.Param.MaxLinkInPage())
     return;
   Debug("Get links:", links.size());
@@ -268,7 +288,17 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
   for (TLink& link : links) {
     if (Excluded(settings, link.Href))
       continue;
-    urls.push_back(std::make_unique<TURL>(combine.CombinePath(base, link.Href), std::move(link.Text), pageURL.Source(), pageURL.Depth() + 1));
+    // As a browser takes the href: blanks around it and line breaks in it do not count. Only web
+    // links are followed; any other scheme (mailto:, ftp:, javascript:, ...) is dropped here, so it
+    // is never queued, never stored as a key and never fails against a host.
+    const std::string href = QoroURL::CleanHref(link.Href);
+    const std::string scheme = QoroURL::LinkScheme(href);
+    if (!scheme.empty() && scheme != "http" && scheme != "https")
+      continue;
+    std::string address = combine.CombinePath(base, href);
+    if (!QoroURL::IsWebURL(address))
+      continue;
+    urls.push_back(std::make_unique<TURL>(QoroURL::EncodeURL(address), std::move(link.Text), pageURL.Source(), pageURL.Depth() + 1));
   }
   Debug("Before Outputs:", urls.size());
   OutputOriginalURL(std::move(urls));

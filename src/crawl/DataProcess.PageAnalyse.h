@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -127,7 +128,9 @@ private:
                        TOutputs& results);
   void AddMultiFieldsResult(const TSettings& settings, const THTMLPage& page, std::string_view body, const THTMLPageDetail& detail,
                             TOutputs& results);
-  void FollowLinks(const TSettings& settings, const THTMLPage& page, const THTMLDocument& doc);
+  // doc: the page's tree when it was built (it is built here when needed); tooManyLinks: the page is
+  // known to have more links than may be followed.
+  void FollowLinks(const TSettings& settings, const THTMLPage& page, std::optional<THTMLDocument>& doc, bool tooManyLinks);
   bool Excluded(const TSettings& settings, const std::string& href) const;
   void OutputOriginalURL(std::vector<std::unique_ptr<TURL>>&& urls);
   void CountFailure(const std::string& step, const std::exception& e);

@@ -53,15 +53,22 @@ std::string TCombinePathBase::ParentPath(std::string_view path) const {
   while (!trimmed.empty() && trimmed.back() == fPathSeparator)
     trimmed.remove_suffix(1);
   std::string parent = QoroStr::RemoveLettersFollowsTheLastSeparator(trimmed, fPathSeparator);
-  // Extra separators after the host ("http://h//a/") must not lead above the root.
-  if (!root.empty() && parent.size() < root.size() && path.substr(0, root.size()) == root)
+  // Never above the root: not through extra separators after the host ("http://h//a/"), nor from a
+  // root written without its separator ("http://h").
+  if (!root.empty() && parent.size() < root.size() && root.compare(0, parent.size(), parent) == 0)
     return root;
   return parent;
 }
 
 bool TCombineURLPath::IsRootPath(std::string_view path) const { return GetPathRoot(path) == path; }
 
-std::string TCombineURLPath::GetPathRoot(std::string_view path) const { return QoroURL::GetRootPath(path); }
+std::string TCombineURLPath::GetPathRoot(std::string_view path) const {
+  std::string root = QoroURL::GetRootPath(path);
+  // A bare one-letter host ("http://h") is still a root.
+  if (root.empty() && path.find("://") != std::string_view::npos)
+    root = QoroURL::GetRootPath(std::string(path) + "/");
+  return root;
+}
 
 std::string TCombineURLPath::FormatResultPath(std::string_view path) const { return std::string(path); }
 

@@ -1,6 +1,8 @@
 #include "Utils.Htm.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/encoding.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
@@ -31,6 +33,53 @@ void SilenceLibxmlForThisThread() {
 
 constexpr int ParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                              HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+
+// The text the parser gets: valid UTF-8 (the parser would hand invalid bytes through into texts, and
+// every text given out is valid UTF-8), at most INT_MAX bytes (its length is an int; a larger page,
+// never seen, is cut on a character boundary). storage holds a changed copy.
+std::string_view PreparePage(std::string_view page, std::string& storage) {
+  if (!TextCodec::IsValidUtf8(page)) {
+    storage = TextCodec::SanitizeUtf8(page);
+    page = storage;
+  }
+  if (page.size() > static_cast<size_t>(INT_MAX)) {
+    size_t cut = static_cast<size_t>(INT_MAX);
+    while (cut > 0 && (static_cast<unsigned char>(page[cut]) & 0xC0) == 0x80)
+      --cut;
+    page = page.substr(0, cut);
+  }
+  return page;
+}
+
+// Parses a prepared page as UTF-8, whatever it declares; sax, when given, replaces the tree builder,
+// gets userData with its events and the parser's context in *contextSlot.
+// Tag soup may nest elements far deeper than the parser's default limit of 256 levels, which would
+// end the parse there and lose everything after it; pages are bounded by the download size cap, and
+// nothing here recurses over the tree, so the limit is lifted.
+xmlDocPtr ParsePage(std::string_view page, const xmlSAXHandler* sax = nullptr, void* userData = nullptr, htmlParserCtxtPtr* contextSlot = nullptr) {
+  htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(page.data(), static_cast<int>(page.size()));
+  if (!context)
+    return nullptr;
+  if (sax) {
+    *context->sax = *sax;
+    context->userData = userData;
+    if (contextSlot)
+      *contextSlot = context;
+  }
+  htmlCtxtUseOptions(context, ParseOptions);
+  context->options |= XML_PARSE_HUGE;
+  // UTF-8 as it stands: no conversion pass, which would copy the page once more.
+  xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
+  htmlParseDocument(context);
+  xmlDocPtr doc = context->myDoc;
+  context->myDoc = nullptr;
+  htmlFreeParserCtxt(context);
+  if (sax && doc) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  return doc;
+}
 
 const char* Text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
@@ -75,26 +124,63 @@ bool HasName(xmlNodePtr node, std::string_view name) {
   return own && own[0] == name[0] && std::string_view(own) == name && !node->ns;
 }
 
+// The parse events of THTMLAnalyse::GetTitleAndLinkCount.
+struct TOutlineReader {
+  enum TKind : unsigned char { k_Other, k_Head, k_Title };
+  htmlParserCtxtPtr Context = nullptr;
+  size_t CountUpTo = 0;
+  THTMLOutline Outline;
+  std::vector<TKind> Open; // the elements open at the parser's position
+  size_t TitleLevel = 0;   // Open.size() inside the title being read; 0 when none
+  bool TitleDone = false;
+
+  static TOutlineReader& Of(void* data) { return *static_cast<TOutlineReader*>(data); }
+  static void StartElement(void* data, const xmlChar* name, const xmlChar**) {
+    TOutlineReader& reader = Of(data);
+    const std::string_view tag = Text(name);
+    TKind kind = k_Other;
+    if (tag == "a") {
+      if (reader.Outline.LinkCount < reader.CountUpTo)
+        ++reader.Outline.LinkCount;
+      if (reader.Outline.LinkCount >= reader.CountUpTo && reader.TitleDone)
+        xmlStopParser(reader.Context);
+    } else if (tag == "head") {
+      kind = k_Head;
+    } else if (tag == "title" && !reader.TitleDone && reader.TitleLevel == 0 && !reader.Open.empty() && reader.Open.back() == k_Head) {
+      kind = k_Title;
+    }
+    reader.Open.push_back(kind);
+    if (kind == k_Title)
+      reader.TitleLevel = reader.Open.size();
+  }
+  static void EndElement(void* data, const xmlChar*) {
+    TOutlineReader& reader = Of(data);
+    if (reader.Open.empty())
+      return;
+    if (reader.TitleLevel == reader.Open.size()) {
+      reader.TitleLevel = 0;
+      reader.TitleDone = true;
+      if (reader.Outline.LinkCount >= reader.CountUpTo)
+        xmlStopParser(reader.Context);
+    }
+    reader.Open.pop_back();
+  }
+  static void Characters(void* data, const xmlChar* chars, int length) {
+    TOutlineReader& reader = Of(data);
+    if (!reader.TitleLevel)
+      return;
+    reader.Outline.Title.append(Text(chars), static_cast<size_t>(length));
+  }
+};
+
 } // namespace
 
 THTMLDocument::THTMLDocument(std::string_view page) {
   if (page.empty())
     return;
   SilenceLibxmlForThisThread();
-  // The parser would hand invalid bytes through into texts; every text given out is valid UTF-8.
-  std::string sanitized;
-  if (!TextCodec::IsValidUtf8(page)) {
-    sanitized = TextCodec::SanitizeUtf8(page);
-    page = sanitized;
-  }
-  // The parser takes an int length; cut a (never seen) larger page on a character boundary.
-  if (page.size() > static_cast<size_t>(INT_MAX)) {
-    size_t cut = static_cast<size_t>(INT_MAX);
-    while (cut > 0 && (static_cast<unsigned char>(page[cut]) & 0xC0) == 0x80)
-      --cut;
-    page = page.substr(0, cut);
-  }
-  FDoc = htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8", ParseOptions);
+  std::string storage;
+  FDoc = ParsePage(PreparePage(page, storage));
 }
 
 THTMLDocument::~THTMLDocument() {
@@ -286,15 +372,61 @@ std::string THTMLAnalyse::GetBodyTextWithLineBreak(std::string_view m_Page) {
   return GetTextFromPage(m_Page, "//body");
 }
 
-// The patterns "<body[\W\w]*?>" and "</body[\W\w]*?>" (case ignored), matched by hand: each lazy run
-// ends at the first ">" after the tag name.
+// The opening tag is the first "<body[\W\w]*?>" (case ignored). The closing tag is optional in HTML:
+// without one the body runs to the end of the text; with several, the last closes it, so that a
+// "</body>" written inside an early script does not cut the page short.
 std::string THTMLAnalyse::GetBody(std::string_view m_Page) {
-  size_t openBegin = 0, openEnd = 0, closeBegin = 0, closeEnd = 0;
-  if (!FindTag(m_Page, "body", openBegin, openEnd) || !FindTag(m_Page, "/body", closeBegin, closeEnd))
+  size_t openBegin = 0, openEnd = 0;
+  if (!FindTag(m_Page, "body", openBegin, openEnd))
     return {};
-  if (closeBegin < openBegin)
+  size_t end = m_Page.size();
+  for (size_t lt = m_Page.rfind('<'); lt != std::string_view::npos && lt >= openEnd; lt = lt == 0 ? std::string_view::npos : m_Page.rfind('<', lt - 1)) {
+    if (!TextCodec::StartsWithNoCase(m_Page.substr(lt + 1), "/body"))
+      continue;
+    // A last "</body" without its ">" (a cut page) closes nothing.
+    const size_t gt = m_Page.find('>', lt + 6);
+    if (gt != std::string_view::npos)
+      end = gt + 1;
+    break;
+  }
+  return std::string(m_Page.substr(openBegin, end - openBegin));
+}
+
+size_t THTMLAnalyse::CountLinkTags(std::string_view m_Page, size_t m_StopAt) {
+  size_t count = 0;
+  const char* const end = m_Page.data() + m_Page.size();
+  for (const char* p = m_Page.data(); count < m_StopAt;) {
+    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!p || end - p < 2)
+      break;
+    ++p;
+    if ((*p | 0x20) != 'a')
+      continue;
+    // The parser reads a tag name as letters, digits, ":", "-", "_" and ".".
+    const char next = p + 1 < end ? p[1] : ' ';
+    const bool nameGoesOn = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') ||
+                            next == ':' || next == '-' || next == '_' || next == '.';
+    if (!nameGoesOn)
+      ++count;
+  }
+  return count;
+}
+
+THTMLOutline THTMLAnalyse::GetTitleAndLinkCount(std::string_view m_Page, size_t m_CountUpTo) {
+  FLineBreak.clear();
+  if (m_Page.empty())
     return {};
-  return std::string(m_Page.substr(openBegin, closeEnd - openBegin));
+  SilenceLibxmlForThisThread();
+  xmlSAXHandler sax{};
+  sax.startElement = TOutlineReader::StartElement;
+  sax.endElement = TOutlineReader::EndElement;
+  sax.characters = TOutlineReader::Characters;
+  std::string storage;
+  const std::string_view page = PreparePage(m_Page, storage);
+  TOutlineReader reader;
+  reader.CountUpTo = m_CountUpTo;
+  ParsePage(page, &sax, &reader, &reader.Context);
+  return std::move(reader.Outline);
 }
 
 std::vector<std::string> THTMLAnalyse::GetEmails(std::string_view m_Page) { return EmailFormat::GetEmailsArray(m_Page); }

@@ -20,6 +20,12 @@ struct TLink {
   bool operator==(const TLink&) const = default;
 };
 
+// What page analysis needs of a page with too many links to follow.
+struct THTMLOutline {
+  std::string Title;    // as THTMLAnalyse::GetTitle gives it
+  size_t LinkCount = 0; // "a" elements, counted up to the limit asked for
+};
+
 // A page parsed once, for several queries on it (each query on the page text parses it anew; the
 // results are the same).
 class THTMLDocument {
@@ -60,8 +66,15 @@ public:
   std::string GetTextFromPage(const THTMLDocument& doc, std::string_view m_XPath);
   std::string GetTitle(const THTMLDocument& doc);
 
-  // The raw HTML from the first "<body...>" to the first "</body...>" (case ignored), both tags
-  // included; "" when either is missing or the closing tag comes first.
+  // The title and the number of "a" elements, read without building the page's tree; the reading
+  // stops once the title is read and m_CountUpTo elements are counted. Empties LineBreak.
+  THTMLOutline GetTitleAndLinkCount(std::string_view m_Page, size_t m_CountUpTo);
+  // An upper bound of the "a" elements the parser makes of the page, without parsing it: the "<a" start
+  // tags of the text, also those in scripts, comments or attribute values; counting stops at m_StopAt.
+  static size_t CountLinkTags(std::string_view m_Page, size_t m_StopAt);
+
+  // The raw HTML from the first "<body...>" to the last "</body...>" after it (case ignored), both
+  // tags included; to the end of the text when no closing tag follows; "" without an opening tag.
   static std::string GetBody(std::string_view m_Page);
   // The e-mail addresses of the text, scanned as plain text.
   static std::vector<std::string> GetEmails(std::string_view m_Page);

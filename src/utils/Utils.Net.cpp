@@ -1,4 +1,5 @@
 #include "Utils.Net.h"
+#include "Utils.URL.h"
 
 #include <fstream>
 #include <mutex>
@@ -141,13 +142,17 @@ struct TQoroHTTPClient::TImpl {
   std::string UserAgent = TQoroHTTPClient::DefaultUserAgent;
   std::string CAFile;
   int64_t MaxBodySize = QoroNet::DefaultMaxBodySize;
+  curl_slist* Resolve = nullptr;
 
   TImpl() {
     Easy = curl_easy_init();
     if (!Easy)
       throw std::runtime_error("libcurl could not create a transfer");
   }
-  ~TImpl() { curl_easy_cleanup(Easy); }
+  ~TImpl() {
+    curl_easy_cleanup(Easy);
+    curl_slist_free_all(Resolve);
+  }
 };
 
 TQoroHTTPClient::TQoroHTTPClient(int timeOutMs) : FImpl(std::make_unique<TImpl>()), FTimeOut(timeOutMs) {
@@ -185,6 +190,15 @@ void TQoroHTTPClient::SetCAFile(const std::string& caFile) {
 
 void TQoroHTTPClient::SetMaxBodySize(int64_t bytes) { FImpl->MaxBodySize = bytes; }
 
+void TQoroHTTPClient::SetResolve(const std::vector<std::string>& entries) {
+  curl_slist* list = nullptr;
+  for (const std::string& entry : entries)
+    list = curl_slist_append(list, entry.c_str());
+  curl_easy_setopt(FImpl->Easy, CURLOPT_RESOLVE, list);
+  curl_slist_free_all(FImpl->Resolve);
+  FImpl->Resolve = list;
+}
+
 void TQoroHTTPClient::AddRequestCookies(const std::string& url, const TNameValueList& cookies) {
   if (cookies.empty())
     return;
@@ -204,9 +218,12 @@ void TQoroHTTPClient::AddRequestCookies(const std::string& url, const TNameValue
   }
 }
 
-TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::string& url, const std::string& body,
+TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::string& givenURL, const std::string& body,
                                                     const TNameValueList& headers, const TNameValueList& cookies) {
   CURL* easy = FImpl->Easy;
+  // As a browser sends it: blanks and non-ASCII characters percent-encoded, an internationalised host
+  // in its ASCII form (libcurl would convert it only under a UTF-8 locale, which is never set).
+  const std::string url = QoroURL::RequestForm(givenURL);
   AddRequestCookies(url, cookies);
   QoroCurl::ApplyProxy(easy, FProxyItem.FHost, FProxyItem.FPort, FProxyItem.FUserName, FProxyItem.FPassword);
 

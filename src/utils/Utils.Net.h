@@ -140,6 +140,9 @@ public:
   void SetMaxBodySize(int64_t bytes);
   void Abort() override;
   void ResetAbort() override;
+  // Fixed addresses for host names, "host:port:address" each (libcurl's resolve list); replaces the
+  // list set before. Serves tests of names that no resolver knows.
+  void SetResolve(const std::vector<std::string>& entries);
 
 private:
   struct TResponse;

@@ -285,6 +285,99 @@ std::optional<std::string> QoroURL::GetQueryParam(std::string_view url, std::str
   }
 }
 
+namespace {
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
+
+bool NeedsEscapeInURL(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}';
+}
+
+// Where the authority of an absolute "scheme://" URL ends (the first "/", "?" or "#" after it); 0 for
+// a text without "scheme://", whose every character is then path.
+size_t AuthorityEnd(std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0)
+    return 0;
+  for (size_t i = 0; i < sep; ++i)
+    if (!IsSchemeChar(url[i]) || (i == 0 && !IsAsciiAlpha(url[i])))
+      return 0;
+  const size_t end = url.find_first_of("/?#", sep + 3);
+  return end == std::string_view::npos ? url.size() : end;
+}
+
+} // namespace
+
+std::string QoroURL::CleanHref(std::string_view href) {
+  while (!href.empty() && IsBlankOrControl(href.front()))
+    href.remove_prefix(1);
+  while (!href.empty() && IsBlankOrControl(href.back()))
+    href.remove_suffix(1);
+  std::string out;
+  out.reserve(href.size());
+  for (char c : href)
+    if (c != '\t' && c != '\r' && c != '\n')
+      out.push_back(c);
+  return out;
+}
+
+std::string QoroURL::LinkScheme(std::string_view link) {
+  if (link.empty() || !IsAsciiAlpha(link.front()))
+    return {};
+  size_t colon = 1;
+  while (colon < link.size() && IsSchemeChar(link[colon]))
+    ++colon;
+  if (colon >= link.size() || link[colon] != ':')
+    return {};
+  return TextCodec::AsciiLower(link.substr(0, colon));
+}
+
+bool QoroURL::IsWebURL(std::string_view url) {
+  return TextCodec::StartsWithNoCase(url, "http://") || TextCodec::StartsWithNoCase(url, "https://");
+}
+
+std::string QoroURL::EncodeURL(std::string_view url) {
+  const size_t authorityEnd = AuthorityEnd(url);
+  size_t i = authorityEnd;
+  while (i < url.size() && !NeedsEscapeInURL(url[i]))
+    ++i;
+  if (i == url.size())
+    return std::string(url);
+  std::string out;
+  out.reserve(url.size() + 16);
+  out.append(url.substr(0, i));
+  for (; i < url.size(); ++i) {
+    if (NeedsEscapeInURL(url[i]))
+      AppendEscaped(out, static_cast<unsigned char>(url[i]));
+    else
+      out.push_back(url[i]);
+  }
+  return out;
+}
+
+std::string QoroURL::RequestForm(std::string_view url) {
+  std::string out = EncodeURL(CleanHref(url));
+  const size_t authorityEnd = AuthorityEnd(out);
+  if (authorityEnd == 0)
+    return out;
+  const size_t hostStart = out.find("://") + 3;
+  std::string_view authority = std::string_view(out).substr(hostStart, authorityEnd - hostStart);
+  const size_t at = authority.rfind('@');
+  const size_t nameStart = at == std::string_view::npos ? 0 : at + 1;
+  std::string_view host = authority.substr(nameStart);
+  if (host.empty() || host.front() == '[' || IsAscii(host))
+    return out;
+  const size_t portColon = host.rfind(':');
+  if (portColon != std::string_view::npos)
+    host = host.substr(0, portColon);
+  const std::optional<std::string> ascii = HostToAscii(host);
+  if (!ascii)
+    return out;
+  const size_t hostPos = hostStart + nameStart;
+  return out.substr(0, hostPos) + *ascii + out.substr(hostPos + host.size());
+}
+
 int QoroURL::DefaultPort(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws")
     return 80;

@@ -46,6 +46,23 @@ public:
   // nothing when the URL does not parse or has no such parameter. A parameter without "=" has "".
   static std::optional<std::string> GetQueryParam(std::string_view url, std::string_view name);
 
+  // An href as a browser takes it: leading and trailing blanks and control characters trimmed, tab,
+  // CR and LF inside removed.
+  static std::string CleanHref(std::string_view href);
+  // The scheme a link names ("mailto" of "MailTo:x"), lower case; "" when it names none (a relative
+  // link). A scheme is a letter, then letters, digits, "+", "-" or ".", ended by ":".
+  static std::string LinkScheme(std::string_view link);
+  // The text starts with "http://" or "https://" (case ignored).
+  static bool IsWebURL(std::string_view url);
+  // A URL as a browser sends it: after the host, blanks, control characters, non-ASCII bytes (the
+  // UTF-8 of the text) and the characters " < > ` { } become "%XX"; "%XX" already there and every
+  // other character stay. Scheme, user information, host and port stay as they are.
+  static std::string EncodeURL(std::string_view url);
+  // The form the HTTP client puts on the wire: EncodeURL of the cleaned text, with an
+  // internationalised host in its ASCII ("xn--") form whatever the process locale. A URL that does
+  // not parse is only cleaned and encoded.
+  static std::string RequestForm(std::string_view url);
+
   // The port a scheme uses when a URL names none; -1 when unknown.
   static int DefaultPort(std::string_view scheme);
 };

@@ -178,6 +178,36 @@ TEST(HeadedSession, CookiesGoBothWays) {
   EXPECT_NE(text.find("win@127.0.0.1"), std::string::npos) << "cookie names and domains are logged";
 }
 
+// Handed a local file or one of the browser's own pages, the window refuses it and stays where it is;
+// the next web page loads.
+TEST(HeadedSession, OnlyWebAddressesAreOpened) {
+  UseTestDisplay();
+  TLogCapture logs;
+  auto engine = SharedEngine();
+  ASSERT_TRUE(engine->IsRunning());
+  TFixtureServer site;
+  site.ServeBody("/after", "<html><body>after</body></html>");
+  THeadedSessionOptions options;
+  options.Kind = hwk_Browser;
+  options.StartURL = "file:///etc/hostname";
+  THeadedBrowserSession session(engine, options);
+  TSessionEvents events;
+  events.Attach(session);
+  session.Start();
+  ASSERT_TRUE(session.WaitStarted(30000)) << session.LastError();
+  for (const char* url : {"file:///etc/hostname", "chrome://version", "view-source:http://127.0.0.1/", "data:text/html,x"})
+    session.Navigate(url);
+  session.Navigate(site.URL("/after"));
+  const auto after = events.WaitPage(site.URL("/after"));
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->Html.find("after"), std::string::npos);
+  EXPECT_FALSE(events.WaitPage("file:///etc/hostname", 0));
+  session.Close();
+  const std::string text = logs.AllText();
+  for (const char* url : {"file:///etc/hostname", "chrome://version", "data:text/html,x"})
+    EXPECT_NE(text.find(std::string("Browser window: refused to open ") + url), std::string::npos) << url;
+}
+
 // A window that is closed while its browser still starts ends at once, without an event.
 TEST(HeadedSession, CloseDuringStart) {
   UseTestDisplay();

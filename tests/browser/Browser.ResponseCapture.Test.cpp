@@ -109,11 +109,50 @@ TEST(ResponseCaptureRules, Base64) {
 }
 
 TEST(BrowserLogText, SecretQueryValuesAreMasked) {
-  EXPECT_EQ(MaskSecretQueryValues("LoadURL: https://h/p?q=1&csrf_token=abc123&page=2"),
-            "LoadURL: https://h/p?q=1&csrf_token=***&page=2");
-  EXPECT_EQ(MaskSecretQueryValues("http://h/?SessionId=9f&x=1#frag"), "http://h/?SessionId=***&x=1#frag");
-  EXPECT_EQ(MaskSecretQueryValues("http://h/?access_token=t"), "http://h/?access_token=***");
-  EXPECT_EQ(MaskSecretQueryValues("http://h/path?q=token"), "http://h/path?q=token"); // a value, not a name
+  const struct {
+    std::string Text;
+    std::string Masked;
+  } cases[] = {
+      {"LoadURL: https://h/p?q=1&csrf_token=abc123&page=2", "LoadURL: https://h/p?q=1&csrf_token=***&page=2"},
+      {"http://h/?SessionId=9f&x=1#frag", "http://h/?SessionId=***&x=1#frag"},
+      {"http://h/?access_token=t", "http://h/?access_token=***"},
+      {"http://h/path?q=token", "http://h/path?q=token"}, // a value, not a name
+      {"http://h/?TOKEN=&x=1;sess=2 next", "http://h/?TOKEN=***&x=1;sess=*** next"},
+      {"http://h/?a=b?token=c'd", "http://h/?a=b?token=***'d"}, // a "?" inside a value starts a name
+      {"?tok en=1&token=2\t3", "?tok en=1&token=***\t3"},
+      {"?x_token_y=v=w#f", "?x_token_y=***#f"},
+      {"no query at all", "no query at all"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MaskSecretQueryValues(c.Text), c.Masked) << c.Text;
+
+  // Hostile response URLs: a long name of "token" runs without "=", a long secret value, a long run of
+  // delimiters. Each is read in one pass.
+  const std::string tokens(2 * 1024 * 1024, 't');
+  std::string run = "http://h/?";
+  for (int i = 0; i < 400000; ++i)
+    run += "token";
+  EXPECT_EQ(MaskSecretQueryValues(run), run);
+  EXPECT_EQ(MaskSecretQueryValues("http://h/?session=" + tokens + "&x=1"), "http://h/?session=***&x=1");
+  const std::string delimiters(2 * 1024 * 1024, '&');
+  EXPECT_EQ(MaskSecretQueryValues(delimiters), delimiters);
+  EXPECT_EQ(MaskSecretQueryValues("?" + run.substr(10) + "=" + tokens), "?" + run.substr(10) + "=***");
+}
+
+TEST(BrowserAddresses, OnlyWebPagesAndTheBlankPageAreOpened) {
+  const struct {
+    const char* URL;
+    bool Opened;
+  } cases[] = {
+      {"http://h/", true},        {"HTTPS://h/x", true},        {"about:blank", true},   {"About:Blank", true},
+      {"about:blank#x", false},   {"about:version", false},     {"file:///etc/hostname", false},
+      {"chrome://version", false}, {"view-source:http://h/", false}, {"data:text/html,x", false},
+      {"javascript:alert(1)", false}, {"ftp://h/", false},      {"blob:http://h/1", false}, {"http:/h", false},
+      {":fence-1", false},        {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsBrowsableURL(c.URL), c.Opened) << c.URL;
 }
 
 TEST(BrowserLogText, NetErrorCodes) {

@@ -27,6 +27,13 @@ std::string FailureOf(const std::function<void()>& call) {
   return "(no failure)";
 }
 
+// "HTTP://..." for "http://...": schemes are compared without regard to case.
+std::string QoroURLUpper(std::string url) {
+  for (size_t i = 0; i < url.size() && url[i] != ':'; ++i)
+    url[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(url[i])));
+  return url;
+}
+
 std::string AssertionOf(const std::function<void()>& call) {
   try {
     call();
@@ -132,6 +139,41 @@ TEST_F(EncapsulatedBrowserTest, ARefusedConnectionIsAnErrorAtOnce) {
   // The browser goes on with the next page.
   server.ServeBody("/after", "<html><body>after</body></html>");
   EXPECT_NE(browser->SyncLoadURL(server.URL("/after"), 5000).find("after"), std::string::npos);
+}
+
+// A page that keeps its renderer busy, while loading or once loaded, times its load out; the next
+// loads of healthy pages still succeed within their own time-outs, again and again.
+TEST_F(EncapsulatedBrowserTest, ABusyPageDoesNotHoldUpTheNextLoads) {
+  server.ServeBody("/busy-after-load", "<html><body>busy<script>setTimeout(function () { for (;;) {} }, 0);</script></body></html>");
+  server.ServeBody("/busy-while-loading", "<html><body>busy<script>for (;;) {}</script></body></html>");
+  server.ServeBody("/healthy", "<html><body>healthy page</body></html>");
+  for (const char* busy : {"/busy-after-load", "/busy-while-loading", "/busy-after-load"}) {
+    EXPECT_EQ(FailureOf([&] { browser->SyncLoadURL(server.URL(busy), 1500); }), "SyncLoadURL timed out: " + server.URL(busy));
+    for (int i = 0; i < 2; ++i) {
+      const auto started = Clock::now();
+      std::string html;
+      EXPECT_EQ(FailureOf([&] { html = browser->SyncLoadURL(server.URL("/healthy"), 8000); }), "(no failure)") << busy;
+      EXPECT_NE(html.find("healthy page"), std::string::npos) << busy << ": " << html;
+      EXPECT_EQ(browser->URL(), server.URL("/healthy"));
+      EXPECT_LT(MsSince(started), 8000);
+    }
+  }
+}
+
+// Only web pages and the blank page: a local file, the browser's own pages, a page's source view, a
+// script or data address handed over directly fail at once and are never opened.
+TEST_F(EncapsulatedBrowserTest, OnlyWebAddressesAreOpened) {
+  const std::vector<std::string> refused = {"file:///etc/hostname", "FILE:///etc/hostname", "chrome://version", "view-source:" + server.URL("/page"),
+                                            "data:text/html,<p>data</p>", "javascript:document.title", "ftp://127.0.0.1/", "about:version"};
+  for (const std::string& url : refused) {
+    const auto started = Clock::now();
+    EXPECT_EQ(FailureOf([&] { browser->SyncLoadURL(url, 5000); }),
+              "SyncLoadURL error: " + TEncapsulatedBrowser::FormatLastError(-301, "net::ERR_DISALLOWED_URL_SCHEME", url));
+    EXPECT_LT(MsSince(started), 3000) << url;
+  }
+  server.ServeBody("/page", "<html><body>web page</body></html>");
+  EXPECT_NE(browser->SyncLoadURL(server.URL("/page"), 5000).find("web page"), std::string::npos);
+  EXPECT_NE(browser->SyncLoadURL(QoroURLUpper(server.URL("/page")), 5000).find("web page"), std::string::npos);
 }
 
 TEST_F(EncapsulatedBrowserTest, ResponseCaptureAndItsPlainLoadFallback) {

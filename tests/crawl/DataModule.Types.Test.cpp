@@ -197,6 +197,38 @@ TEST_F(RecordsTest, ReadsTolerantly) {
   EXPECT_EQ(url->URL(), "u");
 }
 
+// A page record's strings are long and full of escapes (every "/" of its HTML is one): reading them is
+// linear. Reading a quadratic way, these took minutes; each shape is checked by what it gives.
+TEST_F(RecordsTest, LongStringsFullOfEscapesReadWhole) {
+  struct TShape {
+    const char* Name;
+    std::string Escaped; // as written in the line
+    std::string Text;    // as read
+  };
+  std::vector<TShape> shapes = {{"8 MB of escaped quotes and slashes, the closing quote far away", "", ""},
+                                {"4 M \\u escapes", "", ""},
+                                {"a long plain run, then escaped quotes and line breaks", std::string(1 << 20, 'x'), std::string(1 << 20, 'x')}};
+  for (int i = 0; i < 1 << 19; ++i) {
+    shapes[0].Escaped += "<a href=\\\"x\\/";
+    shapes[0].Text += "<a href=\"x/";
+  }
+  for (int i = 0; i < 4 << 20; ++i) {
+    shapes[1].Escaped += (i % 2) ? "\\u4e2d" : "\\u0041";
+    shapes[1].Text += (i % 2) ? "\xE4\xB8\xAD" : "A";
+  }
+  for (int i = 0; i < 1 << 18; ++i) {
+    shapes[2].Escaped += "\\\"\\n";
+    shapes[2].Text += "\"\n";
+  }
+  for (const TShape& shape : shapes) {
+    const auto url = TTypeHelper::FromJsonStr<TURL>(R"({"type":"DataModule.Types.TURL","fields":{"FURL":"u","FText":")" + shape.Escaped +
+                                                    R"(","FDepth":2}})");
+    EXPECT_EQ(url->URL(), "u") << shape.Name;
+    EXPECT_TRUE(url->Text() == shape.Text) << shape.Name;
+    EXPECT_EQ(url->Depth(), 2) << shape.Name;
+  }
+}
+
 // ---- Keys, clones, values ----------------------------------------------------------------------------------
 
 TEST_F(RecordsTest, Keys) {

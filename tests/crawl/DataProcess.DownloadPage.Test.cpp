@@ -187,11 +187,16 @@ TEST_F(DownloadPageHttp, ARefusedConnectionIsReportedEverywhereAndGivesNoPage) {
 }
 
 TEST_F(DownloadPageHttp, OnlyHttpAndHttpsAreFetched) {
+  // A link of another scheme says nothing about its host: the block list never hears of it, so
+  // twelve of them cannot get a host's web pages blocked.
+  auto blockList = std::make_shared<TRecordingBlockList>();
+  worker.SetBlockedDomain(blockList);
   for (const std::string url : {"file:///etc/passwd", "file://localhost/etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
     EXPECT_TRUE(Fetch(*MakeURL(url)).empty()) << url;
     EXPECT_TRUE(std::regex_match(status.Messages().back(), std::regex("error [0-9]+ unsupported scheme " + url))) << url;
   }
   EXPECT_EQ(worker.ErrorAmount(), 4);
+  EXPECT_TRUE(blockList->Errors().empty());
 }
 
 // Through the worker's own loop: after twelve failures in a row on a host the block list has it, and the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,10 @@
 #include "Project.Log.h"
 #include "Pub.Func.h"
 #include "TestSupport.h"
+#include "Utils.IO.h"
+
+#include <libxml/xmlmemory.h>
+#include <malloc.h>
 
 namespace {
 
@@ -263,7 +268,172 @@ TEST_F(PageAnalyseTest, ExtractMoreFindsAddressesSplitByMarkup) {
             (std::vector<std::string>{"info@shop.example", "sales@shop.example"}));
 }
 
+TEST_F(PageAnalyseTest, PagesWithoutClosingTagsOrWithANulKeepTheirAddresses) {
+  const struct {
+    const char* Name;
+    std::string Bytes; // as received: decoded like every downloaded body
+    std::vector<std::string> Keys;
+  } cases[] = {
+      {"no closing body or html tag", "<html><head><title>t</title></head><body><p>a1@x.example<p>b1@x.example\n", {"a1@x.example", "b1@x.example"}},
+      {"closing tag inside an early script", "<body><script>document.write('</body>')</script><p>c1@x.example</p></body></html>", {"c1@x.example"}},
+      {"NUL in the body", std::string("<html><body><p>d1@x.example</p>\0<p>e1@x.example</p></body></html>", 58), {"d1@x.example"}},
+      {"NUL right after an address", std::string("<body>f1@x.example\0</body>", 26), {"f1@x.example"}},
+      {"addresses in the head only", "<html><head><title>g1@x.example</title></head>", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = QoroFile::LoadTextFromStream(c.Bytes);
+    EXPECT_EQ(Keys(Analyse(Page("http://a.example.test/", text))), c.Keys) << c.Name;
+  }
+}
+
+// Real documentation pages with an address planted at the end of the body: found when the closing tags
+// are left out, and when a NUL follows the address somewhere in the body.
+TEST_F(PageAnalyseTest, PlantedAddressesOfRealPagesAreFound) {
+  const fs::path root = "/usr/share/doc/python3/html";
+  if (!fs::exists(root))
+    GTEST_SKIP() << "python3-doc is not installed";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".html")
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  size_t pages = 0;
+  for (size_t i = 0; i < files.size(); i += 10) {
+    const std::string html = ReadFileBytes(files[i]);
+    const size_t close = html.rfind("</body>");
+    if (close == std::string::npos || html.find("<body") == std::string::npos)
+      continue;
+    ++pages;
+    const std::string planted = "planted" + std::to_string(i) + "@docs.example";
+    const std::string unclosed = html.substr(0, close) + "<p>" + planted + "</p>\n";
+    const auto lastKey = [&](const std::string& bytes) {
+      const std::vector<std::string> keys = Keys(Analyse(Page("http://a.example.test/", QoroFile::LoadTextFromStream(bytes))));
+      return keys.empty() ? std::string("(none)") : keys.back();
+    };
+    EXPECT_EQ(lastKey(unclosed), planted) << files[i];
+    const std::string nul = "nul" + std::to_string(i) + "@docs.example";
+    const std::string withNul = html.substr(0, close) + "<p>" + nul + "</p>" + std::string(1, '\0') + "<p>after</p>" + html.substr(close);
+    EXPECT_EQ(lastKey(withNul), nul) << files[i];
+  }
+  EXPECT_GT(pages, 40u);
+}
+
 // ---- Following links ----
+
+TEST_F(PageAnalyseTest, LinksAreTakenAsABrowserTakesThem) {
+  analyser.RegisterOutputURL(urls);
+  const struct {
+    const char* Href;
+    const char* URL; // "" when the link is dropped
+  } cases[] = {
+      {" page one.html\t", "http://a.example.test/d/page%20one.html"},
+      {"?q=a b", "http://a.example.test/d/?q=a%20b"},
+      {"/x\ny\r\n", "http://a.example.test/xy"},
+      {"中文.html?k=值", "http://a.example.test/d/%E4%B8%AD%E6%96%87.html?k=%E5%80%BC"},
+      {"\n  HTTPS://other.example.test/a b ", "HTTPS://other.example.test/a%20b"},
+      {"../../../top.html", "http://a.example.test/top.html"},
+      {"ftp://a.example.test/f.zip", ""},
+      {"FTP://a.example.test/f.zip", ""},
+      {"mailto:x@a.example.test", ""},
+      {" javascript:void(0)", ""},
+      {"data:text/html,<p>x</p>", ""},
+      {"file:///etc/passwd", ""},
+      {"tel:+123", ""},
+      {"view-source:http://a.example.test/", ""},
+      {"#top", ""},
+      {"[%url%]", ""},
+  };
+  std::string body;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    body += "<a href=\"" + std::string(c.Href) + "\">x</a>";
+    if (*c.URL)
+      expected.push_back(c.URL);
+  }
+  Analyse(Page("http://a.example.test/d/p.html", Html(body)));
+  EXPECT_EQ(urls->URLs(), expected);
+}
+
+// libxml2's heap in use, for the cost of a page: counting allocators, installed for the life of an object.
+class TLibxmlHeap {
+public:
+  TLibxmlHeap() {
+    xmlMemGet(&FFree, &FMalloc, &FRealloc, &FStrdup);
+    Current() = Peak() = 0;
+    xmlMemSetup(Free, Malloc, Realloc, Strdup);
+  }
+  ~TLibxmlHeap() { xmlMemSetup(FFree, FMalloc, FRealloc, FStrdup); }
+  void ResetPeak() { Peak() = Current().load(); }
+  long long PeakBytes() const { return Peak(); }
+
+private:
+  static std::atomic<long long>& Current() {
+    static std::atomic<long long> value{0};
+    return value;
+  }
+  static std::atomic<long long>& Peak() {
+    static std::atomic<long long> value{0};
+    return value;
+  }
+  static void Count(void* p, long long sign) {
+    if (!p)
+      return;
+    const long long now = Current() += sign * static_cast<long long>(malloc_usable_size(p));
+    long long peak = Peak();
+    while (now > peak && !Peak().compare_exchange_weak(peak, now)) {
+    }
+  }
+  static void* Malloc(size_t size) {
+    void* p = std::malloc(size);
+    Count(p, 1);
+    return p;
+  }
+  static void* Realloc(void* old, size_t size) {
+    Count(old, -1);
+    void* p = std::realloc(old, size);
+    Count(p ? p : old, 1);
+    return p;
+  }
+  static void Free(void* p) {
+    Count(p, -1);
+    std::free(p);
+  }
+  static char* Strdup(const char* text) {
+    char* p = strdup(text);
+    Count(p, 1);
+    return p;
+  }
+  xmlFreeFunc FFree = nullptr;
+  xmlMallocFunc FMalloc = nullptr;
+  xmlReallocFunc FRealloc = nullptr;
+  xmlStrdupFunc FStrdup = nullptr;
+};
+
+TEST_F(PageAnalyseTest, APageWithFarTooManyLinksCostsLittleMoreThanItsText) {
+  analyser.RegisterOutputURL(urls);
+  // 1.35 million links in about 31 MB, within the download size cap; the limit is 300.
+  std::string page = "<html><head><title>many</title></head><body>first@many.example\n";
+  for (int i = 0; i < 1350000; ++i)
+    page += "<a href=\"/p" + std::to_string(i) + "\">x</a>";
+  page += "last@many.example</body></html>";
+  TLibxmlHeap heap;
+  const auto results = Analyse(Page("http://a.example.test/", page));
+  EXPECT_EQ(Keys(results), (std::vector<std::string>{"first@many.example", "last@many.example"}));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]->Title(), "many");
+  EXPECT_EQ(urls->BatchSizes(), std::vector<size_t>{});
+  // The parser's copy of the text and little more; a tree of the page would take about a gigabyte.
+  EXPECT_LT(heap.PeakBytes(), static_cast<long long>(page.size() * 3 / 2));
+
+  // Link tags in a script make no links: the exact count decides, and the page's links are followed.
+  std::string script = "<html><head><title>few</title><script>";
+  for (int i = 0; i < 400; ++i)
+    script += "'<a href=s>' + ";
+  script += "''</script></head><body><a href=\"real.html\">real</a></body></html>";
+  Analyse(Page("http://a.example.test/", script));
+  EXPECT_EQ(urls->URLs(), (std::vector<std::string>{"http://a.example.test/real.html"}));
+}
+
 
 TEST_F(PageAnalyseTest, DepthAndLinkCountDecideWhetherLinksAreFollowed) {
   struct TCase {
@@ -381,7 +551,7 @@ TEST_F(PageAnalyseTest, DebugLinesTellTheLinkSteps) {
   QoroLogWrapper::Start(logs.Str(), "prog");
   analyser.RegisterOutputURL(urls);
   analyser.RegisterOutputURL(std::make_shared<TURLSink>());
-  Analyse(Page("http://a.example.test/", Html(Links(3) + "<a href=\"javascript:x\">x</a>")));
+  Analyse(Page("http://a.example.test/", Html(Links(3) + "<a href=\"x.html\">x</a>")));
   Configure([](TPageAnalyseParam& p) { p.SetExcludeHrefs({"javascript"}); });
   Analyse(Page("http://a.example.test/", Html(Links(1) + "<a href=\"javascript:x\">x</a>")));
   QoroLogWrapper::Stop();

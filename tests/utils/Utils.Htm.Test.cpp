@@ -81,14 +81,27 @@ TEST(HTMLAnalyseTest, BrokenMarkup) {
 }
 
 TEST(HTMLAnalyseTest, Body) {
-  EXPECT_EQ(THTMLAnalyse::GetBody("<html><head><title>a@b.com</title></head><BODY class=x>hi <!--c--></Body ></html>"),
-            "<BODY class=x>hi <!--c--></Body >");
-  EXPECT_EQ(THTMLAnalyse::GetBody("<body>never closed"), "");
-  EXPECT_EQ(THTMLAnalyse::GetBody("<p>no body</p>"), "");
-  EXPECT_EQ(THTMLAnalyse::GetBody("</body><body>"), "");
-  EXPECT_EQ(THTMLAnalyse::GetBody("<body"), "");
-  EXPECT_EQ(THTMLAnalyse::GetBody("<bodyx>a</bodyy>"), "<bodyx>a</bodyy>"); // as the pattern reads
-  EXPECT_EQ(THTMLAnalyse::GetBody("<body>a</body>b</body>"), "<body>a</body>");
+  const struct {
+    const char* Page;
+    const char* Body;
+  } cases[] = {
+      {"<html><head><title>a@b.com</title></head><BODY class=x>hi <!--c--></Body ></html>", "<BODY class=x>hi <!--c--></Body >"},
+      // The closing tags are optional: the body runs to the end of the text.
+      {"<html><head><title>t</title></head><body><p>mail x@y.org", "<body><p>mail x@y.org"},
+      {"<body>never closed", "<body>never closed"},
+      // The last closing tag closes the body, also after one inside an early script.
+      {"<body><script>w('</body>')</script>a@b.org</body></html>", "<body><script>w('</body>')</script>a@b.org</body>"},
+      {"<body>a</body>b</body>", "<body>a</body>b</body>"},
+      // A last "</body" without ">" (a cut page) closes nothing.
+      {"<body>a</body>b</bo", "<body>a</body>"},
+      {"<body>a</body>b</body", "<body>a</body>b</body"},
+      {"</body><body>x", "<body>x"},
+      {"<p>no body</p>", ""},
+      {"<body", ""},
+      {"<bodyx>a</bodyy>", "<bodyx>a</bodyy>"}, // as the pattern reads
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(THTMLAnalyse::GetBody(c.Page), c.Body) << c.Page;
 }
 
 TEST(HTMLAnalyseTest, EmptyInputsParseNothing) {
@@ -142,8 +155,16 @@ TEST(HTMLAnalyseTest, DirectWalkSameAsXPathEngineOnDocumentationPages) {
     if (entry.is_regular_file() && entry.path().extension() == ".html")
       files.push_back(entry.path());
   std::sort(files.begin(), files.end());
-  for (size_t i = 0; i < files.size(); i += 10)
-    ExpectWalkSameAsXPathEngine(ReadFileBytes(files[i]), files[i].string());
+  THTMLAnalyse analyse;
+  for (size_t i = 0; i < files.size(); i += 10) {
+    const std::string page = ReadFileBytes(files[i]);
+    ExpectWalkSameAsXPathEngine(page, files[i].string());
+    // The tree-less reading gives the same title and link count.
+    const THTMLOutline outline = analyse.GetTitleAndLinkCount(page, SIZE_MAX);
+    EXPECT_EQ(outline.Title, analyse.GetTitle(page)) << files[i];
+    EXPECT_EQ(outline.LinkCount, analyse.GetAllLinksFromPage(page).size()) << files[i];
+    EXPECT_GE(THTMLAnalyse::CountLinkTags(page, SIZE_MAX), outline.LinkCount) << files[i];
+  }
 }
 
 // Runs fn on a new thread (whose libxml2 error handlers are still the defaults) and returns what
@@ -177,14 +198,86 @@ TEST(HTMLAnalyseTest, InvalidXPathIsSilent) {
 }
 
 TEST(HTMLAnalyseTest, DeepNesting) {
+  // Tag soup nests far deeper than the parser's default limit of 256 levels; links after that
+  // depth are still found, and nothing recurses over the tree.
+  const struct {
+    const char* Open;
+    int Depth;
+    const char* Close;
+  } cases[] = {{"<span>", 300, ""}, {"<div>", 100000, ""}, {"<div><b>", 50000, "</b></div>"}};
+  for (const auto& c : cases) {
+    THTMLAnalyse analyse;
+    std::string deep = "<html><head><title>deep</title></head><body><a href=\"first\">1</a>";
+    for (int i = 0; i < c.Depth; ++i)
+      deep += c.Open;
+    deep += "<a href=\"deep\">x</a>";
+    for (int i = 0; i < c.Depth; ++i)
+      deep += c.Close;
+    deep += "<a href=\"after\">y</a>";
+    const std::string what = std::string(c.Open) + " x " + std::to_string(c.Depth);
+    const THTMLDocument doc(deep);
+    const TLinks links = analyse.GetAllLinksFromPage(doc);
+    ASSERT_EQ(links.size(), 3u) << what;
+    EXPECT_EQ(links[1], TLink("deep", "x")) << what;
+    EXPECT_EQ(links[2].Href, "after") << what;
+    EXPECT_EQ(analyse.GetTextFromPage(doc, "//body").size(), 3u) << what;
+    const THTMLOutline outline = analyse.GetTitleAndLinkCount(deep, 1000);
+    EXPECT_EQ(outline.Title, "deep") << what;
+    EXPECT_EQ(outline.LinkCount, 3u) << what;
+  }
+}
+
+TEST(HTMLAnalyseTest, LinkTagCountIsAnUpperBoundOfTheLinks) {
+  const struct {
+    const char* Page;
+    size_t Tags;  // CountLinkTags
+    size_t Links; // the parser's "a" elements
+  } cases[] = {
+      {"<a href=1>1</a><A HREF=2>2</A><a>3</a><a\nhref=4>4</a><a/>", 5, 5},
+      {"<abbr>x</abbr><address>y</address><a-b>z</a-b><a:b>w</a:b><a.b><a_b><a1>", 0, 0},
+      {"<script>'<a href=s>'</script><!-- <a href=c> --><p title='<a>'>p</p><a href=real>r</a>", 4, 1},
+      {"< a href=x>not a tag</a>", 0, 0},
+      {"<a", 1, 1},
+      {"", 0, 0},
+  };
   THTMLAnalyse analyse;
-  // Deep nesting: the parser's depth limit keeps the tree shallow; text collection is not recursive.
-  std::string deep;
-  for (int i = 0; i < 100000; ++i)
-    deep += "<span>";
-  deep += "<a href=\"deep\">x</a>";
-  EXPECT_NO_THROW(analyse.GetBodyText(deep));
-  EXPECT_NO_THROW(analyse.GetAllLinksFromPage(deep));
+  for (const auto& c : cases) {
+    EXPECT_EQ(THTMLAnalyse::CountLinkTags(c.Page, 100), c.Tags) << c.Page;
+    EXPECT_EQ(analyse.GetAllLinksFromPage(c.Page).size(), c.Links) << c.Page;
+    EXPECT_EQ(analyse.GetTitleAndLinkCount(c.Page, 100).LinkCount, c.Links) << c.Page;
+  }
+  EXPECT_EQ(THTMLAnalyse::CountLinkTags("<a><a><a><a>", 2), 2u);
+}
+
+TEST(HTMLAnalyseTest, OutlineStopsCountingAtItsLimitOnceTheTitleIsRead) {
+  THTMLAnalyse analyse;
+  std::string links;
+  for (int i = 0; i < 1000; ++i)
+    links += "<a href=p" + std::to_string(i) + ">x</a>";
+  const struct {
+    std::string Page;
+    size_t CountUpTo;
+    THTMLOutline Expected;
+  } cases[] = {
+      {"<html><head><title>T</title></head><body>" + links, 301, {"T", 301}},
+      {"<html><head><title>T</title></head><body>" + links, 5000, {"T", 1000}},
+      // A title after the links is still found (counting goes on until it is read).
+      {"<html><body>" + links + "</body></html>", 10, {"", 10}},
+      {links + "<head><title>late</title></head>", 10, {"", 10}},
+      {"<title>A &amp; <b>B</b></title>" + links, 2, {"A & B", 2}},
+      // Only a title whose parent is the head counts, the first one.
+      {"<head><title>1</title><title>2</title></head>", 0, {"1", 0}},
+      {"<body><title>in body</title></body>", 0, {"", 0}},
+      {"<title>\n</title>", 0, {"\n", 0}},
+      {"<title> <b>x</b> </title>", 0, {" x ", 0}},
+      {"<title>\xFF中文</title>", 0, {"\xEF\xBF\xBD中文", 0}},
+  };
+  for (const auto& c : cases) {
+    const THTMLOutline outline = analyse.GetTitleAndLinkCount(c.Page, c.CountUpTo);
+    EXPECT_EQ(outline.Title, c.Expected.Title) << c.Page.substr(0, 60);
+    EXPECT_EQ(outline.LinkCount, c.Expected.LinkCount) << c.Page.substr(0, 60);
+    EXPECT_EQ(outline.Title, analyse.GetTitle(c.Page)) << c.Page.substr(0, 60);
+  }
 }
 
 TEST(HTMLAnalyseTest, HugePage) {
@@ -201,11 +294,11 @@ TEST(HTMLAnalyseTest, HugePage) {
   EXPECT_EQ(links.back(), TLink("/p19999", "link"));
   EXPECT_EQ(analyse.GetTextFromPage(doc, "//div").size(), text.size());
 
-  // One text node beyond the parser's limit (10,000,000 bytes without its "huge" option, which stays
-  // off): the parser stops there; what came before is kept.
-  const THTMLDocument over("<title>kept</title><p>" + std::string(12 * 1024 * 1024, 'y') + "</p><a href=x>lost</a>");
+  // One text node beyond the parser's default limit of 10,000,000 bytes: pages are bounded by the
+  // download size cap, so the limit is lifted and what follows the text is still read.
+  const THTMLDocument over("<title>kept</title><p>" + std::string(12 * 1024 * 1024, 'y') + "</p><a href=x>found</a>");
   EXPECT_EQ(analyse.GetTitle(over), "kept");
-  EXPECT_NO_THROW(analyse.GetAllLinksFromPage(over));
+  EXPECT_EQ(analyse.GetAllLinksFromPage(over), (TLinks{{"x", "found"}}));
 }
 
 TEST(HTMLAnalyseTest, BinaryJunk) {

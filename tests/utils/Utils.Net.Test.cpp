@@ -255,6 +255,34 @@ TEST_F(QoroHTTPClientTest, OnlyHttpAndHttpsAreFetched) {
   EXPECT_EQ(client.GetRealURL(), "");
 }
 
+// What a page may link to reaches the server as a browser would send it, whatever the process locale
+// (the tests run in the "C" locale, as the program does).
+TEST_F(QoroHTTPClientTest, SendsURLsAsABrowserDoes) {
+  server.Fallback([](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("host " + request.get_header_value("Host"), "text/plain");
+  });
+  const std::string port = std::to_string(server.Port());
+  client.SetResolve({"xn--bcher-kva.example:" + port + ":127.0.0.1", "xn--fsqu00a.xn--0zwm56d:" + port + ":127.0.0.1"});
+  const struct {
+    std::string URL;
+    const char* Target; // as the server received it
+    std::string Host;
+  } cases[] = {
+      {server.URL("/page one.html"), "/page%20one.html", "127.0.0.1:" + port},
+      {server.URL("/s?q=a b&r=\"x\""), "/s?q=a%20b&r=%22x%22", "127.0.0.1:" + port},
+      {" " + server.URL("/中文.html?k=值") + "\r\n", "/%E4%B8%AD%E6%96%87.html?k=%E5%80%BC", "127.0.0.1:" + port},
+      {"http://bücher.example:" + port + "/ü", "/%C3%BC", "xn--bcher-kva.example:" + port},
+      {"http://BÜCHER.example:" + port + "/", "/", "xn--bcher-kva.example:" + port},
+      {"http://例子.测试:" + port + "/x", "/x", "xn--fsqu00a.xn--0zwm56d:" + port},
+  };
+  for (const auto& c : cases) {
+    server.ClearRequests();
+    EXPECT_EQ(client.GetStringFromURL(c.URL), "host " + c.Host) << c.URL;
+    ASSERT_EQ(server.RequestCount(), 1u) << c.URL;
+    EXPECT_EQ(server.LastRequest().Target, c.Target) << c.URL;
+  }
+}
+
 TEST_F(QoroHTTPClientTest, DeadPortFailsQuickly) {
   TFixtureServer dead;
   const std::string url = dead.URL("/");

@@ -135,3 +135,73 @@ TEST(URLEncodingTest, QueryParameter) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BrowserFormTest, CleanHref) {
+  const struct {
+    const char* Href;
+    const char* Clean;
+  } cases[] = {
+      {"  page one.html\t", "page one.html"},
+      {"\r\n /x\ny \r\n", "/xy"},
+      {"a\tb\rc\nd", "abcd"},
+      {"\x01\x1F javascript:x()", "javascript:x()"},
+      {"   ", ""},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QoroURL::CleanHref(c.Href), c.Clean) << c.Href;
+}
+
+TEST(BrowserFormTest, LinkScheme) {
+  const struct {
+    const char* Link;
+    const char* Scheme;
+  } cases[] = {
+      {"http://h/x", "http"},   {"HTTPS://h", "https"},  {"MailTo:a@b.c", "mailto"}, {"ftp://h/f", "ftp"},
+      {"javascript:void(0)", "javascript"}, {"data:text/html,x", "data"}, {"tel:+1", "tel"}, {"c:\\x", "c"},
+      {"view-source:http://h", "view-source"}, {"page.html", ""}, {"/a:b", ""}, {"../x:y", ""}, {"?q=a:b", ""},
+      {"#top", ""}, {"1x:y", ""}, {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QoroURL::LinkScheme(c.Link), c.Scheme) << c.Link;
+}
+
+TEST(BrowserFormTest, EncodeURL) {
+  const struct {
+    const char* URL;
+    const char* Encoded;
+  } cases[] = {
+      {"http://h/page one.html", "http://h/page%20one.html"},
+      {"http://h/s?q=a b&r=\"x\"", "http://h/s?q=a%20b&r=%22x%22"},
+      {"http://h/中文?k=值#片", "http://h/%E4%B8%AD%E6%96%87?k=%E5%80%BC#%E7%89%87"},
+      {"http://h/<a>`{}`", "http://h/%3Ca%3E%60%7B%7D%60"},
+      {"http://h/x\x7F\x01", "http://h/x%7F%01"},
+      // What may stand in a URL stays, escapes already there too.
+      {"https://u:p@h:8080/a/b;c=d?x=1&y=%2F&z=%zz#f!$'()*+,", "https://u:p@h:8080/a/b;c=d?x=1&y=%2F&z=%zz#f!$'()*+,"},
+      // The host is left alone.
+      {"http://bücher.example/ü", "http://bücher.example/%C3%BC"},
+      {"relative path", "relative%20path"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QoroURL::EncodeURL(c.URL), c.Encoded) << c.URL;
+}
+
+TEST(BrowserFormTest, RequestForm) {
+  const struct {
+    const char* URL;
+    const char* Wire;
+  } cases[] = {
+      {" http://bücher.example/a b\n", "http://xn--bcher-kva.example/a%20b"},
+      {"http://user@MÜNCHEN.example:8080/?q=ü", "http://user@xn--mnchen-3ya.example:8080/?q=%C3%BC"},
+      {"http://例子.测试/", "http://xn--fsqu00a.xn--0zwm56d/"},
+      {"http://ascii.example/x", "http://ascii.example/x"},
+      {"http://[::1]:8080/a b", "http://[::1]:8080/a%20b"},
+      {"not a url", "not%20a%20url"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QoroURL::RequestForm(c.URL), c.Wire) << c.URL;
+}
+
+} // namespace

@@ -1,40 +1,49 @@
-// QoroVentrisk: start-up of the program.
+// QoroVentrisk: the program's main block.
 //
-// The windows do not exist yet, so the program runs the start-up steps that do exist, says what they
-// did, and ends.
+// Order: the units are initialised (HTML parser, data folder, log files, crash reporter); the
+// crash-reporter test switch ends the program; then the windows' application object exists before any
+// message box; the browser runtime is checked (and installed on request), the engine starts, the
+// start-up steps run, the main window shows and the message loop runs; at the end the engine is shut
+// down, the steps are undone in reverse and the windows are destroyed.
 #include <libxml/parser.h>
-#include <unistd.h>
 
+#include <QApplication>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Auth.Facebook.h"
+#include "Auth_Frm_Browser_ChromeU.h"
+#include "FrmMain.h"
+#include "Project.Init.h"
 #include "Project.Log.h"
+#include "Project.MessageBox.h"
+#include "Project.Program.h"
+#include "Pub.Func.h"
+#include "SearchEngine.CustomParam.h"
+#include "UI.MainThread.h"
 #include "Utils.App.h"
 #include "Utils.Async.h"
 #include "Utils.Chromium.h"
 #include "Utils.CrashReport.h"
 #include "Utils.IO.h"
+#include "Utils.MainThread.h"
 #include "uEncapsulatedBrowser.h"
 
 namespace {
 
-const char* const AppIdent = "QoroVentrisk";
-const char* const AppNameAutoRun = "Ventrisk";
-
-// Until the message boxes exist, the install question is asked on the terminal; without one the answer
-// is "no".
-bool AskOnTerminal(const std::string& question) {
-  if (!isatty(STDIN_FILENO))
-    return false;
-  std::cout << question << "\n[y/N] " << std::flush;
-  std::string answer;
-  std::getline(std::cin, answer);
-  return answer == "y" || answer == "Y";
+bool HasDisplay() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
-void Shutdown() {
+void FinishUnits() {
   // Background works end before what they use goes; started programs are left to run.
   if (!Async::JoinAll(30000))
     QoroLogWrapper::Error("Background works still run at the end of the program");
@@ -48,55 +57,69 @@ void Shutdown() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  std::string dataDir;
   try {
-    // Program initialisation: the HTML parser and the data folder.
     xmlInitParser();
-    const std::string dataDir = GetQoroPath().GetDocDir(AppIdent) + "Data/";
-    QoroDirectory::CreateDirectoryIfNotExists(dataDir);
+    dataDir = PubFunc::GetDataDir();
+    // The fallback log folder is "<documents>/QoroVentrisk/Logs": the documents root is given, not the
+    // program's documents folder (which already ends with "QoroVentrisk/").
     const std::string logFolder = QoroLogWrapper::ChooseLogFolder(GetQoroPath().GetAppDir(), GetQoroPath().GetDocumentsRoot());
     QoroLogWrapper::Start(logFolder, "qoroventrisk");
     // A crash leaves its report beside the log files.
     QoroDirectory::CreateDirectoryIfNotExists(logFolder);
     TCrashReport::Install(logFolder, "qoroventrisk");
-
     if (TQoroApp::IsTestEureka(args)) {
-      std::cout << "Crash-reporter test: wrote tmp_EurekaLog.txt in the working folder.\n";
-      Shutdown();
+      FinishUnits();
       return 0;
     }
-
-    // The browser runtime: checked (and installed on request), then the engine starts once.
-    TChromiumUtils chromium;
-    if (!EnsureChromiumInstalled(chromium, AskOnTerminal)) {
-      std::cout << "The browser runtime is not installed; the program ends.\n";
-      Shutdown();
-      return 0;
-    }
-    if (!chromium.InitCEF(InitCEFApp)) {
-      std::cerr << chromium.LastErrorMessage() << "\n";
-      chromium.UnInitCEF();
-      Shutdown();
-      return 1;
-    }
-    std::cout << "Browser engine started.\n";
-
-    std::cout << "Init app ......\n";
-    InitQoroApp(AppIdent, AppNameAutoRun, args);
-    const TQoroApp& app = GetQoroApp();
-    QoroLogWrapper::SetLogMode(app.LogMode());
-    std::cout << app.AppIdent() << " " << TQoroApp::GetVersion() << (app.DebugMode() ? " [Debug]" : "")
-              << (app.LogMode() ? " [Log]" : "") << "\n"
-              << "Data folder: " << dataDir << "\n"
-              << "The configuration, the task registries and the windows are not built yet; the program ends here.\n";
-    chromium.UnInitCEF();
-    std::cout << "Browser engine shut down.\n";
   } catch (const std::exception& e) {
-    std::cerr << "Start-up failed: " << e.what() << "\n";
-    if (TChromiumUtils::IsCEFInitialized())
-      TChromiumUtils().UnInitCEF();
-    Shutdown();
+    std::cerr << "QoroVentrisk could not start: " << e.what() << "\n";
+    FinishUnits();
     return 1;
   }
-  Shutdown();
-  return 0;
+
+  if (!HasDisplay()) {
+    std::cerr << "QoroVentrisk needs a graphical display and none was found (DISPLAY and WAYLAND_DISPLAY are not set); "
+                 "to try it without one, start it under a virtual display: xvfb-run -a bash scripts/run.sh\n";
+    FinishUnits();
+    return 2;
+  }
+
+  int exitCode = 0;
+  {
+    QApplication application(argc, argv);
+    application.setApplicationDisplayName("TamsorVentrisk");
+    auto mainThread = std::make_shared<TQtMainThread>();
+    InstallMainThread(mainThread);
+    // Site logins open their windows on this thread; the social network's preset makes its login here.
+    InstallAuthLoginWindows();
+    SetFacebookAuthCreator([] { return std::make_shared<TAuthFacebook>(); });
+
+    TChromiumUtils chromium;
+    TProgramInit steps(args, dataDir);
+    TProgramHooks hooks;
+    hooks.RuntimeInstalled = [&] { return chromium.CEFInstalled(); };
+    hooks.InstallRuntime = [&] { chromium.InstallCEF(); };
+    hooks.StartEngine = [&] { return chromium.InitCEF(InitCEFApp); };
+    hooks.EngineLastError = [&] { return chromium.LastErrorMessage(); };
+    hooks.ShutdownEngine = [&] {
+      if (TChromiumUtils::IsCEFInitialized())
+        chromium.UnInitCEF();
+    };
+    hooks.Confirm = [](const std::string& text) { return ShowConfirm(text); };
+    hooks.Info = [](const std::string& text) { ShowInfo(text); };
+    hooks.Error = [](const std::string& text) { ShowError(text); };
+    hooks.CreateMainWindow = [] {
+      const TQoroApp& app = GetQoroApp();
+      QoroLogWrapper::SetLogMode(app.LogMode());
+      auto window = std::make_unique<TFrm_Main>(app.DebugMode());
+      window->show();
+      return std::unique_ptr<QWidget>(std::move(window));
+    };
+    hooks.Exec = [&] { return application.exec(); };
+    exitCode = RunProgram(steps, hooks);
+    InstallMainThread(nullptr);
+  }
+  FinishUnits();
+  return exitCode;
 }

@@ -125,16 +125,7 @@ public:
       FServer.ServeBody("/r" + n + "/", "<html><body>found" + n + "@result.example <a href=\"/r" + n + "/in.html\">in</a></body></html>");
       FServer.ServeBody("/r" + n + "/in.html", "<html><body>inner" + n + "@result.example</body></html>");
     }
-    // /mock/N/ and /mock/N/in.html.
-    FServer.Route("GET", "/mock/[0-9]+/", [](const httplib::Request& request, httplib::Response& response) {
-      const std::string n = request.path.substr(6, request.path.size() - 7);
-      response.set_content("<html><body>mock" + n + "@mock-result.example <a href=\"/mock/" + n + "/in.html\">in</a></body></html>",
-                           "text/html");
-    });
-    FServer.Route("GET", "/mock/[0-9]+/in.html", [](const httplib::Request& request, httplib::Response& response) {
-      const std::string n = request.path.substr(6, request.path.size() - 14);
-      response.set_content("<html><body>deep" + n + "@mock-result.example</body></html>", "text/html");
-    });
+    ServeMockHostPages(FServer);
   }
   std::string URL(int i) const { return FServer.URL("/r" + std::to_string(i) + "/"); }
   TFixtureServer& Server() { return FServer; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DataProcess.DownloadPage.Distributer.h"
+#include "FixtureServer.h"
 #include "SearchEngine.h"
 #include "Utils.Net.h"
 #include "Utils.Regex.h"
@@ -124,3 +125,17 @@ private:
   std::string FBase;
   std::shared_ptr<TQoroHTTPClient> FInner;
 };
+
+// The pages TMockHostClient sends the mock engine's hosts to: /mock/N/ names "mockN@mock-result.example"
+// and links /mock/N/in.html, which names "deepN@mock-result.example".
+inline void ServeMockHostPages(TFixtureServer& server) {
+  server.Route("GET", "/mock/[0-9]+/", [](const httplib::Request& request, httplib::Response& response) {
+    const std::string n = request.path.substr(6, request.path.size() - 7);
+    response.set_content("<html><body>mock" + n + "@mock-result.example <a href=\"/mock/" + n + "/in.html\">in</a></body></html>",
+                         "text/html");
+  });
+  server.Route("GET", "/mock/[0-9]+/in.html", [](const httplib::Request& request, httplib::Response& response) {
+    const std::string n = request.path.substr(6, request.path.size() - 14);
+    response.set_content("<html><body>deep" + n + "@mock-result.example</body></html>", "text/html");
+  });
+}

@@ -43,6 +43,8 @@ public:
     return result;
   }
   void Clear() { FBoxes->Clear(); }
+  // The answer of the next confirmation (mrYes or mrNo).
+  void AnswerNext(int answer) { FBoxes->AnswerNext(answer); }
 
 private:
   TScriptedBoxesScope FBoxes;

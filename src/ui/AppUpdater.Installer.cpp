@@ -1,0 +1,183 @@
+#include "AppUpdater.Installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+
+#include "Project.Log.h"
+#include "Utils.App.h"
+#include "Utils.Net.Form.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// Strict Base64 (with padding); false for anything else.
+bool DecodeBase64(std::string_view text, std::string& bytes) {
+  const std::string clean = Trimmed(text);
+  if (clean.empty() || clean.size() % 4 != 0)
+    return false;
+  std::string out(clean.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(clean.data()),
+                                     static_cast<int>(clean.size()));
+  if (length < 0)
+    return false;
+  size_t padding = 0;
+  if (clean.back() == '=')
+    padding = clean[clean.size() - 2] == '=' ? 2 : 1;
+  out.resize(static_cast<size_t>(length) - padding);
+  bytes = std::move(out);
+  return true;
+}
+
+std::string ReadWholeFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("can not read \"" + file + "\"");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+} // namespace
+
+TUpdateInstaller::TUpdateInstaller(TUpdaterSettings settings, std::string dataDir, TDownload download, TLaunch launch)
+    : FSettings(std::move(settings)), FDataDir(std::move(dataDir)), FDownload(std::move(download)), FLaunch(std::move(launch)) {
+  if (!FDownload)
+    FDownload = [](const std::string& url, const std::string& file, const std::string& title) { return DownloadFileWithForm(url, file, title); };
+  if (!FLaunch)
+    FLaunch = [](const std::string& file) { TQoroApp::RunApplication(file); };
+}
+
+bool TUpdateInstaller::IsAllowedDownloadURL(std::string_view url, std::string_view serverURL) {
+  std::string origin = Trimmed(serverURL);
+  while (!origin.empty() && origin.back() == '/')
+    origin.pop_back();
+  const auto schemeEnd = origin.find("://");
+  if (origin.empty() || schemeEnd == std::string::npos)
+    return false;
+  const std::string scheme = origin.substr(0, schemeEnd);
+  std::string host = origin.substr(schemeEnd + 3);
+  // An origin is scheme and host (with an optional port) only.
+  if (host.empty() || host.find_first_of("/?#@ \\") != std::string::npos)
+    return false;
+  if (host.front() != '[') {
+    const auto colon = host.find(':');
+    if (colon != std::string::npos)
+      host.resize(colon);
+  } else {
+    host = host.substr(0, host.find(']') + 1);
+  }
+  if (!(scheme == "https" || (scheme == "http" && IsLoopbackHost(host))))
+    return false;
+  // The URL must continue the origin with a path: "https://host.example" never matches
+  // "https://host.example.evil/" or "https://host.example@evil/".
+  return url.size() > origin.size() + 1 && url.substr(0, origin.size()) == origin && url[origin.size()] == '/' &&
+         url.find_first_of(" \t\r\n\\") == std::string_view::npos;
+}
+
+bool TUpdateInstaller::VerifySignature(std::string_view data, std::string_view signature, std::string_view publicKeyBase64) {
+  std::string key;
+  if (!DecodeBase64(publicKeyBase64, key) || key.size() != 32)
+    return false;
+  std::string rawSignature(signature);
+  if (rawSignature.size() != 64 && (!DecodeBase64(signature, rawSignature) || rawSignature.size() != 64))
+    return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> publicKey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size()),
+      EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!publicKey || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1)
+    return false;
+  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(rawSignature.data()), rawSignature.size(),
+                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
+bool TUpdateInstaller::Fail(const std::string& message) {
+  FLastError = message;
+  QoroLogWrapper::Error("Update refused: " + message);
+  return false;
+}
+
+bool TUpdateInstaller::Install(const std::string& downloadURL) {
+  FLastError.clear();
+  if (Trimmed(FSettings.PublicKey).empty())
+    return Fail("no public key for update signatures is configured");
+  if (!IsAllowedDownloadURL(downloadURL, FSettings.ServerURL))
+    return Fail("the installer address \"" + downloadURL + "\" is not on the update server");
+  const std::string artifact = fs::path(FSettings.ArtifactName).filename().string();
+  if (artifact.empty() || artifact == "." || artifact == "..")
+    return Fail("the installer file name is not usable");
+
+  // A private temporary name in the data folder: nobody can place or swap the file we check.
+  std::string temp = (fs::path(FDataDir) / (artifact + ".XXXXXX")).string();
+  const int tempFile = ::mkstemp(temp.data());
+  if (tempFile < 0)
+    return Fail("can not create a temporary file in \"" + FDataDir + "\": " + std::strerror(errno));
+  ::close(tempFile);
+  struct TRemove {
+    std::string Name;
+    ~TRemove() {
+      if (!Name.empty())
+        ::unlink(Name.c_str());
+    }
+  } removeTemp{temp};
+
+  if (!FDownload(downloadURL, temp, DownloadTitle))
+    return Fail("the download of \"" + downloadURL + "\" did not complete");
+
+  std::string signature;
+  try {
+    TQoroHTTPClient client(60000);
+    std::ostringstream bytes;
+    client.GetStreamFromURL(downloadURL + ".sig", bytes);
+    const int status = client.GetStatusCode();
+    if (status < 200 || status > 299)
+      return Fail("the signature \"" + downloadURL + ".sig\" answered HTTP " + std::to_string(status));
+    signature = bytes.str();
+  } catch (const std::exception& e) {
+    return Fail(std::string("the signature could not be fetched: ") + e.what());
+  }
+
+  std::string content;
+  try {
+    content = ReadWholeFile(temp);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  if (!VerifySignature(content, signature, FSettings.PublicKey))
+    return Fail("the signature of \"" + downloadURL + "\" does not match");
+
+  const std::string target = (fs::path(FDataDir) / artifact).string();
+  if (::chmod(temp.c_str(), 0700) != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
+    return Fail("can not put the installer in place: " + std::string(std::strerror(errno)));
+  removeTemp.Name.clear();
+  try {
+    FLaunch(target);
+  } catch (const std::exception& e) {
+    return Fail(std::string("the installer could not be started: ") + e.what());
+  }
+  return true;
+}

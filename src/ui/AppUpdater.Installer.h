@@ -1,0 +1,52 @@
+#pragma once
+// Installing a new version: nothing downloaded is started unchecked. The installer is fetched only from
+// the configured update server (https; plain http only when that server is this machine), must arrive
+// complete with a 2xx status, and must carry a valid Ed25519 signature ("<url>.sig") made with the key
+// whose public half is a setting. Only then is it moved into place, made executable and started without
+// a shell.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "Utils.Net.h"
+
+struct TUpdaterSettings {
+  // The update service's origin, "https://host[:port]"; empty: no update service.
+  std::string ServerURL;
+  // Base64 of the raw 32-byte Ed25519 public key that signs installers; empty: every update is refused.
+  std::string PublicKey;
+  // File name of the downloaded installer in the data folder.
+  std::string ArtifactName = "autoUpdate.exe";
+};
+
+class TUpdateInstaller {
+public:
+  // Downloads url into file showing title; true when the file arrived complete with a 2xx status.
+  using TDownload = std::function<bool(const std::string& url, const std::string& file, const std::string& title)>;
+  // Starts the program file without waiting; throws when it can not be started.
+  using TLaunch = std::function<void(const std::string& file)>;
+
+  static constexpr const char* DownloadTitle = "正在下载最新版...";
+
+  // Empty functions mean the download window and starting the file directly (no shell).
+  TUpdateInstaller(TUpdaterSettings settings, std::string dataDir, TDownload download = {}, TLaunch launch = {});
+
+  // Downloads, checks and starts the installer at downloadURL. False, with LastError() saying why, when
+  // anything fails; no file is started then and none is left behind.
+  bool Install(const std::string& downloadURL);
+  const std::string& LastError() const { return FLastError; }
+
+  // The URL lies on the update server's own origin, and that origin is https or this machine.
+  static bool IsAllowedDownloadURL(std::string_view url, std::string_view serverURL);
+  // A detached Ed25519 signature (64 raw bytes, or their Base64) of data under the Base64 public key.
+  static bool VerifySignature(std::string_view data, std::string_view signature, std::string_view publicKeyBase64);
+
+private:
+  bool Fail(const std::string& message);
+
+  TUpdaterSettings FSettings;
+  std::string FDataDir;
+  TDownload FDownload;
+  TLaunch FLaunch;
+  std::string FLastError;
+};

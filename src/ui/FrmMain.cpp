@@ -1,0 +1,254 @@
+#include "FrmMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabBar>
+#include <QTimer>
+#include <iostream>
+
+#include "About.h"
+#include "AppUpdater.Checker.h"
+#include "AppUpdater.Form.h"
+#include "Auth.Facebook.h"
+#include "Config.Hosts.h"
+#include "Config.Manager.h"
+#include "Config.UI.h"
+#include "FrmFromURL.h"
+#include "FrmFromWeb.h"
+#include "FrmSearchEngine.h"
+#include "Project.Init.h"
+#include "Project.MessageBox.h"
+#include "Pub.Func.h"
+#include "SearchEngineTask.Manager.h"
+#include "UI.RibbonBar.h"
+#include "UI.TaskWindow.h"
+#include "Utils.App.h"
+
+namespace {
+
+QAction* NewAction(QObject* owner, const char* name, const QString& caption, QStyle::StandardPixmap icon) {
+  auto* action = new QAction(QApplication::style()->standardIcon(icon), caption, owner);
+  action->setObjectName(name);
+  return action;
+}
+
+TUpdaterSettings ProgramUpdaterSettings() {
+  TUpdaterSettings settings;
+  settings.ServerURL = GetEngineEndpoints().Update;
+  if (HasConfigManager()) {
+    const auto& keyed = GetConfigManager().ConfigDefault();
+    settings.PublicKey = keyed.GetValue("Update.PublicKey");
+    if (const std::string name = keyed.GetValue("Update.ArtifactName"); !name.empty())
+      settings.ArtifactName = name;
+  }
+  return settings;
+}
+
+} // namespace
+
+TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchParamDialogs searchDialogs, QWidget* parent)
+    : QMainWindow(parent), FDebugMode(debugMode), FUpdatorFactory(std::move(updatorFactory)) {
+  setObjectName("Frm_Main");
+  setWindowTitle(QString::fromStdString(std::string("Tamsor") + "Ventrisk" + " " + TQoroApp::GetVersion()));
+
+  FMdiArea = new QMdiArea(this);
+  FMdiArea->setObjectName("MdiArea");
+  FMdiArea->setViewMode(QMdiArea::TabbedView);
+  FMdiArea->setTabsClosable(true);
+  FMdiArea->setDocumentMode(true);
+  setCentralWidget(FMdiArea);
+  // A close button on the active tab only.
+  if (auto* tabs = FMdiArea->findChild<QTabBar*>()) {
+    connect(tabs, &QTabBar::currentChanged, this, [tabs](int current) {
+      for (int i = 0; i < tabs->count(); ++i)
+        if (QWidget* button = tabs->tabButton(i, QTabBar::RightSide))
+          button->setVisible(i == current);
+    });
+  }
+
+  CreateRibbon();
+
+  lbl_Status = new QLabel(debugMode ? "[Debug]" : "[.]", this);
+  lbl_Status->setObjectName("lbl_Status");
+  statusBar()->addWidget(lbl_Status);
+  statusBar()->addWidget(new QLabel(this), 1);
+
+  LSearchEngineFromManager = std::make_unique<TSearchEngineFormManager>(std::move(searchDialogs));
+  LFromURLFormManager = std::make_unique<TFromURLFormManager>();
+  // Every crawl window opens as a tab of the frame.
+  SetCrawlWindowHost([this](Tfrm_FromWeb& window) {
+    QMdiSubWindow* sub = FMdiArea->addSubWindow(&window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowTitle(window.windowTitle());
+    connect(&window, &QWidget::windowTitleChanged, sub, &QWidget::setWindowTitle);
+    sub->showMaximized();
+  });
+
+  Timer = new QTimer(this);
+  Timer->setObjectName("Timer");
+  Timer->setSingleShot(true);
+  Timer->setInterval(1000);
+  connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+  Timer->start();
+
+  SetMessageBoxParent(this);
+  resize(1200, 800);
+}
+
+TFrm_Main::~TFrm_Main() {
+  // The managers go first (search, then site scan); the crawl windows themselves belong to the MDI area.
+  SetCrawlWindowHost({});
+  LSearchEngineFromManager.reset();
+  LFromURLFormManager.reset();
+  SetMessageBoxParent(nullptr);
+}
+
+TSearchEngineTypes TFrm_Main::GeneralEngines() {
+  return TSearchEngineTypes{set_Bing, set_BingCN, set_Baidu, set_Sogou, set_So};
+}
+
+void TFrm_Main::CreateRibbon() {
+  Ribbon = new TRibbonBar(this);
+  setMenuWidget(Ribbon);
+
+  act_NewSearchEngine = NewAction(this, "act_NewSearchEngine", "搜索引擎搜索", QStyle::SP_FileDialogContentsView);
+  act_NewFacebook = NewAction(this, "act_NewFacebook", "Facebook", QStyle::SP_DirHomeIcon);
+  act_NewBaiduB2B = NewAction(this, "act_NewBaiduB2B", "百度爱采购", QStyle::SP_ComputerIcon);
+  act_NewFromURL = NewAction(this, "act_NewFromURL", "网站抓取", QStyle::SP_BrowserReload);
+  act_Config = NewAction(this, "act_Config", "设置", QStyle::SP_FileDialogDetailedView);
+  act_Config->setIconText("系统设置");
+  act_Update = NewAction(this, "act_Update", "更新软件", QStyle::SP_ArrowDown);
+  act_about = NewAction(this, "act_about", "关于", QStyle::SP_MessageBoxInformation);
+
+  const auto guarded = [this](void (TFrm_Main::*handler)()) { return [this, handler] { RunGuarded([&] { (this->*handler)(); }); }; };
+  connect(act_NewSearchEngine, &QAction::triggered, this, guarded(&TFrm_Main::act_NewSearchEngineExecute));
+  connect(act_NewFacebook, &QAction::triggered, this, [this] { RunGuarded([&] { act_NewCustomExecute(set_Facebook); }); });
+  connect(act_NewBaiduB2B, &QAction::triggered, this, [this] { RunGuarded([&] { act_NewCustomExecute(set_BaiduB2B); }); });
+  connect(act_NewFromURL, &QAction::triggered, this, guarded(&TFrm_Main::act_NewFromURLExecute));
+  connect(act_Config, &QAction::triggered, this, guarded(&TFrm_Main::act_ConfigExecute));
+  connect(act_Update, &QAction::triggered, this, guarded(&TFrm_Main::act_UpdateExecute));
+  connect(act_about, &QAction::triggered, this, guarded(&TFrm_Main::act_aboutExecute));
+
+  QWidget* rt_SearchEngine = Ribbon->AddTab("开始", "rt_SearchEngine");
+  TRibbonGroup* newTask = Ribbon->AddGroup(rt_SearchEngine, "开始");
+  for (QAction* action : {act_NewSearchEngine, act_NewFacebook, act_NewBaiduB2B, act_NewFromURL})
+    newTask->AddAction(action);
+
+  QWidget* rt_Setting = Ribbon->AddTab("设置", "rt_Setting");
+  TRibbonGroup* system = Ribbon->AddGroup(rt_Setting, "系统");
+  for (QAction* action : {act_Config, act_Update, act_about})
+    system->AddAction(action);
+  TRibbonGroup* skins = Ribbon->AddGroup(rt_Setting, "皮肤");
+  cmb_Skin = new QComboBox(skins);
+  cmb_Skin->setObjectName("cmb_Skin");
+  cmb_Skin->addItems(QStyleFactory::keys());
+  // The style reports its name in lower case ("fusion"), the list in its own spelling ("Fusion").
+  cmb_Skin->setCurrentIndex(cmb_Skin->findText(QApplication::style()->name(), Qt::MatchFixedString));
+  connect(cmb_Skin, &QComboBox::textActivated, this, [](const QString& name) { QApplication::setStyle(name); });
+  skins->AddWidget(cmb_Skin);
+
+  btn_test = new QPushButton("test", newTask);
+  btn_test->setObjectName("btn_test");
+  newTask->AddWidget(btn_test);
+  btn_test->setVisible(FDebugMode);
+  connect(btn_test, &QPushButton::clicked, this, [this] { RunGuarded([&] { btn_testClick(); }); });
+  Ribbon->setCurrentIndex(0);
+}
+
+void TFrm_Main::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Only the first show reopens the saved tasks; a window shown again after being minimised does not.
+  if (!FShown) {
+    FShown = true;
+    RunGuarded([this] { FormShow(); });
+  }
+}
+
+void TFrm_Main::FormShow() {
+  LSearchEngineFromManager->LoadSearchEngineForm(this);
+  TFromURLFormManager::LoadFromURLForm(this);
+}
+
+void TFrm_Main::closeEvent(QCloseEvent* event) {
+  // Ask every crawl window, and stop at the first that refuses (it shows its own alert). The windows'
+  // close steps never run here: they would delete their tasks.
+  for (QMdiSubWindow* sub : FMdiArea->subWindowList()) {
+    if (auto* crawlWindow = qobject_cast<Tfrm_FromWeb*>(sub->widget()); crawlWindow && !crawlWindow->CloseQuery()) {
+      event->ignore();
+      return;
+    }
+  }
+  event->accept();
+}
+
+bool TFrm_Main::CanOpenSearchEngineSet(TSearchEngineTypes types, const std::string& name) {
+  TSearchEngineTask* task = GetSearchEngineTaskManager().GetSearchEngineTask(types);
+  if (!task)
+    return true;
+  const TGitTaskStatus status = task->Status();
+  if (status == ts_Running || status == ts_Stopping) {
+    ShowInfo(name + " 采集已经运行，需要先暂停、关闭。");
+    return false;
+  }
+  if (ShowConfirm(name + "采集已经运行，是否关闭之前的采集任务？") != mrYes)
+    return false;
+  LSearchEngineFromManager->CloseFormBySearchEngineType(types);
+  return true;
+}
+
+void TFrm_Main::act_NewSearchEngineExecute() {
+  if (CanOpenSearchEngineSet(GeneralEngines(), "搜索引擎"))
+    LSearchEngineFromManager->NewSearchEngineForm(this);
+}
+
+void TFrm_Main::act_NewCustomExecute(TSearchEngineType type) {
+  if (CanOpenSearchEngineSet(TSearchEngineTypes{type}, TSearchEngineMisc::GetCaptionByTag(type)))
+    LSearchEngineFromManager->NewCustomSearchEngineForm(this, type);
+}
+
+void TFrm_Main::act_NewFromURLExecute() { TFromURLFormManager::NewFromURLForm(this, FDebugMode); }
+
+void TFrm_Main::act_ConfigExecute() {
+  Tfrm_Config dialog(this);
+  dialog.exec();
+}
+
+void TFrm_Main::act_aboutExecute() {
+  TAboutForm about(this);
+  about.exec();
+}
+
+std::unique_ptr<TAppCheckUpdator> TFrm_Main::NewUpdator() {
+  if (FUpdatorFactory)
+    return FUpdatorFactory(this);
+  const TUpdaterSettings settings = ProgramUpdaterSettings();
+  FUpdateUI = std::make_unique<TQtUpdateUI>(this, settings, [](const std::string& text) { ShowInfo(text); });
+  return std::make_unique<TAppCheckUpdator>(PubFunc::GetDataDir(), TProgramInit::AppIdent, TQoroApp::GetVersion(), settings, *FUpdateUI);
+}
+
+void TFrm_Main::TimerTimer() {
+  Timer->stop();
+  // A failing check (no network, a bad reply) is reported, never left to end the program.
+  RunGuarded([this] { NewUpdator()->CheckUpdateNormal(); });
+}
+
+void TFrm_Main::act_UpdateExecute() { NewUpdator()->CheckUpdateFromServer(); }
+
+void TFrm_Main::btn_testClick() {
+  TAuthFacebook auth;
+  auth.SetProxy(TNetProxyItem("127.0.0.1", 10809, "", "", pt_HTTPS));
+  auth.SetLogProc([](const std::string& line) { std::cerr << line << "\n"; });
+  if (auth.GetAuth() == ar_Success)
+    ShowInfo("Facebook 登录成功");
+  else
+    ShowInfo("Facebook 登录失败");
+}

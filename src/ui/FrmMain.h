@@ -1,0 +1,87 @@
+#pragma once
+// The main window: a ribbon over tabbed crawl windows, one per collection task. From the ribbon the user
+// opens a new collection window of one of four kinds, the settings dialog, the about box and the manual
+// update check. When first shown it reopens one window per saved task (without starting them); one
+// second after start it runs the periodic update check once. It closes only when every crawl window
+// agrees, and closing it never deletes a task.
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "FrmSearchEngine.h"
+#include "SearchEngine.Types.h"
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QPushButton;
+class QTimer;
+class QComboBox;
+class TRibbonBar;
+class TFromURLFormManager;
+class TAppCheckUpdator;
+class TQtUpdateUI;
+
+class TFrm_Main final : public QMainWindow {
+  Q_OBJECT
+public:
+  // Makes the update driver for a check (tests hand in their own); empty: the program's, from the
+  // configuration's update settings.
+  using TUpdatorFactory = std::function<std::unique_ptr<TAppCheckUpdator>(QWidget* mainWindow)>;
+
+  // searchDialogs: the parameter dialogs of a new search task (the program's unless a test answers them).
+  explicit TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory = {}, TSearchParamDialogs searchDialogs = TSearchParamDialogs::Program(),
+                     QWidget* parent = nullptr);
+  ~TFrm_Main() override;
+
+  QMdiArea* MdiArea() const { return FMdiArea; }
+  TSearchEngineFormManager& SearchEngineFormManager() const { return *LSearchEngineFromManager; }
+  TFromURLFormManager& FromURLFormManager() const { return *LFromURLFormManager; }
+
+  // The guard before a new window of an engine set: true when the window may be opened (no task of
+  // exactly that set, or its stopped window was closed on the user's Yes).
+  bool CanOpenSearchEngineSet(TSearchEngineTypes types, const std::string& name);
+
+  // Actions, named as the ribbon names them.
+  QAction* act_NewSearchEngine;
+  QAction* act_NewFacebook;
+  QAction* act_NewBaiduB2B;
+  QAction* act_NewFromURL;
+  QAction* act_Config;
+  QAction* act_Update;
+  QAction* act_about;
+  QPushButton* btn_test;
+  QLabel* lbl_Status;
+  QTimer* Timer;
+
+  // The five general engines.
+  static TSearchEngineTypes GeneralEngines();
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void CreateRibbon();
+  void FormShow();
+  void TimerTimer();
+  void act_NewSearchEngineExecute();
+  void act_NewCustomExecute(TSearchEngineType type);
+  void act_NewFromURLExecute();
+  void act_ConfigExecute();
+  void act_UpdateExecute();
+  void act_aboutExecute();
+  void btn_testClick();
+  std::unique_ptr<TAppCheckUpdator> NewUpdator();
+
+  bool FDebugMode;
+  bool FShown = false;
+  TUpdatorFactory FUpdatorFactory;
+  TRibbonBar* Ribbon;
+  QMdiArea* FMdiArea;
+  QComboBox* cmb_Skin;
+  std::unique_ptr<TSearchEngineFormManager> LSearchEngineFromManager;
+  std::unique_ptr<TFromURLFormManager> LFromURLFormManager;
+  std::unique_ptr<TQtUpdateUI> FUpdateUI;
+};

@@ -1,0 +1,302 @@
+// The main window: the guard before a new search window, the debug switch, the one-shot update check
+// and closing the program while tasks run.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QToolButton>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppUpdater.Checker.h"
+#include "FixtureServer.h"
+#include "FromURL.Task.Manager.h"
+#include "FrmFromURL.h"
+#include "FrmMain.h"
+#include "FrmSearchEngine.h"
+#include "Project.Init.h"
+#include "SearchEngine.Mock.h"
+#include "SearchEngine.h"
+#include "SearchEngineTask.Manager.h"
+#include "TaskDialogs.TestSupport.h"
+#include "Utils.App.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TMessages = TMessageRecorder::TMessages;
+
+// An update check that asks nothing (no update service configured).
+class TSilentUpdateUI final : public IUpdateUI {
+public:
+  void ShowOffer(const TCheckResult&, const std::string&, const std::string&) override { ++Offers; }
+  void ShowNoNewVersion() override {}
+  int Offers = 0;
+};
+
+class MainWindowTest : public ::testing::Test, private TQtAppFirst {
+protected:
+  MainWindowTest() {
+    InitQoroApp(TProgramInit::AppIdent, TProgramInit::AppNameAutoRun, {"tests_app", "/debug"});
+    // Tasks that search with the mock source and download with the mock client: nothing here runs them.
+    InitSearchEngineTaskManager(Data(), [](TSearchEngineTypes types, const std::string& path) {
+      std::vector<ISearchEngineGetURLsPtr> sources{std::make_shared<TSearchEngineGetURLsMock>()};
+      return std::make_unique<TSearchEngineTask>(types, path, std::make_unique<TSearchEngine>(std::move(sources)),
+                                                 TDataProcessTask::MockWorkerFactory(0));
+    });
+    InitFromURLTaskManager(Data());
+    dialogs.General = [this](QWidget*) {
+      ++generalDialogs;
+      return std::unique_ptr<TSearchEngineTaskRunParam>();
+    };
+    dialogs.BusinessSource = [this](QWidget*, TSearchEngineType source) {
+      businessDialogs.push_back(source);
+      return std::unique_ptr<TSearchEngineTaskRunParam>();
+    };
+  }
+  ~MainWindowTest() override {
+    delete window.data();
+    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+    FreeFromURLTaskManager();
+    FreeSearchEngineTaskManager();
+  }
+
+  std::string Data() const { return config.DataDir().string() + "/"; }
+  TFrm_Main& NewMainWindow(bool debug = true) {
+    window = new TFrm_Main(debug, [this](QWidget*) { return CountedUpdator(); }, dialogs);
+    window->show();
+    return *window;
+  }
+  std::unique_ptr<TAppCheckUpdator> CountedUpdator() {
+    ++updatorCalls;
+    return std::make_unique<TAppCheckUpdator>(Data(), TProgramInit::AppIdent, "1.0.0.0", updaterSettings, updateUI);
+  }
+
+  static TSearchEngineTask* NewSearchTask(TSearchEngineTypes types) {
+    TSearchEngineTaskRunParam param;
+    param.SearchParam().SetSearchEngineTypes(types);
+    param.SearchParam().SetKeywords({"shoes"});
+    return GetSearchEngineTaskManager().CreateSearchEngineTask(types, param);
+  }
+  static TFromURLTask* NewSiteScanTask() {
+    TFromURLTaskRunParam param;
+    param.SetInitURLs({"http://a.test/"});
+    return GetFromURLTaskManager().CreateNewTask(param, true);
+  }
+  // Sets the task's status as a run would and waits until its window shows it.
+  void SetStatus(TDigTask& task, TGitTaskStatus status) {
+    task.SetTaskStatus(status);
+    ASSERT_TRUE(PumpUi([&] {
+      for (QMdiSubWindow* sub : window->MdiArea()->subWindowList())
+        if (auto* crawl = qobject_cast<Tfrm_FromWeb*>(sub->widget()); crawl && crawl->GetCurrentTask() == &task)
+          return crawl->AppliedTaskStatus() == status;
+      return false;
+    }));
+  }
+  int TabCount() const { return static_cast<int>(window->MdiArea()->subWindowList().size()); }
+
+  TConfigFixture config;
+  TMessageRecorder messages;
+  TSearchParamDialogs dialogs;
+  int generalDialogs = 0;
+  std::vector<TSearchEngineType> businessDialogs;
+  TUpdaterSettings updaterSettings; // no update service
+  TSilentUpdateUI updateUI;
+  int updatorCalls = 0;
+  QPointer<TFrm_Main> window;
+};
+
+// What a new window of an engine set finds: no task of exactly that set, one still running or stopping,
+// or one stopped or never started that the user may close (Yes) or keep (No).
+TEST_F(MainWindowTest, NewSearchWindowGuard) {
+  const TSearchEngineTypes general = TFrm_Main::GeneralEngines();
+  const std::string running = " 采集已经运行，需要先暂停、关闭。";
+  const std::string confirm = "采集已经运行，是否关闭之前的采集任务？";
+  struct TCase {
+    const char* Name;
+    TSearchEngineType Source; // set_Mock: the general engines through act_NewSearchEngine
+    std::optional<TGitTaskStatus> Existing;
+    int Answer;
+    TMessages Expected;
+    bool DialogOpened;
+    bool TaskKept;
+  };
+  const TCase cases[] = {
+      {"no task", set_Mock, std::nullopt, mrYes, {}, true, false},
+      {"running", set_Mock, ts_Running, mrYes, {{"info", "搜索引擎" + running}}, false, true},
+      {"stopping", set_Mock, ts_Stopping, mrYes, {{"info", "搜索引擎" + running}}, false, true},
+      {"stopped, yes", set_Mock, ts_Stopped, mrYes, {{"confirm", "搜索引擎" + confirm}}, true, false},
+      {"initial, yes", set_Mock, ts_Initial, mrYes, {{"confirm", "搜索引擎" + confirm}}, true, false},
+      {"stopped, no", set_Mock, ts_Stopped, mrNo, {{"confirm", "搜索引擎" + confirm}}, false, true},
+      {"initial, no", set_Mock, ts_Initial, mrNo, {{"confirm", "搜索引擎" + confirm}}, false, true},
+      {"marketplace, no", set_BaiduB2B, ts_Stopped, mrNo, {{"confirm", "百度爱采购" + confirm}}, false, true},
+      {"marketplace running", set_BaiduB2B, ts_Running, mrYes, {{"info", "百度爱采购" + running}}, false, true},
+      {"social network, yes", set_Facebook, ts_Initial, mrYes, {{"confirm", "Facebook" + confirm}}, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TSearchEngineTypes types = c.Source == set_Mock ? general : TSearchEngineTypes{c.Source};
+    // The guard looks for exactly the set: a task of another set, overlapping it where the registry
+    // allows, is not the one it asks about.
+    const TSearchEngineTypes other = c.Existing && c.Source == set_Mock ? TSearchEngineTypes{set_Mock} : TSearchEngineTypes{set_Bing};
+    NewSearchTask(other);
+    std::string folder;
+    if (c.Existing)
+      folder = NewSearchTask(types)->DataProcessTask().TaskPath();
+    NewMainWindow();
+    ASSERT_EQ(TabCount(), c.Existing ? 2 : 1);
+    if (c.Existing)
+      SetStatus(*GetSearchEngineTaskManager().GetSearchEngineTask(types), *c.Existing);
+    messages.Clear();
+    generalDialogs = 0;
+    businessDialogs.clear();
+    messages.AnswerNext(c.Answer);
+    QAction* action = c.Source == set_Mock ? window->act_NewSearchEngine : c.Source == set_BaiduB2B ? window->act_NewBaiduB2B : window->act_NewFacebook;
+    action->trigger();
+    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+
+    EXPECT_EQ(messages.Messages(), c.Expected);
+    const bool opened = c.Source == set_Mock ? generalDialogs == 1 : businessDialogs == std::vector<TSearchEngineType>{c.Source};
+    EXPECT_EQ(opened, c.DialogOpened);
+    if (c.Existing) {
+      EXPECT_EQ(GetSearchEngineTaskManager().GetSearchEngineTask(types) != nullptr, c.TaskKept);
+      EXPECT_EQ(fs::exists(folder), c.TaskKept);
+      EXPECT_EQ(TabCount(), c.TaskKept ? 2 : 1);
+    }
+    EXPECT_NE(GetSearchEngineTaskManager().GetSearchEngineTask(other), nullptr);
+
+    // The next case starts from empty registries.
+    if (TSearchEngineTask* task = GetSearchEngineTaskManager().GetSearchEngineTask(types))
+      task->SetTaskStatus(ts_Stopped);
+    delete window.data();
+    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+    while (GetSearchEngineTaskManager().TaskCount() > 0)
+      GetSearchEngineTaskManager().DeleteTask(GetSearchEngineTaskManager().GetItems(0));
+  }
+}
+
+TEST_F(MainWindowTest, DebugSwitchShowsInStatusBarAndTestButton) {
+  const struct {
+    bool Debug;
+    const char* Status;
+  } cases[] = {{true, "[Debug]"}, {false, "[.]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Status);
+    TFrm_Main& main = NewMainWindow(c.Debug);
+    EXPECT_EQ(main.lbl_Status->text(), c.Status);
+    EXPECT_EQ(main.btn_test->isVisibleTo(&main), c.Debug);
+    EXPECT_EQ(main.windowTitle().toStdString(), "TamsorVentrisk " + TQoroApp::GetVersion());
+    delete window.data();
+  }
+}
+
+// The skin chooser names the style in use, and every ribbon button has a full-size icon, so that the
+// captions stand in one line.
+TEST_F(MainWindowTest, RibbonShowsTheStyleInUseAndFullSizeIcons) {
+  TFrm_Main& main = NewMainWindow();
+  auto* skins = main.findChild<QComboBox*>("cmb_Skin");
+  ASSERT_NE(skins, nullptr);
+  EXPECT_EQ(skins->currentText().toLower().toStdString(), QApplication::style()->name().toLower().toStdString());
+  const QList<QToolButton*> buttons = main.findChildren<QToolButton*>(QRegularExpression("^btn_act_"));
+  EXPECT_EQ(buttons.size(), 7);
+  for (QToolButton* button : buttons)
+    EXPECT_EQ(button->icon().actualSize(QSize(32, 32)), QSize(32, 32)) << button->objectName().toStdString();
+}
+
+TEST_F(MainWindowTest, UpdateCheckRunsOnceAboutOneSecondAfterStart) {
+  const auto started = std::chrono::steady_clock::now();
+  NewMainWindow();
+  ASSERT_TRUE(PumpUi([&] { return updatorCalls > 0; }, 30000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
+  PumpUi([] { return false; }, 3000);
+  EXPECT_EQ(updatorCalls, 1);
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+// An unreachable update service or a reply that is no version record is reported; the program goes on.
+TEST_F(MainWindowTest, AFailingUpdateCheckIsReportedNotFatal) {
+  TFixtureServer server;
+  server.ServeBody("/API/", "garbage", "text/plain");
+  std::unique_ptr<TFixtureServer> closed = std::make_unique<TFixtureServer>();
+  const std::string closedURL = closed->BaseURL();
+  closed.reset();
+  for (const std::string& url : {server.BaseURL(), closedURL}) {
+    SCOPED_TRACE(url);
+    updaterSettings.ServerURL = url;
+    std::error_code ec;
+    fs::remove(Data() + "AppUpdater.cfg", ec); // never checked: asks now
+    messages.Clear();
+    TFrm_Main& main = NewMainWindow();
+    ASSERT_TRUE(PumpUi([&] { return !messages.Messages().empty(); }, 90000));
+    EXPECT_EQ(messages.Messages().size(), 1u);
+    EXPECT_EQ(messages.Messages()[0].Kind, "error");
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(updateUI.Offers, 0);
+    delete window.data();
+  }
+}
+
+// Closing the program asks every crawl window; a running or stopping task keeps it open. Closing never
+// runs the windows' close steps: every task and its folder stay for the next start.
+TEST_F(MainWindowTest, ClosingAsksEveryWindowAndNeverDeletesATask) {
+  TSearchEngineTask* search = NewSearchTask(TFrm_Main::GeneralEngines());
+  TFromURLTask* scan = NewSiteScanTask();
+  const std::vector<std::string> folders{search->DataProcessTask().TaskPath(), scan->DataProcessTask().TaskPath()};
+  TFrm_Main& main = NewMainWindow();
+  ASSERT_EQ(TabCount(), 2);
+  // Shown again after being minimised: the saved tasks are not opened a second time.
+  main.showMinimized();
+  main.showNormal();
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  EXPECT_EQ(TabCount(), 2);
+
+  const struct {
+    const char* Name;
+    TGitTaskStatus Search, Scan;
+    TMessages Alerts;
+  } refusals[] = {
+      {"search running", ts_Running, ts_Initial, {{"alert", "任务正在执行，请先停止任务。"}}},
+      {"scan stopping", ts_Initial, ts_Stopping, {{"alert", "任务正在停止，请稍等。"}}},
+      {"both running: the first refusal ends the question", ts_Running, ts_Running, {{"alert", "任务正在执行，请先停止任务。"}}},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.Name);
+    SetStatus(*search, c.Search);
+    SetStatus(*scan, c.Scan);
+    messages.Clear();
+    EXPECT_FALSE(main.close());
+    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(messages.Messages(), c.Alerts);
+    EXPECT_EQ(TabCount(), 2);
+  }
+
+  SetStatus(*search, ts_Stopped);
+  SetStatus(*scan, ts_Stopped);
+  messages.Clear();
+  EXPECT_TRUE(main.close());
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  EXPECT_FALSE(main.isVisible());
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_EQ(TabCount(), 2);
+  EXPECT_EQ(GetSearchEngineTaskManager().GetSearchEngineTask(TFrm_Main::GeneralEngines()), search);
+  ASSERT_EQ(GetFromURLTaskManager().TaskCount(), 1);
+  EXPECT_EQ(GetFromURLTaskManager().Items(0), scan);
+  for (const std::string& folder : folders)
+    EXPECT_TRUE(fs::exists(folder + "param.json")) << folder;
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+// The whole program in debug mode over a fresh data folder: start-up steps, main window, a search task on
+// the mock engine and a site-scan task on a local site, both run to their end and exported, then the
+// program closes and starts again and finds both tasks. With QORO_SCREENSHOT_DIR set (under a real display,
+// e.g. Xvfb with the xcb platform) the restarted main window is saved there as pictures.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QTreeView>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../search/SearchEngineTask.TestSupport.h"
+#include "AppUpdater.Checker.h"
+#include "FixtureServer.h"
+#include "FromURL.Task.Manager.h"
+#include "FrmFromURL.h"
+#include "FrmMain.h"
+#include "FrmSearchEngine.h"
+#include "Project.Init.h"
+#include "Project.Program.h"
+#include "SearchEngine.Factory.h"
+#include "SearchEngineTask.Manager.h"
+#include "TaskDialogs.TestSupport.h"
+#include "UI.TaskWindow.h"
+#include "UI.RibbonBar.h"
+#include "Utils.App.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TNoUpdateUI final : public IUpdateUI {
+public:
+  void ShowOffer(const TCheckResult&, const std::string&, const std::string&) override {}
+  void ShowNoNewVersion() override {}
+};
+
+class ProgramEndToEndTest : public ::testing::Test, private TQtAppFirst {
+protected:
+  ProgramEndToEndTest() {
+    ServeMockHostPages(site);
+    // The site to scan.
+    site.ServeBody("/shop/index.html", "<html><body>sales@shop.test <a href=\"/shop/contact.html\">contact</a></body></html>");
+    site.ServeBody("/shop/contact.html", "<html><body>联系我们 info@shop.test</body></html>");
+
+    // The configuration's list files come from a resource folder of the test's own.
+    fs::create_directories(dir.Path() / "resources" / "config");
+    WriteFileBytes((dir.Path() / "resources" / "config" / "ExcludeHrefs.cfg").string(), "\\.pdf$\n");
+    SetConfigResourceDir((dir.Path() / "resources").string());
+    fs::create_directories(Data());
+    SetSaveFileAsker([this](QWidget*, const std::string& proposed) -> std::optional<std::string> {
+      proposals.push_back(proposed);
+      return (dir.Path() / ("export-" + std::to_string(proposals.size()) + ".csv")).string();
+    });
+  }
+  ~ProgramEndToEndTest() override {
+    SetSaveFileAsker({});
+    SetConfigResourceDir("");
+  }
+
+  std::string Data() const { return (dir.Path() / "data").string() + "/"; }
+
+  // The program's main block with the browser engine left out (no task here needs it): the mock engine's
+  // results are fetched from the local site, every other download goes out through the real client.
+  int RunTheProgram(const std::function<void(TFrm_Main&)>& session) {
+    TProgramInit steps({"QoroVentrisk", "/debug"}, Data());
+    const std::string base = site.BaseURL();
+    steps.SetSearchEngineTaskMaker([base](TSearchEngineTypes types, const std::string& path) {
+      auto engine = TSearchEngineFactory::CreateSearchEngine(types);
+      engine->SetPassIntervalMs(1);
+      return std::make_unique<TSearchEngineTask>(types, path, std::move(engine), TMockHostClient::Workers(base));
+    });
+    TProgramHooks hooks;
+    hooks.RuntimeInstalled = [] { return true; };
+    hooks.InstallRuntime = [] {};
+    hooks.StartEngine = [] { return true; };
+    hooks.EngineLastError = [] { return std::string(); };
+    hooks.ShutdownEngine = [] {};
+    hooks.Confirm = [](const std::string& text) { return ShowConfirm(text); };
+    hooks.Info = [](const std::string& text) { ShowInfo(text); };
+    hooks.Error = [](const std::string& text) { ShowError(text); };
+    hooks.CreateMainWindow = [this] {
+      TSearchParamDialogs dialogs;
+      dialogs.General = [this](QWidget*) {
+        ++searchDialogs;
+        TSearchEngineTaskRunParam param;
+        param.SearchParam().SetSearchEngineTypes({set_Mock});
+        param.SearchParam().SetKeywords({"电机"});
+        param.DownloadPageParam().SetThreadCount(4);
+        return std::make_unique<TSearchEngineTaskRunParam>(param);
+      };
+      auto window = std::make_unique<TFrm_Main>(
+          GetQoroApp().DebugMode(),
+          [this](QWidget*) { return std::make_unique<TAppCheckUpdator>(Data(), TProgramInit::AppIdent, "1.0.0.0", TUpdaterSettings{}, updateUI); },
+          dialogs);
+      window->show();
+      mainWindow = window.get();
+      return std::unique_ptr<QWidget>(std::move(window));
+    };
+    hooks.Exec = [this, &session] {
+      session(*mainWindow);
+      PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+      return 0;
+    };
+    return RunProgram(steps, hooks);
+  }
+
+  static std::vector<Tfrm_FromWeb*> CrawlWindows(TFrm_Main& main) {
+    std::vector<Tfrm_FromWeb*> windows;
+    for (QMdiSubWindow* sub : main.MdiArea()->subWindowList())
+      if (auto* window = qobject_cast<Tfrm_FromWeb*>(sub->widget()))
+        windows.push_back(window);
+    return windows;
+  }
+  // The window as its user sees it, when pictures are asked for.
+  static void Picture(QWidget& window, const QString& name) {
+    const QString dir = qEnvironmentVariable("QORO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+      return;
+    window.activateWindow();
+    PumpUi([] { return false; }, 300);
+    EXPECT_TRUE(window.grab().save(dir + "/" + name + ".png")) << name.toStdString();
+  }
+  static int ResultRows(Tfrm_FromWeb& window) { return window.findChild<QTreeView*>("lst_Result")->model()->rowCount(); }
+
+  TTempDir dir;
+  TFixtureServer site;
+  TMessageRecorder messages;
+  TNoUpdateUI updateUI;
+  std::vector<std::string> proposals;
+  int searchDialogs = 0;
+  QPointer<TFrm_Main> mainWindow;
+};
+
+TEST_F(ProgramEndToEndTest, TasksRunExportAndAreFoundAgainAfterARestart) {
+  const std::string shop = site.URL("/shop/index.html");
+  std::string searchFolder, scanFolder;
+
+  const int firstRun = RunTheProgram([&](TFrm_Main& main) {
+    EXPECT_TRUE(GetQoroApp().DebugMode());
+    EXPECT_EQ(main.lbl_Status->text(), "[Debug]");
+    EXPECT_TRUE(CrawlWindows(main).empty());
+
+    main.act_NewSearchEngine->trigger();
+    EXPECT_EQ(searchDialogs, 1);
+    Tfrm_SearchEngine* search = main.SearchEngineFormManager().FindSearchEngineForm({set_Mock});
+    ASSERT_NE(search, nullptr);
+    Tfrm_FromURL* scan = TFromURLFormManager::NewFromURLForm(&main, false, [&](QWidget*) {
+      auto param = std::make_unique<TFromURLTaskRunParam>();
+      param->SetInitURLs({shop});
+      param->DownloadPageParam().SetNetTimeOut(10000);
+      return param;
+    });
+    ASSERT_NE(scan, nullptr);
+    ASSERT_EQ(CrawlWindows(main).size(), 2u);
+    searchFolder = search->GetTaskPath();
+    scanFolder = scan->GetTaskPath();
+
+    ASSERT_TRUE(PumpUi([&] { return search->AppliedTaskStatus() == ts_Stopped && scan->AppliedTaskStatus() == ts_Stopped; }, 180000))
+        << "search " << search->AppliedTaskStatus() << ", scan " << scan->AppliedTaskStatus();
+    EXPECT_EQ(search->SearchEngineTask()->GetResultCount(), 200);
+    EXPECT_EQ(scan->FromURLTask()->GetResultCount(), 2);
+    EXPECT_GT(ResultRows(*search), 0);
+    EXPECT_EQ(ResultRows(*scan), 2);
+
+    search->ExportAction()->trigger();
+    scan->ExportAction()->trigger();
+    ASSERT_EQ(proposals, (std::vector<std::string>{"电机.csv", scan->FromURLTask()->ID() + ".csv"}));
+
+    EXPECT_TRUE(main.close());
+  });
+  EXPECT_EQ(firstRun, 0);
+  EXPECT_TRUE(mainWindow.isNull()) << "the program destroys its main window at the end";
+  EXPECT_TRUE(messages.Messages().empty()) << ::testing::PrintToString(messages.Messages());
+
+  const std::string searchCSV = ReadFileBytes((dir.Path() / "export-1.csv").string());
+  for (const char* text : {"mock0@mock-result.example", "mock99@mock-result.example", "deep0@mock-result.example", "电机"})
+    EXPECT_NE(searchCSV.find(text), std::string::npos) << text;
+  const std::string scanCSV = ReadFileBytes((dir.Path() / "export-2.csv").string());
+  for (const std::string& text : {std::string("sales@shop.test"), std::string("info@shop.test"), shop})
+    EXPECT_NE(scanCSV.find(text), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(searchFolder + "param.json"));
+  EXPECT_TRUE(fs::exists(scanFolder + "param.json"));
+
+  // The second start: both tasks come back in their own tabs, not started, with their results.
+  const int secondRun = RunTheProgram([&](TFrm_Main& main) {
+    const std::vector<Tfrm_FromWeb*> windows = CrawlWindows(main);
+    ASSERT_EQ(windows.size(), 2u);
+    ASSERT_EQ(GetSearchEngineTaskManager().TaskCount(), 1);
+    ASSERT_EQ(GetFromURLTaskManager().TaskCount(), 1);
+    Tfrm_SearchEngine* search = main.SearchEngineFormManager().FindSearchEngineForm({set_Mock});
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->SearchEngineTask()->SearchParam().Keywords(), std::vector<std::string>{"电机"});
+    auto* scan = qobject_cast<Tfrm_FromURL*>(windows[0] == search ? windows[1] : windows[0]);
+    ASSERT_NE(scan, nullptr);
+    TFromURLTaskRunParam scanParam;
+    scan->FromURLTask()->GetRunParam(scanParam);
+    EXPECT_EQ(scanParam.InitURLs(), std::vector<std::string>{shop});
+    for (Tfrm_FromWeb* window : windows) {
+      EXPECT_EQ(window->GetCurrentTask()->Status(), ts_Initial);
+      EXPECT_TRUE(window->StartAction()->isEnabled());
+      EXPECT_FALSE(window->StopAction()->isEnabled());
+      EXPECT_GT(ResultRows(*window), 0);
+    }
+    EXPECT_EQ(ResultRows(*scan), 2);
+    Picture(main, "main_window");
+    auto* ribbon = main.findChild<TRibbonBar*>();
+    ribbon->setCurrentIndex(1);
+    Picture(main, "main_window_settings");
+    ribbon->setCurrentIndex(0);
+    EXPECT_TRUE(main.close());
+  });
+  EXPECT_EQ(secondRun, 0);
+  EXPECT_TRUE(messages.Messages().empty()) << ::testing::PrintToString(messages.Messages());
+  EXPECT_TRUE(fs::exists(searchFolder + "param.json"));
+  EXPECT_TRUE(fs::exists(scanFolder + "param.json"));
+}
+
+} // namespace

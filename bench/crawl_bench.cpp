@@ -9,14 +9,19 @@
 // instead of the HTTP client. The program is the main thread of the crawl: it installs a main-thread queue
 // and serves it while it waits.
 //
+// SIGINT or SIGTERM stops the task (its caches are saved) and the line is printed as after a natural end,
+// with "stopped": true; the exit code is 0 in both cases. Error lines of the program's log (a damaged cache
+// file, a failed save) also go to stderr; the log files are in QORO_LOG_DIR, else in DIR/Logs.
+//
 // Output: {"pages":…,"results":…,"seconds":…,"pages_per_second":…,"peak_rss_mb":…,"base_rss_mb":…,
-// "urls_seen":…,"bytes_per_url":…,"download_errors":…}
+// "urls_seen":…,"bytes_per_url":…,"download_errors":…,"stopped":…}
 //   pages        pages downloaded and analysed in this run
 //   results      result lines written in this run
 //   urls_seen    links and seeds that entered the pipeline (original-URL cache plus URL cache)
 //   base_rss_mb  resident memory once the task has started (workers and their clients made, seeds queued)
 //   bytes_per_url (peak - base) / urls_seen
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,10 +34,28 @@
 #include "BenchSeeds.h"
 #include "Project.Log.h"
 #include "Utils.Chromium.h"
+#include "Utils.CrashReport.h"
+#include "Utils.IO.h"
 #include "Utils.MainThread.h"
 #include "uEncapsulatedBrowser.h"
 
 namespace {
+
+volatile std::sig_atomic_t GStopSignal = 0;
+
+void OnStopSignal(int) { GStopSignal = 1; }
+
+// Error lines of the program's log, to stderr as they are written.
+class TStderrErrors final : public ILogAppender {
+public:
+  void WriteLog(const TLogItem& item) override {
+    if (item.Level != TLogLevel::ll_Error)
+      return;
+    const std::string line = TLogFileAppender::FormatLine(item) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+};
 
 // Kilobytes from a "Name:   N kB" line of /proc/self/status.
 long StatusKb(const char* name) {
@@ -100,6 +123,21 @@ int main(int argc, char** argv) {
     Usage("cannot read " + seedsFile);
   const std::vector<std::string>& seeds = *seedList;
 
+  {
+    TLogFileSettings logSettings;
+    const char* logDir = std::getenv("QORO_LOG_DIR");
+    logSettings.Folder = logDir && *logDir ? std::string(logDir) : folder + "/Logs";
+    logSettings.ProgramName = "crawl_bench";
+    QoroLogWrapper::Start(logSettings, {std::make_shared<TStderrErrors>()});
+    QoroDirectory::CreateDirectoryIfNotExists(logSettings.Folder);
+    TCrashReport::Install(logSettings.Folder, "crawl_bench");
+  }
+  struct sigaction onStop {};
+  onStop.sa_handler = OnStopSignal;
+  sigemptyset(&onStop.sa_mask);
+  sigaction(SIGINT, &onStop, nullptr);
+  sigaction(SIGTERM, &onStop, nullptr);
+
   auto mainThread = std::make_shared<TQueueMainThread>();
   InstallMainThread(mainThread);
 
@@ -138,8 +176,14 @@ int main(int argc, char** argv) {
     }
     // The fixed base: the program with its task, the workers and their clients, their threads running.
     const long baseKb = StatusKb("VmRSS");
-    while (task.Status() != ts_Stopped)
+    bool stopped = false;
+    while (task.Status() != ts_Stopped) {
+      if (GStopSignal && !stopped && task.Status() == ts_Running) {
+        stopped = true;
+        task.Stop();
+      }
       mainThread->WaitAndProcess(50);
+    }
     task.JoinFinisher();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     mainThread->processPending();
@@ -151,11 +195,11 @@ int main(int argc, char** argv) {
     char line[512];
     std::snprintf(line, sizeof line,
                   "{\"pages\":%lld,\"results\":%d,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
-                  "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld}",
+                  "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld,\"stopped\":%s}",
                   static_cast<long long>(pages), task.GetResultCount() - resultsBefore, seconds,
                   seconds > 0 ? static_cast<double>(pages) / seconds : 0.0, static_cast<double>(peakKb) / 1024.0,
                   static_cast<double>(baseKb) / 1024.0, static_cast<long long>(urlsSeen), bytesPerURL,
-                  static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)));
+                  static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)), stopped ? "true" : "false");
     std::cout << line << std::endl;
   }
   if (browser)

@@ -26,8 +26,10 @@
 #include "SearchEngine.CustomParam.h"
 #include "UI.MainThread.h"
 #include "Utils.App.h"
-#include "Utils.Htm.h"
+#include "Utils.Async.h"
 #include "Utils.Chromium.h"
+#include "Utils.CrashReport.h"
+#include "Utils.Htm.h"
 #include "Utils.IO.h"
 #include "Utils.MainThread.h"
 #include "uEncapsulatedBrowser.h"
@@ -43,6 +45,10 @@ bool HasDisplay() {
 }
 
 void FinishUnits() {
+  // Background works end before what they use goes; started programs are left to run.
+  if (!Async::JoinAll(30000))
+    QoroLogWrapper::Error("Background works still run at the end of the program");
+  TQoroApp::StopReaper();
   QoroLogWrapper::Stop();
   THTMLDocument::FreeThreadParser();
   xmlCleanupParser();
@@ -57,8 +63,13 @@ int main(int argc, char** argv) {
   try {
     xmlInitParser();
     dataDir = PubFunc::GetDataDir();
-    QoroLogWrapper::Start(QoroLogWrapper::ChooseLogFolder(GetQoroPath().GetAppDir(), GetQoroPath().GetDocDir(TProgramInit::AppIdent)),
-                          "qoroventrisk");
+    // The fallback log folder is "<documents>/QoroVentrisk/Logs": the documents root is given, not the
+    // program's documents folder (which already ends with "QoroVentrisk/").
+    const std::string logFolder = QoroLogWrapper::ChooseLogFolder(GetQoroPath().GetAppDir(), GetQoroPath().GetDocumentsRoot());
+    QoroLogWrapper::Start(logFolder, "qoroventrisk");
+    // A crash leaves its report beside the log files.
+    QoroDirectory::CreateDirectoryIfNotExists(logFolder);
+    TCrashReport::Install(logFolder, "qoroventrisk");
     if (TQoroApp::IsTestEureka(args)) {
       FinishUnits();
       return 0;

@@ -205,6 +205,11 @@ void TEncapsulatedBrowser::Cancel() {
   FSyncEvent.notify_all();
 }
 
+void TEncapsulatedBrowser::ResetAbort() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FCancelled = false;
+}
+
 std::string TEncapsulatedBrowser::SyncLoadURL(const std::string& aURL, int m_TimedOut) {
   return SyncLoadURLRequestURLAndBody(aURL, "", "", m_TimedOut);
 }

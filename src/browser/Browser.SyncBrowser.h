@@ -43,6 +43,10 @@ public:
   virtual void SetUserAgent(const std::string& value) = 0;
   // Applied at once when the browser runs, else when it starts. An empty host removes the proxy.
   virtual void SetProxy(const TNetProxyItem& m_NetProxyItem) = 0;
+  // From any thread: the call waiting now, and every later one until ResetAbort, fails at once with
+  // TGetHTMLTimedOut. A browser that cannot be interrupted lets its call finish.
+  virtual void Abort() {}
+  virtual void ResetAbort() {}
 };
 
 class TEncapsulatedBrowser final : public IEncapsulatedBrowser {
@@ -106,6 +110,9 @@ public:
   // From any thread: the synchronous call under way and every later one fail at once with
   // TGetHTMLTimedOut "Synchronous browser call canceled" (a stopping search gives up its browser).
   void Cancel();
+  // Cancel for a download worker's stop; ResetAbort lets calls run again (at the worker's next start).
+  void Abort() override { Cancel(); }
+  void ResetAbort() override;
 
   // "Error" [" " code when not 0] " : " text [" - " url when not empty].
   static std::string FormatLastError(int errorCode, const std::string& errorText, const std::string& failedUrl);

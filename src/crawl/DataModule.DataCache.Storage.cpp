@@ -1,13 +1,18 @@
 #include "DataModule.DataCache.Storage.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
 
+#include "Utils.IO.h"
 #include "Utils.TextCodec.h"
 
 namespace {
@@ -30,10 +35,22 @@ size_t NextBreak(std::string_view data, size_t from) {
   return static_cast<size_t>((cr ? cr : limit) - data.data());
 }
 
+std::atomic<TCacheSaveStepHook> GSaveStepHook{nullptr};
+
+void SaveStep(const std::string& step) {
+  if (const TCacheSaveStepHook hook = GSaveStepHook.load())
+    hook(step);
+}
+
 } // namespace
 
-TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : FFileName(fileName), FTempName(fileName + ".tmp") {
-  FFile = ::open(FTempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+void SetCacheSaveStepHook(TCacheSaveStepHook hook) { GSaveStepHook.store(hook); }
+
+TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : FFileName(fileName), FTempName(TempName(fileName)) {
+  // A leftover of an interrupted save (of any mode, even another owner's) is never written through.
+  if (::unlink(FTempName.c_str()) != 0 && errno != ENOENT)
+    throw FileError("Can not remove", FTempName, errno);
+  FFile = ::open(FTempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (FFile < 0)
     throw FileError("Can not create", FTempName, errno);
   FBuffer.reserve(FlushSize + 4096);
@@ -61,7 +78,7 @@ void TCacheFileWriter::Flush() {
   FBuffer.clear();
 }
 
-void TCacheFileWriter::Commit() {
+void TCacheFileWriter::Stage() {
   Flush();
   if (::fsync(FFile) != 0)
     throw FileError("Can not write", FTempName, errno);
@@ -72,17 +89,115 @@ void TCacheFileWriter::Commit() {
     ::unlink(FTempName.c_str());
     throw FileError("Can not write", FTempName, error);
   }
+  SaveStep("staged " + FFileName);
+}
+
+void TCacheFileWriter::Commit() {
+  Stage();
   if (::rename(FTempName.c_str(), FFileName.c_str()) != 0) {
     const int error = errno;
     ::unlink(FTempName.c_str());
     throw FileError("Can not replace", FFileName, error);
   }
-  // Make the rename itself durable.
-  const std::string dir = std::filesystem::path(FFileName).parent_path().string();
-  const int dirFile = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  SyncFolder(std::filesystem::path(FFileName).parent_path().string());
+}
+
+void SyncFolder(const std::string& folder) {
+  // Makes renames and removals in the folder durable.
+  const int dirFile = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFile >= 0) {
     ::fsync(dirFile);
     ::close(dirFile);
+  }
+}
+
+namespace {
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string BaseName(const std::string& fileName) { return std::filesystem::path(fileName).filename().string(); }
+
+} // namespace
+
+void CommitCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames) {
+  const std::string marker = InFolder(folder, CacheSetMarkerName);
+  try {
+    TCacheFileWriter writer(marker);
+    for (const std::string& name : fileNames)
+      writer.Append(BaseName(name) + "\r\n");
+    writer.Append("end\r\n");
+    writer.Commit();
+  } catch (...) {
+    for (const std::string& name : fileNames)
+      ::unlink(TCacheFileWriter::TempName(name).c_str());
+    throw;
+  }
+  SaveStep("marker");
+  // From here on the new set wins: a rename that fails now is finished by the next recovery.
+  std::string failed;
+  for (const std::string& name : fileNames) {
+    if (::rename(TCacheFileWriter::TempName(name).c_str(), name.c_str()) != 0 && errno != ENOENT && failed.empty())
+      failed = FileError("Can not replace", name, errno).what();
+    SaveStep("renamed " + name);
+  }
+  SyncFolder(folder);
+  if (!failed.empty())
+    throw std::runtime_error(failed);
+  ::unlink(marker.c_str());
+  SyncFolder(folder);
+  SaveStep("committed");
+}
+
+void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames) {
+  const std::string marker = InFolder(folder, CacheSetMarkerName);
+  std::vector<std::string> named;
+  bool complete = false;
+  try {
+    ReadCacheFileLines(marker, [&](std::string_view line) {
+      if (line == "end")
+        complete = true;
+      else if (!complete)
+        named.emplace_back(line);
+    });
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("The cache set marker could not be read: ") + e.what());
+  }
+  if (complete) {
+    size_t finished = 0;
+    for (const std::string& name : fileNames) {
+      if (std::find(named.begin(), named.end(), BaseName(name)) == named.end())
+        continue;
+      if (::rename(TCacheFileWriter::TempName(name).c_str(), name.c_str()) == 0)
+        ++finished;
+      else if (errno != ENOENT)
+        QoroLogWrapper::Error(FileError("Can not replace", name, errno).what());
+    }
+    if (finished > 0)
+      QoroLogWrapper::Debug(folder + ": an interrupted save of the cache files was finished (" + std::to_string(finished) + " file(s))", "All");
+    SyncFolder(folder);
+  }
+  // Without a complete marker the staged files never became the set: the old files stand.
+  ::unlink(marker.c_str());
+  ::unlink(TCacheFileWriter::TempName(marker).c_str());
+  for (const std::string& name : fileNames)
+    ::unlink(TCacheFileWriter::TempName(name).c_str());
+  SyncFolder(folder);
+}
+
+std::string KeepDamagedCopy(const std::string& fileName) {
+  const std::string copyName = fileName + ".damaged";
+  try {
+    std::ifstream in(fileName, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+      throw std::runtime_error("Can not read " + fileName);
+    QoroFile::SaveBytesAtomic(copyName, bytes, 0600);
+    return copyName;
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("A damaged cache file could not be kept aside: ") + e.what());
+    return "";
   }
 }
 
@@ -182,7 +297,12 @@ TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName
     }
   });
   if (result.Skipped > 0)
-    QoroLogWrapper::Error(fileName + ": " + std::to_string(result.Skipped) + " unreadable line(s) skipped, the first at line " +
-                          std::to_string(firstBadLine) + ": " + firstError);
+    ReportDamagedFile(fileName, result.Skipped, "the first at line " + std::to_string(firstBadLine) + ": " + firstError);
   return result;
+}
+
+void CacheStorageDetail::ReportDamagedFile(const std::string& fileName, size_t skipped, const std::string& detail) {
+  const std::string copy = KeepDamagedCopy(fileName);
+  QoroLogWrapper::Error(fileName + ": " + std::to_string(skipped) + " unreadable line(s) skipped, " + detail +
+                        (copy.empty() ? std::string() : "; the file as it was is kept as " + copy));
 }

@@ -15,9 +15,11 @@
 #include "DataModule.Types.h"
 #include "Project.Log.h"
 
-// Writes a cache file the safe way: everything goes to "<name>.tmp" (mode 0600) through a buffer, and only
-// Commit flushes it to disk and renames it over the target. A writer destroyed without Commit removes its
-// temporary file and leaves the old target untouched. The UTF-8 byte-order mark is written first.
+// Writes a cache file the safe way: everything goes to "<name>.tmp" through a buffer, and only Commit flushes
+// it to disk and renames it over the target. The temporary file is made afresh (a stale one is removed
+// first) and exclusively, mode 0600, so the target never inherits another file's mode. A writer destroyed
+// without Commit or Stage removes its temporary file and leaves the old target untouched. The UTF-8
+// byte-order mark is written first.
 class TCacheFileWriter {
 public:
   explicit TCacheFileWriter(const std::string& fileName);
@@ -37,6 +39,11 @@ public:
   }
   // Throws std::runtime_error with the system's message when the file cannot be completed.
   void Commit();
+  // Completes the temporary file on disk but leaves it beside the target for a set commit
+  // (CommitCacheFileSet). Throws like Commit; the temporary file is then removed.
+  void Stage();
+
+  static std::string TempName(const std::string& fileName) { return fileName + ".tmp"; }
 
 private:
   static constexpr size_t FlushSize = 1 << 16;
@@ -46,6 +53,32 @@ private:
   int FFile = -1;
   std::string FBuffer;
 };
+
+// fsyncs a folder, so that renames and removals in it survive a crash.
+void SyncFolder(const std::string& folder);
+
+// Several cache files of one folder replaced as one set. The staged files ("<name>.tmp", complete on disk)
+// are named in a marker file that is itself put in place by a rename; only then are they renamed over their
+// targets, and the marker goes last. A process killed at any instant leaves the old set (no marker yet) or
+// a marker from which RecoverCacheFileSet finishes the new set.
+constexpr const char* CacheSetMarkerName = "CacheSet.commit";
+// Renames the staged files of fileNames (full paths in folder) over their targets. Throws
+// std::runtime_error when the marker cannot be written; the old set is then left as it was and the
+// staged files are removed.
+void CommitCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames);
+// Run before the files of folder are read: finishes a set commit that a marker names (only for names among
+// fileNames), then removes the marker and every stale temporary file of fileNames.
+void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames);
+
+// Called at each step of a save that a crash could interrupt ("staged <file>", "marker", "renamed <file>",
+// "committed"); for tests that end the process there. Empty: nothing is called.
+using TCacheSaveStepHook = void (*)(const std::string& step);
+void SetCacheSaveStepHook(TCacheSaveStepHook hook);
+
+// Copies a file whose lines could not all be read to "<name>.damaged" (replacing an older copy), so that
+// the next save, which rewrites the file, does not destroy what was left of it. Returns the copy's name, ""
+// when the copy failed (logged).
+std::string KeepDamagedCopy(const std::string& fileName);
 
 // Calls onLine for every line of a UTF-8 text file, a leading byte-order mark skipped. CR LF, a lone CR and a
 // lone LF each end a line; a final line without a break is delivered too, a break at the very end adds no
@@ -57,17 +90,14 @@ bool ReadCacheFileLines(const std::string& fileName, const std::function<void(st
 enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
 const char* WaitResultName(TWaitResult result);
 
-// What loading a queue file did.
-struct TQueueLoadResult {
-  size_t Loaded = 0;
-  size_t Skipped = 0;
-};
-
 namespace CacheStorageDetail {
 // Reads every record line of a queue file: lines are trimmed of characters up to the blank, empty lines are
-// skipped, each remaining line goes to readLine. A line that readLine rejects (by throwing) is skipped; one
-// error line naming the file, the count and the first failure is logged.
+// skipped, each remaining line goes to readLine. A line that readLine rejects (by throwing) is skipped; the
+// file is then kept as "<name>.damaged" and one error line naming the file, the count and the first failure
+// is logged.
 TQueueLoadResult LoadRecordLines(const std::string& fileName, const std::function<void(std::string_view line)>& readLine);
+// Keeps the file aside (KeepDamagedCopy) and logs the count of skipped lines as an error.
+void ReportDamagedFile(const std::string& fileName, size_t skipped, const std::string& detail);
 } // namespace CacheStorageDetail
 
 // A first-in-first-out queue of owned records with a depth, blocking push and pop, a shut-down that wakes
@@ -177,17 +207,26 @@ public:
   // Writes the queue in order, one object-graph line per record ended by CR LF, after the byte-order mark,
   // and empties it. When the file cannot be written the error is thrown and the queue keeps its records.
   void SaveToJsonFile(const std::string& fileName) {
-    std::deque<std::unique_ptr<T>> written;
+    const size_t written = WriteJsonFile(fileName, [](TCacheFileWriter& writer) { writer.Commit(); });
+    DropFront(written);
+  }
+
+  // Writes the queue as SaveToJsonFile does, but leaves the file staged for a set commit and keeps the
+  // records; returns how many were written (for DropFront once the set is committed).
+  size_t StageJsonFile(const std::string& fileName) {
+    return WriteJsonFile(fileName, [](TCacheFileWriter& writer) { writer.Stage(); });
+  }
+
+  // Frees the first count records (those a committed save holds).
+  void DropFront(size_t count) {
+    std::deque<std::unique_ptr<T>> gone;
     {
       std::lock_guard<std::mutex> guard(FLock);
-      TCacheFileWriter writer(fileName);
-      for (const auto& item : FItems) {
-        TTypeHelper::AppendJsonStr(writer.Buffer(), *item);
-        writer.Buffer() += "\r\n";
-        writer.FlushIfFull();
+      count = std::min(count, FItems.size());
+      for (size_t i = 0; i < count; ++i) {
+        gone.push_back(std::move(FItems.front()));
+        FItems.pop_front();
       }
-      writer.Commit();
-      written.swap(FItems);
     }
     FNotFull.notify_all();
   }
@@ -208,6 +247,18 @@ public:
   }
 
 private:
+  template <class TFinish> size_t WriteJsonFile(const std::string& fileName, TFinish finish) {
+    std::lock_guard<std::mutex> guard(FLock);
+    TCacheFileWriter writer(fileName);
+    for (const auto& item : FItems) {
+      TTypeHelper::AppendJsonStr(writer.Buffer(), *item);
+      writer.Buffer() += "\r\n";
+      writer.FlushIfFull();
+    }
+    finish(writer);
+    return FItems.size();
+  }
+
   mutable std::mutex FLock;
   std::condition_variable FNotEmpty, FNotFull;
   std::deque<std::unique_ptr<T>> FItems;

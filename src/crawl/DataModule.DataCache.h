@@ -3,6 +3,8 @@
 // and window views meet without knowing each other's classes.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,24 +141,77 @@ public:
   }
 
   // Writes what is still queued to the queue file (emptying the queue), then the key set to the key file
-  // (emptying the set). A cache that was never initialised has nothing it could write and leaves the
-  // files of an earlier run as they are.
+  // (emptying the set), both files replaced as one set. A cache that was never initialised has nothing it
+  // could write and leaves the files of an earlier run as they are. Throws std::runtime_error with every
+  // failure when the files could not be replaced; the records and keys are then kept.
   void Save() {
+    std::vector<std::string> staged;
+    const std::vector<std::string> errors = StageSave(staged);
+    if (!errors.empty()) {
+      std::string text;
+      for (const auto& error : errors)
+        text += (text.empty() ? "" : "; ") + error;
+      throw std::runtime_error(text);
+    }
+    if (staged.empty())
+      return;
+    CommitCacheFileSet(std::filesystem::path(staged.front()).parent_path().string(), staged);
+    FinishSave();
+  }
+
+  // The first half of a save: what is queued and the key set go to staged files (see CommitCacheFileSet),
+  // and stay in memory. Both files are tried; the names staged are added to staged, the failures returned.
+  // A cache that was never initialised stages nothing.
+  std::vector<std::string> StageSave(std::vector<std::string>& staged) {
     QoroLogWrapper::Debug(ClassName() + " start save", "All");
+    std::vector<std::string> errors;
+    std::lock_guard<std::mutex> guard(FLock);
+    auto* const queue = CurrentQueue();
+    if (!queue)
+      return errors;
+    auto started = std::chrono::steady_clock::now();
+    if (!FDataQueueCacheFileName.empty()) {
+      try {
+        FStagedCount = queue->StageJsonFile(FDataQueueCacheFileName);
+        staged.push_back(FDataQueueCacheFileName);
+      } catch (const std::exception& e) {
+        errors.push_back(e.what());
+      }
+    }
+    LogStep(".CacheDataQueueToFile", started);
+    started = std::chrono::steady_clock::now();
+    if (!FUniqueValueCacheFileName.empty()) {
+      try {
+        FUniqueValue.StageToFile(FUniqueValueCacheFileName);
+        staged.push_back(FUniqueValueCacheFileName);
+      } catch (const std::exception& e) {
+        errors.push_back(e.what());
+      }
+    }
+    LogStep(".CacheUniqueValueToFile", started);
+    return errors;
+  }
+
+  // The second half, once the set holding this cache's staged files is committed: frees the records written
+  // and the key set.
+  void FinishSave() {
     std::lock_guard<std::mutex> guard(FLock);
     auto* const queue = CurrentQueue();
     if (!queue)
       return;
-    auto started = std::chrono::steady_clock::now();
-    if (!FDataQueueCacheFileName.empty())
-      queue->SaveToJsonFile(FDataQueueCacheFileName);
-    LogStep(".CacheDataQueueToFile", started);
-    started = std::chrono::steady_clock::now();
-    if (!FUniqueValueCacheFileName.empty()) {
-      FUniqueValue.SaveToFile(FUniqueValueCacheFileName);
+    queue->DropFront(FStagedCount);
+    FStagedCount = 0;
+    if (!FUniqueValueCacheFileName.empty())
       FUniqueValue.Clear();
-    }
-    LogStep(".CacheUniqueValueToFile", started);
+  }
+
+  // The files the cache keeps (those with a name).
+  std::vector<std::string> FileNames() const {
+    std::vector<std::string> names;
+    for (const std::string* name : {&FDataQueueCacheFileName, &FUniqueValueCacheFileName})
+      if (!name->empty())
+        names.push_back(*name);
+    return names;
   }
 
   // Frees every queued record; the key set stays.
@@ -217,6 +272,7 @@ private:
   std::mutex FQueuesLock;
   std::vector<std::unique_ptr<TThreadedQueueHelper<T>>> FQueues;
   TUniqueValue FUniqueValue;
+  size_t FStagedCount = 0; // records in the staged queue file, under FLock
   std::atomic<bool> FAllowDuplicate{false};
   std::atomic<bool> FInitialized{false};
   std::atomic<bool> FAutoGrow{false};

@@ -180,6 +180,7 @@ TDataOutputCSVFile::TDataOutputCSVFile(const std::string& outputPath, const TSou
   FFile = ::open(FOutputFileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (FFile < 0)
     throw FileError("Cannot open the result file", FOutputFileName, errno);
+  ::fchmod(FFile, 0600); // the results are the user's alone, also in a file an older version made
   try {
     if (::flock(FFile, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK)
@@ -295,4 +296,57 @@ void TDataOutputCSVFile::OutputCSVFile(const std::string& fileName) {
   }
   if (::close(out) != 0)
     throw FileError("Cannot write the export file", fileName, errno);
+}
+
+bool TDataOutputCSVFile::ResultKeyOfLine(std::string_view line, std::string& key) {
+  // "v1","v2",,"url",... : quoted values up to the empty field that separates them from the page fields.
+  key.clear();
+  size_t pos = 0;
+  size_t values = 0;
+  while (pos < line.size()) {
+    if (line[pos] == ',')
+      return values > 0; // the empty field
+    if (line[pos] != '"')
+      return false;
+    ++pos;
+    for (;;) {
+      if (pos >= line.size())
+        return false;
+      if (line[pos] == '"') {
+        if (pos + 1 < line.size() && line[pos + 1] == '"') {
+          key.push_back('"');
+          pos += 2;
+          continue;
+        }
+        ++pos;
+        break;
+      }
+      key.push_back(line[pos++]);
+    }
+    ++values;
+    if (pos >= line.size() || line[pos] != ',')
+      return false;
+    ++pos;
+  }
+  return false;
+}
+
+std::vector<std::string> TDataOutputCSVFile::ReadResultKeys() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  std::string text;
+  std::vector<std::string> keys;
+  std::string key;
+  const auto take = [&] {
+    // The scanner hands whole lines ended by CR LF; the unfinished rest stays for the next chunk.
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+      if (ResultKeyOfLine(std::string_view(text).substr(start, end - start), key))
+        keys.push_back(key);
+      start = end + 2;
+    }
+    text.erase(0, start);
+  };
+  TLineScanner scanner(&text);
+  ScanFile(scanner, FFile, FOutputFileName, &text, take);
+  return keys;
 }

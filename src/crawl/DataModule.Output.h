@@ -58,6 +58,12 @@ public:
   // result file itself. Failures throw std::runtime_error.
   void OutputCSVFile(const std::string& fileName);
 
+  // The key of every result line of the file (the concatenated values before the empty field, quotes
+  // undone), in file order. A line that is not a result line is skipped. Any thread.
+  std::vector<std::string> ReadResultKeys() const;
+  // The key of one result line; false for a line that is not one.
+  static bool ResultKeyOfLine(std::string_view line, std::string& key);
+
   // Lines in the result file: those found at opening plus every line written since. Any thread.
   int32_t AllDataCount() const { return FAllDataCount.load(); }
   const std::string& FileName() const { return FOutputFileName; }
@@ -74,5 +80,5 @@ private:
   int FFile = -1;
   std::atomic<int32_t> FAllDataCount{0};
   const TSourceDataType& FSourceDataType;
-  std::mutex FLock;
+  mutable std::mutex FLock;
 };

@@ -129,22 +129,64 @@ void TUniqueValue::Clear() {
   FKeys.shrink_to_fit();
 }
 
-void TUniqueValue::SaveToFile(const std::string& fileName) const {
-  TCacheFileWriter writer(fileName);
-  for (const std::string& key : FKeys) {
+namespace {
+
+void WriteKeys(TCacheFileWriter& writer, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
     writer.Append(key);
     writer.Append("\r\n");
   }
+}
+
+// A key the program can have written: valid UTF-8 without control characters (keys are URLs and result
+// values, whose line breaks never reach a key file).
+bool IsWellFormedKey(std::string_view key) {
+  if (!TextCodec::IsValidUtf8(key))
+    return false;
+  for (const char c : key)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      return false;
+  return true;
+}
+
+} // namespace
+
+void TUniqueValue::SaveToFile(const std::string& fileName) const {
+  TCacheFileWriter writer(fileName);
+  WriteKeys(writer, FKeys);
   writer.Commit();
 }
 
-void TUniqueValue::LoadFromFile(const std::string& fileName) {
+void TUniqueValue::StageToFile(const std::string& fileName) const {
+  TCacheFileWriter writer(fileName);
+  WriteKeys(writer, FKeys);
+  writer.Stage();
+}
+
+TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName) {
   std::vector<std::string> lines;
-  if (!ReadCacheFileLines(fileName, [&](std::string_view line) { lines.push_back(TextCodec::SanitizeUtf8(line)); }))
-    return;
+  TQueueLoadResult result;
+  size_t lineNo = 0, firstBadLine = 0;
+  if (!ReadCacheFileLines(fileName, [&](std::string_view line) {
+        ++lineNo;
+        if (line.empty())
+          return;
+        if (!IsWellFormedKey(line)) {
+          if (result.Skipped++ == 0)
+            firstBadLine = lineNo;
+          return;
+        }
+        lines.emplace_back(line);
+      }))
+    return result;
+  if (result.Skipped > 0)
+    CacheStorageDetail::ReportDamagedFile(fileName, result.Skipped,
+                                          "the first at line " + std::to_string(firstBadLine) + ": not a key");
   Clear();
   FKeys.reserve(lines.size());
   FIndex.reserve(lines.size());
   for (std::string& line : lines)
-    TryAdd(std::move(line));
+    if (TryAdd(std::move(line)))
+      ++result.Loaded;
+  return result;
 }

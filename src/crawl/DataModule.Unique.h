@@ -7,6 +7,12 @@
 #include <unordered_set>
 #include <vector>
 
+// What loading a cache file did: the records or keys taken, the unreadable lines skipped.
+struct TQueueLoadResult {
+  size_t Loaded = 0;
+  size_t Skipped = 0;
+};
+
 // A record with a de-duplication key. Records are never held through interface references, so the
 // capability is a compile-time contract rather than a base class.
 template <class T>
@@ -44,9 +50,13 @@ public:
   // UTF-8 with byte-order mark, one key per line in the order of adding, each line ended by CR LF. The file
   // is written next to the target and renamed over it, so an interrupted write never leaves half a file.
   void SaveToFile(const std::string& fileName) const;
-  // Replaces the content by the lines of the file (byte-order mark skipped, lines not trimmed, invalid
-  // UTF-8 replaced). A missing file leaves the set unchanged; an unreadable one throws.
-  void LoadFromFile(const std::string& fileName);
+  // Writes the same, but leaves the file staged for a set commit (see CommitCacheFileSet).
+  void StageToFile(const std::string& fileName) const;
+  // Replaces the content by the lines of the file (byte-order mark skipped, lines not trimmed, empty lines
+  // ignored). A line that is no key the program writes (invalid UTF-8, control characters) is dropped; the
+  // file is then kept as "<name>.damaged" and the count logged as an error. A missing file leaves the set
+  // unchanged; an unreadable one throws.
+  TQueueLoadResult LoadFromFile(const std::string& fileName);
 
 private:
   struct THash {

@@ -79,6 +79,7 @@ void TDownloadPageItem::Start() {
     FDomainSet.clear();
   }
   FURLs->InitCache();
+  FDownloadPage->ResetAbort();
   FDownloadPage->Start();
 }
 
@@ -233,10 +234,18 @@ void TDownloadPageDistributer::Stop() {
   }
 }
 
+void TDownloadPageDistributer::AbortTransfers() {
+  for (TDownloadPageItem* item : Slots())
+    item->DownloadPage().AbortTransfer();
+}
+
 std::vector<std::unique_ptr<TURL>> TDownloadPageDistributer::TakeQueuedURLs() {
   std::lock_guard<std::mutex> busy(FBusyLock);
   std::vector<std::unique_ptr<TURL>> urls;
   urls.swap(FQueuedAtStop);
+  for (TDownloadPageItem* item : Slots())
+    for (auto& url : item->DownloadPage().TakeHandedBack())
+      urls.push_back(std::move(url));
   return urls;
 }
 

@@ -91,9 +91,12 @@ public:
   // Shuts every worker's queue down. The URLs still waiting there, and one the routing loop may hold, are
   // kept for TakeQueuedURLs. The routing loop itself ends when its input is shut down.
   void Stop();
-  // The URLs that were still queued for the workers at the last Stop, in worker order. The crawl task puts
-  // them back into its URL cache before saving it, so a resumed task fetches them. A later Start drops
-  // what nobody took.
+  // Aborts the fetch each worker has in hand (see TDownloadPage::AbortTransfer); until the next Start every
+  // fetch ends at once and its URL is kept for TakeQueuedURLs.
+  void AbortTransfers();
+  // The URLs that were still queued for the workers at the last Stop, in worker order, then those whose
+  // fetch was aborted. The crawl task puts them back into its URL cache before saving it, so a resumed task
+  // fetches them. A later Start drops what nobody took.
   std::vector<std::unique_ptr<TURL>> TakeQueuedURLs();
 
   // True when the routing loop and every worker have ended.

@@ -106,6 +106,9 @@ void TDownloadPage::SetParam(const TDownloadPageParam& m_Param) {
   if (m_Param.SimulateBrowserDig() && !FBrowser) {
     FBrowser = FBrowserFactory();
     QoroAssert(FBrowser != nullptr, "The browser of a download worker could not be made.");
+    FBrowserToAbort.store(FBrowser.get());
+    if (FAborting.load())
+      FBrowser->Abort();
     FBrowser->SetUserAgent(m_Param.UserAgent());
     FBrowser->SetProxy(m_Param.NetProxy());
   } else if (m_Param.SimulateBrowserDig()) {
@@ -184,12 +187,39 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
     out.push_back(std::make_unique<THTMLPage>(fetched, std::move(html)));
   } catch (const std::exception& e) {
     out.clear();
+    if (FAborting.load()) {
+      // Stopped from outside, not a failure of the site: the URL goes back for the next run.
+      std::lock_guard<std::mutex> guard(FHandedBackLock);
+      FHandedBack.push_back(input.CreateClone());
+      return out;
+    }
     ReportFailure(url, e.what(), ElapsedMs(started));
   } catch (...) {
     out.clear();
     ReportFailure(url, "unknown failure", ElapsedMs(started));
   }
   return out;
+}
+
+void TDownloadPage::AbortTransfer() {
+  FAborting.store(true);
+  FQoroHTTPClient->Abort();
+  if (IEncapsulatedBrowser* browser = FBrowserToAbort.load())
+    browser->Abort();
+}
+
+void TDownloadPage::ResetAbort() {
+  FAborting.store(false);
+  FQoroHTTPClient->ResetAbort();
+  if (IEncapsulatedBrowser* browser = FBrowserToAbort.load())
+    browser->ResetAbort();
+}
+
+std::vector<std::unique_ptr<TURL>> TDownloadPage::TakeHandedBack() {
+  std::lock_guard<std::mutex> guard(FHandedBackLock);
+  std::vector<std::unique_ptr<TURL>> urls;
+  urls.swap(FHandedBack);
+  return urls;
 }
 
 void TDownloadPage::ReportFailure(const std::string& url, const std::string& message, int64_t elapsedMs) {

@@ -4,12 +4,14 @@
 // for page analysis. It skips hosts on the task's block list, reports every fetch as a status line of its
 // own number on the event bus and reports failures to the block list, the window's log and the error log.
 // A failed URL is not retried.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 #include "Browser.SyncBrowser.h"
 #include "DataProcess.BlockedDomain.h"
@@ -93,6 +95,14 @@ public:
 
   TOutputs DoProcessData(const TURL& input) override;
 
+  // From any thread: the fetch in progress, and every later one until the next Start, ends at once; its URL
+  // is neither reported as failed nor lost but kept for TakeHandedBack.
+  void AbortTransfer();
+  // The URLs whose fetch was aborted since the last call.
+  std::vector<std::unique_ptr<TURL>> TakeHandedBack();
+  // Ends the abort: later fetches run again. Called before the worker's loop starts.
+  void ResetAbort();
+
 private:
   // The page's HTML; finalURL receives the address after redirects.
   std::string DownloadHTML(const std::string& url, std::string& finalURL);
@@ -109,4 +119,11 @@ private:
 
   mutable std::mutex FBlockedLock;
   IBlockedDomainPtr FBlockedDomain;
+
+  // The browser once made (it lives as long as the worker), reachable without the parameter lock that a
+  // fetch holds.
+  std::atomic<IEncapsulatedBrowser*> FBrowserToAbort{nullptr};
+  std::atomic<bool> FAborting{false};
+  std::mutex FHandedBackLock;
+  std::vector<std::unique_ptr<TURL>> FHandedBack;
 };

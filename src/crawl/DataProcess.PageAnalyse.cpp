@@ -1,5 +1,7 @@
 #include "DataProcess.PageAnalyse.h"
 
+#include <algorithm>
+
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -248,11 +250,25 @@ void TPageAnalyse::AddMultiFieldsResult(const TSettings& settings, const THTMLPa
     return;
   TMultiFieldsData item(table.GetTitles());
   item.SetValues(std::move(values));
-  if (!TryAddResultKey(item.GetStringValue()))
+  std::string key = item.GetStringValue();
+  std::replace_if(key.begin(), key.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  if (!TryAddResultKey(std::move(key)))
     return;
   auto result = std::make_unique<TDigResult>(page.URL(), detail);
   result->SetItem(item);
   results.push_back(std::move(result));
+}
+
+void TPageAnalyse::AddKnownResultKeys(std::vector<std::string>&& keys) {
+  std::lock_guard<std::mutex> guard(FUniqueLock);
+  for (std::string& key : keys)
+    FUniqueValue.TryAdd(std::move(key));
+  keys.clear();
+}
+
+size_t TPageAnalyse::KnownResultCount() {
+  std::lock_guard<std::mutex> guard(FUniqueLock);
+  return FUniqueValue.Count();
 }
 
 bool TPageAnalyse::Excluded(const TSettings& settings, const std::string& href) const {

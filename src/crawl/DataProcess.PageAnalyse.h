@@ -103,6 +103,11 @@ public:
   void RegisterOutputURL(TURLOutput m_OutputURL);
   size_t URLOutputCount() const;
 
+  // Marks results as found already (the keys of the lines a task's result file holds), so they are never
+  // produced again. Call before the loop runs.
+  void AddKnownResultKeys(std::vector<std::string>&& keys);
+  size_t KnownResultCount();
+
   // Analyses one page without the stage loop: results are returned, follow-up URLs still go to the URL
   // outputs.
   void ProcessDataForUnitTest(const THTMLPage& m_HTMLPage, TOutputs& results);
@@ -139,7 +144,8 @@ private:
   bool TryAddResultKey(std::string key);
 
   std::mutex FUniqueLock;
-  // Keys of the results produced so far, case ignored. In memory only: never saved, loaded or cleared.
+  // Keys of the results produced so far, case ignored, seeded with those of the result file. In memory
+  // only: never saved or cleared. Keys are taken as the result file holds them (line breaks as blanks).
   TUniqueValue FUniqueValue;
 
   mutable std::mutex FURLOutputLock;

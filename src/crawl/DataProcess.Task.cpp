@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "DataModule.Cloud.h"
 #include "Mock.QoroHTTPClient.h"
 #include "Project.Log.h"
+#include "Utils.IO.h"
 #include "Utils.MainThread.h"
 #include "Utils.Net.h"
 
@@ -146,7 +150,10 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
                                    TDownloadPageCreator m_WorkerFactory) {
   // 1. The folder.
   FTaskPath = WithTrailingSlash(m_DataPath);
-  std::filesystem::create_directories(FTaskPath);
+  // The task's files (queues, results) are the user's alone.
+  QoroDirectory::CreateDirectoryIfNotExists(FTaskPath);
+  if (::chmod(FTaskPath.c_str(), 0700) != 0)
+    QoroLogWrapper::Error(FTaskPath + ": the folder could not be made private: " + std::generic_category().message(errno));
   const auto statusListener = [this](IModuleStatusSender* sender, TModuleStatus status) { ModuleStatusChanged(sender, status); };
   const TLogProc logProc = [this](const std::string& line) { LogToWindow(line); };
 
@@ -297,8 +304,21 @@ void TDataProcessTask::LogToWindow(const std::string& line) const {
 
 // ---- Start and Stop ------------------------------------------------------------------------------------
 
+std::vector<std::string> TDataProcessTask::CacheFileNames() const {
+  std::vector<std::string> names;
+  for (const auto& cache : {FOriginalURLs, FURLs})
+    for (auto& name : cache->FileNames())
+      names.push_back(std::move(name));
+  for (auto& name : FPages->FileNames())
+    names.push_back(std::move(name));
+  return names;
+}
+
 void TDataProcessTask::Start() {
   auto run = LockServing(FRunLock);
+  // Records of a stop whose save failed are only in memory: loading the files again would drop them.
+  if (FSaveFailed && !SaveCaches())
+    throw std::runtime_error("The cache files of " + FTaskPath + " could not be written; the task is not started again.");
   {
     std::lock_guard<std::mutex> guard(FUILock);
     FStarted = true;
@@ -312,10 +332,21 @@ void TDataProcessTask::Start() {
   FDownloadPage->SetParam(downloadParam);
   FPageAnalyse->SetParam(analyseParam);
   FPageAnalyse->SetLoopThreads(AnalyseThreadsFor(downloadParam.ThreadCount()));
-  // 2. The caches, each loading its files.
+  // 2. The caches, each loading its files, after a save that a kill interrupted was finished or undone.
+  RecoverCacheFileSet(FTaskPath, CacheFileNames());
   FOriginalURLs->InitCache();
   FURLs->InitCache();
   FPages->InitCache();
+  // The results the file holds are never written again; what is found later in this process is
+  // remembered by the analyser itself.
+  if (!FResultKeysLoaded) {
+    try {
+      FPageAnalyse->AddKnownResultKeys(FResults->ReadResultKeys());
+      FResultKeysLoaded = true;
+    } catch (const std::exception& e) {
+      QoroLogWrapper::Error(FTaskPath + ": the results found earlier could not be read, so they may be written again: " + e.what());
+    }
+  }
   // Records that reached a guard after the files of the last run were written go back where they belong,
   // and the stages deliver to the caches again.
   ReturnHeldRecords();
@@ -354,34 +385,76 @@ void TDataProcessTask::Stop() {
   FOriginalURLs->ShutDown();
   FURLs->ShutDown();
   FPages->ShutDown();
-  // 2. The workers end with the URL in hand; what waits in their queues is kept by the distributer.
+  // 2. The workers end with the URL in hand: what waits in their queues is kept by the distributer. A
+  // download under way may finish for a moment (a fast page is not fetched twice); then it is aborted and
+  // its URL kept too.
   FDownloadPage->Stop();
+  if (save)
+    WaitUntil([this] { return FDownloadPage->Finshed(); }, FAbortGraceMs.load());
+  FDownloadPage->AbortTransfers();
   if (!save)
     return;
-  WaitForStagesToEnd();
-  // The URLs that waited for a worker passed the URL cache's key set: they go back into that cache.
+  if (!WaitUntil([this] { return AllDataProcesserFinshed(); }, FStopWaitMs.load()))
+    QoroLogWrapper::Error(FTaskPath + ": a stage still works after the stop; what it delivers is kept for the next start.");
+  // The URLs that waited for a worker or were being fetched passed the URL cache's key set: they go back
+  // into that cache.
   FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
   FOriginalURLs->PutBack(FFilterToURLs->TakeHeld());
   FOriginalURLs->PutBack(FAnalyseToOriginalURLs->TakeHeld());
   FPages->PutBack(FWorkersToPages->TakeHeld());
-  // 3. What is queued, and the URL cache's key set, go to the folder.
-  FOriginalURLs->Save();
-  FURLs->Save();
-  FPages->Save();
+  // 3. What is queued, and the key sets, go to the folder as one set. When that fails the records stay in
+  // memory and the next Stop (or Start) tries again.
+  FSaveFailed = !SaveCaches();
+  if (FSaveFailed)
+    FSavedThisRun = false;
 }
 
-void TDataProcessTask::WaitForStagesToEnd() const {
-  const bool onMainThread = OnMainThread();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FStopWaitMs.load());
-  while (!AllDataProcesserFinshed()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      QoroLogWrapper::Error(FTaskPath + ": a stage still works after the stop; what it delivers is kept for the next start.");
-      return;
+bool TDataProcessTask::SaveCaches() {
+  const std::vector<std::string> files = CacheFileNames();
+  try {
+    // A commit that failed half way in this process is finished first, so its marker never names files
+    // staged afresh below.
+    RecoverCacheFileSet(FTaskPath, files);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(FTaskPath + ": " + e.what());
+  }
+  std::vector<std::string> staged, errors;
+  for (const auto& cache : {FOriginalURLs, FURLs})
+    for (auto& error : cache->StageSave(staged))
+      errors.push_back(std::move(error));
+  for (auto& error : FPages->StageSave(staged))
+    errors.push_back(std::move(error));
+  if (errors.empty() && !staged.empty()) {
+    try {
+      CommitCacheFileSet(FTaskPath, staged);
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
     }
+  } else {
+    for (const std::string& name : staged)
+      ::unlink(TCacheFileWriter::TempName(name).c_str());
+  }
+  for (const std::string& error : errors)
+    QoroLogWrapper::Error("The cache files of " + FTaskPath + " were not saved: " + error);
+  if (!errors.empty())
+    return false;
+  for (const auto& cache : {FOriginalURLs, FURLs})
+    cache->FinishSave();
+  FPages->FinishSave();
+  return true;
+}
+
+bool TDataProcessTask::WaitUntil(const std::function<bool()>& done, int ms) const {
+  const bool onMainThread = OnMainThread();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
     if (onMainThread)
       ServeMainThread();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return true;
 }
 
 // ---- State ---------------------------------------------------------------------------------------------

@@ -93,15 +93,22 @@ public:
   // the workers take their outputs when they are made.
   void SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param);
 
-  // Applies the parameters (the workers are made at the first Start), loads the three caches from the task
-  // folder and starts the URL filter, the distributer with its workers and the page analyser, each waited
-  // for until its loop runs. A cache file that cannot be read, or a stage that does not come up, fails.
+  // Applies the parameters (the workers are made at the first Start), finishes or undoes a save of the cache
+  // files that was interrupted, loads the three caches from the task folder, at the first Start hands the
+  // results of the result file to the analyser (so none is written twice) and starts the URL filter, the
+  // distributer with its workers and the page analyser, each waited for until its loop runs. A cache file
+  // that cannot be read, a stage that does not come up, or the records of a failed save that still cannot
+  // be written, fail.
   void Start();
   // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
   // to the task folder: the URLs still waiting for a worker go back into the URL cache first, and a record
   // a stage was working on when the caches closed goes back to the cache it came from or went to, so that
-  // a resumed task loses nothing. The files are written only by the first Stop after a successful Start;
-  // any other Stop, concurrent or later, from whichever thread, writes nothing. Any thread.
+  // a resumed task loses nothing; downloads still under way after the abort grace are aborted and their
+  // URLs go back too. The five
+  // files are replaced as one set, so a kill at any moment leaves the old set or the new one. The files are
+  // written only by the first Stop after a successful Start; any other Stop, concurrent or later, from
+  // whichever thread, writes nothing, unless the save failed: each file's failure is logged, the records
+  // stay in memory and the next Stop tries again. Never throws for a failed save. Any thread.
   void Stop();
 
   // True when, read in this order, the original-URL cache is empty, the filter idle, the URL cache empty,
@@ -130,6 +137,8 @@ public:
   // (default 10000 ms). A record that comes later is kept in memory and goes back into its cache at the
   // next Start in this process.
   void SetStopWaitMs(int ms) { FStopWaitMs.store(ms); }
+  // How long Stop lets the downloads under way finish before it aborts them (default 2000 ms).
+  void SetAbortGraceMs(int ms) { FAbortGraceMs.store(ms); }
 
   // How many threads analyse pages from the next Start on; 0 (the default) means one per processor core,
   // but no more than there are download workers.
@@ -148,11 +157,16 @@ public:
 
 private:
   void LogToWindow(const std::string& line) const;
-  // Waits (at most the stop wait) until every stage has ended; on the main thread it keeps serving the
+  // Waits at most ms until done() holds (true) or not (false); on the main thread it keeps serving the
   // main-thread queue meanwhile.
-  void WaitForStagesToEnd() const;
+  bool WaitUntil(const std::function<bool()>& done, int ms) const;
   // Hands the records the guards kept back to their caches.
   void ReturnHeldRecords();
+  // The five cache files, in save order.
+  std::vector<std::string> CacheFileNames() const;
+  // Writes the three caches' files as one set; every file is tried and each failure logged. False when the
+  // set was not replaced (the records are then still in memory).
+  bool SaveCaches();
 
   std::string FTaskPath;
   std::mutex FStatusChangeObject;
@@ -192,6 +206,11 @@ private:
   // True when the files in the folder must not be written: at construction, after a Start that failed
   // before its caches were loaded, and after the first Stop of a run.
   bool FSavedThisRun = true;
+  // The last save failed: its records are only in memory.
+  bool FSaveFailed = false;
+  // The result file's keys were handed to the analyser (at the first Start).
+  bool FResultKeysLoaded = false;
   std::atomic<int> FStopWaitMs{10000};
   std::atomic<int> FAnalyseThreads{0};
+  std::atomic<int> FAbortGraceMs{2000};
 };

@@ -2,17 +2,15 @@
 
 #include <chrono>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
 #include "Project.Log.h"
+#include "Utils.App.h"
 #include "Utils.IO.h"
 #include "Utils.MainThread.h"
 #include "Utils.TextCodec.h"
 
-extern char** environ;
 
 namespace {
 
@@ -21,22 +19,16 @@ std::atomic<int> GStartWaitSeconds{60};
 std::mutex GLauncherLock;
 std::function<bool(const std::string&)> GLauncher;
 
-// Starts the desktop opener with the address as its one argument; the child is reaped in the background so
-// that no zombie is left whatever the opener does.
+// Starts the desktop opener (from the system folders) with the address as its one argument; the program
+// reaper collects it when it ends.
 bool SpawnDesktopOpener(const std::string& url) {
-  std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    QoroLogWrapper::Error("Can not start xdg-open: " + std::generic_category().message(rc));
+  try {
+    TQoroApp::RunApplication("xdg-open", {url});
+    return true;
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("Can not start xdg-open: ") + e.what());
     return false;
   }
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
 }
 
 } // namespace

@@ -39,8 +39,16 @@ std::string TQoroHTTPClientMock::GetStringFromURL(const std::string& url, const 
     throw ENetError("HTTPClient mock exception");
   std::string result = FResponseStrings[static_cast<size_t>(FIPIndex)];
   FIPIndex = (FIPIndex + 1) % static_cast<int>(FResponseStrings.size());
-  if (FDownloadDelay > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + GetQoroRandom().Random(FDownloadDelay)));
+  if (FDownloadDelay > 0) {
+    const auto delay = std::chrono::milliseconds(100 + GetQoroRandom().Random(FDownloadDelay));
+    std::unique_lock<std::mutex> guard(FAbortLock);
+    FAbortSignal.wait_for(guard, delay, [this] { return FAborted; });
+  }
+  {
+    std::lock_guard<std::mutex> guard(FAbortLock);
+    if (FAborted)
+      throw ENetError("Aborted");
+  }
   FLastURL = url;
   return result;
 }
@@ -82,3 +90,16 @@ THeadResponse TQoroHTTPClientMock::GetHeadFromURL(const std::string&, const TNam
 std::vector<std::string> TQoroHTTPClientMock::GetValueFromBodyWithReg(const std::string&) { NotImplemented(); }
 std::string TQoroHTTPClientMock::GetValueFromHead(const std::string&) { NotImplemented(); }
 std::string TQoroHTTPClientMock::GetCookieValue(const std::string&) { NotImplemented(); }
+
+void TQoroHTTPClientMock::Abort() {
+  {
+    std::lock_guard<std::mutex> guard(FAbortLock);
+    FAborted = true;
+  }
+  FAbortSignal.notify_all();
+}
+
+void TQoroHTTPClientMock::ResetAbort() {
+  std::lock_guard<std::mutex> guard(FAbortLock);
+  FAborted = false;
+}

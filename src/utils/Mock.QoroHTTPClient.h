@@ -3,6 +3,8 @@
 // in turn, after a random delay, and fails with a given probability.
 //
 // Like the network client, one object serves one caller at a time.
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ public:
   std::string GetRealURL() override { return FLastURL; }
   // The mock knows no status: 200 once a GET succeeded, else 0.
   int GetStatusCode() override { return FLastURL.empty() ? 0 : 200; }
+  // Ends the simulated delay at once.
+  void Abort() override;
+  void ResetAbort() override;
 
   int IPIndex() const { return FIPIndex; }
   const std::string& LastURL() const { return FLastURL; }
@@ -44,6 +49,9 @@ public:
   void SetHeadLastModified(const std::string& value) { FHeadLastModify = value; }
 
 private:
+  std::mutex FAbortLock;
+  std::condition_variable FAbortSignal;
+  bool FAborted = false;
   std::vector<std::string> FResponseStrings;
   int FIPIndex = 0;
   std::string FLastURL;

@@ -58,14 +58,20 @@ void QoroLogWrapper::Start(const std::string& folder, const std::string& program
   Start(settings);
 }
 
-void QoroLogWrapper::Start(const TLogFileSettings& settings) {
+void QoroLogWrapper::Start(const TLogFileSettings& settings) { Start(settings, {}); }
+
+void QoroLogWrapper::Start(const TLogFileSettings& settings, std::vector<std::shared_ptr<ILogAppender>> moreAppenders) {
   static std::once_flag registered;
   std::call_once(registered, [] {
     // The clock is used while the queue drains at exit: make sure it outlives the drain.
     GetQoroClock();
     std::atexit(StopAtExit);
   });
-  auto writer = std::make_shared<TLogWriter>(std::vector<std::shared_ptr<ILogAppender>>{std::make_shared<TLogFileAppender>(settings)});
+  std::vector<std::shared_ptr<ILogAppender>> appenders{std::make_shared<TLogFileAppender>(settings)};
+  for (auto& appender : moreAppenders)
+    if (appender)
+      appenders.push_back(std::move(appender));
+  auto writer = std::make_shared<TLogWriter>(std::move(appenders));
   std::shared_ptr<TLogWriter> previous;
   {
     TLogState& state = State();

@@ -6,7 +6,9 @@
 //
 // Start-up configures the log: SetLogMode with the switch, then Start with the log folder and the
 // program name. Until then nothing is written and nothing fails; any thread may log at any time.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Utils.LogFileAppender.h"
 
@@ -23,6 +25,8 @@ public:
   // whose queue is written first).
   static void Start(const std::string& folder, const std::string& programName);
   static void Start(const TLogFileSettings& settings);
+  // The same, with more destinations after the files (a console, say).
+  static void Start(const TLogFileSettings& settings, std::vector<std::shared_ptr<ILogAppender>> moreAppenders);
   // Writes what is queued and closes the files; later lines are dropped until the next Start.
   static void Stop();
   // Waits until every line logged so far is in its file.

@@ -2,10 +2,13 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "Utils.TextCodec.h"
 #include "Utils.Assert.h"
@@ -32,8 +36,8 @@ std::atomic<TQoroApp*> GAppRaw{nullptr};
 std::mutex GOpenerLock;
 std::string GUrlOpener = "xdg-open";
 
-// Starts file with args without a shell; workDir (when not empty) becomes the child's working folder.
-// Returns the child's id; throws std::system_error when the program cannot be started.
+// Starts file (a path) with args without a shell; workDir (when not empty) becomes the child's working
+// folder. Returns the child's id; throws std::system_error when the program cannot be started.
 pid_t Spawn(const std::string& file, const std::vector<std::string>& args, const std::string& workDir) {
   if (file.empty())
     throw std::system_error(ENOENT, std::generic_category(), "Can not start a program without a name");
@@ -61,7 +65,7 @@ pid_t Spawn(const std::string& file, const std::vector<std::string>& args, const
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
@@ -75,8 +79,68 @@ void WaitForExit(pid_t pid) {
   }
 }
 
-// A started program nobody waits for is still collected when it ends, so it leaves no zombie behind.
-void ReapInBackground(pid_t pid) { std::thread([pid] { WaitForExit(pid); }).detach(); }
+// Collects the programs started without waiting once they end, so they leave no zombie behind. Its one
+// thread runs only while such programs run and is joined when the reaper goes (at the process's exit) or
+// at StopReaper.
+class TProgramReaper {
+public:
+  ~TProgramReaper() { Stop(); }
+
+  void Add(pid_t pid) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FPids.push_back(pid);
+    if (!FThread.joinable()) {
+      FStopping = false;
+      FThread = std::thread([this] { Loop(); });
+    }
+    FWake.notify_all();
+  }
+
+  void Stop() {
+    std::thread thread;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FStopping = true;
+      thread.swap(FThread);
+    }
+    FWake.notify_all();
+    if (thread.joinable())
+      thread.join();
+  }
+
+  size_t Pending() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FPids.size();
+  }
+
+private:
+  void Loop() {
+    std::unique_lock<std::mutex> guard(FLock);
+    while (!FStopping) {
+      std::erase_if(FPids, [](pid_t pid) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        return done == pid || (done < 0 && errno == ECHILD);
+      });
+      // A started program's end is noticed within a tenth of a second; the loop sleeps while none runs.
+      if (FPids.empty())
+        FWake.wait(guard, [this] { return FStopping || !FPids.empty(); });
+      else
+        FWake.wait_for(guard, std::chrono::milliseconds(100), [this] { return FStopping; });
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::vector<pid_t> FPids;
+  bool FStopping = false;
+  std::thread FThread;
+};
+
+TProgramReaper& Reaper() {
+  static TProgramReaper reaper;
+  return reaper;
+}
 
 } // namespace
 
@@ -125,13 +189,36 @@ std::string TQoroApp::MainVersionOf(std::string_view version) {
 
 std::string TQoroApp::GetMainVersion() { return MainVersionOf(GetVersion()); }
 
-void TQoroApp::RunApplication(const std::string& appFileName, const std::vector<std::string>& args) {
-  ReapInBackground(Spawn(appFileName, args, ""));
+std::string TQoroApp::ResolveProgram(const std::string& appFileName) {
+  if (appFileName.find('/') != std::string::npos)
+    return appFileName;
+  if (appFileName.empty())
+    return "";
+  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+    const std::string candidate = std::string(folder) + "/" + appFileName;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
 }
 
+void TQoroApp::RunApplication(const std::string& appFileName, const std::vector<std::string>& args) {
+  const std::string file = ResolveProgram(appFileName);
+  if (file.empty())
+    throw std::system_error(ENOENT, std::generic_category(), "Can not start \"" + appFileName + "\"");
+  Reaper().Add(Spawn(file, args, ""));
+}
+
+void TQoroApp::StopReaper() { Reaper().Stop(); }
+
+size_t TQoroApp::ProgramsRunning() { return Reaper().Pending(); }
+
 bool TQoroApp::RunApplicationBlocking(const std::string& appFileName, const std::vector<std::string>& args) {
-  // A name with a folder runs in that folder; a bare name is looked up on PATH and keeps ours.
-  std::string file = appFileName;
+  // A name with a folder runs in that folder; a bare name is looked up in the system folders and keeps ours.
+  std::string file = ResolveProgram(appFileName);
+  if (file.empty())
+    return false;
   std::string workDir;
   if (appFileName.find('/') != std::string::npos) {
     std::error_code ec;

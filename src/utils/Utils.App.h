@@ -37,8 +37,12 @@ public:
   // The first two "."-separated parts of a version text joined with "." (a text without "." unchanged).
   static std::string MainVersionOf(std::string_view version);
 
+  // Where a program is run from: a name with "/" as it is; a bare name only from the system folders
+  // /usr/bin, /bin, /usr/sbin and /sbin (never from PATH, whose empty or relative entries would run a file
+  // planted in the working folder); "" when it is in none of them.
+  static std::string ResolveProgram(const std::string& appFileName);
   // Starts the program file with the arguments and does not wait for it (the finished process is
-  // reaped in the background). The file is run itself: a name without "/" is looked up on PATH.
+  // collected by the program reaper). The file is run itself, found by ResolveProgram.
   // Throws std::system_error with the system's message when it cannot be started (missing, not
   // executable, access denied).
   static void RunApplication(const std::string& appFileName, const std::vector<std::string>& args = {});
@@ -46,6 +50,10 @@ public:
   // until its process has ended. True when it was started (its exit code is not examined); false at
   // once when it could not be started.
   static bool RunApplicationBlocking(const std::string& appFileName, const std::vector<std::string>& args = {});
+  // Shut-down: ends and joins the reaper's thread (programs still running are left to the system).
+  static void StopReaper();
+  // Programs started by RunApplication that have not been seen ending yet.
+  static size_t ProgramsRunning();
 
   // Opens an http or https URL in the user's browser by handing it, as one argument, to the URL
   // opener ("xdg-open"). Anything else (another scheme, no host, blanks or control characters) is

@@ -1,13 +1,43 @@
 #include "Utils.Async.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Project.Log.h"
 #include "Utils.MainThread.h"
+
+namespace {
+
+// The workers: how many run, and the threads of those whose every handle went before they ended (a worker
+// cannot join itself, so its thread waits here for the next Run or for JoinAll).
+struct TWorkers {
+  std::mutex Lock;
+  std::condition_variable Ended;
+  int Running = 0;
+  std::vector<std::thread> Orphans;
+};
+
+TWorkers& Workers() {
+  static TWorkers* workers = new TWorkers; // never destroyed: workers may end during the exit
+  return *workers;
+}
+
+void JoinOrphans() {
+  std::vector<std::thread> orphans;
+  {
+    std::lock_guard<std::mutex> guard(Workers().Lock);
+    orphans.swap(Workers().Orphans);
+  }
+  for (std::thread& orphan : orphans)
+    orphan.join(); // each has finished its work or is about to
+}
+
+} // namespace
 
 struct TaskHandle::TState {
   std::mutex Lock;
@@ -19,9 +49,10 @@ struct TaskHandle::TState {
   ~TState() {
     // The last reference may be dropped by the worker itself once it has finished.
     if (Worker.joinable()) {
-      if (Worker.get_id() == std::this_thread::get_id())
-        Worker.detach();
-      else
+      if (Worker.get_id() == std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> guard(Workers().Lock);
+        Workers().Orphans.push_back(std::move(Worker));
+      } else
         Worker.join();
     }
   }
@@ -82,11 +113,19 @@ TaskHandle Async::Run(TTask task, TComplete complete, TError error) {
 }
 
 TaskHandle Async::Run(TTaskWithToken task, TComplete complete, TError error) {
+  static std::once_flag atExit;
+  // Works that ended without a handle are joined at the latest when the process exits.
+  std::call_once(atExit, [] { std::atexit(JoinOrphans); });
+  JoinOrphans();
   auto state = std::make_shared<TaskHandle::TState>();
   TCancelToken token;
   token.FFlag = state->Cancel;
   // The worker keeps the state alive until it has finished.
   std::lock_guard<std::mutex> guard(state->Lock);
+  {
+    std::lock_guard<std::mutex> workers(Workers().Lock);
+    ++Workers().Running;
+  }
   state->Worker = std::thread([keep = state, task = std::move(task), complete = std::move(complete), error = std::move(error), token]() mutable {
     TAsyncStatus result = TAsyncStatus::Completed;
     std::exception_ptr failure;
@@ -115,8 +154,31 @@ TaskHandle Async::Run(TTaskWithToken task, TComplete complete, TError error) {
     }
     keep->Ended.notify_all();
     keep.reset();
+    {
+      std::lock_guard<std::mutex> workers(Workers().Lock);
+      --Workers().Running;
+    }
+    Workers().Ended.notify_all();
   });
   return TaskHandle(state);
+}
+
+bool Async::JoinAll(int timeoutMs) {
+  {
+    std::unique_lock<std::mutex> guard(Workers().Lock);
+    const auto idle = [] { return Workers().Running == 0; };
+    if (timeoutMs < 0)
+      Workers().Ended.wait(guard, idle);
+    else if (!Workers().Ended.wait_for(guard, std::chrono::milliseconds(timeoutMs), idle))
+      return false;
+  }
+  JoinOrphans();
+  return true;
+}
+
+int Async::RunningCount() {
+  std::lock_guard<std::mutex> guard(Workers().Lock);
+  return Workers().Running;
 }
 
 void Async::SetDefaultErrorHandler(std::function<void(const std::string& message)> handler) {

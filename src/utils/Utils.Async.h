@@ -12,9 +12,9 @@
 // Completed: the work returned; Failed: it threw (the failure went to the main thread, never to a waiter).
 enum class TAsyncStatus { Running, Completed, Failed };
 
-// The handle of one background work. Copies share the work; the last handle (or the worker itself,
-// when every handle is gone first) joins or releases the thread, so dropping a handle never blocks on
-// a running work.
+// The handle of one background work. Copies share the work; the last handle joins the thread. When every
+// handle is gone before the work has ended, dropping them never blocks: the thread is joined by the next
+// Run or by Async::JoinAll.
 class TaskHandle {
 public:
   TaskHandle() = default; // an empty handle counts as a completed work
@@ -63,6 +63,12 @@ public:
   // message; the program installs one that shows an error box. Without one the failure is written to
   // the error log.
   static void SetDefaultErrorHandler(std::function<void(const std::string& message)> handler);
+
+  // Shut-down: waits up to timeoutMs (negative: for ever) until every work has ended and joins the threads
+  // no handle holds any more; false when works still run at the time-out.
+  static bool JoinAll(int timeoutMs = -1);
+  // Works started and not yet ended.
+  static int RunningCount();
 };
 
 // The message of a captured exception ("Unknown exception" when it carries none).

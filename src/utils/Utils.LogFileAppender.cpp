@@ -1,14 +1,31 @@
 #include "Utils.LogFileAppender.h"
 
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 
+#include "Utils.IO.h"
 #include "Utils.TextCodec.h"
 #include "Utils.Wrapper.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Log lines may name what the user crawls: the files are the user's alone, whatever an older version or
+// the umask made of them.
+std::FILE* OpenLogFile(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return nullptr;
+  ::fchmod(fd, 0600);
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file)
+    ::close(fd);
+  return file;
+}
 
 void WriteText(std::FILE* file, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), file);
@@ -22,8 +39,12 @@ TLogFileAppender::TLogFileAppender(TLogFileSettings settings) : FSettings(std::m
 TLogFileAppender::~TLogFileAppender() { TearDown(); }
 
 void TLogFileAppender::Setup() {
-  std::error_code ignored;
-  fs::create_directories(FSettings.Folder, ignored);
+  // Folders made here are private (0700); an existing one (the program's folder) is left as it is.
+  try {
+    QoroDirectory::CreateDirectoryIfNotExists(FSettings.Folder);
+  } catch (const std::exception&) {
+    // No log folder: the lines are dropped (there is nowhere to report it).
+  }
 }
 
 void TLogFileAppender::TearDown() {
@@ -59,11 +80,11 @@ std::string TLogFileAppender::FileName(const std::string& tag, int index) const 
 std::FILE* TLogFileAppender::OpenCurrent(const std::string& tag) {
   if (auto found = FFiles.find(tag); found != FFiles.end())
     return found->second;
-  std::FILE* file = std::fopen(FileName(tag, 0).c_str(), "ab");
+  std::FILE* file = OpenLogFile(FileName(tag, 0));
   if (!file) {
     // The folder may have been removed while the program runs.
     Setup();
-    file = std::fopen(FileName(tag, 0).c_str(), "ab");
+    file = OpenLogFile(FileName(tag, 0));
   }
   if (file)
     FFiles[tag] = file;

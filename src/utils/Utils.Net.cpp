@@ -266,10 +266,12 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
     break;
   }
 
-  const QoroCurl::TTransferResult result = FImpl->Runner.Perform(easy, FTimeOut);
+  const QoroCurl::TTransferResult result = FImpl->Runner.Perform(easy, FTimeOut, &FAborted);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headerList);
 
+  if (result.End == QoroCurl::TTransferEnd::te_Cancelled)
+    throw ENetError("Aborted");
   if (result.End == QoroCurl::TTransferEnd::te_TimedOut)
     throw ENetError("Timed out: no data received for " + std::to_string(FTimeOut) + " ms");
   if (collector.TooLarge)
@@ -290,6 +292,13 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
   }
   return response;
 }
+
+void TQoroHTTPClient::Abort() {
+  FAborted.store(true);
+  FImpl->Runner.Wakeup();
+}
+
+void TQoroHTTPClient::ResetAbort() { FAborted.store(false); }
 
 void TQoroHTTPClient::GetStreamFromURL(const std::string& url, std::ostream& saveStream, const TNameValueList& headers,
                                        const TNameValueList& cookies) {

@@ -96,6 +96,10 @@ public:
   virtual std::string GetRealURL() = 0;
   // The HTTP status of the last response; 0 before the first one.
   virtual int GetStatusCode() = 0;
+  // From any thread: the transfer in progress, and every later one until ResetAbort, fails at once with
+  // ENetError "Aborted". A client that cannot be interrupted lets its transfer finish.
+  virtual void Abort() {}
+  virtual void ResetAbort() {}
 };
 
 using IQoroHTTPClientPtr = std::shared_ptr<IQoroHTTPClient>;
@@ -134,6 +138,8 @@ public:
   // Taken from QoroNet's settings at creation; changeable per object.
   void SetCAFile(const std::string& caFile);
   void SetMaxBodySize(int64_t bytes);
+  void Abort() override;
+  void ResetAbort() override;
   // Fixed addresses for host names, "host:port:address" each (libcurl's resolve list); replaces the
   // list set before. Serves tests of names that no resolver knows.
   void SetResolve(const std::vector<std::string>& entries);
@@ -153,6 +159,7 @@ private:
   std::unique_ptr<TResponse> FHTTPResponse;
   int FTimeOut;
   std::atomic<bool> FBusy{false};
+  std::atomic<bool> FAborted{false};
 };
 
 // Network checks and the process-wide network settings.

@@ -294,6 +294,16 @@ TEST_F(EncapsulatedBrowserTest, CancelEndsAWaitingCallAndEveryLaterOne) {
   EXPECT_EQ(FailureOf([&] { browser->SyncExecuteJavaScript("1", "", gc_CurrentPage, 120000); }), "Synchronous browser call canceled");
 }
 
+// A download worker's stop aborts its browser (a cancel); the worker's next start lets it load again.
+TEST_F(EncapsulatedBrowserTest, AnAbortLastsUntilItIsReset) {
+  server.ServeBody("/fast", "<html><body>fast page</body></html>");
+  IEncapsulatedBrowser& worker = *browser;
+  worker.Abort();
+  EXPECT_EQ(FailureOf([&] { worker.SyncLoadURL(server.URL("/fast"), 5000); }), "Synchronous browser call canceled");
+  worker.ResetAbort();
+  EXPECT_NE(worker.SyncLoadURL(server.URL("/fast"), 5000).find("fast page"), std::string::npos);
+}
+
 // The engine goes away under a browser: calls fail at once and nothing hangs.
 TEST(EncapsulatedBrowserEngineGone, CallsFailFastAndDestroyingDoesNotHang) {
   auto engine = std::make_unique<TTestBrowserEngine>();

@@ -200,7 +200,8 @@ TEST_F(CrawlEndToEndTest, StoppedAndResumedRunsLoseNothing) {
           [&] {
             if (task->Status() == ts_Stopped)
               return true;
-            if (task->GetProcessingCount(mt_DownloadPage) >= stopAfter) {
+            // Pages analysed, not URLs taken: a stop aborts the downloads under way and hands their URLs back.
+            if (task->GetProcessingCount(mt_PageAnalyse) >= stopAfter) {
               task->Stop();
               stoppedByUser = true;
               return true;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "DataModule.Unique.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 namespace {
@@ -83,12 +86,45 @@ TEST(UniqueValue, FileKeepsOrderAndSpelling) {
 TEST(UniqueValue, ReadsForeignKeyFiles) {
   TTempDir dir;
   const auto file = dir.Path() / "keys.cache";
-  // No byte-order mark, mixed line breaks, an empty line, a repeat in other case, an invalid byte, no final
-  // break.
-  WriteFileBytes(file, "a\nb\r\n\r\nc\rA\nd\xFF" "e");
+  // No byte-order mark, mixed line breaks, an empty line, a repeat in other case, no final break.
+  WriteFileBytes(file, "a\nb\r\n\r\nc\rA\nd");
   TUniqueValue set;
-  set.LoadFromFile(file.string());
-  EXPECT_EQ(set.Keys(), (std::vector<std::string>{"a", "b", "", "c", "d\xEF\xBF\xBD" "e"}));
+  const TQueueLoadResult loaded = set.LoadFromFile(file.string());
+  EXPECT_EQ(set.Keys(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(loaded.Skipped, 0u);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged"));
+}
+
+// Lines no key file of the program holds are dropped, counted as an error, and the file is kept aside.
+TEST(UniqueValue, DropsGarbageKeysAndKeepsTheFileAside) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::string> Keys;
+    size_t Skipped;
+  };
+  const std::vector<TCase> cases = {
+      {"invalid UTF-8", "http://a.test/\r\nd\xFF" "e\r\nhttp://b.test/\r\n", {"http://a.test/", "http://b.test/"}, 1},
+      {"control characters", "http://a.test/\r\n\x01\x02\x03\r\nx\ty\r\n", {"http://a.test/"}, 2},
+      {"zeroed block", std::string("http://a.test/\r\n") + std::string(64, '\0'), {"http://a.test/"}, 1},
+      {"Chinese key is fine", "http://例子.测试/\r\n", {"http://例子.测试/"}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const auto file = dir.Path() / "URLUnique.cache";
+    WriteFileBytes(file, c.Bytes);
+    TUniqueValue set;
+    TLogCapture log;
+    const TQueueLoadResult loaded = set.LoadFromFile(file.string());
+    EXPECT_EQ(set.Keys(), c.Keys);
+    EXPECT_EQ(loaded.Skipped, c.Skipped);
+    EXPECT_EQ(std::filesystem::exists(file.string() + ".damaged"), c.Skipped > 0);
+    if (c.Skipped > 0) {
+      EXPECT_EQ(ReadFileBytes(file.string() + ".damaged"), c.Bytes);
+      EXPECT_TRUE(log.Has("Error", std::to_string(c.Skipped) + " unreadable line(s) skipped"));
+    }
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +105,37 @@ TEST(LogFileAppenderTest, RotatesPastTheMaximumSize) {
   EXPECT_TRUE(std::regex_match(current[0], std::regex(R"(#\[START LOG \d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}\])"))) << current[0];
   EXPECT_NE(current[1].find("line 5"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.Path() / "p.02.All.log"));
+}
+
+// Log lines may name what the user crawls: the files and the folders made for them are the user's alone,
+// also a file an older version left readable to all; an existing folder (the program's) keeps its mode.
+TEST(LogFileAppenderTest, FilesAndNewFoldersArePrivate) {
+  TTempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  const fs::path folder = dir.Path() / "Documents" / "QoroVentrisk" / "Logs";
+  WriteFileBytes(dir.Path() / "p.00.Old.log", "");
+  ::chmod((dir.Path() / "p.00.Old.log").c_str(), 0644);
+  for (const fs::path& where : {folder, dir.Path()}) {
+    TLogFileAppender appender(TLogFileSettings{where.string(), "p", 3, 200});
+    appender.Setup();
+    for (int i = 0; i < 6; ++i) // rotates too
+      appender.WriteLog(Item("line " + std::to_string(i), i % 2 ? "All" : "Old"));
+    appender.TearDown();
+  }
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+  };
+  for (const fs::path& made : {dir.Path() / "Documents", dir.Path() / "Documents" / "QoroVentrisk", folder})
+    EXPECT_EQ(mode(made), 0700u) << made;
+  EXPECT_EQ(mode(dir.Path()), 0755u);
+  for (const fs::path& where : {folder, dir.Path()})
+    for (const auto& entry : fs::directory_iterator(where)) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+      }
+    }
 }
 
 TEST(LogFileAppenderTest, KeepsThirtyBackupsAndDropsTheOldest) {

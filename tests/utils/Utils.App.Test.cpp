@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -188,6 +189,53 @@ TEST(QoroAppTest, RunApplicationReportsEveryFailedStart) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(fs::exists(fs::current_path() / "ran"));
+}
+
+// A bare program name is found only in the system folders: a file planted in the working folder never runs,
+// even when PATH has an empty entry (which stands for the working folder).
+TEST(QoroAppTest, BareNamesRunOnlyFromTheSystemFolders) {
+  TTempDir temp;
+  WriteScript(temp.Path() / "qoro-planted-tool", "touch planted-ran\n");
+  const struct {
+    std::string name;
+    std::string resolved;
+  } cases[] = {
+      {"sh", fs::exists("/usr/bin/sh") ? "/usr/bin/sh" : "/bin/sh"},
+      {"qoro-planted-tool", ""},
+      {"./qoro-planted-tool", "./qoro-planted-tool"}, // a path is the caller's choice
+      {"", ""},
+  };
+  const fs::path previous = fs::current_path();
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::current_path(temp.Path());
+  ::setenv("PATH", (":" + path).c_str(), 1);
+  for (const auto& c : cases)
+    EXPECT_EQ(TQoroApp::ResolveProgram(c.name), c.resolved) << c.name;
+  EXPECT_FALSE(TQoroApp::RunApplicationBlocking("qoro-planted-tool"));
+  try {
+    TQoroApp::RunApplication("qoro-planted-tool");
+    ADD_FAILURE() << "the planted file was started";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  fs::current_path(previous);
+  EXPECT_FALSE(fs::exists(temp.Path() / "planted-ran"));
+}
+
+// Programs started without waiting are collected when they end (no zombie), by a thread that is joined at
+// shut-down and starts again with the next program.
+TEST(QoroAppTest, StartedProgramsAreCollectedAndTheReaperIsJoined) {
+  TTempDir temp;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i)
+      TQoroApp::RunApplication("true");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (TQoroApp::ProgramsRunning() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(TQoroApp::ProgramsRunning(), 0u);
+    TQoroApp::StopReaper();
+  }
 }
 
 TEST(QoroAppTest, OnlyHttpLinksAreOpened) {

@@ -144,4 +144,24 @@ TEST_F(AsyncTest, TheLastHandleJoinsTheWork) {
   EXPECT_TRUE(finished);
 }
 
+// Works whose handles were dropped are never left running on their own: shut-down waits for them and joins
+// their threads, and a time-out says so when one still runs.
+TEST_F(AsyncTest, JoinAllWaitsForWorksWithoutHandlesAndJoinsThem) {
+  std::atomic<bool> release{false};
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 5; ++i)
+    Async::Run([&] {
+      while (!release.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++ended;
+    });
+  EXPECT_GE(Async::RunningCount(), 5);
+  EXPECT_FALSE(Async::JoinAll(20)); // they still run
+  release = true;
+  EXPECT_TRUE(Async::JoinAll(30000));
+  EXPECT_EQ(ended.load(), 5);
+  EXPECT_EQ(Async::RunningCount(), 0);
+  TestMainThread()->processPending();
+}
+
 } // namespace

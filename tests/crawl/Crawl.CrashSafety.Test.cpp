@@ -1,0 +1,404 @@
+// A crawl stopped, restarted and killed over and over on one folder, as a user's machine would do it (a
+// crash, a logout, a full disk), over a site whose pages form a tree across four hosts: every page is
+// linked from exactly one page, so a URL lost from the queues loses its whole subtree of e-mails.
+//
+// The kill tests run the crawl in a child process (this test program started again for the child test at
+// the end of the file) and end it with SIGKILL, at random moments or at a chosen step of a save.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "CrawlTask.TestSupport.h"
+#include "DataModule.DataCache.Storage.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UnderTsan = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool UnderTsan = true;
+#else
+constexpr bool UnderTsan = false;
+#endif
+#else
+constexpr bool UnderTsan = false;
+#endif
+
+constexpr int HostCount = 4;
+constexpr int PageCount = 121; // a tree of branching 3 and depth 4
+
+// The site: page i links to pages 3i+1 .. 3i+3 and lives on host i % 4.
+class TTreeSite {
+public:
+  TTreeSite() {
+    for (int h = 0; h < HostCount; ++h) {
+      auto host = std::make_unique<THost>();
+      host->Server.Get(R"(/p(\d+)\.html)", [this, h](const httplib::Request& request, httplib::Response& response) {
+        const int page = std::stoi(request.matches[1]);
+        ++FRequests;
+        if (FLatencyMs > 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(FLatencyMs));
+        if (page < 0 || page >= PageCount || page % HostCount != h) {
+          response.status = 404;
+          return;
+        }
+        std::string body = "<html><head><title>P" + std::to_string(page) + "</title></head><body><p>" + Email(page) + "</p>";
+        for (int child = 3 * page + 1; child <= 3 * page + 3 && child < PageCount; ++child)
+          body += "<a href=\"" + URL(child) + "\">next</a>";
+        response.set_content(body + "</body></html>", "text/html");
+      });
+      const std::string address = "127.0.0." + std::to_string(41 + h);
+      host->Port = host->Server.bind_to_any_port(address);
+      if (host->Port <= 0)
+        throw std::runtime_error("cannot listen on " + address);
+      host->Base = "http://" + address + ":" + std::to_string(host->Port);
+      FHosts.push_back(std::move(host));
+    }
+    for (auto& host : FHosts) {
+      THost* raw = host.get();
+      raw->Thread = std::thread([raw] { raw->Server.listen_after_bind(); });
+      while (!raw->Server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~TTreeSite() {
+    for (auto& host : FHosts) {
+      host->Server.stop();
+      host->Thread.join();
+    }
+  }
+
+  static std::string Email(int page) { return "p" + std::to_string(page) + "@host" + std::to_string(page % HostCount) + ".com"; }
+  static std::set<std::string> AllEmails() {
+    std::set<std::string> emails;
+    for (int page = 0; page < PageCount; ++page)
+      emails.insert(Email(page));
+    return emails;
+  }
+  std::string URL(int page) const { return FHosts[page % HostCount]->Base + "/p" + std::to_string(page) + ".html"; }
+  void SetLatencyMs(int ms) { FLatencyMs = ms; }
+  // Requests received, aborted ones included.
+  int Requests() const { return FRequests; }
+
+private:
+  struct THost {
+    httplib::Server Server;
+    int Port = 0;
+    std::string Base;
+    std::thread Thread;
+  };
+  std::vector<std::unique_ptr<THost>> FHosts;
+  std::atomic<int> FLatencyMs{0};
+  std::atomic<int> FRequests{0};
+};
+
+std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder, const std::string& seed, int workers = 2) {
+  auto task = std::make_unique<TSeedListTask>(folder, TDataProcessTask::NetWorkerFactory(), std::vector<std::string>{seed});
+  task->SetFinishPollMs(20);
+  TDownloadPageParam download;
+  download.SetThreadCount(workers);
+  download.SetNetTimeOut(10000);
+  TPageAnalyseParam analyse;
+  analyse.SetScanMaxDepth(10);
+  analyse.SetMaxLinkInPage(20);
+  task->DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
+  return task;
+}
+
+// The e-mails of the result file; fails the test for a line that is there twice.
+std::multiset<std::string> ResultEmails(const std::string& folder) {
+  std::multiset<std::string> emails;
+  const auto file = std::filesystem::path(folder) / "Output.Dat";
+  if (!std::filesystem::exists(file))
+    return emails;
+  for (const std::string& line : FileLines(ReadFileBytes(file))) {
+    std::string key;
+    if (TDataOutputCSVFile::ResultKeyOfLine(line, key))
+      emails.insert(key);
+  }
+  return emails;
+}
+
+void ExpectNoDuplicate(const std::multiset<std::string>& emails) {
+  for (auto it = emails.begin(); it != emails.end(); it = emails.upper_bound(*it))
+    EXPECT_EQ(emails.count(*it), 1u) << *it << " written more than once";
+}
+
+std::vector<std::string> FilesEndingWith(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().ends_with(suffix))
+      found.push_back(entry.path().filename().string());
+  return found;
+}
+
+// Runs one round: start, then stop after stopAfterMs (never when negative); returns whether the task ended
+// by itself and adds the pages analysed to analysed.
+bool RunRound(const std::string& folder, const std::string& seed, int stopAfterMs, int64_t& analysed, int workers = 2) {
+  auto task = MakeTask(folder, seed, workers);
+  task->Start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopAfterMs);
+  bool stopped = false;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        if (task->Status() == ts_Stopped)
+          return true;
+        if (stopAfterMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
+          task->Stop();
+          stopped = true;
+          return true;
+        }
+        return false;
+      },
+      60000));
+  EXPECT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 60000));
+  task->JoinFinisher();
+  analysed += task->GetProcessingCount(mt_PageAnalyse);
+  return !stopped;
+}
+
+// Rounds of start and stop at a random moment, each on a new task object (as after a program restart),
+// until the crawl ends: the same e-mails as one uninterrupted run, none twice, and hardly a page fetched
+// twice.
+TEST(CrawlCrashSafety, StopAndResumeAtRandomMomentsLosesAndRepeatsNothing) {
+  TTreeSite site;
+  site.SetLatencyMs(50);
+  TTempDir dir;
+  const std::string seed = site.URL(0);
+
+  int64_t analysedOnce = 0;
+  // One worker: a round gets a page or two done, so the crawl takes many rounds.
+  ASSERT_TRUE(RunRound(dir.Str() + "/whole", seed, -1, analysedOnce, 1));
+  const std::multiset<std::string> whole = ResultEmails(dir.Str() + "/whole");
+  ASSERT_EQ(std::set<std::string>(whole.begin(), whole.end()), TTreeSite::AllEmails());
+  ASSERT_EQ(analysedOnce, PageCount);
+
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<int> moment(0, 15);
+  const std::string folder = dir.Str() + "/stopped";
+  int rounds = 0;
+  int64_t analysed = 0;
+  for (;;) {
+    ASSERT_LT(rounds, 1000) << "the crawl does not come to an end";
+    ++rounds;
+    // From round 30 on the crawl may end by itself.
+    if (RunRound(folder, seed, rounds < 30 ? moment(random) : moment(random) + 200, analysed, 1))
+      break;
+  }
+  const std::multiset<std::string> resumed = ResultEmails(folder);
+  ExpectNoDuplicate(resumed);
+  EXPECT_EQ(std::set<std::string>(resumed.begin(), resumed.end()), std::set<std::string>(whole.begin(), whole.end()));
+  EXPECT_GE(rounds, 30);
+  // Pages analysed twice: fetched again after a stop. A stop lets a download under way finish for a moment
+  // and hands back what it aborts after that, so none should be.
+  EXPECT_LT(static_cast<double>(analysed - PageCount), 0.05 * PageCount) << analysed << " pages analysed in " << rounds << " rounds";
+  EXPECT_TRUE(FilesEndingWith(folder, ".damaged").empty());
+  EXPECT_TRUE(FilesEndingWith(folder, ".tmp").empty());
+  // Requests asked twice (a download a stop aborted), shown in the test's output.
+  RecordProperty("requests_again", site.Requests() - 2 * PageCount);
+  RecordProperty("rounds", rounds);
+  RecordProperty("analysed_again", static_cast<int>(analysed - PageCount));
+}
+
+// The child's instructions, in the environment.
+constexpr const char* ChildFolderVar = "QORO_CRASH_CHILD_FOLDER";
+constexpr const char* ChildSeedVar = "QORO_CRASH_CHILD_SEED";
+constexpr const char* ChildKillStepVar = "QORO_CRASH_CHILD_KILL_STEP";
+
+// Starts this test program for the child test with the instructions; returns its process id.
+pid_t SpawnChild(const std::string& folder, const std::string& seed, int killStep) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    env.emplace_back(*e);
+  env.push_back(std::string(ChildFolderVar) + "=" + folder);
+  env.push_back(std::string(ChildSeedVar) + "=" + seed);
+  env.push_back(std::string(ChildKillStepVar) + "=" + std::to_string(killStep));
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=CrawlCrashSafetyChild.*";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    throw std::runtime_error("cannot start the child crawl");
+  return pid;
+}
+
+// Waits for the child; true when SIGKILL ended it.
+bool WaitChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// What a killed crawl left must start: no file damaged, no result twice. Starting and stopping it here is
+// one more round of the crawl.
+void ExpectSetStarts(const std::string& folder, const std::string& seed) {
+  TLogCapture log;
+  auto task = MakeTask(folder, seed);
+  ASSERT_NO_THROW(task->Start());
+  task->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 60000));
+  task->JoinFinisher();
+  EXPECT_TRUE(FilesEndingWith(folder, ".damaged").empty());
+  EXPECT_TRUE(log.Errors().empty()) << log.Errors().front();
+  ExpectNoDuplicate(ResultEmails(folder));
+}
+
+void ExpectCrawlCompletes(const std::string& folder, const std::string& seed) {
+  int64_t analysed = 0;
+  for (int round = 0; round < 5; ++round)
+    if (RunRound(folder, seed, -1, analysed))
+      break;
+  const std::multiset<std::string> emails = ResultEmails(folder);
+  ExpectNoDuplicate(emails);
+  EXPECT_EQ(std::set<std::string>(emails.begin(), emails.end()), TTreeSite::AllEmails());
+}
+
+const std::vector<std::string> CacheFiles = {TDataProcessTask::OriginalURLDataFileName, TDataProcessTask::OriginalURLUniqueFileName,
+                                             TDataProcessTask::URLDataFileName, TDataProcessTask::URLUniqueFileName,
+                                             TDataProcessTask::PageDataFileName};
+
+// The bytes of the five files (absent ones left out); suffix ".tmp" reads the staged files.
+std::map<std::string, std::string> ReadSet(const std::string& folder, const std::string& suffix) {
+  std::map<std::string, std::string> set;
+  for (const std::string& name : CacheFiles) {
+    const auto file = std::filesystem::path(folder) / (name + suffix);
+    if (std::filesystem::exists(file))
+      set[name] = ReadFileBytes(file);
+  }
+  return set;
+}
+
+// Where the child leaves the set that must stand after its kill: "<folder>.expected/".
+std::string ExpectedSetFolder(const std::string& folder) { return folder + ".expected"; }
+
+// SIGKILL at random moments of a crawl, then at chosen steps of a save (between any two of its file
+// operations): every set left starts, and the crawl ends with every e-mail once.
+TEST(CrawlCrashSafety, KilledCrawlsLeaveASetThatStarts) {
+  TTreeSite site;
+  site.SetLatencyMs(10);
+  TTempDir dir;
+  const std::string seed = site.URL(0);
+  const int kills = UnderTsan ? 4 : 20;
+  std::mt19937 random(1212);
+
+  const std::string atRandom = dir.Str() + "/random";
+  std::uniform_int_distribution<int> moment(0, UnderTsan ? 1500 : 400);
+  for (int i = 0; i < kills; ++i) {
+    SCOPED_TRACE("random kill " + std::to_string(i));
+    const pid_t child = SpawnChild(atRandom, seed, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    ::kill(child, SIGKILL);
+    WaitChild(child);
+    ExpectSetStarts(atRandom, seed);
+  }
+  ExpectCrawlCompletes(atRandom, seed);
+
+  // Steps of one save: 5 files and the marker staged, the marker put in place, 5 renames, done.
+  const std::string inSave = dir.Str() + "/save";
+  std::uniform_int_distribution<int> step(1, 13);
+  int killed = 0;
+  for (int attempt = 0; killed < kills; ++attempt) {
+    ASSERT_LT(attempt, 4 * kills) << "the saves are not reached";
+    SCOPED_TRACE("kill in a save, attempt " + std::to_string(attempt));
+    std::filesystem::remove_all(ExpectedSetFolder(inSave));
+    const pid_t child = SpawnChild(inSave, seed, step(random));
+    if (WaitChild(child)) {
+      ++killed;
+      // The whole old set or the whole new one, once a start has finished or undone the save.
+      RecoverCacheFileSet(inSave, [&] {
+        std::vector<std::string> paths;
+        for (const std::string& name : CacheFiles)
+          paths.push_back(inSave + "/" + name);
+        return paths;
+      }());
+      ASSERT_TRUE(std::filesystem::exists(ExpectedSetFolder(inSave)));
+      EXPECT_EQ(ReadSet(inSave, ""), ReadSet(ExpectedSetFolder(inSave), ""));
+    }
+    ExpectSetStarts(inSave, seed);
+  }
+  ExpectCrawlCompletes(inSave, seed);
+}
+
+std::string GChildFolder;
+int GKillStep = 0;
+std::atomic<int> GStepsSeen{0};
+std::map<std::string, std::string> GOldSet, GNewSet;
+
+void KillAtStep(const std::string& step) {
+  // Once the marker is in place the new set must win; before, the old one.
+  if (step == "marker")
+    GNewSet = ReadSet(GChildFolder, ".tmp");
+  if (++GStepsSeen != GKillStep)
+    return;
+  const std::string expected = ExpectedSetFolder(GChildFolder);
+  std::filesystem::remove_all(expected);
+  std::filesystem::create_directories(expected);
+  for (const auto& [name, bytes] : step == "marker" || step.starts_with("renamed") || step == "committed" ? GNewSet : GOldSet)
+    WriteFileBytes(std::filesystem::path(expected) / name, bytes);
+  ::raise(SIGKILL);
+}
+
+// The child of the kill tests: crawls the folder it is given. With a kill step it starts and stops the
+// crawl a few times and ends itself at that step of a save; without, it crawls until it is killed.
+TEST(CrawlCrashSafetyChild, CrawlsUntilKilled) {
+  const char* folder = std::getenv(ChildFolderVar);
+  const char* seed = std::getenv(ChildSeedVar);
+  const char* killStep = std::getenv(ChildKillStepVar);
+  if (!folder || !seed || !killStep)
+    GTEST_SKIP() << "started only by the kill tests";
+  GKillStep = std::atoi(killStep);
+  GChildFolder = folder;
+  if (GKillStep > 0) {
+    SetCacheSaveStepHook(KillAtStep);
+    for (int round = 0; round < 5; ++round) {
+      auto task = MakeTask(folder, seed);
+      task->Start();
+      PumpUntil([&] { return task->GetProcessingCount(mt_PageAnalyse) >= 2 || task->Status() == ts_Stopped; }, 10000);
+      // Counted from the stop on, so the kill lands inside this save.
+      GOldSet = ReadSet(folder, "");
+      GNewSet.clear();
+      GStepsSeen = 0;
+      task->Stop();
+      PumpUntil([&] { return task->Status() == ts_Stopped; }, 60000);
+      task->JoinFinisher();
+    }
+    return;
+  }
+  for (;;) {
+    int64_t analysed = 0;
+    if (RunRound(folder, seed, -1, analysed) && analysed == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the crawl has ended: wait for the kill
+  }
+}
+
+} // namespace

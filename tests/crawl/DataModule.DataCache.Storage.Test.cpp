@@ -1,0 +1,185 @@
+// The cache files on disk: temporary files made afresh and private, several files replaced as one set and an
+// interrupted set finished or undone at start, damaged files kept aside.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CrawlTestOrigins.h"
+#include "DataModule.DataCache.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> Names = {"A.cache", "B.cache", "C.cache"};
+
+std::vector<std::string> Paths(const TTempDir& dir) {
+  std::vector<std::string> paths;
+  for (const auto& name : Names)
+    paths.push_back((dir.Path() / name).string());
+  return paths;
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> Folder(const TTempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    files[entry.path().filename().string()] = ReadFileBytes(entry.path());
+  return files;
+}
+
+unsigned Mode(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_mode & 07777;
+}
+
+// What a start finds after a save was interrupted at each of its steps, and what it leaves.
+TEST(CacheFileSet, AStartFinishesOrUndoesAnInterruptedSave) {
+  struct TCase {
+    const char* Name;
+    std::map<std::string, std::string> Before; // the folder as the kill left it
+    std::map<std::string, std::string> After;
+  };
+  const std::string marker = "CacheSet.commit";
+  const std::string complete = "A.cache\r\nB.cache\r\nC.cache\r\nend\r\n";
+  const std::map<std::string, std::string> oldSet = {{"A.cache", "a1"}, {"B.cache", "b1"}, {"C.cache", "c1"}};
+  const std::map<std::string, std::string> newSet = {{"A.cache", "a2"}, {"B.cache", "b2"}, {"C.cache", "c2"}};
+  auto with = [](std::map<std::string, std::string> files, std::map<std::string, std::string> more) {
+    for (auto& [name, bytes] : more)
+      files[name] = bytes;
+    return files;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing interrupted", oldSet, oldSet},
+      {"killed while staging", with(oldSet, {{"A.cache.tmp", "a2"}, {"B.cache.tmp", "b"}}), oldSet},
+      {"killed while writing the marker", with(oldSet, {{"A.cache.tmp", "a2"}, {"B.cache.tmp", "b2"}, {"C.cache.tmp", "c2"},
+                                                          {marker + ".tmp", "A.cache\r\nB.c"}}),
+       oldSet},
+      {"marker without its end", with(oldSet, {{"A.cache.tmp", "a2"}, {"B.cache.tmp", "b2"}, {"C.cache.tmp", "c2"},
+                                                 {marker, "A.cache\r\nB.cache\r\n"}}),
+       oldSet},
+      {"killed before the first rename", with(oldSet, {{"A.cache.tmp", "a2"}, {"B.cache.tmp", "b2"}, {"C.cache.tmp", "c2"}, {marker, complete}}),
+       newSet},
+      {"killed after two renames", {{"A.cache", "a2"}, {"B.cache", "b2"}, {"C.cache", "c1"}, {"C.cache.tmp", "c2"}, {marker, complete}},
+       newSet},
+      {"killed after the last rename", with(newSet, {{marker, complete}}), newSet},
+      {"a first save: no old files", {{"A.cache.tmp", "a2"}, {"B.cache.tmp", "b2"}, {"C.cache.tmp", "c2"}, {marker, complete}}, newSet},
+      {"a marker naming files of no cache", with(oldSet, {{"X.cache.tmp", "x"}, {marker, "X.cache\r\n../A.cache\r\nend\r\n"}}),
+       with(oldSet, {{"X.cache.tmp", "x"}})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    for (const auto& [name, bytes] : c.Before)
+      WriteFileBytes(dir.Path() / name, bytes);
+    RecoverCacheFileSet(dir.Str(), Paths(dir));
+    EXPECT_EQ(Folder(dir), c.After);
+  }
+}
+
+TEST(CacheFileSet, ACommittedSetReplacesEveryFileAndLeavesNothingElse) {
+  TTempDir dir;
+  for (const auto& path : Paths(dir)) {
+    WriteFileBytes(path, "old");
+    TCacheFileWriter writer(path);
+    writer.Append("new " + fs::path(path).filename().string());
+    writer.Stage();
+    EXPECT_EQ(ReadFileBytes(path), "old"); // staged only
+  }
+  CommitCacheFileSet(dir.Str(), Paths(dir));
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(Folder(dir), (std::map<std::string, std::string>{
+                             {"A.cache", bom + "new A.cache"}, {"B.cache", bom + "new B.cache"}, {"C.cache", bom + "new C.cache"}}));
+  for (const auto& path : Paths(dir))
+    EXPECT_EQ(Mode(path), 0600u);
+}
+
+// A leftover temporary file is never written through: not when it is world-writable, not when it is a link
+// to another file, and a place that cannot be cleared fails the write.
+TEST(CacheFileSet, TemporaryFilesAreMadeAfreshAndPrivate) {
+  TTempDir dir;
+  const fs::path target = dir.Path() / "URLUnique.cache";
+  const fs::path temp = dir.Path() / "URLUnique.cache.tmp";
+  const fs::path victim = dir.Path() / "victim.txt";
+  WriteFileBytes(victim, "keep me");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "stale 0666 file" : "link to another file");
+    if (round == 0) {
+      WriteFileBytes(temp, "stale");
+      ::chmod(temp.c_str(), 0666);
+    } else {
+      fs::create_symlink(victim, temp);
+    }
+    TCacheFileWriter writer(target.string());
+    writer.Append("key");
+    writer.Commit();
+    EXPECT_EQ(Mode(target), 0600u);
+    EXPECT_EQ(ReadFileBytes(target), "\xEF\xBB\xBFkey");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  }
+  EXPECT_EQ(ReadFileBytes(victim), "keep me");
+  fs::create_directories(temp / "in-the-way");
+  EXPECT_THROW(TCacheFileWriter{target.string()}, std::runtime_error);
+}
+
+// A queue file with unreadable lines: what can be read is queued, the file as it was is kept aside before the
+// next save replaces it, and the count is logged as an error.
+TEST(CacheFileSet, ADamagedQueueFileIsKeptAsideAndReported) {
+  RegisterTestOrigins();
+  TTempDir dir;
+  const fs::path queue = dir.Path() / "URLData.cache";
+  const std::string good = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1")));
+  const std::string bytes = "\xEF\xBB\xBF" + good + "\r\n{\"cut\r\n" + good.substr(0, good.size() / 2) + "\r\n";
+  WriteFileBytes(queue, bytes);
+  TLogCapture log;
+  auto cache = TDataCache<TURL>::Create(queue.string(), (dir.Path() / "URLUnique.cache").string());
+  const TQueueLoadResult loaded = cache->InitCache();
+  EXPECT_EQ(loaded.Loaded, 1u);
+  EXPECT_EQ(loaded.Skipped, 2u);
+  EXPECT_EQ(ReadFileBytes(dir.Path() / "URLData.cache.damaged"), bytes);
+  EXPECT_EQ(Mode(dir.Path() / "URLData.cache.damaged"), 0600u);
+  EXPECT_TRUE(log.Has("Error", "URLData.cache: 2 unreadable line(s) skipped"));
+  cache->ShutDown();
+  cache->Save();
+  EXPECT_EQ(ReadFileBytes(dir.Path() / "URLData.cache.damaged"), bytes);
+  EXPECT_EQ(ReadFileBytes(queue), "\xEF\xBB\xBF" + good + "\r\n");
+}
+
+// A save that cannot write one file writes none of the set, tries the other file all the same, keeps the
+// records for the next try and leaves the old files.
+TEST(CacheFileSet, AFailedSaveKeepsTheOldFilesAndTheRecords) {
+  RegisterTestOrigins();
+  TTempDir dir;
+  const fs::path queue = dir.Path() / "URLData.cache";
+  const fs::path keys = dir.Path() / "URLUnique.cache";
+  auto cache = TDataCache<TURL>::Create(queue.string(), keys.string());
+  cache->InitCache();
+  std::vector<std::unique_ptr<TURL>> batch;
+  batch.push_back(std::make_unique<TURL>(SearchSeed("http://h.test/1")));
+  cache->AddData(std::move(batch));
+  cache->ShutDown();
+  WriteFileBytes(queue, "old queue");
+  WriteFileBytes(keys, "old keys");
+  fs::create_directories(dir.Path() / "URLData.cache.tmp" / "in-the-way");
+  std::vector<std::string> staged;
+  const std::vector<std::string> errors = cache->StageSave(staged);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("URLData.cache.tmp"), std::string::npos) << errors[0];
+  EXPECT_EQ(staged, std::vector<std::string>{keys.string()}); // the other file was tried
+  EXPECT_THROW(cache->Save(), std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(queue), "old queue");
+  EXPECT_EQ(ReadFileBytes(keys), "old keys");
+  fs::remove_all(dir.Path() / "URLData.cache.tmp");
+  cache->Save();
+  EXPECT_NE(ReadFileBytes(queue).find("http:\\/\\/h.test\\/1"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(keys), "\xEF\xBB\xBFhttp://h.test/1\r\n");
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+// What a stop does to a crawl task's work: downloads under way are aborted and their URLs saved, a save that
+// fails still ends the run and is tried again, results already in the result file are never written again.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+#include "CrawlTask.TestSupport.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A server whose pages answer only when released (as one that takes 20 s or more).
+class THeldServer {
+public:
+  THeldServer() {
+    FServer.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock<std::mutex> guard(FLock);
+      ++FRequests;
+      FSignal.notify_all();
+      FSignal.wait(guard, [this] { return FReleased; });
+      response.set_content("<html><body>late@held.com</body></html>", "text/html");
+    });
+    FPort = FServer.bind_to_any_port("127.0.0.51");
+    FThread = std::thread([this] { FServer.listen_after_bind(); });
+    while (!FServer.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~THeldServer() {
+    Release();
+    FServer.stop();
+    FThread.join();
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.51:" + std::to_string(FPort) + path; }
+  bool WaitRequests(int count) {
+    std::unique_lock<std::mutex> guard(FLock);
+    return FSignal.wait_for(guard, std::chrono::seconds(30), [&] { return FRequests >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FReleased = true;
+    FSignal.notify_all();
+  }
+
+private:
+  httplib::Server FServer;
+  int FPort = 0;
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FSignal;
+  int FRequests = 0;
+  bool FReleased = false;
+};
+
+std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder, TDownloadPageCreator workers, std::vector<std::string> seeds) {
+  auto task = std::make_unique<TSeedListTask>(folder, std::move(workers), std::move(seeds));
+  task->SetFinishPollMs(20);
+  task->DataProcessTask().SetAbortGraceMs(200);
+  TDownloadPageParam download;
+  download.SetThreadCount(2);
+  download.SetNetTimeOut(60000);
+  TPageAnalyseParam analyse;
+  analyse.SetScanMaxDepth(2);
+  task->DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
+  return task;
+}
+
+void StopAndWait(TSeedListTask& task) {
+  task.Stop();
+  ASSERT_TRUE(PumpUntil([&] { return task.Status() == ts_Stopped; }, 30000));
+  task.JoinFinisher();
+}
+
+std::set<std::string> QueuedURLs(const fs::path& file) {
+  std::set<std::string> urls;
+  for (const auto& line : FileLines(ReadFileBytes(file)))
+    urls.insert(TTypeHelper::FromJsonStr<TURL>(line)->URL());
+  return urls;
+}
+
+// A stop while a download hangs aborts it after a short grace (the server has not answered when the stop is
+// over) and saves its URL, not as a failure, beside the one queued behind it for the same host; the next
+// start fetches both.
+TEST(CrawlTaskStop, DownloadsUnderWayAreAbortedAndTheirURLsSaved) {
+  THeldServer server;
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  const std::vector<std::string> seeds = {server.URL("/one.html"), server.URL("/two.html")};
+  auto task = MakeTask(folder, TDataProcessTask::NetWorkerFactory(), seeds);
+  task->DataProcessTask().SetStopWaitMs(60000);
+  TLogCapture log;
+  task->Start();
+  ASSERT_TRUE(server.WaitRequests(1));
+  StopAndWait(*task);
+  EXPECT_EQ(QueuedURLs(fs::path(folder) / "URLData.cache"), std::set<std::string>(seeds.begin(), seeds.end()));
+  EXPECT_EQ(task->GetProcessingErrorCount(mt_DownloadPage), 0);
+  EXPECT_FALSE(log.Has("Error", "DoProcessData error"));
+  task.reset();
+
+  server.Release();
+  auto resumed = MakeTask(folder, TDataProcessTask::NetWorkerFactory(), seeds);
+  resumed->Start();
+  ASSERT_TRUE(PumpUntil([&] { return resumed->Status() == ts_Stopped; }, 30000));
+  resumed->JoinFinisher();
+  EXPECT_EQ(resumed->GetProcessingCount(mt_PageAnalyse), 2);
+  EXPECT_EQ(resumed->GetResultCount(), 1); // the same address on both pages, written once
+}
+
+// A save that fails (here two of the five files cannot be replaced) is logged file by file, still ends the
+// run, leaves the old files, and the next stop of the run saves.
+TEST(CrawlTaskStop, AFailedSaveEndsTheRunAndIsTriedAgain) {
+  THeldServer server;
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  auto task = MakeTask(folder, TDataProcessTask::NetWorkerFactory(), {server.URL("/slow.html")});
+  TLogCapture log;
+  task->Start();
+  ASSERT_TRUE(server.WaitRequests(1));
+  for (const char* name : {"URLData.cache.tmp", "PageURLData.cache.tmp"})
+    fs::create_directories(fs::path(folder) / name / "in-the-way");
+  StopAndWait(*task);
+  EXPECT_EQ(task->Status(), ts_Stopped);
+  EXPECT_TRUE(log.Has("Error", "URLData.cache.tmp"));
+  EXPECT_TRUE(log.Has("Error", "PageURLData.cache.tmp"));
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "URLUnique.cache")); // no file of the set was replaced
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "OriginalURLData.cache"));
+
+  for (const char* name : {"URLData.cache.tmp", "PageURLData.cache.tmp"})
+    fs::remove_all(fs::path(folder) / name);
+  task->DataProcessTask().Stop();
+  EXPECT_EQ(QueuedURLs(fs::path(folder) / "URLData.cache"), std::set<std::string>{server.URL("/slow.html")});
+  for (const char* name : {"OriginalURLData.cache", "OriginalURLUNIQUE.cache", "URLUnique.cache", "PageURLData.cache"})
+    EXPECT_TRUE(fs::exists(fs::path(folder) / name)) << name;
+}
+
+// A start after a failed save first writes what the failed save kept; while that still fails, the task
+// does not start (loading the files would drop those records).
+TEST(CrawlTaskStop, AStartAfterAFailedSaveWritesTheKeptRecordsFirst) {
+  THeldServer server;
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  auto task = MakeTask(folder, TDataProcessTask::NetWorkerFactory(), {server.URL("/slow.html")});
+  task->Start();
+  ASSERT_TRUE(server.WaitRequests(1));
+  const fs::path obstacle = fs::path(folder) / "URLUnique.cache.tmp" / "in-the-way";
+  fs::create_directories(obstacle);
+  {
+    TLogCapture log;
+    StopAndWait(*task);
+    EXPECT_THROW(task->Start(), std::runtime_error);
+  }
+  fs::remove_all(obstacle.parent_path());
+  server.Release();
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+  task->JoinFinisher();
+  EXPECT_EQ(task->GetResultCount(), 1);
+}
+
+// The result file's e-mails are not written again by a restarted task, whatever the file holds besides:
+// lines it cannot read are left alone and still counted.
+TEST(CrawlTaskStop, ResultsInTheResultFileAreNeverWrittenAgain) {
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  fs::create_directories(folder);
+  const std::string earlier =
+      "\xEF\xBB\xBF\"SALES1@qoro-mock.com\",,\"http://www.qoro-seed.com/\",\"t\",\"www.qoro-seed.com\",1\r\n"
+      "not a result line\r\n"
+      "\"a \"\"quoted\"\" value\",,\"u\",\"t\",\"o\",1\r\n"
+      "\"sales3@qoro-mock.com\",,\"http://www.qoro-seed.com/x\",\"t\",\"www.qoro-seed.com\",2"; // no line end
+  WriteFileBytes(fs::path(folder) / "Output.Dat", earlier);
+  for (int run = 0; run < 2; ++run) {
+    auto task = MakeTask(folder, TDataProcessTask::MockWorkerFactory(0), {"http://www.qoro-seed.com/"});
+    task->Start();
+    ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+    task->JoinFinisher();
+    EXPECT_EQ(task->GetResultCount(), 5) << "run " << run; // the four lines found plus sales2
+  }
+  const std::vector<std::string> lines = FileLines(ReadFileBytes(fs::path(folder) / "Output.Dat"));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4].rfind("\"sales2@qoro-mock.com\",,", 0), 0u) << lines[4];
+
+  std::string key;
+  EXPECT_TRUE(TDataOutputCSVFile::ResultKeyOfLine("\"a \"\"q\"\"\",\"b\",,\"u\",\"t\",\"o\",1", key));
+  EXPECT_EQ(key, "a \"q\"b");
+  for (const char* bad : {"", "x,,", ",,\"u\"", "\"open", "\"a\"x,,", "\"a\""})
+    EXPECT_FALSE(TDataOutputCSVFile::ResultKeyOfLine(bad, key)) << bad;
+}
+
+// The task folder and the result file are the user's alone, also when an older version made them open to all.
+TEST(CrawlTaskStop, TheTaskFolderAndResultFileArePrivate) {
+  TTempDir dir;
+  const fs::path folder = dir.Path() / "made" / "task";
+  const fs::path old = dir.Path() / "old";
+  fs::create_directories(old);
+  ::chmod(old.c_str(), 0755);
+  WriteFileBytes(old / "Output.Dat", "");
+  ::chmod((old / "Output.Dat").c_str(), 0644);
+  for (const fs::path& where : {folder, old}) {
+    auto task = MakeTask(where.string(), TDataProcessTask::MockWorkerFactory(0), {});
+    for (const fs::path& path : {where, where / "Output.Dat"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+      EXPECT_EQ(info.st_mode & 0777, S_ISDIR(info.st_mode) ? 0700u : 0600u) << path;
+    }
+  }
+}
+
+} // namespace

@@ -1,8 +1,9 @@
 // One whole crawl without windows: a crawl task with the given seeds (depth 0, start-URL origins) runs until
 // its finishing step has stopped it, leaving its files in the folder, then one JSON line is printed.
 //
-//   crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--browser]
+//   crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N] [--browser]
 //
+// --analysers N: threads that analyse pages (default 0: one per core, at most the workers).
 // --depth is the page analyser's scan depth (default 1), --workers the download workers (default 16),
 // --max-links the per-page link limit (default 300), --browser downloads with the off-screen browser
 // instead of the HTTP client. The program is the main thread of the crawl: it installs a main-thread queue
@@ -70,7 +71,7 @@ long StatusKb(const char* name) {
 [[noreturn]] void Usage(const std::string& problem) {
   if (!problem.empty())
     std::cerr << problem << "\n";
-  std::cerr << "usage: crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--browser]\n";
+  std::cerr << "usage: crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N] [--browser]\n";
   std::exit(2);
 }
 
@@ -78,7 +79,7 @@ long StatusKb(const char* name) {
 
 int main(int argc, char** argv) {
   std::string folder, seedsFile;
-  int depth = 1, workers = 16, maxLinks = 300;
+  int depth = 1, workers = 16, maxLinks = 300, analysers = 0;
   bool browser = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
       workers = number();
     else if (arg == "--max-links")
       maxLinks = number();
+    else if (arg == "--analysers")
+      analysers = number();
     else if (arg == "--browser")
       browser = true;
     else
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     analyse.SetMaxLinkInPage(maxLinks);
     task.DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
     task.SetFinishPollMs(100);
+    task.DataProcessTask().SetAnalyseThreads(analysers);
 
     const int32_t resultsBefore = task.GetResultCount();
     const auto started = std::chrono::steady_clock::now();

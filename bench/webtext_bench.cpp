@@ -108,6 +108,22 @@ void BM_Email_Hostile(benchmark::State& state) {
 }
 BENCHMARK(BM_Email_Hostile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// The hostile inputs through the regex engine (JIT), for comparison.
+void BM_Email_HostileRegex(benchmark::State& state) {
+  static const TRegex regex(EmailFormat::GetEmailPattern());
+  const std::string text = HostileInput(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    size_t found = 0;
+    regex.ForEachMatch(text, [&](const TRegexMatch&) {
+      ++found;
+      return true;
+    });
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Email_HostileRegex)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 // ---- HTML ----
 
 constexpr int BareOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |

@@ -29,6 +29,7 @@
 #include "Utils.Async.h"
 #include "Utils.Chromium.h"
 #include "Utils.CrashReport.h"
+#include "Utils.Htm.h"
 #include "Utils.IO.h"
 #include "Utils.MainThread.h"
 #include "uEncapsulatedBrowser.h"
@@ -49,6 +50,7 @@ void FinishUnits() {
     QoroLogWrapper::Error("Background works still run at the end of the program");
   TQoroApp::StopReaper();
   QoroLogWrapper::Stop();
+  THTMLDocument::FreeThreadParser();
   xmlCleanupParser();
   DoneQoroApp();
 }

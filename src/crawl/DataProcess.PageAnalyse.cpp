@@ -40,6 +40,12 @@ void ReadBool(const nlohmann::ordered_json& value, const char* name, bool& targe
     target = it->get<bool>();
 }
 
+// The analyser's HTML queries keep a little state between calls: each loop thread has its own.
+THTMLAnalyse& ThreadAnalyser() {
+  thread_local THTMLAnalyse analyse;
+  return analyse;
+}
+
 } // namespace
 
 const char* EnumName(TPageAnalyseWhat value) {
@@ -152,13 +158,17 @@ size_t TPageAnalyse::URLOutputCount() const {
 
 void TPageAnalyse::ProcessDataForUnitTest(const THTMLPage& m_HTMLPage, TOutputs& results) { results = DoProcessData(m_HTMLPage); }
 
+bool TPageAnalyse::TryAddResultKey(std::string key) {
+  std::lock_guard<std::mutex> guard(FUniqueLock);
+  return FUniqueValue.TryAdd(std::move(key));
+}
+
 void TPageAnalyse::CountFailure(const std::string& step, const std::exception& e) {
   IncErrorAmount();
   LogError(step + " failed: " + e.what());
 }
 
 TPageAnalyse::TOutputs TPageAnalyse::DoProcessData(const THTMLPage& input) {
-  std::lock_guard<std::mutex> processGuard(FProcessLock);
   const std::shared_ptr<const TSettings> settings = CurrentSettings();
   TOutputs results;
   const std::string& content = input.Content();
@@ -173,14 +183,14 @@ TPageAnalyse::TOutputs TPageAnalyse::DoProcessData(const THTMLPage& input) {
   bool tooManyLinks = false;
   if (static_cast<long long>(THTMLAnalyse::CountLinkTags(content, countUpTo)) <= maxLinks) {
     doc.emplace(content);
-    title = FHTMLAnalyse.GetTitle(*doc);
+    title = ThreadAnalyser().GetTitle(*doc);
   } else {
-    THTMLOutline outline = FHTMLAnalyse.GetTitleAndLinkCount(content, countUpTo);
+    THTMLOutline outline = ThreadAnalyser().GetTitleAndLinkCount(content, countUpTo);
     title = std::move(outline.Title);
     tooManyLinks = static_cast<long long>(outline.LinkCount) > maxLinks;
   }
   const THTMLPageDetail detail(title);
-  const std::string body = THTMLAnalyse::GetBody(content);
+  const std::string_view body = THTMLAnalyse::BodyOf(content);
   if (settings->Param.PageAnalyseWhat() == paw_MultiFields)
     AddMultiFieldsResult(*settings, input, body, detail, results);
   else
@@ -212,7 +222,7 @@ void TPageAnalyse::AddEmailResults(const TSettings& settings, const THTMLPage& p
         TextCodec::Utf16Length(EmailFormat::GetAccountFromEmail(candidate)) >= AccountLengthLimit)
       continue;
     const TEmailData item(std::move(candidate));
-    if (!FUniqueValue.TryAdd(item.Email()))
+    if (!TryAddResultKey(item.Email()))
       continue;
     auto result = std::make_unique<TDigResult>(page.URL(), detail);
     result->SetItem(item);
@@ -242,7 +252,7 @@ void TPageAnalyse::AddMultiFieldsResult(const TSettings& settings, const THTMLPa
   item.SetValues(std::move(values));
   std::string key = item.GetStringValue();
   std::replace_if(key.begin(), key.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  if (!FUniqueValue.TryAdd(std::move(key)))
+  if (!TryAddResultKey(std::move(key)))
     return;
   auto result = std::make_unique<TDigResult>(page.URL(), detail);
   result->SetItem(item);
@@ -250,14 +260,14 @@ void TPageAnalyse::AddMultiFieldsResult(const TSettings& settings, const THTMLPa
 }
 
 void TPageAnalyse::AddKnownResultKeys(std::vector<std::string>&& keys) {
-  std::lock_guard<std::mutex> guard(FProcessLock);
+  std::lock_guard<std::mutex> guard(FUniqueLock);
   for (std::string& key : keys)
     FUniqueValue.TryAdd(std::move(key));
   keys.clear();
 }
 
 size_t TPageAnalyse::KnownResultCount() {
-  std::lock_guard<std::mutex> guard(FProcessLock);
+  std::lock_guard<std::mutex> guard(FUniqueLock);
   return FUniqueValue.Count();
 }
 
@@ -276,7 +286,7 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
     return;
   if (!doc)
     doc.emplace(page.Content());
-  std::vector<TLink> links = FHTMLAnalyse.GetAllLinksFromPage(*doc);
+  std::vector<TLink> links = ThreadAnalyser().GetAllLinksFromPage(*doc);
   if (static_cast<long long>(links.size()) > settings.Param.MaxLinkInPage())
     return;
   Debug("Get links:", links.size());

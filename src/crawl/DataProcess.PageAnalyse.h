@@ -78,6 +78,7 @@ private:
   bool FResultToCloud = false;
 };
 
+// Pages may be analysed on several loop threads at once (SetLoopThreads).
 class TPageAnalyse final : public TDataProcess<THTMLPage, TDigResult> {
 public:
   using TURLOutput = std::shared_ptr<IDataCacheInput<TURL>>;
@@ -138,9 +139,11 @@ private:
   mutable std::mutex FParamLock;
   std::shared_ptr<const TSettings> FSettings;
 
-  // Held for a whole page: the HTML analyser and the unique set serve one page at a time.
-  std::mutex FProcessLock;
-  THTMLAnalyse FHTMLAnalyse;
+  // True when the key is new; the one step that decides a result, so however many threads analyse
+  // pages, a result leaves once.
+  bool TryAddResultKey(std::string key);
+
+  std::mutex FUniqueLock;
   // Keys of the results produced so far, case ignored, seeded with those of the result file. In memory
   // only: never saved or cleared. Keys are taken as the result file holds them (line breaks as blanks).
   TUniqueValue FUniqueValue;

@@ -1,5 +1,6 @@
 #include "DataProcess.Task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -330,6 +331,7 @@ void TDataProcessTask::Start() {
   FURLFilter->SetParam(filterParam);
   FDownloadPage->SetParam(downloadParam);
   FPageAnalyse->SetParam(analyseParam);
+  FPageAnalyse->SetLoopThreads(AnalyseThreadsFor(downloadParam.ThreadCount()));
   // 2. The caches, each loading its files, after a save that a kill interrupted was finished or undone.
   RecoverCacheFileSet(FTaskPath, CacheFileNames());
   FOriginalURLs->InitCache();
@@ -353,6 +355,13 @@ void TDataProcessTask::Start() {
   FURLFilter->Start();
   FDownloadPage->Start();
   FPageAnalyse->Start();
+}
+
+int TDataProcessTask::AnalyseThreadsFor(int workers) const {
+  int count = FAnalyseThreads.load();
+  if (count <= 0)
+    count = std::min(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), std::max(1, workers));
+  return std::clamp(count, 1, TDataProcessCore::MaxLoopThreads);
 }
 
 void TDataProcessTask::ReturnHeldRecords() {

@@ -140,6 +140,12 @@ public:
   // How long Stop lets the downloads under way finish before it aborts them (default 2000 ms).
   void SetAbortGraceMs(int ms) { FAbortGraceMs.store(ms); }
 
+  // How many threads analyse pages from the next Start on; 0 (the default) means one per processor core,
+  // but no more than there are download workers.
+  void SetAnalyseThreads(int count) { FAnalyseThreads.store(count); }
+  // The number a Start with this many download workers uses.
+  int AnalyseThreadsFor(int workers) const;
+
   // The stages, for tests and counters.
   const TURLFilter& URLFilter() const { return *FURLFilter; }
   const TDownloadPageDistributer& Distributer() const { return *FDownloadPage; }
@@ -205,5 +211,6 @@ private:
   // The result file's keys were handed to the analyser (at the first Start).
   bool FResultKeysLoaded = false;
   std::atomic<int> FStopWaitMs{10000};
+  std::atomic<int> FAnalyseThreads{0};
   std::atomic<int> FAbortGraceMs{2000};
 };

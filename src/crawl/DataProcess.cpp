@@ -17,6 +17,18 @@ void TDataProcessCore::SetDelay(int seconds) {
   FDelay.store(seconds);
 }
 
+void TDataProcessCore::SetLoopThreads(int count) {
+  QoroAssert(count >= 1 && count <= MaxLoopThreads, "Loop threads out of range: " + std::to_string(count));
+  FLoopThreads.store(count);
+}
+
+bool TDataProcessCore::DataProcessing() const {
+  for (const std::atomic<bool>& busy : FBusy)
+    if (busy.load())
+      return true;
+  return false;
+}
+
 void TDataProcessCore::SetOnModuleStatusChange(TModuleStatusInsetEvent listener) {
   std::lock_guard<std::mutex> guard(FCallbackLock);
   FOnModuleStatusChange = std::move(listener);

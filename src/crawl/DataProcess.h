@@ -1,6 +1,8 @@
 #pragma once
 // The generic pipeline stage: it takes records one at a time from its one input cache, turns each into
-// zero or more output records and hands every output its own copies. The loop runs on a thread of its own.
+// zero or more output records and hands every output its own copies. The loop runs on a thread of its own,
+// or on several that share the input (see SetLoopThreads).
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,8 +33,8 @@ public:
   TModuleStatus ModuleStatus() const { return FModuleStatus.load(); }
   // True once the loop has ended (false before the first Start).
   bool Finshed() const { return FModuleStatus.load() == ms_Stopped; }
-  // True while a record is in hand: from taking it until its outputs have it.
-  bool DataProcessing() const { return FDataProcessing.load(); }
+  // True while a record is in hand on any loop thread: from taking it until its outputs have it.
+  bool DataProcessing() const;
   int64_t TotalAmount() const { return FTotalAmount.load(); }
   int64_t ErrorAmount() const { return FErrorAmount.load(); }
   int ThreadNo() const { return FThreadNo.load(); }
@@ -39,6 +42,14 @@ public:
   int Delay() const { return FDelay.load(); }
   // The pause after each record, in seconds; must be below 60.
   void SetDelay(int seconds);
+
+  static constexpr int MaxLoopThreads = 64;
+  // How many threads run the loop, from the next Start on (1 to MaxLoopThreads; default 1). To its
+  // owner the stage stays one: one status change to ms_StartProcessing when the first runs, one to
+  // ms_Stopped when the last has ended, one set of counters. Records leave in the order their pages end.
+  // Only for stages whose record step may run on several threads at once.
+  int LoopThreads() const { return FLoopThreads.load(); }
+  void SetLoopThreads(int count);
 
   // Set before Start. The listener is called on the stage's thread after each status change.
   void SetOnModuleStatusChange(TModuleStatusInsetEvent listener);
@@ -71,7 +82,10 @@ protected:
   // Sleeps the delay, waking early when the stage is being destroyed.
   void SleepDelay();
 
-  std::atomic<bool> FDataProcessing{false};
+  // The busy flag of loop thread `index`; each is set by the input in the step that hands its thread a
+  // record, so a record is never in no flag and no cache at once.
+  std::atomic<bool>& BusyFlag(int index) { return FBusy[static_cast<size_t>(index)]; }
+
   std::atomic<int64_t> FTotalAmount{0};
 
 private:
@@ -81,6 +95,8 @@ private:
   std::atomic<int64_t> FErrorAmount{0};
   std::atomic<int> FDelay{0};
   std::atomic<int> FThreadNo{0};
+  std::atomic<int> FLoopThreads{1};
+  std::array<std::atomic<bool>, MaxLoopThreads> FBusy{};
   std::atomic<bool> FRunStarted{false};
 
   mutable std::mutex FCallbackLock;
@@ -151,10 +167,31 @@ protected:
     }
     LogDebug("start 1");
     ReportStarted();
+    std::vector<std::thread> helpers;
+    const int threads = LoopThreads();
+    for (int index = 1; index < threads; ++index) {
+      try {
+        helpers.emplace_back([this, input, index] { RunRecords(*input, index); });
+      } catch (const std::system_error& e) {
+        // Fewer threads only slow the stage down.
+        LogError(std::string("Loop thread not started: ") + e.what());
+        break;
+      }
+    }
+    RunRecords(*input, 0);
+    for (std::thread& helper : helpers)
+      helper.join();
+    ReportStopped();
+    LogDebug("stop 2");
+  }
+
+  // One loop thread: takes records until the input ends or fails.
+  void RunRecords(IDataCacheOutput<TIn>& input, int index) {
+    std::atomic<bool>& busy = BusyFlag(index);
     for (;;) {
       std::unique_ptr<TIn> record;
       try {
-        record = input->GetData(&FDataProcessing);
+        record = input.GetData(&busy);
       } catch (const std::exception& e) {
         LogError(std::string("GetData failed: ") + e.what());
         break;
@@ -180,11 +217,9 @@ protected:
         IncErrorAmount();
         LogError("Unknown failure");
       }
-      FDataProcessing.store(false);
+      busy.store(false);
     }
-    FDataProcessing.store(false);
-    ReportStopped();
-    LogDebug("stop 2");
+    busy.store(false);
   }
 
   // Hands every output its own copies of the records, in registration order, under the output lock; the

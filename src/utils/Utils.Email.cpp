@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -69,7 +70,17 @@ bool EmailFormat::FindEmailMatch(std::string_view text, size_t from, TEmailMatch
     const void* hit = std::memchr(text.data() + scan, '@', n - scan);
     if (!hit)
       return false;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    // Only the last "@" of a run can be followed by a domain part; stepping over the run here
+    // keeps a long run of "@" from costing a search call per character.
+    constexpr uint64_t eightAts = 0x4040404040404040ULL;
+    for (uint64_t word; at + 9 <= n; at += 8) {
+      std::memcpy(&word, text.data() + at + 1, sizeof word);
+      if (word != eightAts)
+        break;
+    }
+    while (at + 1 < n && text[at + 1] == '@')
+      ++at;
     scan = at + 1;
 
     // Domain part.

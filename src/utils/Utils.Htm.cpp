@@ -1,6 +1,7 @@
 #include "Utils.Htm.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/dict.h>
 #include <libxml/encoding.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -56,16 +57,7 @@ std::string_view PreparePage(std::string_view page, std::string& storage) {
 // Tag soup may nest elements far deeper than the parser's default limit of 256 levels, which would
 // end the parse there and lose everything after it; pages are bounded by the download size cap, and
 // nothing here recurses over the tree, so the limit is lifted.
-xmlDocPtr ParsePage(std::string_view page, const xmlSAXHandler* sax = nullptr, void* userData = nullptr, htmlParserCtxtPtr* contextSlot = nullptr) {
-  htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(page.data(), static_cast<int>(page.size()));
-  if (!context)
-    return nullptr;
-  if (sax) {
-    *context->sax = *sax;
-    context->userData = userData;
-    if (contextSlot)
-      *contextSlot = context;
-  }
+xmlDocPtr RunParser(htmlParserCtxtPtr context) {
   htmlCtxtUseOptions(context, ParseOptions);
   context->options |= XML_PARSE_HUGE;
   // UTF-8 as it stands: no conversion pass, which would copy the page once more.
@@ -73,6 +65,79 @@ xmlDocPtr ParsePage(std::string_view page, const xmlSAXHandler* sax = nullptr, v
   htmlParseDocument(context);
   xmlDocPtr doc = context->myDoc;
   context->myDoc = nullptr;
+  return doc;
+}
+
+// The tree builder's parser context of a thread, kept from page to page: making a context allocates a
+// dictionary (seeded under a process-wide lock) and a dozen tables, a measurable part of a page's parse,
+// and more so with several threads parsing at once. Trees never point into the context (its dictionary
+// is not used for the tree's names), so a tree outlives the context that built it. The context is made
+// anew after a number of pages, and after a page that grew its tables (deep tag soup) or its dictionary
+// (many distinct tag or attribute names) far, so that one odd page's growth is not kept for good.
+class TThreadParser {
+public:
+  TThreadParser() = default;
+  TThreadParser(const TThreadParser&) = delete;
+  TThreadParser& operator=(const TThreadParser&) = delete;
+  ~TThreadParser() { Drop(); }
+
+  xmlDocPtr Parse(std::string_view page) {
+    if (!FContext) {
+      FContext = htmlNewParserCtxt();
+      FPages = 0;
+      if (!FContext)
+        return nullptr;
+    }
+    htmlCtxtReset(FContext);
+    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateMem(page.data(), static_cast<int>(page.size()), XML_CHAR_ENCODING_NONE);
+    if (!buffer)
+      return nullptr;
+    xmlParserInputPtr input = xmlNewIOInputStream(FContext, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+      xmlFreeParserInputBuffer(buffer);
+      return nullptr;
+    }
+    inputPush(FContext, input);
+    FContext->html = 1;
+    xmlDocPtr doc = RunParser(FContext);
+    // The parser's copy of the page goes now, not with the next page.
+    htmlCtxtReset(FContext);
+    if (++FPages >= RenewAfterPages || FContext->nodeMax > MaxKeptLevels || FContext->nameMax > MaxKeptLevels ||
+        xmlDictSize(FContext->dict) > MaxKeptNames)
+      Drop();
+    return doc;
+  }
+
+  void Drop() {
+    if (FContext)
+      htmlFreeParserCtxt(FContext);
+    FContext = nullptr;
+  }
+
+private:
+  static constexpr int RenewAfterPages = 1000;
+  static constexpr int MaxKeptLevels = 1024;
+  static constexpr int MaxKeptNames = 4096;
+  htmlParserCtxtPtr FContext = nullptr;
+  int FPages = 0;
+};
+
+TThreadParser& ThreadParser() {
+  thread_local TThreadParser parser;
+  return parser;
+}
+
+xmlDocPtr ParsePage(std::string_view page, const xmlSAXHandler* sax = nullptr, void* userData = nullptr, htmlParserCtxtPtr* contextSlot = nullptr) {
+  if (!sax)
+    return ThreadParser().Parse(page);
+  htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(page.data(), static_cast<int>(page.size()));
+  if (!context)
+    return nullptr;
+  *context->sax = *sax;
+  context->userData = userData;
+  if (contextSlot)
+    *contextSlot = context;
+  xmlDocPtr doc = RunParser(context);
   htmlFreeParserCtxt(context);
   if (sax && doc) {
     xmlFreeDoc(doc);
@@ -182,6 +247,8 @@ THTMLDocument::THTMLDocument(std::string_view page) {
   std::string storage;
   FDoc = ParsePage(PreparePage(page, storage));
 }
+
+void THTMLDocument::FreeThreadParser() { ThreadParser().Drop(); }
 
 THTMLDocument::~THTMLDocument() {
   if (FDoc)
@@ -375,7 +442,9 @@ std::string THTMLAnalyse::GetBodyTextWithLineBreak(std::string_view m_Page) {
 // The opening tag is the first "<body[\W\w]*?>" (case ignored). The closing tag is optional in HTML:
 // without one the body runs to the end of the text; with several, the last closes it, so that a
 // "</body>" written inside an early script does not cut the page short.
-std::string THTMLAnalyse::GetBody(std::string_view m_Page) {
+std::string THTMLAnalyse::GetBody(std::string_view m_Page) { return std::string(BodyOf(m_Page)); }
+
+std::string_view THTMLAnalyse::BodyOf(std::string_view m_Page) {
   size_t openBegin = 0, openEnd = 0;
   if (!FindTag(m_Page, "body", openBegin, openEnd))
     return {};
@@ -389,7 +458,7 @@ std::string THTMLAnalyse::GetBody(std::string_view m_Page) {
       end = gt + 1;
     break;
   }
-  return std::string(m_Page.substr(openBegin, end - openBegin));
+  return m_Page.substr(openBegin, end - openBegin);
 }
 
 size_t THTMLAnalyse::CountLinkTags(std::string_view m_Page, size_t m_StopAt) {

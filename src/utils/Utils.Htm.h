@@ -37,6 +37,10 @@ public:
   // The parser made nothing of the page (empty text).
   bool IsEmpty() const { return FDoc == nullptr; }
 
+  // Each thread keeps one parser context for the pages it parses, freed when the thread ends. The
+  // program's main thread frees its own with this before libxml2 is cleaned up (xmlCleanupParser).
+  static void FreeThreadParser();
+
 private:
   friend class THTMLAnalyse;
   _xmlDoc* FDoc = nullptr;
@@ -76,6 +80,8 @@ public:
   // The raw HTML from the first "<body...>" to the last "</body...>" after it (case ignored), both
   // tags included; to the end of the text when no closing tag follows; "" without an opening tag.
   static std::string GetBody(std::string_view m_Page);
+  // The same part as a view of the text.
+  static std::string_view BodyOf(std::string_view m_Page);
   // The e-mail addresses of the text, scanned as plain text.
   static std::vector<std::string> GetEmails(std::string_view m_Page);
 

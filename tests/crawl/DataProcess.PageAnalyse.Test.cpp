@@ -14,6 +14,7 @@
 #include "Project.Log.h"
 #include "Pub.Func.h"
 #include "TestSupport.h"
+#include "Utils.TextCodec.h"
 #include "Utils.IO.h"
 
 #include <libxml/xmlmemory.h>
@@ -676,26 +677,51 @@ TEST_F(PageAnalyseTest, HostilePagesAreSurvivedAndCounted) {
 
 // ---- The running stage ----
 
+// A running analyser stage with a page cache before it, result and URL sinks after it, and its status
+// changes recorded.
+struct TRunningAnalyser {
+  explicit TRunningAnalyser(int loopThreads, TDeliveryLog* log = nullptr)
+      : UrlSink(std::make_shared<TURLSink>("urls", log)), ResultSink(std::make_shared<TResultSink>(log)) {
+    Input->SetAllowDuplicate(true);
+    Input->SetAutoGrow(true);
+    Input->InitCache();
+    Stage.SetOnModuleStatusChange([this](IModuleStatusSender* sender, TModuleStatus status) {
+      std::lock_guard<std::mutex> guard(StatusLock);
+      EXPECT_EQ(sender->ClassName(), "TPageAnalyse");
+      Statuses.push_back(status);
+    });
+    Stage.RegisterInputData(Input);
+    Stage.RegisterOutputData(ResultSink);
+    Stage.RegisterOutputURL(UrlSink);
+    Stage.SetParam(TPageAnalyseParam());
+    Stage.SetLoopThreads(loopThreads);
+    Stage.Start();
+  }
+  // Waits for the pages, ends the loop and checks that the stage reported as one.
+  void Finish(int pages) {
+    ASSERT_TRUE(PumpUntil([&] { return Stage.TotalAmount() == pages && !Stage.DataProcessing(); }));
+    Input->ShutDown();
+    Stage.Join();
+    EXPECT_TRUE(Stage.Finshed());
+    EXPECT_EQ(Stage.ErrorAmount(), 0);
+    std::lock_guard<std::mutex> guard(StatusLock);
+    EXPECT_EQ(Statuses, (std::vector<TModuleStatus>{ms_StartProcessing, ms_Stopped}));
+  }
+
+  std::shared_ptr<TDataCache<THTMLPage>> Input = TDataCache<THTMLPage>::Create("", "");
+  std::shared_ptr<TURLSink> UrlSink;
+  std::shared_ptr<TResultSink> ResultSink;
+  std::mutex StatusLock;
+  std::vector<TModuleStatus> Statuses;
+  TPageAnalyse Stage;
+};
+
 TEST_F(PageAnalyseTest, RunningStageHandsURLsOnBeforeResults) {
-  auto input = TDataCache<THTMLPage>::Create("", "");
-  input->SetAllowDuplicate(true);
-  input->InitCache();
   TDeliveryLog log;
-  auto urlSink = std::make_shared<TURLSink>("urls", &log);
-  auto resultSink = std::make_shared<TResultSink>(&log);
-  std::vector<TModuleStatus> statuses;
-  std::mutex statusLock;
-  TPageAnalyse stage;
-  stage.SetOnModuleStatusChange([&](IModuleStatusSender* sender, TModuleStatus status) {
-    std::lock_guard<std::mutex> guard(statusLock);
-    EXPECT_EQ(sender->ClassName(), "TPageAnalyse");
-    statuses.push_back(status);
-  });
-  stage.RegisterInputData(input);
-  stage.RegisterOutputData(resultSink);
-  stage.RegisterOutputURL(urlSink);
-  stage.SetParam(TPageAnalyseParam());
-  stage.Start();
+  TRunningAnalyser running(1, &log);
+  TPageAnalyse& stage = running.Stage;
+  auto& input = running.Input;
+  auto& resultSink = running.ResultSink;
 
   constexpr int Pages = 40;
   for (int i = 0; i < Pages; ++i) {
@@ -710,15 +736,7 @@ TEST_F(PageAnalyseTest, RunningStageHandsURLsOnBeforeResults) {
       stage.SetParam(param);
     }
   }
-  ASSERT_TRUE(PumpUntil([&] { return stage.TotalAmount() == Pages && !stage.DataProcessing(); }));
-  input->ShutDown();
-  stage.Join();
-  EXPECT_TRUE(stage.Finshed());
-  EXPECT_EQ(stage.ErrorAmount(), 0);
-  {
-    std::lock_guard<std::mutex> guard(statusLock);
-    EXPECT_EQ(statuses, (std::vector<TModuleStatus>{ms_StartProcessing, ms_Stopped}));
-  }
+  running.Finish(Pages);
   // Twenty distinct addresses; every page's URL batch arrives before its result batch.
   EXPECT_EQ(resultSink->Keys().size(), 20u);
   const std::vector<std::string> entries = log.Entries();
@@ -732,6 +750,31 @@ TEST_F(PageAnalyseTest, RunningStageHandsURLsOnBeforeResults) {
     }
   }
   EXPECT_EQ(resultBatches, 20u);
+}
+
+TEST_F(PageAnalyseTest, SeveralLoopThreadsProduceEveryResultOnceAndEveryLink) {
+  TRunningAnalyser running(4);
+  auto& input = running.Input;
+  auto& resultSink = running.ResultSink;
+  auto& urlSink = running.UrlSink;
+
+  // Every address turns up on many pages, in changing letter case, so that threads race for it.
+  constexpr int Pages = 400;
+  std::vector<std::unique_ptr<THTMLPage>> batch;
+  for (int i = 0; i < Pages; ++i) {
+    const std::string user = (i % 2 ? "USER" : "user") + std::to_string(i % 25);
+    const std::string body = Links(i % 4) + user + "@mail.example " + "page" + std::to_string(i) + "@site.example";
+    batch.push_back(std::make_unique<THTMLPage>(Page("http://a.example.test/" + std::to_string(i) + "/", Html(body))));
+  }
+  input->AddData(std::move(batch));
+  running.Finish(Pages);
+  std::vector<std::string> keys = resultSink->Keys();
+  for (std::string& key : keys)
+    key = TextCodec::AsciiLower(key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "a result left twice";
+  EXPECT_EQ(keys.size(), static_cast<size_t>(25 + Pages));
+  EXPECT_EQ(urlSink->Count(), static_cast<size_t>(Pages / 4 * (0 + 1 + 2 + 3)));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -245,6 +246,56 @@ TEST_F(DataProcessTest, BusyWhileARecordIsInHand) {
   ASSERT_TRUE(WaitProcessed(1));
   EXPECT_FALSE(FStage.DataProcessing());
   FInput->ShutDown();
+}
+
+TEST_F(DataProcessTest, SeveralLoopThreadsActAsOneStage) {
+  EXPECT_ANY_THROW(FStage.SetLoopThreads(0));
+  EXPECT_ANY_THROW(FStage.SetLoopThreads(TDataProcessCore::MaxLoopThreads + 1));
+  auto sink = std::make_shared<TRecordingSink>();
+  FStage.RegisterInputData(FInput);
+  FStage.RegisterOutputData(sink);
+  FStage.SetLoopThreads(4);
+  FStage.Start();
+  std::vector<std::string> sent;
+  for (int i = 0; i < 500; ++i)
+    sent.push_back("http://h" + std::to_string(i) + "/");
+  std::vector<std::unique_ptr<TURL>> batch;
+  for (const std::string& url : sent)
+    batch.push_back(std::make_unique<TURL>(SearchSeed(url)));
+  FInput->AddData(std::move(batch));
+  ASSERT_TRUE(WaitProcessed(500));
+  // Records leave in any order, each once.
+  std::vector<std::string> received = sink->URLs();
+  std::sort(received.begin(), received.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(FStage.TotalAmount(), 500);
+  FInput->ShutDown();
+  ASSERT_TRUE(PumpUntil([&] { return FStage.Finshed(); }, 2000));
+  FStage.Join();
+  EXPECT_EQ(Events(), (std::vector<TModuleStatus>{ms_StartProcessing, ms_Stopped}));
+}
+
+TEST_F(DataProcessTest, BusyUntilEveryLoopThreadHasHandedItsRecordOn) {
+  auto sink = std::make_shared<TRecordingSink>();
+  FStage.RegisterInputData(FInput);
+  FStage.RegisterOutputData(sink);
+  FStage.SetLoopThreads(2);
+  FStage.Start();
+  FInput->AddData(URLBatch({"http://a/hold"}));
+  ASSERT_TRUE(PumpUntil([&] { return FStage.Holding(); }, 2000));
+  // The other thread takes and finishes a record while the first still holds its own.
+  FInput->AddData(URLBatch({"http://b/"}));
+  ASSERT_TRUE(PumpUntil([&] { return sink->URLs().size() == 1; }, 2000));
+  EXPECT_TRUE(FInput->IsEmpty());
+  EXPECT_TRUE(FStage.DataProcessing());
+  FStage.Release();
+  ASSERT_TRUE(WaitProcessed(2));
+  EXPECT_FALSE(FStage.DataProcessing());
+  FInput->ShutDown();
+  ASSERT_TRUE(PumpUntil([&] { return FStage.Finshed(); }, 2000));
+  // Stopped is announced once, after the last thread has ended.
+  EXPECT_EQ(Events(), (std::vector<TModuleStatus>{ms_StartProcessing, ms_Stopped}));
 }
 
 TEST_F(DataProcessTest, RegistrationAndDelayRules) {

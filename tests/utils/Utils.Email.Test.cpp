@@ -164,6 +164,8 @@ TEST(EmailMatcherTest, SameAsRegexOnHostileText) {
            {"dots then label", "a@b" + dots + ".co"},
            {"at signs", ats},
            {"at signs between letters", "a" + ats + "b.com"},
+           {"at signs then an address", ats + "user@b.com" + ats},
+           {"at signs after letters and a dot", "a." + ats + "b.com"},
            {"alternating", alternating},
            {"long label", "a@b." + label + "." + label},
            {"many addresses", manyAddresses}})

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "TestSupport.h"
 #include "Utils.Htm.h"
@@ -313,6 +314,56 @@ TEST(HTMLAnalyseTest, BinaryJunk) {
 }
 
 // Eight threads, each with its own analyser, give the single-threaded results and print nothing.
+// A thread keeps its parser context from page to page: nothing of one page may reach the next, whatever
+// state the page left the parser in, also when the context is made anew (after many pages, or after a
+// page that grew it far).
+TEST(HTMLAnalyseTest, ReusedParserForgetsThePageBefore) {
+  const std::string clean = "<html><head><title>clean</title></head><body><p>text</p><a href=\"one\">1</a></body></html>";
+  std::string manyNames = "<body>";
+  for (int i = 0; i < 6000; ++i)
+    manyNames += "<x" + std::to_string(i) + " a" + std::to_string(i) + "=v>";
+  std::string deep = "<body>";
+  for (int i = 0; i < 5000; ++i)
+    deep += "<div>";
+  const struct {
+    const char* Name;
+    std::string Before;
+  } cases[] = {
+      {"cut in a comment", "<html><body><!-- never closed <a href=x>"},
+      {"cut in a script", "<html><head><script>var a = '<title>no</title>"},
+      {"cut in a tag", "<html><body><a href=\"cut"},
+      {"open title", "<html><head><title>never closed"},
+      {"plaintext", "<body><plaintext><a href=p>"},
+      {"many distinct names", manyNames},
+      {"deep tag soup", deep},
+      {"empty", ""},
+  };
+  auto outcome = [](const std::string& page) {
+    THTMLAnalyse analyse;
+    const THTMLDocument doc(page);
+    return std::make_tuple(analyse.GetTitle(doc), analyse.GetAllLinksFromPage(doc), analyse.GetTextFromPage(doc, "//body"));
+  };
+  const auto expected = outcome(clean);
+  ASSERT_EQ(std::get<0>(expected), "clean");
+  for (const auto& c : cases) {
+    // Each case on a new thread, so it starts from a context of its own.
+    std::thread([&] {
+      outcome(c.Before);
+      EXPECT_EQ(outcome(clean), expected) << c.Name;
+      EXPECT_EQ(outcome(c.Before), outcome(c.Before)) << c.Name;
+    }).join();
+  }
+  // Past the number of pages after which the context is made anew.
+  std::thread([&] {
+    for (int i = 0; i < 2100; ++i) {
+      if (outcome(i % 2 ? clean : cases[i % 8].Before) != (i % 2 ? expected : outcome(cases[i % 8].Before))) {
+        ADD_FAILURE() << "page " << i;
+        return;
+      }
+    }
+  }).join();
+}
+
 TEST(HTMLAnalyseTest, ConcurrentAnalysers) {
   const std::vector<std::string> pages = {Fixture("lying-charset.html"), Fixture("broken.html"),
                                           "<title>x</title><a href=a>1</a><a href=b>2</a>"};

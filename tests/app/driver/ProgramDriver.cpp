@@ -2,6 +2,8 @@
 // waits for the main window, opens a task dialog from the ribbon, types into it, clicks "开始", waits for
 // the task, and closes the main window. The program itself is not changed in any way.
 //
+// In a ThreadSanitizer build it brings the test programs' sanitizer suppressions (Qt's own threads) along.
+//
 // QORO_DRIVE says what to do:
 //   "scan <url>"             a site-scan task ("网站抓取") on <url>, run until it ends by itself;
 //   "search <keyword> <n>"   a search task ("搜索引擎搜索") on <keyword>, stopped ("停止") once it lists n results;
@@ -25,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QWidget>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -99,13 +102,13 @@ private:
     QWidget* modal = QApplication::activeModalWidget();
     switch (FState) {
     case 0: // the main window is up
-      if (!main)
-        return;
       if (auto* box = qobject_cast<QMessageBox*>(modal)) { // e.g. the browser check: say what it asked
         Log("message: " + box->text());
         box->reject();
         return;
       }
+      if (!main)
+        return;
       Picture(main, "main");
       if (ClickRibbon(main, FWhat == "search" ? "act_NewSearchEngine" : "act_NewFromURL"))
         Next("ribbon clicked");
@@ -193,6 +196,9 @@ private:
   bool FSeenRunning = false;
   QPointer<QDialog> FDialog;
 };
+
+// Loaded into the program only: the programs it starts (the browser) run without it.
+__attribute__((constructor)) void KeepOutOfChildProcesses() { unsetenv("LD_PRELOAD"); }
 
 void StartDriver() {
   if (qEnvironmentVariableIsEmpty("QORO_DRIVE"))

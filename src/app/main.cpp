@@ -31,6 +31,7 @@
 #include "Utils.CrashReport.h"
 #include "Utils.Htm.h"
 #include "Utils.IO.h"
+#include "Utils.LocalTime.h"
 #include "Utils.MainThread.h"
 #include "uEncapsulatedBrowser.h"
 
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   std::string dataDir;
   try {
+    // The time zone is read here, before any thread stamps a log line with a local time.
+    LocalTime::Init();
     xmlInitParser();
     dataDir = PubFunc::GetDataDir();
     // The fallback log folder is "<documents>/QoroVentrisk/Logs": the documents root is given, not the

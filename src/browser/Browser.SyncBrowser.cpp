@@ -11,6 +11,7 @@
 #include "Utils.TextCodec.h"
 #include "uCEFBrowserThread.h"
 #include "uEncapsulatedBrowser.h"
+#include "Utils.LocalTime.h"
 
 namespace {
 
@@ -439,9 +440,7 @@ void TEncapsulatedBrowser::Log(const std::string& message) const {
   }
   if (!console)
     return;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime::Of(std::chrono::system_clock::now()).Fields;
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::printf("%s: %s\n", stamp, message.c_str());

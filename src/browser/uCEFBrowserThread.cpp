@@ -12,6 +12,7 @@
 #include "Utils.MainThread.h"
 #include "Utils.TextCodec.h"
 #include "Utils.URL.h"
+#include "Utils.LocalTime.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -1098,9 +1099,7 @@ void TCEFBrowserThread::Log(const std::string& message) const {
   if (!toConsole)
     return;
   static std::mutex consoleLock;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime::Of(std::chrono::system_clock::now()).Fields;
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::lock_guard<std::mutex> guard(consoleLock);

@@ -47,8 +47,19 @@ bool ReadConfigListFile(const std::string& fileName, std::vector<std::string>& l
 }
 
 std::string TConfigURLFilter::ListFile(const char* relative) const {
-  const std::string dir = FResourceDir.empty() ? ConfigResourceDir() : FResourceDir;
-  return (std::filesystem::path(dir) / relative).string();
+  namespace fs = std::filesystem;
+  if (!FResourceDir.empty())
+    return (fs::path(FResourceDir) / relative).string();
+  // The build puts the shipped lists beside the program; a list kept in the working folder serves a
+  // program started from elsewhere.
+  const fs::path inProgramFolder = fs::path(ConfigResourceDir()) / relative;
+  std::error_code ec;
+  if (fs::exists(inProgramFolder, ec))
+    return inProgramFolder.string();
+  const fs::path working = fs::current_path(ec);
+  if (!ec && fs::exists(working / relative, ec))
+    return (working / relative).string();
+  return inProgramFolder.string();
 }
 
 std::vector<std::string> TConfigURLFilter::ExcludeKeywords() {

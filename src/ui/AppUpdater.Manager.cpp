@@ -15,6 +15,7 @@
 #include "Project.Log.h"
 #include "Utils.IO.h"
 #include "Utils.Wrapper.h"
+#include "Utils.LocalTime.h"
 
 namespace {
 
@@ -149,19 +150,11 @@ TCheckResult TAppUpdater::CheckNewVersionFromServer() {
 
 double TAppUpdater::Now() {
   const auto now = GetQoroClock().Now();
-  const auto sinceEpoch = now.time_since_epoch();
-  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
-  int millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
-  std::time_t whole = seconds;
-  if (millis < 0) {
-    millis += 1000;
-    --whole;
-  }
-  std::tm local{};
-  localtime_r(&whole, &local);
+  const LocalTime::TLocalTime local = LocalTime::Of(now);
+  const std::tm& at = local.Fields;
   char text[64];
-  std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec, millis);
+  std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", at.tm_year + 1900, at.tm_mon + 1, at.tm_mday, at.tm_hour,
+                at.tm_min, at.tm_sec, local.Millis);
   return TCloudItemHelper::ParseDateTime(text).Value;
 }
 

@@ -1,12 +1,14 @@
 #include "UI.MemoLogAppender.h"
 
-#include <QDateTime>
+#include <QDate>
+#include <QTime>
 #include <QLocale>
 #include <QTextDocument>
 #include <cstdio>
 
 #include "Utils.MainThread.h"
 #include "Utils.TextCodec.h"
+#include "Utils.LocalTime.h"
 
 TVCLMemoLogAppender::TVCLMemoLogAppender(QPlainTextEdit* memo, uint16_t maxLogLines, bool clearOnStartup)
     : FMemo(memo), FMaxLogLines(maxLogLines), FClearOnStartup(clearOnStartup) {}
@@ -28,11 +30,15 @@ int TVCLMemoLogAppender::LineCount(const QPlainTextEdit& memo) {
 
 QString TVCLMemoLogAppender::FormatDateTime(std::chrono::system_clock::time_point timeStamp) {
   const QLocale locale = QLocale::system();
-  const QDateTime time = QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(timeStamp.time_since_epoch()).count());
+  // Date and time are taken apart here rather than by QDateTime, whose local-time conversion re-reads the
+  // system time zone on each call: this runs on the log writer and on the main thread at once.
+  const LocalTime::TLocalTime local = LocalTime::Of(timeStamp);
+  const std::tm& at = local.Fields;
+  const QDate date(at.tm_year + 1900, at.tm_mon + 1, at.tm_mday);
+  const QTime time(at.tm_hour, at.tm_min, at.tm_sec, local.Millis);
   // The long time format without the time zone, which a desktop's regional time never shows.
   const QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
-  return locale.toString(time.date(), QLocale::ShortFormat) + " " + locale.toString(time.time(), timeFormat);
+  return locale.toString(date, QLocale::ShortFormat) + " " + locale.toString(time, timeFormat);
 }
 
 std::string TVCLMemoLogAppender::FormatLine(const TLogItem& item) {

@@ -9,6 +9,7 @@
 #include "Utils.IO.h"
 #include "Utils.TextCodec.h"
 #include "Utils.Wrapper.h"
+#include "Utils.LocalTime.h"
 
 namespace fs = std::filesystem;
 
@@ -54,13 +55,11 @@ void TLogFileAppender::TearDown() {
 }
 
 std::string TLogFileAppender::FormatTimeStamp(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const LocalTime::TLocalTime local = LocalTime::Of(time);
+  const std::tm& at = local.Fields;
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis < 0 ? millis + 1000 : millis));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", at.tm_year + 1900, at.tm_mon + 1, at.tm_mday, at.tm_hour,
+                at.tm_min, at.tm_sec, local.Millis);
   return text;
 }
 

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "DataProcess.PageAnalyse.FieldConfigs.h"
 #include "TestSupport.h"
 #include "Utils.Assert.h"
+#include "Utils.Regex.h"
 #include "Utils.UserAgent.h"
 
 namespace {
@@ -244,6 +247,54 @@ TEST_F(ConfigListFiles, AStoredListIsNotReplacedByTheDefaultFile) {
   Write(TConfigURLFilter::DefaultExcludeKeywordsFile, "gov\n");
   filter.SetExcludeKeywords({"mine"});
   EXPECT_EQ(filter.ExcludeKeywords(), (std::vector<std::string>{"mine"}));
+}
+
+// A program started from another folder still finds lists kept in the working folder; its own come first.
+TEST(ConfigListFileLookup, TheProgramFolderFirstThenTheWorkingFolder) {
+  TTempDir program, working;
+  std::filesystem::create_directories(program.Path() / "config");
+  std::filesystem::create_directories(working.Path() / "config");
+  const std::filesystem::path before = std::filesystem::current_path();
+  SetConfigResourceDir(program.Str());
+  std::filesystem::current_path(working.Path());
+  TConfigURLFilter filter;
+  EXPECT_THROW(filter.ExcludeHrefs(), TAssertionError);
+  WriteFileBytes(working.Path() / TConfigURLFilter::ExcludeHrefsFile, "working\n");
+  EXPECT_EQ(filter.ExcludeHrefs(), (std::vector<std::string>{"working"}));
+  WriteFileBytes(program.Path() / TConfigURLFilter::ExcludeHrefsFile, "program\n");
+  EXPECT_EQ(filter.ExcludeHrefs(), (std::vector<std::string>{"program"}));
+  std::filesystem::current_path(before);
+  SetConfigResourceDir("");
+}
+
+// The lists the program ships: the href patterns keep documents, pictures, archives, media and programs out
+// of a crawl (applied as page analysis applies them: searched in the href, case ignored) and let pages through,
+// also on hosts whose top-level domain looks like a file type.
+TEST(ShippedListFiles, HrefPatternsExcludeFilesAndKeepPages) {
+  const std::filesystem::path shipped = TestDataDir() / ".." / ".." / "config";
+  TConfigURLFilter filter;
+  filter.SetResourceDir(shipped.parent_path().string());
+  std::vector<std::unique_ptr<TRegex>> patterns;
+  for (const std::string& line : filter.ExcludeHrefs())
+    patterns.push_back(std::make_unique<TRegex>(line, ro_IgnoreCase)); // throws if one does not compile
+  ASSERT_FALSE(patterns.empty());
+  const auto excluded = [&](const std::string& href) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) { return p->IsMatch(href); });
+  };
+  for (const char* href : {"http://a.com/x/Report.PDF", "report.docx?v=2", "/img/logo.png#top", "//cdn.a.com/v/clip.mp4",
+                           "files/archive.tar.gz", "song.MP3", "setup.exe", "app.apk", "photo.jpeg?w=200"})
+    EXPECT_TRUE(excluded(href)) << href;
+  for (const char* href : {"http://a.com/contact.html", "/about/", "http://shop.mov", "https://files.zip/", "https://a.com/pdf",
+                           "http://a.com/get?file=x.pdf", "page.php?id=3", "http://a.com/", "#top", "联系我们.html"})
+    EXPECT_FALSE(excluded(href)) << href;
+
+  // Every line of the keyword lists is one keyword: none empty, none with blanks around it.
+  for (const char* list : {TConfigURLFilter::DefaultExcludeKeywordsFile, TConfigURLFilter::DefaultIncludeKeywordsFile}) {
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadConfigListFile((shipped.parent_path() / list).string(), lines)) << list;
+    for (const std::string& line : lines)
+      EXPECT_TRUE(!line.empty() && line.front() != ' ' && line.back() != ' ') << list << ": \"" << line << "\"";
+  }
 }
 
 TEST(ConfigManagerTest, TheProcessWideConfigurationAndTheHostsItHandsOn) {

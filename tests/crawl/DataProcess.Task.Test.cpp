@@ -143,14 +143,19 @@ TEST_F(CrawlTaskTest, AMockRunFindsTheThreeCannedAddressesAndLeavesEmptyQueues) 
   RunDry(task);
 
   const std::filesystem::path dir = Folder();
-  const std::vector<std::string> expected = {
-      "\"sales1@qoro-mock.com\",,\"http://www.qoro-seed.com/\",\"标题1\",\"www.qoro-seed.com\",1",
-      "\"sales2@qoro-mock.com\",,\"http://www.qoro-seed.com/Jieshao_1.html\",\"标题2\",\"www.qoro-seed.com\",2",
-      "\"sales3@qoro-mock.com\",,\"http://www.qoro-seed.com/JieShao2.html\",\"标题3\",\"www.qoro-seed.com\",3",
-  };
+  // Each worker's mock client answers with the canned pages in turn, and which worker takes which host
+  // depends on timing: the seed (the first request of all) gets page 1; the other two addresses come from
+  // whichever pages were answered second and third.
   std::vector<std::string> lines = FileLines(ReadFileBytes(dir / "Output.Dat"));
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, expected);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "\"sales1@qoro-mock.com\",,\"http://www.qoro-seed.com/\",\"标题1\",\"www.qoro-seed.com\",1");
+  for (int n : {2, 3}) {
+    const std::string& line = lines[n - 1];
+    const std::string prefix = "\"sales" + std::to_string(n) + "@qoro-mock.com\",,\"http://www.";
+    const std::string suffix = "\",\"标题" + std::to_string(n) + "\",\"www.qoro-seed.com\"," + std::to_string(n);
+    EXPECT_TRUE(line.starts_with(prefix) && line.ends_with(suffix)) << line;
+  }
   EXPECT_EQ(task.GetResultCount(), 3);
   for (const char* queue : {"OriginalURLData.cache", "URLData.cache", "PageURLData.cache", "OriginalURLUNIQUE.cache"})
     EXPECT_EQ(ReadFileBytes(dir / queue), BOM) << queue;

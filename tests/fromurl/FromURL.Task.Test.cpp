@@ -44,8 +44,9 @@ protected:
     std::lock_guard<std::mutex> guard(FLock);
     return FStatuses;
   }
-  static bool WaitStopped(TFromURLTask& task) {
-    return PumpUntil([&] { return task.Status() == ts_Stopped; }, LongWaitMs);
+  // The status changes before its event is announced: both are waited for.
+  bool WaitStopped(TFromURLTask& task) {
+    return PumpUntil([&] { return task.Status() == ts_Stopped && !Statuses().empty() && Statuses().back() == ts_Stopped; }, LongWaitMs);
   }
   std::string Results() const { return ReadFileBytes(FDir.Path() / "0001" / "Output.Dat"); }
 

@@ -176,8 +176,9 @@ protected:
     for (size_t i = 1; i < statuses.size(); ++i)
       EXPECT_NE(statuses[i], ts_Running);
   }
-  static bool WaitStopped(TSearchEngineTask& task) {
-    return PumpUntil([&] { return task.Status() == ts_Stopped; }, LongWaitMs);
+  // The status changes before its event is announced: both are waited for.
+  bool WaitStopped(TSearchEngineTask& task) {
+    return PumpUntil([&] { return task.Status() == ts_Stopped && !Statuses().empty() && Statuses().back() == ts_Stopped; }, LongWaitMs);
   }
   std::string Results() const { return ReadFileBytes(FDir.Path() / "task" / "Output.Dat"); }
 

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "TsanSuppressions.h"
+#include "Utils.LocalTime.h"
 
 namespace {
 // Every folder root points into the build tree, so no test can touch the real home folder.
@@ -26,6 +27,7 @@ void RedirectFolderRoots() {
 int main(int argc, char** argv) {
   LinkTsanSuppressions();
   RedirectFolderRoots();
+  LocalTime::Init();
   xmlInitParser();
   InstallMainThread(TestMainThread());
   ::testing::InitGoogleTest(&argc, argv);

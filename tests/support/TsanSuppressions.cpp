@@ -10,8 +10,5 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libQt6Widgets.so\n"
          "called_from_lib:libglib-2.0.so\n"
          "called_from_lib:libfontconfig.so\n"
-         "called_from_lib:libfreetype.so\n"
-         // glibc guards its time-zone state with an internal lock the sanitizer cannot see; local times
-         // formatted on two threads at once (log lines, status lines) look like a race inside tzset.
-         "race:tzset_internal\n";
+         "called_from_lib:libfreetype.so\n";
 }

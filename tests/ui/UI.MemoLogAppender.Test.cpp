@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <atomic>
+#include <cstdlib>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "QtTestApp.h"
 #include "TestSupport.h"
@@ -81,3 +85,28 @@ TEST_F(MemoLogAppenderTest, LinesForAGoneMemoAreDropped) {
 }
 
 } // namespace
+
+// The log writer and the main thread stamp lines at the same moment; on a machine without TZ in the
+// environment every local-time conversion that re-reads the zone would rewrite the C library's zone
+// state under the other thread (a ThreadSanitizer build reports it).
+TEST_F(MemoLogAppenderTest, LinesAreStampedOnSeveralThreadsAtOnce) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  unsetenv("TZ");
+  std::atomic<int> formatted{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i)
+        if (!TVCLMemoLogAppender::FormatLine(Item("line")).empty())
+          ++formatted;
+    });
+  for (int i = 0; i < 200; ++i)
+    if (!TVCLMemoLogAppender::FormatDateTime(std::chrono::system_clock::now()).isEmpty())
+      ++formatted;
+  for (auto& writer : writers)
+    writer.join();
+  if (saved)
+    setenv("TZ", savedZone.c_str(), 1);
+  EXPECT_EQ(formatted.load(), 1000);
+}

@@ -1,0 +1,213 @@
+// A user's hands for the program as built: loaded into it with LD_PRELOAD by the whole-program tests, it
+// waits for the main window, opens a task dialog from the ribbon, types into it, clicks "开始", waits for
+// the task, and closes the main window. The program itself is not changed in any way.
+//
+// In a ThreadSanitizer build it brings the test programs' sanitizer suppressions (Qt's own threads) along.
+//
+// QORO_DRIVE says what to do:
+//   "scan <url>"             a site-scan task ("网站抓取") on <url>, run until it ends by itself;
+//   "search <keyword> <n>"   a search task ("搜索引擎搜索") on <keyword>, stopped ("停止") once it lists n results;
+//   "scan-refused <url>"     the site-scan dialog's "开始" is expected to fail: the message box is answered
+//                            and the dialog, still open, is cancelled.
+// Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it); with QORO_SCREENSHOT_DIR
+// set, the windows are saved there as pictures along the way.
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QWidget>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+void Log(const QString& line) {
+  QFile file(qEnvironmentVariable("QORO_DRIVE_LOG"));
+  if (file.fileName().isEmpty() || !file.open(QIODevice::Append | QIODevice::Text))
+    return;
+  file.write((line + "\n").toUtf8());
+}
+
+void Picture(QWidget* window, const QString& name) {
+  const QString dir = qEnvironmentVariable("QORO_SCREENSHOT_DIR");
+  if (dir.isEmpty() || !window)
+    return;
+  window->grab().save(dir + "/program_" + name + ".png");
+}
+
+QWidget* MainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == "Frm_Main" && widget->isVisible())
+      return widget;
+  return nullptr;
+}
+
+// The ribbon button of an action, clicked as a user clicks it.
+bool ClickRibbon(QWidget* main, const QString& actionName) {
+  for (QToolButton* button : main->findChildren<QToolButton*>())
+    if (button->defaultAction() && button->defaultAction()->objectName() == actionName && button->isVisible()) {
+      // The click opens a modal dialog: let it run from the event loop, not from this step.
+      QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+      return true;
+    }
+  return false;
+}
+
+QWidget* TaskWindow(QWidget* main) {
+  auto* area = main->findChild<QMdiArea*>("MdiArea");
+  if (!area || !area->activeSubWindow())
+    return nullptr;
+  return area->activeSubWindow()->widget();
+}
+
+class TDriver : public QObject {
+public:
+  TDriver() {
+    const QStringList words = qEnvironmentVariable("QORO_DRIVE").split(' ', Qt::SkipEmptyParts);
+    FWhat = words.value(0);
+    FArgument = words.value(1);
+    FCount = words.value(2).toInt();
+    connect(&FTimer, &QTimer::timeout, this, [this] { Step(); });
+    FTimer.start(100);
+  }
+
+private:
+  // One step a tick; each state waits until what it needs is there.
+  void Step() {
+    if (FBusy)
+      return;
+    FBusy = true;
+    Run();
+    FBusy = false;
+  }
+
+  void Next(const QString& line) {
+    Log(line);
+    ++FState;
+  }
+
+  void Run() {
+    QWidget* main = MainWindow();
+    QWidget* modal = QApplication::activeModalWidget();
+    switch (FState) {
+    case 0: // the main window is up
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) { // e.g. the browser check: say what it asked
+        Log("message: " + box->text());
+        box->reject();
+        return;
+      }
+      if (!main)
+        return;
+      Picture(main, "main");
+      if (ClickRibbon(main, FWhat == "search" ? "act_NewSearchEngine" : "act_NewFromURL"))
+        Next("ribbon clicked");
+      return;
+    case 1: { // the task dialog: type and start
+      auto* dialog = qobject_cast<QDialog*>(modal);
+      if (!dialog)
+        return;
+      auto* memo = dialog->findChild<QPlainTextEdit*>(FWhat == "search" ? "mem_Keywords" : "mem_URLs");
+      auto* start = dialog->findChild<QAbstractButton*>("btn_Start");
+      if (!memo || !start)
+        return;
+      memo->clear();
+      QTest::keyClicks(memo, FArgument);
+      FDialog = dialog;
+      Picture(dialog, FWhat == "search" ? "search_dialog" : "scan_dialog");
+      QTimer::singleShot(0, start, [start] { QTest::mouseClick(start, Qt::LeftButton); });
+      Next("dialog started");
+      return;
+    }
+    case 2: // a refused start shows its message over the dialog; an accepted one closes the dialog
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        Log("message: " + box->text());
+        Picture(box, "refused_message");
+        box->accept();
+        if (FWhat == "scan-refused")
+          FState = 10;
+        return;
+      }
+      if (FDialog || modal)
+        return;
+      Next("dialog closed");
+      return;
+    case 3: { // the task runs: wait for it to end (or for enough results, then stop it)
+      QWidget* window = main ? TaskWindow(main) : nullptr;
+      if (!window)
+        return;
+      auto* startAction = window->findChild<QAction*>("act_Start");
+      auto* stopAction = window->findChild<QAction*>("act_Stop");
+      auto* results = window->findChild<QTreeView*>("lst_Result");
+      if (!startAction || !stopAction)
+        return;
+      if (stopAction->isEnabled())
+        FSeenRunning = true;
+      const int rows = results && results->model() ? results->model()->rowCount() : 0;
+      if (FWhat == "search" && FSeenRunning && stopAction->isEnabled() && rows >= FCount) {
+        Picture(main, "search_running");
+        stopAction->trigger();
+        Log("stop clicked");
+        return;
+      }
+      if (FSeenRunning && startAction->isEnabled() && !stopAction->isEnabled()) {
+        Picture(main, FWhat + "_ended");
+        Next("task ended, rows " + QString::number(rows));
+      }
+      return;
+    }
+    case 4: // closing the main window ends the program
+      if (main && !modal) {
+        main->close();
+        Next("main window closed");
+      }
+      return;
+    case 10: { // the refused dialog is still open: what the user typed is still there
+      auto* dialog = qobject_cast<QDialog*>(modal);
+      if (!dialog)
+        return;
+      auto* memo = dialog->findChild<QPlainTextEdit*>("mem_URLs");
+      Log(QString("dialog still open, typed text ") + (memo && memo->toPlainText() == FArgument ? "kept" : "lost"));
+      Picture(dialog, "refused_dialog");
+      dialog->reject();
+      FState = 4;
+      return;
+    }
+    default:
+      return;
+    }
+  }
+
+  QTimer FTimer;
+  QString FWhat, FArgument;
+  int FCount = 0;
+  int FState = 0;
+  bool FBusy = false;
+  bool FSeenRunning = false;
+  QPointer<QDialog> FDialog;
+};
+
+// Loaded into the program only: the programs it starts (the browser) run without it.
+__attribute__((constructor)) void KeepOutOfChildProcesses() { unsetenv("LD_PRELOAD"); }
+
+void StartDriver() {
+  if (qEnvironmentVariableIsEmpty("QORO_DRIVE"))
+    return;
+  // Created with the application object, gone with it.
+  auto* driver = new TDriver;
+  driver->setParent(QCoreApplication::instance());
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(StartDriver)

@@ -251,9 +251,14 @@ TEST_F(ProgramEndToEndTest, TasksRunExportAndAreFoundAgainAfterARestart) {
 }
 
 // Closing the program with saved tasks, again and again: every crawl window (and with it its counter
-// timer) is gone before the first task is freed, and the program ends with 0.
+// timer) is gone before the first task is freed, and the program ends with 0. The window count is
+// checked at every close; a hundred windows take seconds per start, so that case runs fewer times.
 TEST_F(ProgramEndToEndTest, ClosingWithSavedTasksFreesNoTaskWhileAWindowIsLeft) {
-  for (const int tasks : {2, 5, 100}) {
+  const struct {
+    int tasks;
+    int runs;
+  } cases[] = {{2, 20}, {5, 20}, {100, 3}};
+  for (const auto [tasks, runs] : cases) {
     SCOPED_TRACE(std::to_string(tasks) + " tasks");
     fs::remove_all(Data() + "FromURL");
     for (int i = 1; i <= tasks; ++i) {
@@ -264,7 +269,7 @@ TEST_F(ProgramEndToEndTest, ClosingWithSavedTasksFreesNoTaskWhileAWindowIsLeft) 
       fs::create_directories(Data() + "FromURL/" + id);
       param.SaveToJsonFile(Data() + "FromURL/" + std::string(id) + "/param.json");
     }
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < runs; ++run) {
       crawlWindowsWhenTasksFreed = -1;
       const int exitCode = RunTheProgram([&](TFrm_Main& main) {
         ASSERT_EQ(CrawlWindows(main).size(), static_cast<size_t>(tasks));

@@ -170,7 +170,7 @@ TEST_F(FromURLTaskTest, StopInTheMiddleKeepsTheNextLine) {
 // Start and Stop wait serving the main thread's queue. A step run there that asks for Start or Stop of the
 // same task (a second click that got through) does nothing; the call below it on the stack goes on.
 TEST_F(FromURLTaskTest, StartOrStopAskedForInsideStartOrStopDoesNothing) {
-  const TTestWatchdog watchdog(180, "a Start or Stop of a site-scan task asked for inside its own Start or Stop");
+  const TTestWatchdog watchdog(100, "a Start or Stop of a site-scan task asked for inside its own Start or Stop");
   const std::string stalled = FSite.Server().URL("/stall?ms=20000");
   struct TCase {
     const char* name;

@@ -140,9 +140,11 @@ TEST_F(SiteScanWindowTest, SavedTasksReopenWithoutStarting) {
 // the program's own main thread: nothing is started, stopped or closed inside the running call, and the
 // program does not hang.
 TEST_F(SiteScanWindowTest, ASecondClickOrACloseWhileStartOrStopWaitsIsNotTaken) {
-  const TTestWatchdog watchdog(120, "a second click while a site scan starts or stops");
-  auto mainThread = std::make_shared<TQtMainThread>();
-  InstallMainThread(mainThread);
+  const TTestWatchdog watchdog(100, "a second click while a site scan starts or stops");
+  // The program's main thread on Qt's event loop. It stays for the rest of the test program: the task's
+  // log threads may still hand it lines after the test has put the queue back.
+  static const auto* programMainThread = new std::shared_ptr<TQtMainThread>(std::make_shared<TQtMainThread>());
+  InstallMainThread(*programMainThread);
   struct TRestore {
     ~TRestore() { InstallMainThread(TestMainThread()); }
   } restore;

@@ -78,8 +78,6 @@ public:
   // turning, so for the whole call the window's actions are off and the window refuses to close; a call
   // asked for while one runs does nothing. Afterwards the actions follow the task status again.
   void RunTaskCall(bool starting, const std::function<void()>& call);
-  // True while a task call runs.
-  bool TaskCallRunning() const { return FTaskCall != tc_None; }
   // The close query: refuses (with an alert) while the status last applied is ts_Running or
   // ts_Stopping, or while a Start or Stop of the task runs. The main window asks it of every crawl window
   // before it closes.

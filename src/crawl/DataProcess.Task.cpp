@@ -44,6 +44,9 @@ std::unique_lock<std::mutex> LockServing(std::mutex& lock) {
   return guard;
 }
 
+// The tasks whose Start or Stop runs on this thread.
+thread_local std::vector<const void*> GRunningHere;
+
 std::string WithTrailingSlash(std::string path) {
   if (path.empty() || path.back() != '/')
     path += '/';
@@ -51,6 +54,17 @@ std::string WithTrailingSlash(std::string path) {
 }
 
 } // namespace
+
+TTaskRunScope::TTaskRunScope(const void* task) : FTask(task) {
+  FEntered = std::find(GRunningHere.begin(), GRunningHere.end(), task) == GRunningHere.end();
+  if (FEntered)
+    GRunningHere.push_back(task);
+}
+
+TTaskRunScope::~TTaskRunScope() {
+  if (FEntered)
+    GRunningHere.erase(std::find(GRunningHere.begin(), GRunningHere.end(), FTask));
+}
 
 // A link from a stage to a receiver that can be held back and redirected.
 //
@@ -315,6 +329,9 @@ std::vector<std::string> TDataProcessTask::CacheFileNames() const {
 }
 
 void TDataProcessTask::Start() {
+  const TTaskRunScope scope(this);
+  if (!scope.Entered())
+    throw std::logic_error(FTaskPath + ": Start was asked for while a Start or Stop of the task runs");
   auto run = LockServing(FRunLock);
   // Records of a stop whose save failed are only in memory: loading the files again would drop them.
   if (FSaveFailed && !SaveCaches())
@@ -373,6 +390,11 @@ void TDataProcessTask::ReturnHeldRecords() {
 }
 
 void TDataProcessTask::Stop() {
+  const TTaskRunScope scope(this);
+  if (!scope.Entered()) {
+    QoroLogWrapper::Error(FTaskPath + ": Stop was asked for while a Start or Stop of the task runs; the running call goes on.");
+    return;
+  }
   auto run = LockServing(FRunLock);
   const bool save = !FSavedThisRun;
   FSavedThisRun = true;

@@ -41,6 +41,23 @@ using TCloudOutputFactory = std::function<std::shared_ptr<TDataOutput>()>;
 
 template <class T> class TStopGuardInput;
 
+// Marks a Start or Stop of a task (any object) as running on the calling thread for the scope's life.
+// Such calls wait on the main thread serving its queue, and a step run there may ask for Start or Stop of
+// the same task again: that nested call finds Entered() false and must not go on, since the outer call
+// below it on the stack cannot resume until the nested one returns.
+class TTaskRunScope {
+public:
+  explicit TTaskRunScope(const void* task);
+  ~TTaskRunScope();
+  TTaskRunScope(const TTaskRunScope&) = delete;
+  TTaskRunScope& operator=(const TTaskRunScope&) = delete;
+  bool Entered() const { return FEntered; }
+
+private:
+  const void* FTask;
+  bool FEntered;
+};
+
 class TDataProcessTask {
 public:
   static constexpr const char* OriginalURLDataFileName = "OriginalURLData.cache";
@@ -98,7 +115,8 @@ public:
   // results of the result file to the analyser (so none is written twice) and starts the URL filter, the
   // distributer with its workers and the page analyser, each waited for until its loop runs. A cache file
   // that cannot be read, a stage that does not come up, or the records of a failed save that still cannot
-  // be written, fail.
+  // be written, fail. A Start asked for on a thread inside a Start or Stop of this pipeline (a step that
+  // a main-thread wait runs) fails with std::logic_error.
   void Start();
   // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
   // to the task folder: the URLs still waiting for a worker go back into the URL cache first, and a record
@@ -108,7 +126,8 @@ public:
   // files are replaced as one set, so a kill at any moment leaves the old set or the new one. The files are
   // written only by the first Stop after a successful Start; any other Stop, concurrent or later, from
   // whichever thread, writes nothing, unless the save failed: each file's failure is logged, the records
-  // stay in memory and the next Stop tries again. Never throws for a failed save. Any thread.
+  // stay in memory and the next Stop tries again. Never throws for a failed save. Any thread; a Stop asked
+  // for on a thread inside a Start or Stop of this pipeline is logged and does nothing.
   void Stop();
 
   // True when, read in this order, the original-URL cache is empty, the filter idle, the URL cache empty,

@@ -40,6 +40,12 @@ TDigTask::~TDigTask() {
   FDataProcessTask.reset();
 }
 
+TDigTask::TStartStopScope::TStartStopScope(const TDigTask& task, const char* call) : TTaskRunScope(&task) {
+  if (!Entered())
+    QoroLogWrapper::Error(std::string(call) + " of the task " + task.DataProcessTask().TaskPath() +
+                          " was asked for while a Start or Stop of it runs; the running call goes on.");
+}
+
 void TDigTask::SetOnModuleStatusChange(TModuleStatusEvent listener) {
   std::lock_guard<std::mutex> guard(FListenerLock);
   FOnModuleStatusChange = std::move(listener);

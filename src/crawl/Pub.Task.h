@@ -80,6 +80,14 @@ public:
   const TDataProcessTask& DataProcessTask() const { return *FDataProcessTask; }
 
 protected:
+  // Held by a descendant's Start and Stop for their whole run. When the calling thread already runs a
+  // Start or Stop of this task (a step that its wait serves asks again), Entered() is false, the nested
+  // call is logged, and the descendant returns without doing anything.
+  class TStartStopScope : public TTaskRunScope {
+  public:
+    TStartStopScope(const TDigTask& task, const char* call);
+  };
+
   // Called by the pipeline on a stage's thread.
   void DoModuleStatusChange(TModuleType m_ModuleType, TModuleStatus m_Status);
 

@@ -100,6 +100,9 @@ void TFromURLTask::SetFromURLStatus(TModuleStatus status) {
 }
 
 void TFromURLTask::Start() {
+  const TStartStopScope scope(*this, "Start");
+  if (!scope.Entered())
+    return;
   // The feeder of an earlier run has ended its finishing step (the task is ts_Stopped); its thread goes.
   if (FTask.valid())
     FTask.wait(-1);
@@ -132,6 +135,9 @@ void TFromURLTask::Start() {
 }
 
 void TFromURLTask::Stop() {
+  const TStartStopScope scope(*this, "Stop");
+  if (!scope.Entered())
+    return;
   {
     std::lock_guard<std::mutex> guard(FFeedLock);
     FCancelled = true;

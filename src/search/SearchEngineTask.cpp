@@ -91,6 +91,9 @@ void TSearchEngineTask::SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param
 }
 
 void TSearchEngineTask::Start() {
+  const TStartStopScope scope(*this, "Start");
+  if (!scope.Entered())
+    return;
   QoroAssert(!FSearchParam.Keywords().empty(), "No keywords. Call SetParam first.");
   // The finishing step of the previous run has set ts_Stopped; its thread goes now.
   JoinFinisher();
@@ -121,6 +124,9 @@ void TSearchEngineTask::Start() {
 }
 
 void TSearchEngineTask::Stop() {
+  const TStartStopScope scope(*this, "Stop");
+  if (!scope.Entered())
+    return;
   std::exception_ptr loopError;
   try {
     FSearchEngine->Stop();

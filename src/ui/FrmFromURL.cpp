@@ -49,7 +49,7 @@ void Tfrm_FromURL::StartTask() {
     ShowError(TaskText::SiteScanCannotStart);
     return;
   }
-  TaskWindow::Start(*FFromURLTask);
+  TaskWindow::Start(*this, *FFromURLTask);
 }
 
 std::string Tfrm_FromURL::ExportFileName() const { return FTaskID + ".csv"; }

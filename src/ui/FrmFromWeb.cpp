@@ -26,6 +26,7 @@
 
 #include "Config.Manager.h"
 #include "Project.MessageBox.h"
+#include "UI.DialogParts.h"
 #include "UI.Memo.h"
 #include "UI.MemoLogAppender.h"
 #include "UI.Texts.h"
@@ -261,6 +262,8 @@ Tfrm_FromWeb::Tfrm_FromWeb(QWidget* parent) : QWidget(parent), FLink(std::make_s
 
 Tfrm_FromWeb::~Tfrm_FromWeb() { LetGo(); }
 
+void Tfrm_FromWeb::StopStatusTimer() { Timer_GetStatus->stop(); }
+
 void Tfrm_FromWeb::LetGo() {
   Timer_GetStatus->stop();
   // Once these have returned the bus calls this window no more.
@@ -334,6 +337,9 @@ void Tfrm_FromWeb::InitTask() {
 }
 
 void Tfrm_FromWeb::ApplyActionRules() {
+  // A task call in progress keeps every action off; its end applies the rules.
+  if (FTaskCall != tc_None)
+    return;
   act_Start->setEnabled(FAppliedStatus == ts_Initial || FAppliedStatus == ts_Stopped);
   act_Stop->setEnabled(!act_Start->isEnabled());
   act_ExportCSV->setEnabled(act_Start->isEnabled());
@@ -400,19 +406,36 @@ void Tfrm_FromWeb::TaskModuleStatusChanged(TModuleType moduleType, TModuleStatus
 void Tfrm_FromWeb::act_StopExecute() {
   TDigTask* task = GetCurrentTask();
   QoroAssert(task != nullptr, "CurrentTask is null");
-  struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-  } cursor;
-  task->Stop();
+  RunTaskCall(false, [task] {
+    TWaitCursor cursor;
+    task->Stop();
+  });
+}
+
+void Tfrm_FromWeb::RunTaskCall(bool starting, const std::function<void()>& call) {
+  if (FTaskCall != tc_None)
+    return;
+  struct TCallScope {
+    Tfrm_FromWeb& Window;
+    ~TCallScope() {
+      Window.FTaskCall = tc_None;
+      Window.ApplyActionRules();
+    }
+  } scope{*this};
+  FTaskCall = starting ? tc_Start : tc_Stop;
+  for (QAction* action : {act_Start, act_Stop, act_ExportCSV})
+    action->setEnabled(false);
+  call();
 }
 
 bool Tfrm_FromWeb::CloseQuery() {
-  if (FAppliedStatus == ts_Running) {
+  // A task whose Start or Stop runs from this window counts as running or stopping.
+  const TGitTaskStatus status = FTaskCall == tc_Start ? ts_Running : FTaskCall == tc_Stop ? ts_Stopping : FAppliedStatus;
+  if (status == ts_Running) {
     ShowAlert(UITexts::AlertCaption, UITexts::AlertRunning);
     return false;
   }
-  if (FAppliedStatus == ts_Stopping) {
+  if (status == ts_Stopping) {
     ShowAlert(UITexts::AlertCaption, UITexts::AlertStopping);
     return false;
   }

@@ -14,6 +14,7 @@
 // can never deadlock with them; changes are applied in the order they were raised.
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,10 +71,16 @@ public:
   void SaveViews(const std::string& folder);
 
   // ---- Actions and handlers (main thread) -----------------------------------------------------------
-  // Stops the task with the hourglass cursor shown; "CurrentTask is null" without a task.
+  // Stops the task with the hourglass cursor shown, as a task call (see RunTaskCall); "CurrentTask is
+  // null" without a task.
   void act_StopExecute();
+  // Runs a Start (starting true) or a Stop of the task. The waits of such a call keep the event loop
+  // turning, so for the whole call the window's actions are off and the window refuses to close; a call
+  // asked for while one runs does nothing. Afterwards the actions follow the task status again.
+  void RunTaskCall(bool starting, const std::function<void()>& call);
   // The close query: refuses (with an alert) while the status last applied is ts_Running or
-  // ts_Stopping. The main window asks it of every crawl window before it closes.
+  // ts_Stopping, or while a Start or Stop of the task runs. The main window asks it of every crawl window
+  // before it closes.
   bool CloseQuery();
   // Redraws the counters from the task.
   void Timer_GetStatusTimer();
@@ -85,6 +92,9 @@ public:
   // ---- Event-bus handlers (any thread; never wait) --------------------------------------------------
   void OnDownloadPageStatusChange(const IDownloadPageStatusEventPtr& event);
   void OnSearchEngineStatusChange(const ISearchEngineStatusEventPtr& event);
+
+  // Stops the counter timer (for a window that goes soon; its destruction does the rest).
+  void StopStatusTimer();
 
   // The task status as last applied on the main thread.
   TGitTaskStatus AppliedTaskStatus() const { return FAppliedStatus; }
@@ -166,6 +176,8 @@ private:
 
   std::shared_ptr<TLink> FLink;
   TGitTaskStatus FAppliedStatus = ts_Initial;
+  enum TTaskCall { tc_None, tc_Start, tc_Stop };
+  TTaskCall FTaskCall = tc_None;
   TEventBus::TSubscription FDownloadSubscription;
   TEventBus::TSubscription FSearchEngineSubscription;
 };

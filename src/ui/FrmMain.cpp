@@ -66,13 +66,13 @@ TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchPara
   FMdiArea->setTabsClosable(true);
   FMdiArea->setDocumentMode(true);
   setCentralWidget(FMdiArea);
-  // A close button on the active tab only.
+  // A close button on the active tab only. The tab bar changes its current tab while a tab is added or
+  // removed, before its own bookkeeping is done: the buttons are set again once that has settled.
   if (auto* tabs = FMdiArea->findChild<QTabBar*>()) {
-    connect(tabs, &QTabBar::currentChanged, this, [tabs](int current) {
-      for (int i = 0; i < tabs->count(); ++i)
-        if (QWidget* button = tabs->tabButton(i, QTabBar::RightSide))
-          button->setVisible(i == current);
-    });
+    const auto showActiveCloseButton = [this] { ShowCloseButtonOnActiveTab(); };
+    connect(tabs, &QTabBar::currentChanged, this, showActiveCloseButton);
+    connect(tabs, &QTabBar::currentChanged, this, showActiveCloseButton, Qt::QueuedConnection);
+    connect(FMdiArea, &QMdiArea::subWindowActivated, this, showActiveCloseButton, Qt::QueuedConnection);
   }
 
   CreateRibbon();
@@ -105,11 +105,24 @@ TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchPara
 }
 
 TFrm_Main::~TFrm_Main() {
+  // Every crawl window's timer stops before any of them goes: destroying one may let events run.
+  for (Tfrm_FromWeb* window : findChildren<Tfrm_FromWeb*>())
+    window->StopStatusTimer();
   // The managers go first (search, then site scan); the crawl windows themselves belong to the MDI area.
   SetCrawlWindowHost({});
   LSearchEngineFromManager.reset();
   LFromURLFormManager.reset();
   SetMessageBoxParent(nullptr);
+}
+
+void TFrm_Main::ShowCloseButtonOnActiveTab() {
+  auto* tabs = FMdiArea->findChild<QTabBar*>();
+  if (!tabs)
+    return;
+  const int current = tabs->currentIndex();
+  for (int i = 0; i < tabs->count(); ++i)
+    if (QWidget* button = tabs->tabButton(i, QTabBar::RightSide))
+      button->setVisible(i == current);
 }
 
 TSearchEngineTypes TFrm_Main::GeneralEngines() {

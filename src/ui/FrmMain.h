@@ -64,6 +64,8 @@ protected:
 
 private:
   void CreateRibbon();
+  // Shows the close button of the active tab and hides every other tab's.
+  void ShowCloseButtonOnActiveTab();
   void FormShow();
   void TimerTimer();
   void act_NewSearchEngineExecute();

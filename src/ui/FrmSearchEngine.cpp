@@ -74,7 +74,7 @@ void Tfrm_SearchEngine::StartTask() {
     ShowInfo(TaskText::SearchCannotStart);
     return;
   }
-  TaskWindow::Start(*FSearchEngineTask);
+  TaskWindow::Start(*this, *FSearchEngineTask);
 }
 
 std::string Tfrm_SearchEngine::ExportFileName() const {

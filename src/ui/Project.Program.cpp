@@ -40,9 +40,9 @@ int RunProgram(TProgramInit& steps, const TProgramHooks& hooks) {
       QoroLogWrapper::Error(std::string("Installing the browser failed: ") + e.what());
     }
   }
-  steps.Uninit();
-  // The windows go last: the registries have freed the tasks, and a crawl window's destruction only lets
-  // go of its views.
+  // The windows go before the tasks: a window being destroyed may let events run, and any timer of a
+  // window still there would then read its task. The windows' destruction never deletes a task.
   mainWindow.reset();
+  steps.Uninit();
   return exitCode;
 }

@@ -29,6 +29,7 @@ struct TProgramHooks {
 };
 
 // Runs the program from the runtime check on (the caller has initialised the units and handled the
-// crash-reporter test switch): returns the process's exit code. The main window is destroyed only after
-// the start-up steps have been undone, and its destruction never deletes a task.
+// crash-reporter test switch): returns the process's exit code. The main window (with every crawl window)
+// is destroyed after the engine has shut down and before the start-up steps are undone, so that no window
+// outlives the tasks it shows; its destruction never deletes a task.
 int RunProgram(TProgramInit& steps, const TProgramHooks& hooks);

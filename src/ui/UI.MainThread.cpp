@@ -1,6 +1,7 @@
 #include "UI.MainThread.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <exception>
 #include <condition_variable>
@@ -86,6 +87,9 @@ void TQtMainThread::processPending() {
   if (!isMainThread())
     return;
   Drain();
+  // The callers are waits inside a call that runs on the GUI thread (a task's Start or Stop, say): the
+  // windows redraw and timers run, but clicks and keys stay queued until the call has returned, so none
+  // of them can start that call again or close the window it runs for.
   if (QCoreApplication::instance())
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -37,7 +37,8 @@ public:
   // Throws std::runtime_error when the application object no longer exists.
   void invoke(std::function<void()> fn) override;
   bool isMainThread() const override;
-  // Runs the queued steps and processes the GUI thread's pending events (only on the GUI thread).
+  // Runs the queued steps and processes the GUI thread's pending events except user input (mouse,
+  // keys), which waits until the event loop runs again (only on the GUI thread).
   void processPending() override;
 
 private:

@@ -45,9 +45,11 @@ void Show(Tfrm_FromWeb& window) {
   RunGuarded([&] { window.LoadViews(window.GetTaskPath()); });
 }
 
-void Start(TDigTask& task) {
-  TWaitCursor wait;
-  task.Start();
+void Start(Tfrm_FromWeb& window, TDigTask& task) {
+  window.RunTaskCall(true, [&task] {
+    TWaitCursor wait;
+    task.Start();
+  });
 }
 
 void ExportCSV(QWidget* parent, TDigTask& task, const std::string& proposedName) {

@@ -25,8 +25,9 @@ namespace TaskWindow {
 // Shows the window through the host, then loads its saved lists and logs from the task folder (a file
 // that cannot be read is reported in an error box).
 void Show(Tfrm_FromWeb& window);
-// Starts the task with the hourglass shown; the cursor comes back also when Start fails.
-void Start(TDigTask& task);
+// Starts the window's task with the hourglass shown, as a task call of the window (its actions off, no
+// second call meanwhile); the cursor comes back also when Start fails.
+void Start(Tfrm_FromWeb& window, TDigTask& task);
 // Proposes proposedName; when the user confirms, the task writes its results to the chosen file.
 void ExportCSV(QWidget* parent, TDigTask& task, const std::string& proposedName);
 // Whether every character may stand in a file name on every common system: none of < > : " / \ | ? *

@@ -13,6 +13,8 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -297,6 +299,48 @@ TEST_F(MainWindowTest, ClosingAsksEveryWindowAndNeverDeletesATask) {
   EXPECT_EQ(GetFromURLTaskManager().Items(0), scan);
   for (const std::string& folder : folders)
     EXPECT_TRUE(fs::exists(folder + "param.json")) << folder;
+}
+
+// Only the active tab has a close button, however it became active: at start (the saved tasks reopened),
+// by a click on its tab, or because the active tab was closed with its button.
+TEST_F(MainWindowTest, TheActiveTabShowsItsCloseButtonHoweverItBecameActive) {
+  for (int i = 0; i < 3; ++i)
+    NewSiteScanTask();
+  TFrm_Main& main = NewMainWindow();
+  auto* tabs = main.MdiArea()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  const auto settle = [] { PumpUi([] { return TestMainThread()->PendingCount() == 0; }); };
+  const auto tabsWithButton = [tabs] {
+    std::vector<int> shown;
+    for (int i = 0; i < tabs->count(); ++i)
+      if (QWidget* button = tabs->tabButton(i, QTabBar::RightSide); button && button->isVisible())
+        shown.push_back(i);
+    return shown;
+  };
+  settle();
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabsWithButton(), std::vector<int>{tabs->currentIndex()}) << "after the start";
+
+  for (int clicked : {0, 2, 1}) {
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(clicked).center());
+    settle();
+    EXPECT_EQ(tabs->currentIndex(), clicked);
+    EXPECT_EQ(tabsWithButton(), std::vector<int>{clicked}) << "after a click on tab " << clicked;
+  }
+
+  for (int left : {2, 1}) {
+    QWidget* button = tabs->tabButton(tabs->currentIndex(), QTabBar::RightSide);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(PumpUi([&] { return tabs->count() == left; }));
+    settle();
+    EXPECT_EQ(tabsWithButton(), std::vector<int>{tabs->currentIndex()}) << "with " << left << " tabs left";
+    // The picture to look at, when asked for (under a real display).
+    if (const QString shots = qEnvironmentVariable("QORO_SCREENSHOT_DIR"); !shots.isEmpty()) {
+      EXPECT_TRUE(main.grab().save(shots + QString("/main_window_%1_tabs_after_a_close.png").arg(left)));
+    }
+  }
+  EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1) << "each close deleted its task";
 }
 
 } // namespace

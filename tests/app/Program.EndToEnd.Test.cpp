@@ -6,12 +6,14 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +47,27 @@ public:
   void ShowNoNewVersion() override {}
 };
 
+// The program's own step list with one step more at its end. Its undo runs first, just before the
+// registries free the tasks, and counts the crawl windows that still exist then.
+class TWatchedSteps final : public TProgramInit {
+public:
+  TWatchedSteps(std::vector<std::string> args, std::string dataDir, int& windowsLeft)
+      : TProgramInit(std::move(args), std::move(dataDir)), FWindowsLeft(windowsLeft) {}
+
+protected:
+  void InitObjectList() override {
+    TProgramInit::InitObjectList();
+    AddInitItem([] {}, [this] {
+      FWindowsLeft = 0;
+      for (QWidget* widget : QApplication::allWidgets())
+        FWindowsLeft += qobject_cast<Tfrm_FromWeb*>(widget) ? 1 : 0;
+    }, "watch");
+  }
+
+private:
+  int& FWindowsLeft;
+};
+
 class ProgramEndToEndTest : public ::testing::Test, private TQtAppFirst {
 protected:
   ProgramEndToEndTest() {
@@ -73,7 +96,7 @@ protected:
   // The program's main block with the browser engine left out (no task here needs it): the mock engine's
   // results are fetched from the local site, every other download goes out through the real client.
   int RunTheProgram(const std::function<void(TFrm_Main&)>& session) {
-    TProgramInit steps({"QoroVentrisk", "/debug"}, Data());
+    TWatchedSteps steps({"QoroVentrisk", "/debug"}, Data(), crawlWindowsWhenTasksFreed);
     const std::string base = site.BaseURL();
     steps.SetSearchEngineTaskMaker([base](TSearchEngineTypes types, const std::string& path) {
       auto engine = TSearchEngineFactory::CreateSearchEngine(types);
@@ -140,6 +163,7 @@ protected:
   std::vector<std::string> proposals;
   int searchDialogs = 0;
   QPointer<TFrm_Main> mainWindow;
+  int crawlWindowsWhenTasksFreed = -1;
 };
 
 TEST_F(ProgramEndToEndTest, TasksRunExportAndAreFoundAgainAfterARestart) {
@@ -224,6 +248,38 @@ TEST_F(ProgramEndToEndTest, TasksRunExportAndAreFoundAgainAfterARestart) {
   EXPECT_TRUE(messages.Messages().empty()) << ::testing::PrintToString(messages.Messages());
   EXPECT_TRUE(fs::exists(searchFolder + "param.json"));
   EXPECT_TRUE(fs::exists(scanFolder + "param.json"));
+}
+
+// Closing the program with saved tasks, again and again: every crawl window (and with it its counter
+// timer) is gone before the first task is freed, and the program ends with 0. The window count is
+// checked at every close; a hundred windows take seconds per start, so that case runs fewer times.
+TEST_F(ProgramEndToEndTest, ClosingWithSavedTasksFreesNoTaskWhileAWindowIsLeft) {
+  const struct {
+    int tasks;
+    int runs;
+  } cases[] = {{2, 20}, {5, 20}, {100, 3}};
+  for (const auto [tasks, runs] : cases) {
+    SCOPED_TRACE(std::to_string(tasks) + " tasks");
+    fs::remove_all(Data() + "FromURL");
+    for (int i = 1; i <= tasks; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "%04d", i);
+      TFromURLTaskRunParam param;
+      param.SetInitURLs({site.URL("/shop/index.html")});
+      fs::create_directories(Data() + "FromURL/" + id);
+      param.SaveToJsonFile(Data() + "FromURL/" + std::string(id) + "/param.json");
+    }
+    for (int run = 0; run < runs; ++run) {
+      crawlWindowsWhenTasksFreed = -1;
+      const int exitCode = RunTheProgram([&](TFrm_Main& main) {
+        ASSERT_EQ(CrawlWindows(main).size(), static_cast<size_t>(tasks));
+        EXPECT_TRUE(main.close());
+      });
+      ASSERT_EQ(exitCode, 0) << "run " << run;
+      ASSERT_EQ(crawlWindowsWhenTasksFreed, 0) << "run " << run;
+    }
+  }
+  EXPECT_TRUE(messages.Messages().empty()) << ::testing::PrintToString(messages.Messages());
 }
 
 } // namespace

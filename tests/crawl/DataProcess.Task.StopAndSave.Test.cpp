@@ -117,6 +117,38 @@ TEST(CrawlTaskStop, DownloadsUnderWayAreAbortedAndTheirURLsSaved) {
   EXPECT_EQ(resumed->GetResultCount(), 1); // the same address on both pages, written once
 }
 
+// A stop waits serving the main thread's queue. A step run there that starts or stops the same pipeline
+// again (it would wait for the lock its own caller holds) is refused: the start fails, the stop does
+// nothing, and the stop below them on the stack saves as usual.
+TEST(CrawlTaskStop, AStartOrStopAskedForInsideAStopIsRefused) {
+  const TTestWatchdog watchdog(100, "a start or stop of a crawl pipeline inside its own stop");
+  THeldServer server;
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  auto task = MakeTask(folder, TDataProcessTask::NetWorkerFactory(), {server.URL("/one.html")});
+  TLogCapture log;
+  task->Start();
+  ASSERT_TRUE(server.WaitRequests(1));
+  bool inOuter = false, ranInside = false, startRefused = false;
+  TestMainThread()->post([&] {
+    ranInside = inOuter;
+    task->DataProcessTask().Stop();
+    try {
+      task->DataProcessTask().Start();
+    } catch (const std::logic_error&) {
+      startRefused = true;
+    }
+  });
+  inOuter = true;
+  task->DataProcessTask().Stop();
+  inOuter = false;
+  ASSERT_TRUE(ranInside) << "the step ran while the stop waited";
+  EXPECT_TRUE(startRefused);
+  EXPECT_TRUE(log.Has("Error", "Stop was asked for while a Start or Stop of the task runs"));
+  EXPECT_EQ(QueuedURLs(fs::path(folder) / "URLData.cache"), std::set<std::string>{server.URL("/one.html")});
+  StopAndWait(*task);
+}
+
 // A save that fails (here two of the five files cannot be replaced) is logged file by file, still ends the
 // run, leaves the old files, and the next stop of the run saves.
 TEST(CrawlTaskStop, AFailedSaveEndsTheRunAndIsTriedAgain) {

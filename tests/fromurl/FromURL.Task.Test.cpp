@@ -168,6 +168,55 @@ TEST_F(FromURLTaskTest, StopInTheMiddleKeepsTheNextLine) {
     EXPECT_NE(status, ts_Stopping);
 }
 
+// Start and Stop wait serving the main thread's queue. A step run there that asks for Start or Stop of the
+// same task (a second click that got through) does nothing; the call below it on the stack goes on.
+TEST_F(FromURLTaskTest, StartOrStopAskedForInsideStartOrStopDoesNothing) {
+  const TTestWatchdog watchdog(100, "a Start or Stop of a site-scan task asked for inside its own Start or Stop");
+  const std::string stalled = FSite.Server().URL("/stall?ms=20000");
+  struct TCase {
+    const char* name;
+    bool outerStart;
+    bool innerStart;
+  };
+  const TCase cases[] = {{"Start in Start", true, true}, {"Stop in Start", true, false}, {"Start in Stop", false, true}, {"Stop in Stop", false, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FSite.Server().ClearRequests();
+    auto task = NewTask({stalled});
+    task->DataProcessTask().SetAbortGraceMs(500);
+    if (!c.outerStart) {
+      task->Start();
+      // The download hangs: the stop waits for it.
+      ASSERT_TRUE(PumpUntil([&] { return FSite.Server().RequestCount() == 1; }, LongWaitMs));
+    }
+    bool inOuter = false;
+    bool ranInside = false;
+    TestMainThread()->post([&] {
+      ranInside = inOuter;
+      if (c.innerStart)
+        task->Start();
+      else
+        task->Stop();
+    });
+    inOuter = true;
+    if (c.outerStart)
+      task->Start();
+    else
+      task->Stop();
+    inOuter = false;
+    ASSERT_TRUE(ranInside) << "the step ran while the outer call waited";
+    if (c.outerStart) {
+      EXPECT_EQ(task->Status(), ts_Running);
+      EXPECT_EQ(task->FromURLStatus(), ms_StartProcessing);
+      task->Stop();
+    }
+    ASSERT_TRUE(WaitStopped(*task));
+    EXPECT_EQ(task->FromURLStatus(), ms_Stopped);
+    task.reset();
+    std::filesystem::remove_all(FDir.Path() / "0001"); // the next case starts afresh
+  }
+}
+
 // A task freed while it runs ends its feeder and its finishing step first.
 TEST_F(FromURLTaskTest, FreedWhileRunning) {
   auto task = NewTask({FSite.Line(0), FSite.Line(1), FSite.Line(2)});

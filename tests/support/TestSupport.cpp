@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -53,4 +55,24 @@ void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes)
   if (!out)
     throw std::runtime_error("cannot write " + file.string());
   out << bytes;
+}
+
+TTestWatchdog::TTestWatchdog(int seconds, std::string what) {
+  FThread = std::thread([this, seconds, what = std::move(what)] {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FDone.wait_for(lock, std::chrono::seconds(seconds), [this] { return FDisarmed; }))
+      return;
+    std::fprintf(stderr, "\nHung for %d s: %s\n", seconds, what.c_str());
+    std::fflush(stderr);
+    std::_Exit(3);
+  });
+}
+
+TTestWatchdog::~TTestWatchdog() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FDisarmed = true;
+  }
+  FDone.notify_all();
+  FThread.join();
 }

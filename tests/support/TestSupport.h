@@ -1,9 +1,12 @@
 #pragma once
 // Helpers shared by all test programs.
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Utils.MainThread.h"
 
@@ -32,3 +35,19 @@ std::filesystem::path TestDataDir();
 // Whole content of a file, as bytes.
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// Ends the test program with a message when it still lives seconds after the watchdog was made: a call
+// that hangs fails its test instead of stalling the suite. Disarmed when the watchdog goes.
+class TTestWatchdog {
+public:
+  TTestWatchdog(int seconds, std::string what);
+  ~TTestWatchdog();
+  TTestWatchdog(const TTestWatchdog&) = delete;
+  TTestWatchdog& operator=(const TTestWatchdog&) = delete;
+
+private:
+  std::mutex FLock;
+  std::condition_variable FDone;
+  bool FDisarmed = false;
+  std::thread FThread;
+};

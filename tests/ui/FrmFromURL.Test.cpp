@@ -3,14 +3,19 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include "FixtureServer.h"
 #include "FromURL.Task.Manager.h"
 #include "FrmFromURL.h"
 #include "TaskDialogs.TestSupport.h"
+#include "UI.MainThread.h"
 #include "UI.TaskWindow.h"
 
 namespace {
@@ -129,6 +134,65 @@ TEST_F(SiteScanWindowTest, SavedTasksReopenWithoutStarting) {
   opened[1]->StartAction()->trigger();
   EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
   EXPECT_EQ(opened[1]->FromURLTask()->Status(), ts_Initial);
+}
+
+// A second click on 开始 or 停止 (or a close of the tab) while the first Start or Stop still waits, with
+// the program's own main thread: nothing is started, stopped or closed inside the running call, and the
+// program does not hang.
+TEST_F(SiteScanWindowTest, ASecondClickOrACloseWhileStartOrStopWaitsIsNotTaken) {
+  const TTestWatchdog watchdog(100, "a second click while a site scan starts or stops");
+  // The program's main thread on Qt's event loop. It stays for the rest of the test program: the task's
+  // log threads may still hand it lines after the test has put the queue back.
+  static const auto* programMainThread = new std::shared_ptr<TQtMainThread>(std::make_shared<TQtMainThread>());
+  InstallMainThread(*programMainThread);
+  struct TRestore {
+    ~TRestore() { InstallMainThread(TestMainThread()); }
+  } restore;
+
+  // The page hangs: the stop waits for its download.
+  SaveTaskFolder("0001", ParamOf({site.URL("/stall?ms=20000")}));
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 1u);
+  Tfrm_FromURL& window = *opened[0];
+  window.FromURLTask()->DataProcessTask().SetAbortGraceMs(500);
+  auto* start = window.findChild<QToolButton*>("btn_Start");
+  auto* stop = window.findChild<QToolButton*>("btn_Stop");
+  ASSERT_TRUE(start && stop);
+
+  // Whatever the first click's call lets run while it waits: a second click on the same button, and a
+  // close of the window. The hourglass shows that the call is still under way.
+  const auto whileItWaits = [&](QToolButton* button) {
+    auto inside = std::make_shared<bool>(false);
+    QTimer::singleShot(0, &window, [&window, button, inside] {
+      *inside = QApplication::overrideCursor() != nullptr;
+      QTest::mouseClick(button, Qt::LeftButton);
+      window.close();
+    });
+    return inside;
+  };
+
+  const auto startInside = whileItWaits(start);
+  QTest::mouseClick(start, Qt::LeftButton);
+  ASSERT_TRUE(*startInside) << "the second click came while Start waited";
+  EXPECT_EQ(window.FromURLTask()->Status(), ts_Running);
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"alert", "任务正在执行，请先停止任务。"}}));
+  ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Running; }));
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_TRUE(stop->isEnabled());
+  ASSERT_TRUE(PumpUi([&] { return site.RequestCount() == 1; }, 30000));
+
+  messages.Clear();
+  const auto stopInside = whileItWaits(stop);
+  QTest::mouseClick(stop, Qt::LeftButton);
+  ASSERT_TRUE(*stopInside) << "the second click came while Stop waited";
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"alert", "任务正在停止，请稍等。"}}));
+  ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped; }, 60000));
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_FALSE(stop->isEnabled());
+  EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1);
+  EXPECT_EQ(site.RequestCount(), 1u) << "the task was started once";
 }
 
 TEST_F(SiteScanWindowTest, AnUnreadableStateFileIsReportedAndTheWindowStillOpens) {

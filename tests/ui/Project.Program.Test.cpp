@@ -97,8 +97,9 @@ protected:
 TEST_F(ProgramTest, NormalRunInOrder) {
   TRecordedSteps steps(recorder, 0);
   EXPECT_EQ(RunProgram(steps, recorder.Hooks()), 0);
-  const std::vector<std::string> expected = {"check",  "engine start", "step 1",        "step 2", "step 3", "step 4", "main window",
-                                             "message loop", "engine shutdown", "undo 4", "undo 3", "undo 2", "main window destroyed"};
+  // The main window goes before the steps are undone: no window outlives the tasks the registries free.
+  const std::vector<std::string> expected = {"check",           "engine start",          "step 1", "step 2", "step 3", "step 4", "main window",
+                                             "message loop",    "engine shutdown",       "main window destroyed", "undo 4", "undo 3", "undo 2"};
   EXPECT_EQ(recorder.Events, expected);
 }
 

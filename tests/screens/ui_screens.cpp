@@ -7,8 +7,8 @@
 // Without a display it runs on the off-screen platform (that is how the test suite runs it). A window
 // smaller than its contents need is reported and makes the exit status non-zero.
 //
-// Not here: the browser windows of the site login and of the proxy test are browser processes of their
-// own; their tests save pictures when QORO_SCREENSHOT_DIR is set.
+// The site login's window and the proxy test's browser window are browser processes of their own beside
+// a small companion window: the companion is saved, and under a display the whole screen with both.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -27,6 +28,9 @@
 
 #include "About.h"
 #include "AppUpdater.Form.h"
+#include "Auth.Facebook.h"
+#include "Auth_Frm_Browser_ChromeU.h"
+#include "ChromiunBrowserClient.h"
 #include "Config.Manager.h"
 #include "Config.UI.h"
 #include "CrawlWindow.TestSupport.h"
@@ -41,7 +45,10 @@
 #include "SearchEngineTask.Manager.h"
 #include "TaskDialogs.TestSupport.h"
 #include "Utils.App.h"
+#include "Utils.Chromium.h"
 #include "Utils.Net.Form.h"
+#include "uEncapsulatedBrowser.h"
+#include "uMiniBrowser.h"
 #include "frmFromURLCreator.h"
 
 namespace {
@@ -295,6 +302,80 @@ void SmallWindows(TConfigFixture& config, const std::string& dataDir) {
   boxes.Confirm("采集已经运行，是否关闭之前的采集任务？");
 }
 
+// The whole screen, where the browser windows show beside their companions (only under a display).
+void SaveScreen(const QString& name) {
+  if (QGuiApplication::platformName() != "xcb" || !QGuiApplication::primaryScreen())
+    return;
+  const QString file = OutDir + "/" + name + ".png";
+  if (!QGuiApplication::primaryScreen()->grabWindow(0).save(file)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    ++Failures;
+    return;
+  }
+  std::printf("%s (screen)\n", qPrintable(file));
+}
+
+// Once the page at path was asked for, gives the browser a moment to paint, saves the companion and the
+// screen, and clicks the companion's button that closes both.
+bool SaveBrowserPair(QWidget& companion, const TFixtureServer& site, const std::string& path, const QString& name,
+                     const char* closeButton) {
+  bool asked = false;
+  for (const auto& request : site.Requests())
+    asked = asked || request.Path == path;
+  if (!asked)
+    return false;
+  PumpUi([] { return false; }, 1500);
+  Save(companion, name);
+  SaveScreen(name + "_screen");
+  companion.findChild<QPushButton*>(closeButton)->click();
+  return true;
+}
+
+void BrowserWindows(const std::string& dataDir) {
+  TChromiumUtils chromium;
+  if (!chromium.CEFInstalled()) {
+    std::printf("no browser installed: its windows are left out\n");
+    return;
+  }
+  const bool started = chromium.InitCEF([&](TBrowserEngineSettings& settings) {
+    InitCEFApp(settings);
+    settings.Cache = dataDir + "/browser";
+  });
+  if (!started) {
+    std::fprintf(stderr, "the browser did not start: %s\n", chromium.LastErrorMessage().c_str());
+    ++Failures;
+    chromium.UnInitCEF();
+    return;
+  }
+  THeadedSessionSettings headed;
+  headed.Headless = QGuiApplication::platformName() != "xcb";
+  SetHeadedSessionSettings(headed);
+  TFixtureServer site;
+  site.ServeBody("/login", "<html><head><meta charset=\"utf-8\"><title>Log in</title></head><body style=\"font-family:sans-serif\"><h2>登录</h2>"
+                           "<form><p><input name=\"email\" placeholder=\"Email\"></p><p><input name=\"pass\" type=\"password\" "
+                           "placeholder=\"Password\"></p><button>Log in</button></form></body></html>");
+  site.ServeBody("/ip", "<html><head><meta charset=\"utf-8\"></head><body style=\"font-family:sans-serif\"><h2>当前IP：127.0.0.1</h2></body></html>");
+  {
+    TQoroAuthBuildHTTP rules({TGetValueRule("c_user", R"(c_user=(\d+))", "", gvf_Cookie)}, {}, {});
+    TAuth_Frm_Browser_Chrome login(TAuthBrowserInitParam(site.URL("/login")), rules);
+    login.SetInfoParam(TInfoParam(TAuthFacebook::InfoText, TAuthFacebook::InfoHeight));
+    WhileModal([&](QWidget& modal) {
+      return &modal == &login && SaveBrowserPair(login, site, "/login", "login_window", "btn_Cancel");
+    });
+    login.Auth();
+  }
+  {
+    TChromiunBrowser browser(site.URL("/ip"));
+    WhileModal([&](QWidget& modal) {
+      auto* window = qobject_cast<TMiniBrowserFrm*>(&modal);
+      return window && SaveBrowserPair(*window, site, "/ip", "proxy_test_browser", "btn_Close");
+    });
+    browser.ShowWindow();
+  }
+  SetHeadedSessionSettings({});
+  chromium.UnInitCEF();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -321,6 +402,7 @@ int main(int argc, char** argv) {
     MainWindow(dataDir + "/");
     TaskDialogs();
     SmallWindows(config, dataDir);
+    BrowserWindows(dataDir);
   }
   return Failures == 0 ? 0 : 1;
 }

@@ -28,7 +28,6 @@
 #include "Utils.App.h"
 #include "Utils.Async.h"
 #include "Utils.Chromium.h"
-#include "Utils.CrashReport.h"
 #include "Utils.Htm.h"
 #include "Utils.IO.h"
 #include "Utils.LocalTime.h"
@@ -71,8 +70,7 @@ int main(int argc, char** argv) {
     const std::string logFolder = QoroLogWrapper::ChooseLogFolder(GetQoroPath().GetAppDir(), GetQoroPath().GetDocumentsRoot());
     QoroLogWrapper::Start(logFolder, "qoroventrisk");
     // A crash leaves its report beside the log files.
-    QoroDirectory::CreateDirectoryIfNotExists(logFolder);
-    TCrashReport::Install(logFolder, "qoroventrisk");
+    InstallCrashReporter(logFolder, "qoroventrisk");
     if (TQoroApp::IsTestEureka(args)) {
       FinishUnits();
       return 0;

@@ -1,5 +1,6 @@
 #include "Browser.Engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr const char* DebianLauncher = "/usr/bin/chromium";
 constexpr const char* DebianBinary = "/usr/lib/chromium/chromium";
+// In the profile folder: the runtime folder of a browser whose session has none.
+constexpr const char* BrowserRuntimeFolder = "runtime";
 
 // The last lines of the browser's standard error, short enough for a message box.
 std::string TailLines(const std::string& text, size_t maxChars) {
@@ -72,6 +75,21 @@ std::string ResolveBrowserBinary(const std::string& setting) {
   if (std::filesystem::path(setting).lexically_normal() == DebianLauncher && access(DebianBinary, X_OK) == 0)
     return DebianBinary;
   return setting;
+}
+
+std::vector<std::string> BrowserProfileEnvironment(const std::string& profileDir, const std::vector<std::string>& given) {
+  const auto givenHas = [&](const std::string& name) {
+    return std::any_of(given.begin(), given.end(), [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+  };
+  // The browser's default folder, which holds its crash database, follows CHROME_CONFIG_HOME.
+  std::vector<std::string> environment;
+  if (!givenHas("CHROME_CONFIG_HOME"))
+    environment.push_back("CHROME_CONFIG_HOME=" + profileDir);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!givenHas("XDG_RUNTIME_DIR") && !(runtime && runtime[0] == '/'))
+    environment.push_back("XDG_RUNTIME_DIR=" + profileDir + "/" + BrowserRuntimeFolder);
+  environment.insert(environment.end(), given.begin(), given.end());
+  return environment;
 }
 
 void EnsurePrivateFolder(const std::string& path) {
@@ -172,6 +190,7 @@ bool TBrowserEngine::Start() {
   const std::string profile = FSettings.Cache.empty() ? DefaultBrowserCacheDir() : FSettings.Cache;
   try {
     EnsurePrivateFolder(profile);
+    EnsurePrivateFolder(profile + "/" + BrowserRuntimeFolder);
   } catch (const std::exception& e) {
     Fail(e.what());
     return false;
@@ -199,7 +218,7 @@ bool TBrowserEngine::Start() {
     options.Argv.push_back(std::move(arg));
   // The browser reads commands on its descriptor 3 and writes on 4.
   options.Fds = {{2, diagnostic[1]}, {3, toBrowser[0]}, {4, fromBrowser[1]}};
-  options.Environment = FSettings.Environment;
+  options.Environment = BrowserProfileEnvironment(profile, FSettings.Environment);
   try {
     FProcess.Spawn(options);
   } catch (const std::exception& e) {

@@ -47,6 +47,10 @@ std::string ResolveBrowserBinary(const std::string& setting);
 // The command line for the settings (without the program itself).
 std::vector<std::string> BrowserEngineArguments(const TBrowserEngineSettings& settings, const std::string& profileDir,
                                                 bool runningAsRoot);
+// The environment that keeps what the browser writes of its own accord in its profile folder: its crash
+// database (else under ~/.config/chromium) and, when the session has no runtime folder, the settings
+// store's runtime files (else under ~/.cache). Entries the caller sets (given) are left to the caller.
+std::vector<std::string> BrowserProfileEnvironment(const std::string& profileDir, const std::vector<std::string>& given);
 // Creates the folder (and its parents) and makes it private (mode 0700). Throws std::runtime_error when
 // it cannot, or when it belongs to another user.
 void EnsurePrivateFolder(const std::string& path);

@@ -76,7 +76,8 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addLayout(buttons);
-  setMinimumWidth(360);
+  // The fixed size follows the layout, so the box's least width is the layout's.
+  layout->addStrut(360);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 

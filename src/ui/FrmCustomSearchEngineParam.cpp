@@ -141,6 +141,10 @@ std::unique_ptr<TSearchEngineTaskRunParam> Tfrm_CustomSearchEngineParam::GetTask
     UIMemo::SetMemoLines(*mem_Keywords, m_RunParam->SearchParam().Keywords());
     UIMemo::SetMemoLines(*mem_URLIncludeFilter, m_RunParam->URLFilterParam().IncludeKeywords());
   }
+  // The notice and the remembered values come before the dialog is shown: a message box's own event
+  // loop running inside the dialog's show would let the window system's first geometry of the dialog
+  // (a small default) overtake the size its layout gave it.
+  FormShow();
   if (exec() != QDialog::Accepted)
     FSearchEngineTaskRunParam.reset();
   return std::move(FSearchEngineTaskRunParam);
@@ -151,14 +155,6 @@ TNetProxyItem Tfrm_CustomSearchEngineParam::DialogProxy() const {
   if (proxy.Enabled)
     return proxy.ProxyItem;
   return TNetProxyItem("", 80, "", "", pt_HTTPS);
-}
-
-void Tfrm_CustomSearchEngineParam::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (FShown || !FSearchEngineCustomParam)
-    return;
-  FShown = true;
-  FormShow();
 }
 
 void Tfrm_CustomSearchEngineParam::FormShow() {

@@ -60,9 +60,6 @@ public:
   // (empty host, port 80, HTTPS).
   TNetProxyItem DialogProxy() const;
 
-protected:
-  void showEvent(QShowEvent* event) override;
-
 private:
   void FormShow();
   void LoadRemembered();
@@ -74,7 +71,6 @@ private:
 
   bool FDebugMode;
   std::shared_ptr<ICustomSourceBrowser> FBrowser;
-  bool FShown = false;
 
   QTabWidget* PageControl;
   QWidget* ts_Keywords;

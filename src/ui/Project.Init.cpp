@@ -1,10 +1,13 @@
 #include "Project.Init.h"
 
+#include "About.h"
 #include "Config.Manager.h"
 #include "FromURL.Task.Manager.h"
 #include "SearchEngineTask.Manager.h"
 #include "Project.Log.h"
 #include "Utils.App.h"
+#include "Utils.CrashReport.h"
+#include "Utils.IO.h"
 
 TProgramInit::TProgramInit(std::vector<std::string> args, std::string dataDir)
     : FArgs(std::move(args)), FDataDir(std::move(dataDir)), FHasProgramSteps(true) {}
@@ -50,4 +53,10 @@ void TProgramInit::Uninit() {
       }
     }
   FObjectList.clear();
+}
+
+void InstallCrashReporter(const std::string& folder, const std::string& programName) {
+  QoroDirectory::CreateDirectoryIfNotExists(folder);
+  TCrashReport::Install(folder, programName);
+  TAboutForm::SetCrashReporterActive(true);
 }

@@ -60,3 +60,7 @@ private:
   std::string FCurrentMsg;
   std::vector<TObjectItem> FObjectList;
 };
+
+// Installs the crash reporter for the process, its reports in folder (created when missing), and lets
+// the about box show that it is active.
+void InstallCrashReporter(const std::string& folder, const std::string& programName);

@@ -68,6 +68,24 @@ TEST(BrowserEngineSettings, CommandLine) {
   EXPECT_EQ(args.back(), "--host-resolver-rules=MAP * 127.0.0.1");
 }
 
+// The browser's own files go to its profile; what the caller sets for the process stays the caller's,
+// once (a name given twice would leave the first one in force).
+TEST(BrowserEngineSettings, ProfileEnvironment) {
+  const auto values = [](const std::vector<std::string>& environment, const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& entry : environment)
+      if (entry.rfind(name + "=", 0) == 0)
+        found.push_back(entry.substr(name.size() + 1));
+    return found;
+  };
+  auto environment = BrowserProfileEnvironment("/p", {"DISPLAY=:5"});
+  EXPECT_EQ(values(environment, "CHROME_CONFIG_HOME"), std::vector<std::string>{"/p"});
+  EXPECT_EQ(values(environment, "DISPLAY"), std::vector<std::string>{":5"});
+  environment = BrowserProfileEnvironment("/p", {"CHROME_CONFIG_HOME=/elsewhere", "XDG_RUNTIME_DIR=/run/user/7"});
+  EXPECT_EQ(values(environment, "CHROME_CONFIG_HOME"), std::vector<std::string>{"/elsewhere"});
+  EXPECT_EQ(values(environment, "XDG_RUNTIME_DIR"), std::vector<std::string>{"/run/user/7"});
+}
+
 TEST(BrowserEngineSettings, ProgramAndProfileFolder) {
   if (access("/usr/lib/chromium/chromium", X_OK) == 0) {
     EXPECT_EQ(ResolveBrowserBinary("/usr/bin/chromium"), "/usr/lib/chromium/chromium");

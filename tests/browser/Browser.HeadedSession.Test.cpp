@@ -208,6 +208,57 @@ TEST(HeadedSession, OnlyWebAddressesAreOpened) {
     EXPECT_NE(text.find(std::string("Browser window: refused to open ") + url), std::string::npos) << url;
 }
 
+// With its home in a fresh folder, the engine and a browser window write nothing outside the program's
+// folder: no crash database under ~/.config, no runtime files under ~/.cache.
+TEST(BrowserFiles, StayInTheProgramsFolder) {
+  TTempDir home;
+  const std::filesystem::path program = home.Path() / ".cache" / "QoroVentrisk";
+  const std::vector<std::string> environment = {"HOME=" + home.Str(), "XDG_CONFIG_HOME=" + home.Str() + "/.config",
+                                                "XDG_CACHE_HOME=" + home.Str() + "/.cache",
+                                                "XDG_DATA_HOME=" + home.Str() + "/.local/share"};
+  UseTestDisplay();
+  const THeadedSessionSettings display = HeadedSessionSettings();
+  THeadedSessionSettings headed = display;
+  headed.Environment.insert(headed.Environment.end(), environment.begin(), environment.end());
+  SetHeadedSessionSettings(headed);
+  TFixtureServer site;
+  site.ServeBody("/page", "<html><body>page</body></html>");
+  {
+    TBrowserEngineSettings settings = TestEngineSettings();
+    settings.Cache = (program / "VentriskCache").string();
+    settings.Environment = environment;
+    auto engine = std::make_shared<TBrowserEngine>(settings);
+    ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
+    TDeliveries out;
+    auto browser = StartBrowser(engine, out);
+    browser->LoadUrl(site.URL("/page"));
+    EXPECT_TRUE(out.WaitText());
+    browser.reset();
+
+    THeadedSessionOptions options;
+    options.Kind = hwk_Browser;
+    options.StartURL = site.URL("/page");
+    THeadedBrowserSession session(engine, options);
+    TSessionEvents events;
+    events.Attach(session);
+    session.Start();
+    ASSERT_TRUE(session.WaitStarted(30000)) << session.LastError();
+    EXPECT_TRUE(events.WaitPage(site.URL("/page")));
+    session.Close();
+    engine->Shutdown();
+  }
+  SetHeadedSessionSettings(display);
+  std::vector<std::string> outside;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Path())) {
+    const std::filesystem::path path = entry.path();
+    const bool inProgram = std::mismatch(program.begin(), program.end(), path.begin(), path.end()).first == program.end();
+    const bool onTheWay = std::mismatch(path.begin(), path.end(), program.begin(), program.end()).first == path.end();
+    if (!inProgram && !onTheWay)
+      outside.push_back(path.lexically_relative(home.Path()).string());
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{});
+}
+
 // A window that is closed while its browser still starts ends at once, without an event.
 TEST(HeadedSession, CloseDuringStart) {
   UseTestDisplay();

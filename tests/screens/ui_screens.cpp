@@ -1,25 +1,55 @@
-// Pictures of the windows, for a person to look at: each window is built as its user meets it and saved
-// as a PNG. The crawl window shows a real crawl of a small local site, run to its end.
+// Pictures of every window and dialog of the program, for a person to look at: each is built as its user
+// meets it and saved as a PNG. The crawl window shows a real crawl of a small local site, run to its end;
+// the business-source dialog opens after its real notice box, as it does for the user.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb build/tests/ui_screens --out shots
 //
-// Without a display it runs on the off-screen platform (that is how the test suite runs it).
+// Without a display it runs on the off-screen platform (that is how the test suite runs it). A window
+// smaller than its contents need is reported and makes the exit status non-zero.
+//
+// The site login's window and the proxy test's browser window are browser processes of their own beside
+// a small companion window: the companion is saved, and under a display the whole screen with both.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeView>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <libxml/parser.h>
 
 #include "About.h"
+#include "AppUpdater.Form.h"
+#include "Auth.Facebook.h"
+#include "Auth_Frm_Browser_ChromeU.h"
+#include "ChromiunBrowserClient.h"
 #include "Config.Manager.h"
 #include "Config.UI.h"
 #include "CrawlWindow.TestSupport.h"
 #include "FixtureServer.h"
+#include "FromURL.Task.Manager.h"
+#include "FrmCustomSearchEngineParam.h"
+#include "FrmFromURLParam.h"
+#include "FrmMain.h"
+#include "FrmSearchEngineParam.h"
+#include "Project.Init.h"
+#include "SearchEngine.Mock.h"
+#include "SearchEngineTask.Manager.h"
+#include "TaskDialogs.TestSupport.h"
+#include "Utils.App.h"
+#include "Utils.Chromium.h"
+#include "Utils.Net.Form.h"
+#include "uEncapsulatedBrowser.h"
+#include "uMiniBrowser.h"
+#include "frmFromURLCreator.h"
 
 namespace {
 
@@ -35,21 +65,44 @@ void Save(QWidget& window, const QString& name) {
     return;
   }
   std::printf("%s %dx%d\n", qPrintable(file), window.width(), window.height());
+  const QSize needed = window.minimumSizeHint();
+  if (window.width() < needed.width() || window.height() < needed.height()) {
+    std::fprintf(stderr, "%s: the window is %dx%d, its contents need %dx%d\n", qPrintable(name), window.width(), window.height(),
+                 needed.width(), needed.height());
+    ++Failures;
+  }
+}
+
+// Shows the window, lets it settle and saves it.
+void ShowAndSave(QWidget& window, const QString& name) {
+  window.show();
+  window.activateWindow();
+  PumpUi([] { return false; }, 200);
+  Save(window, name);
+}
+
+// Calls step(modal widget) every 20 ms from the next modal widget on, until it returns true.
+void WhileModal(std::function<bool(QWidget&)> step) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, step = std::move(step)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal->isVisible() && step(*modal)) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start(20);
 }
 
 // Saves the next modal box as it shows, then closes it.
 void SaveNextModal(const QString& name) {
-  QTimer::singleShot(50, [name] {
-    QWidget* box = QApplication::activeModalWidget();
-    if (!box) {
-      SaveNextModal(name);
-      return;
-    }
-    Save(*box, name);
-    if (auto* message = qobject_cast<QMessageBox*>(box))
+  WhileModal([name](QWidget& box) {
+    Save(box, name);
+    if (auto* message = qobject_cast<QMessageBox*>(&box))
       message->done(QMessageBox::No);
     else
-      box->close();
+      box.close();
+    return true;
   });
 }
 
@@ -65,7 +118,7 @@ void CrawlWindow(const std::string& dataDir) {
                                                            "@example-company.test 或 hr" + std::to_string(i) +
                                                            "@example-company.test " + links + "</body></html>");
   }
-  const std::string folder = dataDir + "/FromURL/0001/";
+  const std::string folder = dataDir + "/Crawl/0001/";
   TSeedListTask task(folder, TDataProcessTask::NetWorkerFactory(), {site.URL("/p0.html")});
   task.SetFinishPollMs(50);
   TURLFilterParam filter;
@@ -109,24 +162,134 @@ void CrawlWindow(const std::string& dataDir) {
   window.TaskStatusChanged(ts_Stopped);
 }
 
-void Dialogs(const std::string& dataDir) {
-  std::filesystem::create_directories(dataDir + "/res/config");
-  WriteFileBytes(dataDir + "/res/config/DefaultExcludeKeywordsInURL.cfg", "\xEF\xBB\xBF" "login\r\nlogout\r\n.jpg\r\n.png\r\nmailto:\r\n");
-  auto config = TConfigManager::CreateFromFile(dataDir + "/config.json");
-  config->URLFilter().SetResourceDir(dataDir + "/res");
+// The main window with a search task and a site-scan task, each in its tab.
+void MainWindow(const std::string& dataDir) {
+  InitSearchEngineTaskManager(dataDir, [](TSearchEngineTypes types, const std::string& path) {
+    std::vector<ISearchEngineGetURLsPtr> sources{std::make_shared<TSearchEngineGetURLsMock>()};
+    return std::make_unique<TSearchEngineTask>(types, path, std::make_unique<TSearchEngine>(std::move(sources)),
+                                               TDataProcessTask::MockWorkerFactory(0));
+  });
+  InitFromURLTaskManager(dataDir);
+  TSearchEngineTaskRunParam search;
+  search.SearchParam().SetKeywords({"运动鞋", "shoes"});
+  search.SearchParam().SetSearchEngineTypes(TFrm_Main::GeneralEngines());
+  GetSearchEngineTaskManager().CreateSearchEngineTask(TFrm_Main::GeneralEngines(), search);
+  TFromURLTaskRunParam scan;
+  scan.SetInitURLs({"http://www.example.com/"});
+  GetFromURLTaskManager().CreateNewTask(scan, true);
   {
-    Tfrm_Config dialog(*config, nullptr);
-    dialog.show();
-    Save(dialog, "settings_urlfilter");
+    TFrm_Main window(false);
+    window.Timer->stop(); // no update check
+    window.resize(1100, 720);
+    ShowAndSave(window, "main_window");
+    if (auto* ribbon = window.findChild<QTabWidget*>("Ribbon")) {
+      ribbon->setCurrentIndex(1);
+      Save(window, "main_window_settings_ribbon");
+      ribbon->setCurrentIndex(0);
+    }
+    QMdiArea* area = window.MdiArea();
+    if (!area->subWindowList().empty()) {
+      area->setActiveSubWindow(area->subWindowList().front());
+      Save(window, "main_window_first_tab");
+    }
+  }
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; }, 2000);
+  FreeFromURLTaskManager();
+  FreeSearchEngineTaskManager();
+}
+
+void TaskDialogs() {
+  {
+    Tfrm_FromURLCreator creator;
+    creator.findChild<QPlainTextEdit*>("cxm_Sample")->setPlainText("http://www.example.com/list?page=9\nhttp://www.example.com/list?page=10");
+    creator.findChild<QLineEdit*>("edt_URL")->setText("http://www.example.com/list?page=%d");
+    ShowAndSave(creator, "url_list_generator");
+  }
+  {
+    Tfrm_SearchEngineParam search(nullptr, false);
+    search.findChild<QPlainTextEdit*>("mem_Keywords")->setPlainText("运动鞋\nshoes 2024");
+    const char* names[] = {"search_param_keywords", "search_param_engines", "search_param_options", "search_param_filter"};
+    for (int i = 0; i < 4; ++i) {
+      search.findChild<QTabWidget*>("PageControl")->setCurrentIndex(i);
+      ShowAndSave(search, names[i]);
+    }
+  }
+  {
+    // The social network's dialog as its user meets it: the notice box first, then the dialog.
+    struct TNoBrowser final : ICustomSourceBrowser {
+      void ClearBrowserData() override {}
+      void DisableImageLoading() override {}
+      void ShowVisibleBrowser(const std::string&, const std::string&, const TNetProxyItem&) override {}
+    };
+    for (const TSearchEngineType type : {set_Facebook, set_BaiduB2B}) {
+      const QString prefix = type == set_Facebook ? "business_source_facebook" : "business_source_baidub2b";
+      Tfrm_CustomSearchEngineParam business(nullptr, false, std::make_shared<TNoBrowser>());
+      WhileModal([&](QWidget& modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(&modal)) {
+          Save(*box, prefix + "_notice");
+          box->button(QMessageBox::Ok)->click();
+          return false;
+        }
+        auto* dialog = qobject_cast<Tfrm_CustomSearchEngineParam*>(&modal);
+        if (!dialog)
+          return false;
+        Save(*dialog, prefix + "_keywords");
+        dialog->findChild<QTabWidget*>("PageControl")->setCurrentWidget(dialog->findChild<QWidget*>("ts_Net"));
+        Save(*dialog, prefix + "_net");
+        dialog->findChild<QCheckBox*>("chk_Enabled")->setChecked(true);
+        Save(*dialog, prefix + "_net_proxy");
+        dialog->reject();
+        return true;
+      });
+      business.GetTaskRunParam(type, nullptr);
+    }
+  }
+  {
+    Tfrm_FromURLParam scan;
+    scan.findChild<QPlainTextEdit*>("mem_URLs")->setPlainText("http://www.example.com/\nhttp://www.example.org/contact.html");
+    const char* names[] = {"site_scan_param_urls", "site_scan_param_options", "site_scan_param_filter"};
+    for (int i = 0; i < 3; ++i) {
+      scan.findChild<QTabWidget*>("PageControl")->setCurrentIndex(i);
+      ShowAndSave(scan, names[i]);
+    }
+  }
+}
+
+void SmallWindows(TConfigFixture& config, const std::string& dataDir) {
+  WriteFileBytes(config.Resources() / "config" / "DefaultExcludeKeywordsInURL.cfg",
+                 "\xEF\xBB\xBF" "login\r\nlogout\r\n.jpg\r\n.png\r\nmailto:\r\n");
+  {
+    Tfrm_Config dialog(config.Config(), nullptr);
+    ShowAndSave(dialog, "settings_urlfilter");
     dialog.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
     Save(dialog, "settings_normal");
     dialog.accept();
   }
   {
     TAboutForm about;
-    about.show();
-    Save(about, "about");
+    ShowAndSave(about, "about");
     about.accept();
+  }
+  {
+    TFrm_AppUpdater updater(TUpdaterSettings{});
+    updater.SetVersions(TQoroApp::GetVersion(), "2.0.0.1");
+    updater.SetInfo("<p>修复了导出CSV时的乱码问题；搜索更快。</p><a href=\"https://example.com/notes\">更新说明</a>");
+    ShowAndSave(updater, "updater");
+    updater.reject();
+  }
+  {
+    // The download window while a file arrives.
+    TFixtureServer server;
+    WhileModal([](QWidget& modal) {
+      if (!qobject_cast<THttpClientForm*>(&modal))
+        return false;
+      PumpUi([] { return false; }, 1000);
+      Save(modal, "download");
+      modal.close();
+      return true;
+    });
+    DownloadFileWithForm(server.URL("/slow?n=200000&chunk=2000&delay=20"), dataDir + "/ChromiumSetup.bin",
+                         "Downloading Chromium......");
   }
   TQtMessageBoxes boxes;
   SaveNextModal("box_info");
@@ -137,6 +300,80 @@ void Dialogs(const std::string& dataDir) {
   boxes.Warning("风险提示：抓取操作会频繁访问Facebook网站，可能会触发Facebook风控，有可能造成账户被封，可以使用小号登录。\r\n更换账户前，需要【清空网络缓存】");
   SaveNextModal("box_confirm");
   boxes.Confirm("采集已经运行，是否关闭之前的采集任务？");
+}
+
+// The whole screen, where the browser windows show beside their companions (only under a display).
+void SaveScreen(const QString& name) {
+  if (QGuiApplication::platformName() != "xcb" || !QGuiApplication::primaryScreen())
+    return;
+  const QString file = OutDir + "/" + name + ".png";
+  if (!QGuiApplication::primaryScreen()->grabWindow(0).save(file)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    ++Failures;
+    return;
+  }
+  std::printf("%s (screen)\n", qPrintable(file));
+}
+
+// Once the page at path was asked for, gives the browser a moment to paint, saves the companion and the
+// screen, and clicks the companion's button that closes both.
+bool SaveBrowserPair(QWidget& companion, const TFixtureServer& site, const std::string& path, const QString& name,
+                     const char* closeButton) {
+  bool asked = false;
+  for (const auto& request : site.Requests())
+    asked = asked || request.Path == path;
+  if (!asked)
+    return false;
+  PumpUi([] { return false; }, 1500);
+  Save(companion, name);
+  SaveScreen(name + "_screen");
+  companion.findChild<QPushButton*>(closeButton)->click();
+  return true;
+}
+
+void BrowserWindows(const std::string& dataDir) {
+  TChromiumUtils chromium;
+  if (!chromium.CEFInstalled()) {
+    std::printf("no browser installed: its windows are left out\n");
+    return;
+  }
+  const bool started = chromium.InitCEF([&](TBrowserEngineSettings& settings) {
+    InitCEFApp(settings);
+    settings.Cache = dataDir + "/browser";
+  });
+  if (!started) {
+    std::fprintf(stderr, "the browser did not start: %s\n", chromium.LastErrorMessage().c_str());
+    ++Failures;
+    chromium.UnInitCEF();
+    return;
+  }
+  THeadedSessionSettings headed;
+  headed.Headless = QGuiApplication::platformName() != "xcb";
+  SetHeadedSessionSettings(headed);
+  TFixtureServer site;
+  site.ServeBody("/login", "<html><head><meta charset=\"utf-8\"><title>Log in</title></head><body style=\"font-family:sans-serif\"><h2>登录</h2>"
+                           "<form><p><input name=\"email\" placeholder=\"Email\"></p><p><input name=\"pass\" type=\"password\" "
+                           "placeholder=\"Password\"></p><button>Log in</button></form></body></html>");
+  site.ServeBody("/ip", "<html><head><meta charset=\"utf-8\"></head><body style=\"font-family:sans-serif\"><h2>当前IP：127.0.0.1</h2></body></html>");
+  {
+    TQoroAuthBuildHTTP rules({TGetValueRule("c_user", R"(c_user=(\d+))", "", gvf_Cookie)}, {}, {});
+    TAuth_Frm_Browser_Chrome login(TAuthBrowserInitParam(site.URL("/login")), rules);
+    login.SetInfoParam(TInfoParam(TAuthFacebook::InfoText, TAuthFacebook::InfoHeight));
+    WhileModal([&](QWidget& modal) {
+      return &modal == &login && SaveBrowserPair(login, site, "/login", "login_window", "btn_Cancel");
+    });
+    login.Auth();
+  }
+  {
+    TChromiunBrowser browser(site.URL("/ip"));
+    WhileModal([&](QWidget& modal) {
+      auto* window = qobject_cast<TMiniBrowserFrm*>(&modal);
+      return window && SaveBrowserPair(*window, site, "/ip", "proxy_test_browser", "btn_Close");
+    });
+    browser.ShowWindow();
+  }
+  SetHeadedSessionSettings({});
+  chromium.UnInitCEF();
 }
 
 } // namespace
@@ -152,13 +389,20 @@ int main(int argc, char** argv) {
   if (out >= 0 && out + 1 < args.size())
     OutDir = args[out + 1];
   QDir().mkpath(OutDir);
-  const std::string dataDir = (QDir(OutDir).absolutePath() + "/data").toStdString();
-  std::filesystem::remove_all(dataDir);
-  std::filesystem::create_directories(dataDir);
   xmlInitParser();
   InstallMainThread(TestMainThread());
-  CrawlWindow(dataDir);
-  Dialogs(dataDir);
-  std::filesystem::remove_all(dataDir);
+  InitQoroApp(TProgramInit::AppIdent, TProgramInit::AppNameAutoRun, {"ui_screens", "/log"});
+  // The about box shows the switches of this run: the log switch, and the crash reporter as the
+  // program's start-up installs it.
+  TAboutForm::SetCrashReporterActive(true);
+  {
+    TConfigFixture config;
+    const std::string dataDir = config.DataDir().string();
+    CrawlWindow(dataDir);
+    MainWindow(dataDir + "/");
+    TaskDialogs();
+    SmallWindows(config, dataDir);
+    BrowserWindows(dataDir);
+  }
   return Failures == 0 ? 0 : 1;
 }

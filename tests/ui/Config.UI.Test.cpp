@@ -11,9 +11,11 @@
 #include "About.h"
 #include "Config.Manager.h"
 #include "Config.UI.h"
+#include "Project.Init.h"
 #include "Pub.Func.h"
 #include "UiTestSupport.h"
 #include "Utils.App.h"
+#include "Utils.CrashReport.h"
 
 namespace {
 
@@ -170,6 +172,18 @@ TEST_F(AboutBoxTest, ShowsTheVersionAndOpensTheHomepage) {
   EXPECT_EQ(opened, std::vector<std::string>{TAboutForm::DefaultHomepage});
   about.findChild<QPushButton*>("OKButton")->click();
   EXPECT_FALSE(about.isVisible());
+}
+
+// The start-up installs the crash reporter; from then on the about box says so. (The reporter stays for
+// the rest of this test program, its reports in the build folder.)
+TEST_F(AboutBoxTest, ShowsTheCrashReporterOnceTheStartUpInstalledIt) {
+  const std::string folder = std::string(QORO_TEST_BINARY_DIR) + "/tests_ui-crash-reports";
+  InstallCrashReporter(folder, "tests_ui");
+  EXPECT_EQ(TCrashReport::ReportFileName(), folder + "/tests_ui.crash.log");
+  TAboutForm about;
+  about.show();
+  EXPECT_TRUE(about.findChild<QLabel*>("lab_more")->text().endsWith(" El")) << about.findChild<QLabel*>("lab_more")->text().toStdString();
+  about.close();
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -148,6 +150,64 @@ TEST_F(BusinessSourceDialogTest, FirstUseOfTheSocialNetworkThenItsRememberedInpu
     EXPECT_EQ(dialog.findChild<QLineEdit*>("edt_Port")->text(), "10809");
     return false;
   });
+}
+
+// Controls the user cannot fully see: hidden, outside the window, or smaller than they need.
+QStringList CutOffControls(QWidget& window) {
+  QStringList cut;
+  for (QWidget* control : window.findChildren<QWidget*>()) {
+    const bool checked = qobject_cast<QLabel*>(control) || qobject_cast<QPushButton*>(control) ||
+                         qobject_cast<QPlainTextEdit*>(control) || qobject_cast<QTabWidget*>(control);
+    if (!checked || !control->isVisibleTo(&window))
+      continue;
+    const QRect area(control->mapTo(&window, QPoint(0, 0)), control->size());
+    const QSize needed = control->minimumSizeHint();
+    if (!control->isVisible() || !window.rect().contains(area) || control->width() < needed.width() ||
+        control->height() < needed.height())
+      cut << control->metaObject()->className() + QStringLiteral(" ") + control->objectName();
+  }
+  return cut;
+}
+
+// As the user meets it, over the main window: the real notice box answered with its button, then the
+// dialog, twice in a row, and the marketplace's dialog, which has no notice. A notice shown from inside
+// the dialog's show lets the window system shrink the dialog to its default 100 x 30 (seen on X11; the
+// off-screen platform shows only the order).
+TEST_F(BusinessSourceDialogTest, OpensAtTheSizeOfItsContentsAfterTheNotice) {
+  const std::shared_ptr<IMessageBoxes> scripted = SetMessageBoxes(std::make_shared<TQtMessageBoxes>());
+  QWidget mainWindow; // the dialog opens over the main window
+  mainWindow.resize(800, 600);
+  mainWindow.show();
+  for (const TSearchEngineType type : {set_Facebook, set_Facebook, set_BaiduB2B}) {
+    SCOPED_TRACE(TSearchEngineMisc::GetTaskTagByType(type));
+    int notices = 0;
+    bool measured = false;
+    Dialog* current = nullptr;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        ++notices;
+        // The notice comes before the dialog is shown, not from inside its show.
+        EXPECT_FALSE(current && current->isVisible());
+        box->button(QMessageBox::Ok)->click();
+      } else if (auto* dialog = qobject_cast<Dialog*>(modal); dialog && dialog->isVisible()) {
+        measured = true;
+        const QSize needed = dialog->sizeHint().expandedTo(dialog->minimumSizeHint());
+        EXPECT_GE(dialog->width(), needed.width());
+        EXPECT_GE(dialog->height(), needed.height());
+        EXPECT_EQ(CutOffControls(*dialog), QStringList());
+        dialog->reject();
+      }
+    });
+    user.start(10);
+    Dialog dialog(&mainWindow, false, std::make_shared<TFakeBrowser>(journal));
+    current = &dialog;
+    dialog.GetTaskRunParam(type, nullptr);
+    EXPECT_TRUE(measured);
+    EXPECT_EQ(notices, type == set_Facebook ? 1 : 0);
+  }
+  SetMessageBoxes(scripted);
 }
 
 TEST_F(BusinessSourceDialogTest, StartsWithAProxyAndALogin) {

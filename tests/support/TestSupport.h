@@ -32,3 +32,20 @@ std::filesystem::path TestDataDir();
 // Whole content of a file, as bytes.
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// Every entry below folder (links not followed) with its kind, mode and content or link target, one a
+// line in name order: two snapshots are equal exactly when nothing in the folder was created, changed
+// or deleted in between.
+std::string SnapshotFolder(const std::filesystem::path& folder);
+
+// Changes the working folder for the object's life.
+class TWorkingFolder {
+public:
+  explicit TWorkingFolder(const std::filesystem::path& folder);
+  ~TWorkingFolder();
+  TWorkingFolder(const TWorkingFolder&) = delete;
+  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+private:
+  std::filesystem::path FBefore;
+};

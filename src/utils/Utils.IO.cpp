@@ -130,7 +130,10 @@ std::string TQoroPath::GetDocumentsRoot() {
     dir = DocumentsFromUserDirs(home);
   if (dir.empty())
     dir = (home.empty() ? std::string("/tmp") : home) + "/Documents";
-  return DirAddSlash(dir);
+  // Own files are saved only under full paths: a relative setting is taken from the working folder now.
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec);
+  return DirAddSlash(ec ? dir : absolute.string());
 }
 
 std::string TQoroPath::GetDocDir(const std::string& appTag) {

@@ -20,6 +20,7 @@
 //   urls_seen    links and seeds that entered the pipeline (original-URL cache plus URL cache)
 //   base_rss_mb  resident memory once the task has started (workers and their clients made, seeds queued)
 //   bytes_per_url (peak - base) / urls_seen
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
   }
   if (folder.empty() || seedsFile.empty())
     Usage("");
+  // The task's own files are saved only under a full path.
+  folder = std::filesystem::absolute(folder).string();
   if (workers < 1)
     Usage("at least one worker");
 

@@ -40,7 +40,12 @@ void SetConfigResourceDir(std::string dir) {
 
 bool ReadConfigListFile(const std::string& fileName, std::vector<std::string>& lines) {
   std::vector<std::string> read;
-  if (!ReadCacheFileLines(fileName, [&](std::string_view line) { read.emplace_back(line); }))
+  // The lists ship with the program, outside the data folder: a packaged link to them is followed.
+  std::error_code ec;
+  const std::filesystem::path target = QoroFile::IsLink(fileName) ? std::filesystem::canonical(fileName, ec) : std::filesystem::path(fileName);
+  if (ec)
+    return false;
+  if (!ReadCacheFileLines(target.string(), [&](std::string_view line) { read.emplace_back(line); }))
     return false;
   lines = std::move(read);
   return true;

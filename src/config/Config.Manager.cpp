@@ -1,8 +1,7 @@
 #include "Config.Manager.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "Auth.Facebook.h"
 #include "Config.Hosts.h"
@@ -11,12 +10,19 @@
 #include "Project.Log.h"
 #include "Utils.Assert.h"
 #include "Utils.IO.h"
+#include "Utils.OwnFile.h"
 
 namespace {
 
 constexpr std::string_view Bom = "\xEF\xBB\xBF";
 
 std::unique_ptr<TConfigManager> GlobalConfig;
+
+bool IsBlankText(std::string_view text) {
+  if (text.starts_with(Bom))
+    text.remove_prefix(Bom.size());
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 const nlohmann::ordered_json& Section(const nlohmann::ordered_json& root, const char* name) {
   const auto& section = root.at(name);
@@ -40,16 +46,22 @@ TConfigManager::~TConfigManager() {
 
 std::unique_ptr<TConfigManager> TConfigManager::CreateFromFile(const std::string& fileName) {
   auto config = std::make_unique<TConfigManager>();
+  std::optional<std::string> bytes;
+  std::string failure;
   try {
-    std::ifstream in(fileName, std::ios::binary);
-    if (in) {
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes = QoroFile::ReadOwnFile(fileName);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (bytes) {
+    std::unique_ptr<TConfigManager> read;
+    try {
+      std::string_view text(*bytes);
       if (text.starts_with(Bom))
-        text.erase(0, Bom.size());
-      const auto root = nlohmann::ordered_json::parse(text);
-      // An array, a plain value or null is no configuration: the defaults stay.
+        text.remove_prefix(Bom.size());
+      const auto root = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, true, false);
       if (root.is_object()) {
-        auto read = std::make_unique<TConfigManager>();
+        read = std::make_unique<TConfigManager>();
         if (root.contains("configNormal"))
           read->FConfigNormal.ReadJson(Section(root, "configNormal"));
         if (root.contains("uRLFilter"))
@@ -57,10 +69,32 @@ std::unique_ptr<TConfigManager> TConfigManager::CreateFromFile(const std::string
         if (root.contains("configDefault"))
           read->FConfigDefault.ReadJson(Section(root, "configDefault"));
         config = std::move(read);
+      } else if (!root.is_null()) {
+        failure = "it holds no JSON object";
+      }
+    } catch (const std::exception& e) {
+      // An empty or blank file is no damage: nothing was lost.
+      if (IsBlankText(*bytes))
+        failure.clear();
+      else
+        failure = e.what();
+      // Half read, it must never write itself anywhere when it goes.
+      if (read)
+        read->FConfigNormal.SetNeedSave(false);
+    }
+  }
+  if (!failure.empty()) {
+    // Unreadable, not JSON, or a member of the wrong kind: the defaults, but the user's settings (hosts,
+    // keys, tokens) are kept aside before any save replaces the file.
+    std::string kept;
+    if (bytes) {
+      try {
+        kept = "; it is kept as " + TOwnFile::KeepDamagedCopy(fileName, *bytes);
+      } catch (const std::exception& e) {
+        kept = std::string("; a copy could not be kept: ") + e.what();
       }
     }
-  } catch (const std::exception&) {
-    // Unreadable, not JSON, or a member of the wrong kind: as if there were no file.
+    QoroLogWrapper::Error("The settings file " + fileName + " can not be read (" + failure + "); the defaults are used" + kept);
   }
   // The file's own "fileName" is never used: the file could send later saves elsewhere.
   config->FFileName = fileName;

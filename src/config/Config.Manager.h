@@ -4,7 +4,9 @@
 //
 // "config.json" is UTF-8 with a byte-order mark and holds compact JSON with exactly these members, in this
 // order: "fileName", "configNormal", "uRLFilter", "configDefault". A missing, unreadable or malformed file
-// gives the defaults; members the reader does not know are ignored. Saving writes a temporary file next to
+// gives the defaults; one that exists but cannot be read is first kept as "config.json.damaged" (see
+// TOwnFile::KeepDamagedCopy) with an error line, and a symbolic link in its place is neither read nor
+// written through. Members the reader does not know are ignored. Saving writes a temporary file next to
 // the target and renames it over the target, so a crash mid-write never loses the settings.
 #include <memory>
 #include <string>
@@ -27,7 +29,8 @@ public:
   TConfigManager(const TConfigManager&) = delete;
   TConfigManager& operator=(const TConfigManager&) = delete;
 
-  // Reads fileName onto the defaults; FileName is fileName whatever the file holds in "fileName".
+  // Reads fileName onto the defaults; FileName is fileName whatever the file holds in "fileName". A file
+  // that cannot be read is kept aside and logged; an object read only in part never saves itself.
   static std::unique_ptr<TConfigManager> CreateFromFile(const std::string& fileName);
 
   // Writes the whole object to FileName (atomically, mode 0600); std::runtime_error when that fails, and

@@ -189,10 +189,7 @@ void RecoverCacheFileSet(const std::string& folder, const std::vector<std::strin
 std::string KeepDamagedCopy(const std::string& fileName) {
   const std::string copyName = fileName + ".damaged";
   try {
-    std::ifstream in(fileName, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof())
-      throw std::runtime_error("Can not read " + fileName);
+    const std::string bytes = QoroFile::ReadOwnFile(fileName).value_or("");
     QoroFile::SaveBytesAtomic(copyName, bytes, 0600);
     return copyName;
   } catch (const std::exception& e) {
@@ -202,10 +199,12 @@ std::string KeepDamagedCopy(const std::string& fileName) {
 }
 
 bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine) {
-  const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (file < 0) {
     if (errno == ENOENT)
       return false;
+    if (errno == ELOOP)
+      QoroFile::RefuseLink(fileName);
     throw FileError("Can not read", fileName, errno);
   }
   struct TCloser {

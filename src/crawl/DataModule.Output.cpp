@@ -172,38 +172,81 @@ void TDataOutput::AddData(std::vector<std::unique_ptr<TDigResult>>&& items) {
 
 // ---- TDataOutputCSVFile
 
-TDataOutputCSVFile::TDataOutputCSVFile(const std::string& outputPath, const TSourceDataType& sourceDataType)
+TDataOutputCSVFile::TDataOutputCSVFile(const std::string& outputPath, const TSourceDataType& sourceDataType, bool keepOpenError)
     : FOutputFileName((outputPath.empty() ? std::string() : TQoroPath::DirAddSlash(outputPath)) +
                       std::string(OutputFileName)),
       FSourceDataType(sourceDataType) {
-  // Appending only: every write lands at the end whatever was read before.
-  FFile = ::open(FOutputFileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (FFile < 0)
-    throw FileError("Cannot open the result file", FOutputFileName, errno);
-  ::fchmod(FFile, 0600); // the results are the user's alone, also in a file an older version made
   try {
-    if (::flock(FFile, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK)
+    Open();
+  } catch (const std::exception& e) {
+    if (!keepOpenError)
+      throw;
+    FOpenError = e.what();
+  }
+}
+
+void TDataOutputCSVFile::Open() {
+  FInUseElsewhere = false;
+  // Appending only: every write lands at the end whatever was read before. Never through a link: the
+  // file would be someone else's.
+  const int file = QoroFile::OpenNoFollow(FOutputFileName, O_RDWR | O_CREAT | O_APPEND, 0600, "Cannot open the result file");
+  try {
+    struct stat info {};
+    if (::fstat(file, &info) != 0)
+      throw FileError("Cannot read the result file", FOutputFileName, errno);
+    if (!S_ISREG(info.st_mode))
+      throw std::runtime_error("Cannot open the result file " + FOutputFileName + ": it is not a plain file");
+    ::fchmod(file, 0600); // the results are the user's alone, also in a file an older version made
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        FInUseElsewhere = true;
         throw std::runtime_error("The result file " + FOutputFileName +
                                  " is locked: another task or another running copy of the program writes to it");
+      }
       throw FileError("Cannot lock the result file", FOutputFileName, errno);
     }
     TLineScanner scanner(nullptr);
-    ScanFile(scanner, FFile, FOutputFileName, nullptr, [] {});
-    FAllDataCount.store(static_cast<int32_t>(scanner.Lines()));
-    struct stat info {};
-    if (::fstat(FFile, &info) != 0)
-      throw FileError("Cannot read the result file", FOutputFileName, errno);
-    if (info.st_size == 0 && !WriteAll(FFile, Utf8Bom))
+    ScanFile(scanner, file, FOutputFileName, nullptr, [] {});
+    if (info.st_size == 0 && !WriteAll(file, Utf8Bom))
       throw FileError("Cannot write the result file", FOutputFileName, errno);
     // A last line without its line end (a file edited by hand, or cut short) is counted as a line; end
     // it, so the next result starts a line of its own instead of being glued to it.
-    if (scanner.EndedOpen() && !WriteAll(FFile, "\r\n"))
+    if (scanner.EndedOpen() && !WriteAll(file, "\r\n"))
       throw FileError("Cannot write the result file", FOutputFileName, errno);
+    FAllDataCount.store(static_cast<int32_t>(scanner.Lines()));
   } catch (...) {
-    ::close(FFile);
+    ::close(file);
     throw;
   }
+  FFile = file;
+}
+
+void TDataOutputCSVFile::EnsureOpen() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FFile >= 0)
+    return;
+  try {
+    Open();
+    FOpenError.clear();
+  } catch (const std::exception& e) {
+    FOpenError = e.what();
+    throw;
+  }
+}
+
+std::string TDataOutputCSVFile::OpenError() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FFile >= 0 ? std::string() : FOpenError;
+}
+
+bool TDataOutputCSVFile::InUseElsewhere() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FFile < 0 && FInUseElsewhere;
+}
+
+void TDataOutputCSVFile::RequireOpen() const {
+  if (FFile < 0)
+    throw std::runtime_error(FOpenError.empty() ? "Cannot open the result file " + FOutputFileName : FOpenError);
 }
 
 TDataOutputCSVFile::~TDataOutputCSVFile() {
@@ -253,6 +296,7 @@ void TDataOutputCSVFile::WriteLine(const std::string& line) {
 
 void TDataOutputCSVFile::OutputResults(const std::vector<std::unique_ptr<TDigResult>>& results) {
   std::lock_guard<std::mutex> lock(FLock);
+  RequireOpen();
   for (const auto& result : results) {
     if (!result)
       continue;
@@ -272,6 +316,7 @@ void TDataOutputCSVFile::OutputResults(const std::vector<std::unique_ptr<TDigRes
 
 void TDataOutputCSVFile::OutputCSVFile(const std::string& fileName) {
   std::lock_guard<std::mutex> lock(FLock);
+  RequireOpen();
   struct stat own {};
   struct stat target {};
   if (::fstat(FFile, &own) == 0 && ::stat(fileName.c_str(), &target) == 0 && own.st_dev == target.st_dev &&
@@ -333,6 +378,7 @@ bool TDataOutputCSVFile::ResultKeyOfLine(std::string_view line, std::string& key
 
 std::vector<std::string> TDataOutputCSVFile::ReadResultKeys() const {
   std::lock_guard<std::mutex> lock(FLock);
+  RequireOpen();
   std::string text;
   std::vector<std::string> keys;
   std::string key;

@@ -42,8 +42,11 @@ public:
   // Opens (creating it empty when missing) outputPath + "Output.Dat" for the sink's whole life and counts
   // its lines; a file that is empty at that moment first gets the UTF-8 byte-order mark. The file is
   // locked for this sink (advisory lock): a second sink on the same file, in this or another process,
-  // fails here instead of mixing its lines into this one's. Failures throw std::runtime_error.
-  TDataOutputCSVFile(const std::string& outputPath, const TSourceDataType& sourceDataType);
+  // fails here instead of mixing its lines into this one's. A symbolic link, a folder or anything but a
+  // plain file in its place is refused. Failures throw std::runtime_error; with keepOpenError the sink
+  // is made all the same, without a file: OpenError tells why, EnsureOpen tries again, and every
+  // operation on the file fails with that error.
+  TDataOutputCSVFile(const std::string& outputPath, const TSourceDataType& sourceDataType, bool keepOpenError = false);
   ~TDataOutputCSVFile() override;
   TDataOutputCSVFile(const TDataOutputCSVFile&) = delete;
   TDataOutputCSVFile& operator=(const TDataOutputCSVFile&) = delete;
@@ -64,6 +67,13 @@ public:
   // The key of one result line; false for a line that is not one.
   static bool ResultKeyOfLine(std::string_view line, std::string& key);
 
+  // Opens the file when it is not open yet (see the constructor); throws the failure.
+  void EnsureOpen();
+  // Why the file is not open; "" when it is.
+  std::string OpenError() const;
+  // The file is not open because another sink, in this or another running copy, holds it.
+  bool InUseElsewhere() const;
+
   // Lines in the result file: those found at opening plus every line written since. Any thread.
   int32_t AllDataCount() const { return FAllDataCount.load(); }
   const std::string& FileName() const { return FOutputFileName; }
@@ -74,10 +84,15 @@ public:
                                std::string_view originValue, int32_t depth);
 
 private:
+  void Open();
+  // Throws the open failure when there is no file (under FLock).
+  void RequireOpen() const;
   void WriteLine(const std::string& line);
 
   std::string FOutputFileName;
   int FFile = -1;
+  std::string FOpenError;       // under FLock
+  bool FInUseElsewhere = false; // under FLock
   std::atomic<int32_t> FAllDataCount{0};
   const TSourceDataType& FSourceDataType;
   mutable std::mutex FLock;

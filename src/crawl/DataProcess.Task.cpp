@@ -164,7 +164,8 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
                                    TDownloadPageCreator m_WorkerFactory) {
   // 1. The folder.
   FTaskPath = WithTrailingSlash(m_DataPath);
-  // The task's files (queues, results) are the user's alone.
+  // The task's files (queues, results) are the user's alone, and never reached through a link.
+  QoroFile::RefuseLink(FTaskPath);
   QoroDirectory::CreateDirectoryIfNotExists(FTaskPath);
   if (::chmod(FTaskPath.c_str(), 0700) != 0)
     QoroLogWrapper::Error(FTaskPath + ": the folder could not be made private: " + std::generic_category().message(errno));
@@ -211,7 +212,11 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
   FPageAnalyse->RegisterOutputURL(FAnalyseToOriginalURLs);
 
   // 8. Result file: the analyser's first output.
-  FResults = std::make_shared<TDataOutputCSVFile>(FTaskPath, m_SourceDataType);
+  // A result file that cannot be opened (locked by another running copy, say) leaves a task that shows
+  // why and does not start; the program and its other tasks go on.
+  FResults = std::make_shared<TDataOutputCSVFile>(FTaskPath, m_SourceDataType, true);
+  if (const std::string error = FResults->OpenError(); !error.empty())
+    QoroLogWrapper::Error(error);
   FPageAnalyse->RegisterOutputData(FResults);
 }
 
@@ -333,6 +338,7 @@ void TDataProcessTask::Start() {
   if (!scope.Entered())
     throw std::logic_error(FTaskPath + ": Start was asked for while a Start or Stop of the task runs");
   auto run = LockServing(FRunLock);
+  FResults->EnsureOpen();
   // Records of a stop whose save failed are only in memory: loading the files again would drop them.
   if (FSaveFailed && !SaveCaches())
     throw std::runtime_error("The cache files of " + FTaskPath + " could not be written; the task is not started again.");

@@ -110,7 +110,8 @@ public:
   // the workers take their outputs when they are made.
   void SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param);
 
-  // Applies the parameters (the workers are made at the first Start), finishes or undoes a save of the cache
+  // Opens the result file when it could not be opened before (failing with the reason), applies the
+  // parameters (the workers are made at the first Start), finishes or undoes a save of the cache
   // files that was interrupted, loads the three caches from the task folder, at the first Start hands the
   // results of the result file to the analyser (so none is written twice) and starts the URL filter, the
   // distributer with its workers and the page analyser, each waited for until its loop runs. A cache file
@@ -151,6 +152,8 @@ public:
   int32_t GetResultCount() const;
   // Copies the result file to a CSV file.
   void OutputCSVFile(const std::string& m_FileName);
+  // The result file; when it could not be opened, its OpenError says why and Start fails with it.
+  const TDataOutputCSVFile& ResultFile() const { return *FResults; }
 
   // How long Stop waits for the stages to finish the record in hand before it writes the files
   // (default 10000 ms). A record that comes later is kept in memory and goes back into its cache at the

@@ -56,15 +56,50 @@ std::string TFromURLTaskManager::GetTaskPathByID(const std::string& m_TaskID) co
 }
 
 void TFromURLTaskManager::LoadTasks() {
-  if (!FolderExists(RootPath()))
+  const std::string root = RootPath();
+  if (QoroFile::IsLink(root)) {
+    QoroLogWrapper::Error("The site-scan task folder " + root +
+                          " is a symbolic link; no task is loaded from it and no new task is made there");
     return;
+  }
+  if (!FolderExists(root))
+    return;
+  // Every other entry is named in the log, so that no task disappears without a word.
+  std::vector<std::string> others;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool number = IsTaskID(name) && name != "0000" && std::stoi(name) <= MaxTaskCount;
+    if (!number)
+      others.push_back(name);
+  }
+  if (ec)
+    QoroLogWrapper::Error("Can not list the site-scan task folders in " + root + ": " + ec.message());
+  std::sort(others.begin(), others.end());
+  for (const std::string& name : others)
+    QoroLogWrapper::Error("The entry " + root + name + " is not loaded: site-scan tasks are the folders 0001 to 0100");
+
   for (int number = 1; number <= MaxTaskCount; ++number) {
     const std::string id = IDOf(number);
     const std::string path = GetTaskPathByID(id);
-    if (!FolderExists(path))
+    if (QoroFile::IsLink(path)) {
+      QoroLogWrapper::Error("The site-scan task " + id + " is not loaded: " + QoroFile::LinkRefusal(path).what());
       continue;
+    }
+    if (!FolderExists(path)) {
+      std::error_code statusError;
+      if (fs::exists(fs::symlink_status(path, statusError)))
+        QoroLogWrapper::Error("The site-scan task " + id + " is not loaded: " + path + " is not a folder");
+      continue;
+    }
     // Tasks loaded at start always download with the real client.
-    auto task = std::make_unique<TFromURLTask>(id, path, false);
+    std::unique_ptr<TFromURLTask> task;
+    try {
+      task = std::make_unique<TFromURLTask>(id, path, false);
+    } catch (const std::exception& e) {
+      QoroLogWrapper::Error("The site-scan task " + id + " is not loaded: " + e.what());
+      continue;
+    }
     try {
       if (const auto param = TFromURLTaskRunParam::CreateFromJsonFile(path + ParamFileName))
         task->SetRunParam(*param);
@@ -85,7 +120,8 @@ TFromURLTask* TFromURLTaskManager::CreateNewTask(const TFromURLTaskRunParam& m_F
   QoroAssert(number <= MaxTaskCount, "Too many tasks are currently open.");
   const std::string id = IDOf(number);
   const std::string path = GetTaskPathByID(id);
-  QoroDirectory::CreateDirectoryIfNotExists(path);
+  // A linked task root is refused here: a task made through it would be someone else's folder.
+  QoroDirectory::CreateOwnDirectory(FDataPath, path);
   auto task = std::make_unique<TFromURLTask>(id, path, m_IsMock);
   task->SetRunParam(m_FromURLTaskParam);
   FFromURLTasks.push_back(std::move(task));
@@ -101,7 +137,7 @@ TFromURLTask* TFromURLTaskManager::CreateNewTask(const TFromURLTaskRunParam& m_F
 
 void TFromURLTaskManager::SaveCurrentTask(const TFromURLTask& m_FromURLTask) const {
   const std::string path = GetTaskPathByID(m_FromURLTask.ID());
-  QoroDirectory::CreateDirectoryIfNotExists(path);
+  QoroDirectory::CreateOwnDirectory(FDataPath, path);
   TFromURLTaskRunParam param;
   m_FromURLTask.GetRunParam(param);
   param.SaveToJsonFile(path + ParamFileName);
@@ -119,7 +155,13 @@ void TFromURLTaskManager::DeleteTask(TFromURLTask* m_Task) {
   if (found == FFromURLTasks.end())
     return;
   const std::string path = GetTaskPathByID(m_Task->ID());
+  const bool inUseElsewhere = m_Task->DataProcessTask().ResultFile().InUseElsewhere();
   FFromURLTasks.erase(found);
+  if (inUseElsewhere) {
+    // Another running copy works in that folder: closing the task here must not take it away there.
+    QoroLogWrapper::Error("The site-scan task " + path + " is in use by another running copy; its folder is kept");
+    return;
+  }
   QoroDirectory::DeleteDirectoryIfExists(FDataPath, path);
 }
 

@@ -15,7 +15,9 @@ public:
 
   // m_DataPath: the data folder. Loads the saved tasks at once: for 1 to 100, every existing folder gives
   // a task (never mock) with the parameters of its "param.json" when there is a readable one; a task
-  // without them cannot start. A "param.json" that cannot be read is logged and left in place.
+  // without them cannot start. A "param.json" that cannot be read is logged and left in place. Every
+  // entry that is not loaded (another name, a link, a task that cannot be made) is logged and left as it
+  // is; a root that is a symbolic link is logged and nothing is loaded from it.
   explicit TFromURLTaskManager(const std::string& m_DataPath);
   // Frees every task; nothing is saved.
   ~TFromURLTaskManager();
@@ -23,7 +25,8 @@ public:
   TFromURLTaskManager& operator=(const TFromURLTaskManager&) = delete;
 
   // A new task under the first free number (its folder is made at once), with the given parameters, and
-  // its "param.json" written. "Too many tasks are currently open." when all 100 numbers are taken.
+  // its "param.json" written. "Too many tasks are currently open." when all 100 numbers are taken; a
+  // root or task folder that is a symbolic link is refused (std::runtime_error naming it).
   TFromURLTask* CreateNewTask(const TFromURLTaskRunParam& m_FromURLTaskParam, bool m_IsMock);
   // Writes the task's current run parameters to "param.json" in its folder (made again when missing).
   void SaveCurrentTask(const TFromURLTask& m_FromURLTask) const;
@@ -32,7 +35,8 @@ public:
   std::string GetTaskPathByID(const std::string& m_TaskID) const;
   // The first task whose ID equals the text (ASCII letter case ignored); nullptr when none does.
   TFromURLTask* GetTaskByID(const std::string& m_TaskID) const;
-  // Unregisters and frees the task, then deletes its folder with everything in it.
+  // Unregisters and frees the task, then deletes its folder with everything in it (kept when another
+  // running copy holds the task's result file).
   void DeleteTask(TFromURLTask* m_Task);
   // In load and creation order; std::out_of_range outside the list.
   TFromURLTask* Items(int m_index) const;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "Project.Log.h"
 #include "Utils.Assert.h"
@@ -75,7 +76,8 @@ bool TSearchEngineTaskManager::SearchEngineTypeHasCreated(TSearchEngineTypes m_T
 TSearchEngineTask* TSearchEngineTaskManager::CreateSearchEngineTask(TSearchEngineTypes m_Types) {
   QoroAssert(!SearchEngineTypeHasCreated(m_Types), "Can not create same task");
   const std::string path = GetTaskPathByTypes(m_Types);
-  QoroDirectory::CreateDirectoryIfNotExists(path);
+  // A linked task root or task folder is refused here: a task made through it would be someone else's.
+  QoroDirectory::CreateOwnDirectory(FDataPath, path);
   FSearchEngineTasks.push_back(FTaskMaker(m_Types, path));
   return FSearchEngineTasks.back().get();
 }
@@ -98,13 +100,19 @@ void TSearchEngineTaskManager::DeleteTask(TSearchEngineTask* m_Task) {
   if (found == FSearchEngineTasks.end())
     return;
   const std::string path = GetTaskPathByTypes(m_Task->SearchEngineTypes());
+  const bool inUseElsewhere = m_Task->DataProcessTask().ResultFile().InUseElsewhere();
   FSearchEngineTasks.erase(found);
+  if (inUseElsewhere) {
+    // Another running copy works in that folder: closing the task here must not take it away there.
+    QoroLogWrapper::Error("The search task " + path + " is in use by another running copy; its folder is kept");
+    return;
+  }
   QoroDirectory::DeleteDirectoryIfExists(FDataPath, path);
 }
 
 void TSearchEngineTaskManager::SaveCurrentTask(const TSearchEngineTask& m_Task) const {
   const std::string path = GetTaskPathByTypes(m_Task.SearchEngineTypes());
-  QoroDirectory::CreateDirectoryIfNotExists(path);
+  QoroDirectory::CreateOwnDirectory(FDataPath, path);
   TSearchEngineTaskRunParam param;
   m_Task.GetRunParam(param);
   param.SaveToJsonFile(path + ParamFileName);
@@ -116,35 +124,58 @@ TSearchEngineTask* TSearchEngineTaskManager::GetItems(int m_Index) const {
   return FSearchEngineTasks[static_cast<size_t>(m_Index)].get();
 }
 
-// Loading: every direct subfolder of the root, in name order (so that of two overlapping folders the same
-// one wins on every start), named by the tags of an engine set.
+// Loading: every direct subfolder of the root, named by the tags of an engine set. Every entry that is not
+// loaded is logged with the reason, and nothing is ever renamed over or loaded before a folder that holds
+// results: folders holding results come first, then folders under their canonical name, then the rest,
+// each group in name order (so that of two overlapping folders the same one wins on every start).
 //  - A name without a known tag, a link and a plain file are left alone.
 //  - The parameters come from "param.json" in the set's canonical folder, which loads in its own turn; a
 //    folder of another spelling (tags in another order or letter case) is then left alone. When only the
-//    folder found has one, they are read from there and the folder takes the canonical name, so that the
-//    task keeps its results.
+//    folder found has one, they are read from there and the folder takes the canonical name (when that
+//    name is free), so that the task keeps its results.
 //  - A set that shares an engine with a task already loaded, and a "param.json" that does not read, are
-//    skipped and logged; the folder stays.
+//    skipped; the folder stays.
 //  - A folder without parameters (no file, an empty one or null) is deleted, unless it holds results: then
-//    it stays and is logged.
+//    it stays.
 void TSearchEngineTaskManager::LoadTasks() {
-  if (!IsPlainFolder(RootPath()))
+  const std::string root = RootPath();
+  if (QoroFile::IsLink(root)) {
+    QoroLogWrapper::Error("The search task folder " + root + " is a symbolic link; no task is loaded from it and no new task is made there");
     return;
-  std::vector<std::string> names;
+  }
+  if (!IsPlainFolder(root))
+    return;
+  struct TEntry {
+    int Rank;
+    std::string Name;
+  };
+  std::vector<TEntry> entries;
   std::error_code ec;
-  for (fs::directory_iterator it(RootPath(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     std::error_code statusError;
-    if (fs::is_directory(it->symlink_status(statusError)) && !statusError)
-      names.push_back(it->path().filename().string());
+    const fs::file_status status = it->symlink_status(statusError);
+    if (fs::is_symlink(status)) {
+      QoroLogWrapper::Error("The search task folder " + name + " is not loaded: " + QoroFile::LinkRefusal(root + name).what());
+      continue;
+    }
+    if (statusError || !fs::is_directory(status)) {
+      QoroLogWrapper::Error("The entry " + root + name + " is not loaded: it is not a folder");
+      continue;
+    }
+    TSearchEngineTypes types = TSearchEngineMisc::GetTypesByTag(name);
+    types.Exclude(set_Undefined);
+    const bool canonical = !types.Empty() && name == TSearchEngineMisc::GetTaskTagByTypes(types);
+    entries.push_back({HoldsResults(root + name + "/") ? 0 : canonical ? 1 : 2, name});
   }
   if (ec)
-    QoroLogWrapper::Error("Can not list the search task folders in " + RootPath() + ": " + ec.message());
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+    QoroLogWrapper::Error("Can not list the search task folders in " + root + ": " + ec.message());
+  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return std::tie(a.Rank, a.Name) < std::tie(b.Rank, b.Name); });
+  for (const TEntry& entry : entries) {
     try {
-      LoadFolder(name);
+      LoadFolder(entry.Name);
     } catch (const std::exception& e) {
-      QoroLogWrapper::Error("The search task folder " + name + " is not loaded: " + e.what());
+      QoroLogWrapper::Error("The search task folder " + entry.Name + " is not loaded: " + e.what());
     }
   }
 }
@@ -153,44 +184,55 @@ void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
   TSearchEngineTypes types = TSearchEngineMisc::GetTypesByTag(name);
   // No task is made of set_Undefined: the name counts as unknown.
   types.Exclude(set_Undefined);
-  if (types.Empty())
+  const auto skip = [&](const std::string& why) { QoroLogWrapper::Error("The search task folder " + name + " is not loaded: " + why); };
+  if (types.Empty()) {
+    skip("its name holds no search engine; it is left as it is");
     return;
+  }
   const std::string found = RootPath() + name + "/";
   const std::string canonical = GetTaskPathByTypes(types);
   if (found != canonical && IsPlainFolder(canonical) && IsFile(canonical + ParamFileName)) {
-    QoroLogWrapper::Debug("The search task folder " + name + " is left as it is: its set loads from " + canonical, "All");
+    skip("its engines load from " + canonical + "; it is left as it is");
     return;
   }
-  if (found == canonical && GetSearchEngineTask(types) != nullptr)
-    return; // a folder of another spelling took this name earlier in this loading
+  if (found == canonical && GetSearchEngineTask(types) != nullptr) {
+    // An empty leftover of this name made way for a folder of another spelling, which loaded here.
+    QoroLogWrapper::Debug("The search task folder " + name + " was loaded from a folder of another spelling", "All");
+    return;
+  }
   if (SearchEngineTypeHasCreated(types)) {
-    QoroLogWrapper::Error("The search task folder " + name + " shares an engine with a task already loaded; it is left as it is");
+    skip("it shares an engine with a task already loaded; it is left as it is");
     return;
   }
   std::unique_ptr<TSearchEngineTaskRunParam> param;
   try {
     param = TSearchEngineTaskRunParam::CreateFromJsonFile(found + ParamFileName);
   } catch (const std::exception& e) {
-    QoroLogWrapper::Error("The search task folder " + name + " is not loaded, its parameters do not read: " + e.what());
+    skip(std::string("its parameters do not read: ") + e.what());
     return;
   }
   if (!param) {
     if (HoldsResults(found)) {
-      QoroLogWrapper::Error("The search task folder " + name + " has no parameters but holds results; it is left as it is");
+      skip("it has no parameters but holds results; it is left as it is");
       return;
     }
-    QoroLogWrapper::Debug("The search task folder " + name + " has no parameters and is deleted", "All");
+    QoroLogWrapper::Error("The search task folder " + name + " has no parameters and is deleted");
     QoroDirectory::DeleteDirectoryIfExists(FDataPath, found);
     return;
   }
   if (found != canonical) {
-    // The canonical folder may exist without parameters (an empty leftover): it gives way.
+    // The canonical folder may exist without parameters: an empty leftover gives way; one with anything
+    // in it (results above all) is never renamed over.
     std::error_code ec;
     if (IsPlainFolder(canonical) && fs::is_empty(WithoutTrailingSlash(canonical), ec))
       fs::remove(WithoutTrailingSlash(canonical), ec);
+    if (fs::exists(fs::symlink_status(WithoutTrailingSlash(canonical), ec))) {
+      skip("its canonical name " + canonical + " is taken; it is left as it is");
+      return;
+    }
     fs::rename(WithoutTrailingSlash(found), WithoutTrailingSlash(canonical), ec);
     if (ec) {
-      QoroLogWrapper::Error("The search task folder " + name + " can not take its name " + canonical + ": " + ec.message());
+      skip("it can not take its name " + canonical + ": " + ec.message());
       return;
     }
   }

@@ -32,12 +32,14 @@ public:
   // True when a registered task shares an engine with the set.
   bool SearchEngineTypeHasCreated(TSearchEngineTypes m_Types) const;
   // A new task in the set's folder, registered. "Can not create same task" when the set shares an engine
-  // with a registered task.
+  // with a registered task; a task root or folder that is a symbolic link is refused (std::runtime_error
+  // naming it).
   TSearchEngineTask* CreateSearchEngineTask(TSearchEngineTypes m_Types);
   // The same, then the parameters applied and "param.json" written at once, so that a task killed in its
   // first run is reloaded with its results.
   TSearchEngineTask* CreateSearchEngineTask(TSearchEngineTypes m_Types, const TSearchEngineTaskRunParam& m_Param);
-  // Unregisters and frees the task, then deletes its folder with everything in it.
+  // Unregisters and frees the task, then deletes its folder with everything in it (kept when another
+  // running copy holds the task's result file).
   void DeleteTask(TSearchEngineTask* m_Task);
   // Writes the task's run parameters to "param.json" in its folder (made again when missing).
   void SaveCurrentTask(const TSearchEngineTask& m_Task) const;

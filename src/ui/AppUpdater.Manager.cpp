@@ -14,6 +14,7 @@
 #include "DataModule.Cloud.Item.h"
 #include "Project.Log.h"
 #include "Utils.IO.h"
+#include "Utils.OwnFile.h"
 #include "Utils.Wrapper.h"
 #include "Utils.LocalTime.h"
 
@@ -90,16 +91,19 @@ TAppUpdater::~TAppUpdater() {
 
 void TAppUpdater::LoadConfig() {
   const std::filesystem::path file = std::filesystem::path(FDataDir) / StateFileName;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::optional<std::string> bytes;
+  try {
+    bytes = QoroFile::ReadOwnFile(file.string());
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("The update state can not be read: ") + e.what());
+  }
+  if (!bytes) {
     FConfig.FCheckTime = Now() - 8;
     return;
   }
-  std::stringstream bytes;
-  bytes << in.rdbuf();
   // A damaged state file must not stop the program: the next check simply asks the service.
   try {
-    const nlohmann::json value = nlohmann::json::parse(StripBom(bytes.str()));
+    const nlohmann::json value = nlohmann::json::parse(StripBom(*bytes));
     if (!value.is_object())
       throw std::invalid_argument("not a JSON object");
     const auto it = value.find("checkTime");
@@ -109,7 +113,13 @@ void TAppUpdater::LoadConfig() {
       FConfig.FCheckTime = TCloudItemHelper::ParseDateTime(it->get<std::string>()).Value;
     }
   } catch (const std::exception& e) {
-    QoroLogWrapper::Error("The update state \"" + file.string() + "\" can not be read (" + e.what() + "); checking again.");
+    std::string kept;
+    try {
+      kept = " It is kept as " + TOwnFile::KeepDamagedCopy(file.string(), *bytes) + ".";
+    } catch (const std::exception& copyError) {
+      kept = std::string(" A copy could not be kept: ") + copyError.what();
+    }
+    QoroLogWrapper::Error("The update state \"" + file.string() + "\" can not be read (" + e.what() + "); checking again." + kept);
     FConfig.FCheckTime = Now() - 8;
   }
 }

@@ -22,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <filesystem>
-#include <fstream>
 
 #include "Config.Manager.h"
 #include "Project.MessageBox.h"
@@ -113,19 +112,9 @@ QWidget* NewBarGroup(const char* caption, const std::vector<QAction*>& actions, 
 // UTF-8 with a byte-order mark; the file is replaced only once the new one is complete.
 void WriteStateFile(const std::string& fileName, const std::string& text) { QoroFile::SaveBytesAtomic(fileName, "\xEF\xBB\xBF" + text); }
 
-// The file's bytes; nullopt when it does not exist. Throws when it exists but cannot be read.
-std::optional<std::string> ReadStateFile(const std::string& fileName) {
-  std::error_code error;
-  if (!std::filesystem::exists(fileName, error))
-    return std::nullopt;
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("Cannot read " + fileName);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    throw std::runtime_error("Cannot read " + fileName);
-  return bytes;
-}
+// The file's bytes; nullopt when it does not exist. Throws when it exists but cannot be read, and for a
+// link in its place.
+std::optional<std::string> ReadStateFile(const std::string& fileName) { return QoroFile::ReadOwnFile(fileName); }
 
 qint64 SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -243,9 +232,15 @@ Tfrm_FromWeb::Tfrm_FromWeb(QWidget* parent) : QWidget(parent), FLink(std::make_s
   Splitter_Main->setStretchFactor(0, 3);
   Splitter_Main->setStretchFactor(1, 2);
 
+  lbl_TaskError = NewLabel(QString(), "lbl_TaskError", this);
+  lbl_TaskError->setWordWrap(true);
+  lbl_TaskError->setStyleSheet(QStringLiteral("QLabel { color: #a00000; padding: 4px; }"));
+  lbl_TaskError->hide();
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(rt_DigTask);
+  layout->addWidget(lbl_TaskError);
   layout->addWidget(Splitter_Main, 1);
 
   Timer_GetStatus = new QTimer(this);
@@ -334,6 +329,22 @@ void Tfrm_FromWeb::InitTask() {
   });
   FAppliedStatus = task->Status();
   ApplyActionRules();
+  ShowTaskError();
+}
+
+void Tfrm_FromWeb::ShowTaskError() {
+  TDigTask* task = GetCurrentTask();
+  const TDataOutputCSVFile& results = task->DataProcessTask().ResultFile();
+  const std::string error = results.OpenError();
+  if (error.empty()) {
+    lbl_TaskError->hide();
+    return;
+  }
+  const QString text = results.InUseElsewhere() ? Text(UITexts::TaskInUseElsewhere) + "\n" + QString::fromStdString(error)
+                                                : Text(UITexts::TaskCannotOpen) + QString::fromStdString(error);
+  lbl_TaskError->setText(text);
+  lbl_TaskError->show();
+  FNormalLog->AddLog(error);
 }
 
 void Tfrm_FromWeb::ApplyActionRules() {
@@ -362,6 +373,7 @@ void Tfrm_FromWeb::TaskStatusChanged(TGitTaskStatus status) {
   ApplyActionRules();
   switch (status) {
   case ts_Running:
+    lbl_TaskError->hide(); // a result file that was in use elsewhere is open now
     FOriginalURLLog->AddLog(UITexts::EngineRunning);
     lbl_DigTask->setText(Text(UITexts::StatusStartProcessing));
     break;

@@ -125,6 +125,8 @@ protected:
 
   // Controls, named as the layout names them.
   QWidget* rt_DigTask;
+  // Above the results: why the task cannot start (its result file could not be opened); hidden otherwise.
+  QLabel* lbl_TaskError;
   QAction* act_Start;
   QAction* act_Stop;
   QAction* act_ExportCSV;
@@ -165,6 +167,8 @@ private:
   struct TLink;
   void CreateViews();
   void InitTask();
+  // Shows or hides lbl_TaskError by the task's result file.
+  void ShowTaskError();
   // Hands a step to the main thread in order with the other changes; dropped once the window has let
   // go of its task. Any thread.
   static void PostToWindow(const std::shared_ptr<TLink>& link, std::function<void(Tfrm_FromWeb&)> step);

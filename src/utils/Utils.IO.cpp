@@ -130,7 +130,10 @@ std::string TQoroPath::GetDocumentsRoot() {
     dir = DocumentsFromUserDirs(home);
   if (dir.empty())
     dir = (home.empty() ? std::string("/tmp") : home) + "/Documents";
-  return DirAddSlash(dir);
+  // Own files are saved only under full paths: a relative setting is taken from the working folder now.
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec);
+  return DirAddSlash(ec ? dir : absolute.string());
 }
 
 std::string TQoroPath::GetDocDir(const std::string& appTag) {
@@ -162,6 +165,33 @@ void QoroDirectory::CreateDirectoryIfNotExists(const std::string& dir) {
   }
   if (!fs::is_directory(dir, ec))
     throw std::runtime_error("Can not create folder " + dir);
+}
+
+void QoroDirectory::CreateOwnDirectory(const std::string& root, const std::string& dir) {
+  const std::string base = TQoroPath::DirAddSlash(root);
+  const std::string target = TQoroPath::DirAddSlash(dir);
+  if (root.empty() || !target.starts_with(base))
+    throw std::runtime_error("Can not create folder " + dir + ": it is not inside " + root);
+  CreateDirectoryIfNotExists(base);
+  std::string partial = base;
+  for (const fs::path& piece : fs::path(target.substr(base.size()))) {
+    const std::string name = piece.string();
+    if (name.empty() || name == ".")
+      continue;
+    if (name == "..")
+      throw std::runtime_error("Can not create folder " + dir + ": it is not inside " + root);
+    partial += name;
+    struct stat info {};
+    if (::lstat(partial.c_str(), &info) == 0) {
+      if (S_ISLNK(info.st_mode))
+        throw QoroFile::LinkRefusal(partial);
+      if (!S_ISDIR(info.st_mode))
+        throw std::runtime_error("Can not create folder " + partial + ": a file of that name is in the way");
+    } else if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw std::runtime_error("Can not create folder " + partial + ": " + std::generic_category().message(errno));
+    }
+    partial += '/';
+  }
 }
 
 bool QoroDirectory::IsStrictlyInside(const std::string& root, const std::string& dir) {
@@ -217,7 +247,71 @@ std::string QoroFile::GetNewFileName(const std::string& fileName) {
   return "";
 }
 
+bool QoroFile::IsLink(const std::string& path) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/')
+    name.pop_back();
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::runtime_error QoroFile::LinkRefusal(const std::string& path) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/')
+    name.pop_back();
+  return std::runtime_error("\"" + name + "\" is a symbolic link; the program keeps its own files there and does not follow it");
+}
+
+void QoroFile::RefuseLink(const std::string& path) {
+  if (IsLink(path))
+    throw LinkRefusal(path);
+}
+
+int QoroFile::OpenNoFollow(const std::string& fileName, int flags, unsigned mode, const std::string& what) {
+  int file;
+  do
+    file = ::open(fileName.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  while (file < 0 && errno == EINTR);
+  if (file >= 0)
+    return file;
+  const int error = errno;
+  // O_NOFOLLOW gives ELOOP for a link (also a dangling one); ask again to name the cause plainly.
+  if (error == ELOOP && IsLink(fileName))
+    throw LinkRefusal(fileName);
+  throw std::runtime_error(what + " " + fileName + ": " + std::strerror(error));
+}
+
+std::optional<std::string> QoroFile::ReadOwnFile(const std::string& fileName) {
+  struct stat info {};
+  if (::lstat(fileName.c_str(), &info) != 0 && errno == ENOENT)
+    return std::nullopt;
+  const int file = OpenNoFollow(fileName, O_RDONLY, 0, "Can not read");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(file);
+      throw std::runtime_error("Can not read " + fileName + ": " + std::strerror(error));
+    }
+    if (got == 0)
+      break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(file);
+  return bytes;
+}
+
 void QoroFile::SaveBytesAtomic(const std::string& fileName, std::string_view bytes, unsigned mode) {
+  // An empty or relative name would put the file, and its temporary, wherever the working folder is.
+  if (fileName.empty() || !fs::path(fileName).is_absolute())
+    throw std::runtime_error("Can not save \"" + fileName + "\": not a full path");
+  if (fileName.back() == '/')
+    throw std::runtime_error("Can not save \"" + fileName + "\": not a file name");
+  RefuseLink(fileName);
   const std::string tempName = fileName + ".tmp";
   const auto fail = [&](const std::string& what, int error) {
     ::unlink(tempName.c_str());

@@ -1,6 +1,8 @@
 #pragma once
 // Files and folders.
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,23 @@ public:
   // one is created exclusively with mode), which is flushed to disk and renamed over fileName, and the
   // rename is made durable. Throws std::runtime_error with the system's message; the old file is then
   // unchanged and no temporary file is left behind.
+  // The target must be an absolute path whose last part is not a symbolic link (a link is refused,
+  // never replaced or written through); the temporary file lies beside it.
   static void SaveBytesAtomic(const std::string& fileName, std::string_view bytes, unsigned mode = 0600);
+
+  // The program's own files below its data folder are never reached through a symbolic link.
+  // Opens fileName with flags | O_NOFOLLOW | O_CLOEXEC; a link in its place is refused with LinkRefusal;
+  // any other failure throws std::runtime_error "<what> <fileName>: <system message>".
+  static int OpenNoFollow(const std::string& fileName, int flags, unsigned mode, const std::string& what);
+  // The whole content of an own file; none when it does not exist. A link in its place, or a file that
+  // cannot be read, throws std::runtime_error naming it.
+  static std::optional<std::string> ReadOwnFile(const std::string& fileName);
+  // True when path (a trailing "/" ignored) is a symbolic link.
+  static bool IsLink(const std::string& path);
+  // The error of a link found where the program keeps its own file or folder.
+  static std::runtime_error LinkRefusal(const std::string& path);
+  // Throws LinkRefusal when path is a symbolic link.
+  static void RefuseLink(const std::string& path);
 };
 
 // The program's folders, computed once and cached. Every root can be overridden by an environment
@@ -52,6 +70,10 @@ public:
   // Creates the folder and every missing parent (mode 0700 for what it creates); throws std::runtime_error
   // with the system's message when that fails.
   static void CreateDirectoryIfNotExists(const std::string& dir);
+  // Creates dir and its missing parents below root (mode 0700), where root (created when missing) may be
+  // a link but nothing below it may: a link on the way is refused with QoroFile::LinkRefusal, never
+  // followed or created through. dir must lie inside root (compared as texts); throws std::runtime_error.
+  static void CreateOwnDirectory(const std::string& root, const std::string& dir);
   // Deletes the folder with its content when it exists, but only when it lies strictly inside root
   // (both compared after resolving "..", "." and links): an empty path, the root itself and anything
   // outside it are refused with std::runtime_error, whether or not they exist. Links are removed, never

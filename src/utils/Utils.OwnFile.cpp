@@ -1,8 +1,6 @@
 #include "Utils.OwnFile.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "Utils.IO.h"
@@ -28,20 +26,22 @@ void TOwnFile::SaveText(const std::string& fileName, std::string_view text) {
 }
 
 std::optional<std::string> TOwnFile::LoadText(const std::string& fileName) {
-  std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec))
-    return std::nullopt;
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("Can not read " + fileName);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad())
-    throw std::runtime_error("Can not read " + fileName);
-  std::string text = std::move(bytes).str();
-  if (std::string_view(text).starts_with(Bom))
-    text.erase(0, Bom.size());
+  std::optional<std::string> text = QoroFile::ReadOwnFile(fileName);
+  if (text && std::string_view(*text).starts_with(Bom))
+    text->erase(0, Bom.size());
   return text;
+}
+
+std::string TOwnFile::KeepDamagedCopy(const std::string& fileName, std::string_view bytes) {
+  // An earlier copy is never replaced: it may hold the settings from before the first damage.
+  std::string copyName = fileName + DamagedSuffix;
+  for (int n = 1; QoroFile::IsLink(copyName) || std::filesystem::exists(std::filesystem::symlink_status(copyName)); ++n) {
+    if (n > 1000)
+      throw std::runtime_error("Can not keep a copy of " + fileName + ": too many damaged copies");
+    copyName = fileName + DamagedSuffix + "." + std::to_string(n);
+  }
+  QoroFile::SaveBytesAtomic(copyName, bytes, 0600);
+  return copyName;
 }
 
 void TOwnFile::SaveJson(const std::string& fileName, const nlohmann::ordered_json& value) {

@@ -21,8 +21,14 @@ public:
   // the system's message.
   static void SaveText(const std::string& fileName, std::string_view text);
   // The whole file without a leading byte-order mark; none when the file does not exist. A file that
-  // exists but cannot be read throws std::runtime_error.
+  // exists but cannot be read, and a symbolic link in its place, throw std::runtime_error naming it.
   static std::optional<std::string> LoadText(const std::string& fileName);
+
+  static constexpr const char* DamagedSuffix = ".damaged";
+  // Keeps bytes (the content of a settings file that could not be read) as "<fileName>.damaged", or
+  // "<fileName>.damaged.N" when an earlier copy exists, mode 0600; returns the copy's name. Throws
+  // std::runtime_error when the copy can not be written.
+  static std::string KeepDamagedCopy(const std::string& fileName, std::string_view bytes);
 
   // value as compact JSON (invalid UTF-8 in a string becomes U+FFFD), written by SaveText.
   static void SaveJson(const std::string& fileName, const nlohmann::ordered_json& value);

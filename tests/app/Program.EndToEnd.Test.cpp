@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,10 @@
 
 #include "../search/SearchEngineTask.TestSupport.h"
 #include "AppUpdater.Checker.h"
+#include "DataModule.Output.h"
 #include "FixtureServer.h"
+#include "FromURL.Types.h"
+#include "LogCapture.h"
 #include "FromURL.Task.Manager.h"
 #include "FrmFromURL.h"
 #include "FrmMain.h"
@@ -280,6 +284,73 @@ TEST_F(ProgramEndToEndTest, ClosingWithSavedTasksFreesNoTaskWhileAWindowIsLeft) 
     }
   }
   EXPECT_TRUE(messages.Messages().empty()) << ::testing::PrintToString(messages.Messages());
+}
+
+// Start-up with a damaged settings file and site-scan tasks whose result files cannot be opened (a link to a
+// file outside, a folder, a file held by another running copy): the program starts, those tasks show why
+// and do not start, the other task runs, the settings are kept aside, the stray folder is named in the
+// log, and nothing outside the data folder changes.
+TEST_F(ProgramEndToEndTest, TasksWhoseFilesCannotBeOpenedNeverStopTheStartAndTheOthersRun) {
+  const fs::path outside = dir.Path() / "outside";
+  fs::create_directories(outside);
+  WriteFileBytes(outside / "victim", "a line without its end");
+  fs::permissions(outside / "victim", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string settings = R"({"configDefault":{"keys":["Host.Update","Update.PublicKey","Token.Cloud"],)"
+                               R"("values":["https://update.test","0123456789abcdef0123456789abcdef","secret-token"]}})";
+  const std::string cut = settings.substr(0, settings.size() - 40);
+  WriteFileBytes(Data() + "config.json", cut);
+  const fs::path root = fs::path(Data()) / "FromURL";
+  TFromURLTaskRunParam param;
+  param.SetInitURLs({site.URL("/shop/index.html")});
+  param.DownloadPageParam().SetNetTimeOut(10000);
+  for (const char* id : {"0001", "0002", "0003", "0004"}) {
+    fs::create_directories(root / id);
+    param.SaveToJsonFile((root / id / "param.json").string());
+  }
+  fs::create_symlink(outside / "victim", root / "0001" / "Output.Dat");
+  fs::create_directory(root / "0003" / "Output.Dat");
+  fs::create_directories(root / "0150");
+  // Another running copy holds task 0004.
+  auto otherCopy = std::make_unique<TDataOutputCSVFile>((root / "0004").string(), TInitURL::SourceDataType());
+  const std::string before = SnapshotFolder(outside);
+  const TLogCapture log;
+
+  const int run = RunTheProgram([&](TFrm_Main& main) {
+    ASSERT_EQ(GetFromURLTaskManager().TaskCount(), 4);
+    std::map<std::string, Tfrm_FromURL*> byID;
+    for (Tfrm_FromWeb* window : CrawlWindows(main))
+      if (auto* scan = qobject_cast<Tfrm_FromURL*>(window))
+        byID[scan->FromURLTask()->ID()] = scan;
+    ASSERT_EQ(byID.size(), 4u);
+    const auto banner = [&](const char* id) { return byID[id]->findChild<QLabel*>("lbl_TaskError"); };
+    EXPECT_TRUE(banner("0002")->isHidden());
+    for (const char* id : {"0001", "0003", "0004"}) {
+      SCOPED_TRACE(id);
+      EXPECT_FALSE(banner(id)->isHidden());
+      byID[id]->StartAction()->trigger();
+      EXPECT_EQ(byID[id]->GetCurrentTask()->Status(), ts_Initial);
+    }
+    EXPECT_TRUE(banner("0001")->text().contains("Output.Dat\" is a symbolic link")) << banner("0001")->text().toStdString();
+    EXPECT_TRUE(banner("0004")->text().startsWith(QString::fromUtf8("此任务正在另一个运行中的本程序里使用"))) << banner("0004")->text().toStdString();
+    EXPECT_EQ(messages.Messages().size(), 3u) << ::testing::PrintToString(messages.Messages());
+    Picture(*byID["0004"], "task_in_use_elsewhere");
+
+    byID["0002"]->StartAction()->trigger();
+    ASSERT_TRUE(PumpUi([&] { return byID["0002"]->AppliedTaskStatus() == ts_Stopped; }, 180000));
+    EXPECT_EQ(byID["0002"]->FromURLTask()->GetResultCount(), 2);
+
+    // Closing the task held by the other copy leaves its folder to that copy.
+    byID["0004"]->close();
+    EXPECT_TRUE(main.close());
+  });
+  EXPECT_EQ(run, 0);
+  EXPECT_EQ(SnapshotFolder(outside), before);
+  EXPECT_TRUE(fs::is_symlink(root / "0001" / "Output.Dat"));
+  EXPECT_TRUE(fs::exists(root / "0004" / "param.json"));
+  otherCopy.reset();
+  EXPECT_EQ(ReadFileBytes(Data() + "config.json.damaged"), cut);
+  EXPECT_TRUE(log.Has("Error", "config.json can not be read")) << log.AllText();
+  EXPECT_TRUE(log.Has("Error", "FromURL/0150 is not loaded")) << log.AllText();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "Config.Manager.h"
 #include "DataModule.Cloud.h"
 #include "DataProcess.PageAnalyse.FieldConfigs.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "Utils.Assert.h"
 #include "Utils.Regex.h"
@@ -138,6 +139,66 @@ TEST_F(ConfigFile, NeedSaveWritesOnceAtDestructionWithTheFlagCleared) {
   WriteFileBytes(File(), "untouched");
   TConfigManager::CreateFromFile(File()).reset();
   EXPECT_EQ(ReadFileBytes(File()), "untouched");
+}
+
+TEST_F(ConfigFile, AnUnreadableFileIsKeptAsDamagedWithAnErrorLineBeforeAnySave) {
+  auto config = TConfigManager::CreateFromFile(File());
+  config->ConfigDefault().SetValue("Host.Update", "https://update.test");
+  config->ConfigDefault().SetValue("Update.PublicKey", "0123456789abcdef");
+  config->ConfigDefault().SetValue("Token.Cloud", "secret-token");
+  config->Save();
+  const std::string whole = ReadFileBytes(File());
+  const std::string cut = whole.substr(0, whole.size() - 40);
+  WriteFileBytes(File(), cut);
+
+  const TLogCapture log;
+  config = TConfigManager::CreateFromFile(File());
+  EXPECT_EQ(config->ConfigDefault().GetValue("Token.Cloud"), "");
+  const std::string damaged = File() + ".damaged";
+  ASSERT_TRUE(std::filesystem::exists(damaged));
+  EXPECT_EQ(ReadFileBytes(damaged), cut);
+  EXPECT_EQ(std::filesystem::status(damaged).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(log.Has("Error", File() + " can not be read")) << log.AllText();
+  EXPECT_TRUE(log.Has("Error", "kept as " + damaged)) << log.AllText();
+
+  // The next save replaces the file; the copy stays, and a second damage never overwrites it.
+  config->Save();
+  WriteFileBytes(File(), "{\"configNormal\":");
+  TConfigManager::CreateFromFile(File());
+  EXPECT_EQ(ReadFileBytes(damaged), cut);
+  EXPECT_EQ(ReadFileBytes(damaged + ".1"), "{\"configNormal\":");
+}
+
+TEST_F(ConfigFile, AFileThatFailsHalfWayNeverSavesAnywhere) {
+  // The section read before the failure asked for a save; the object it was read into had no file name
+  // yet, and its save removed "./.tmp" of the working folder.
+  TTempDir working;
+  WriteFileBytes(working.Path() / ".tmp", "someone's");
+  const std::string bytes = R"({"configNormal":{"needSave":true},"configDefault":{"fromURLDepth":"ten"}})";
+  const std::string before = SnapshotFolder(working.Path());
+  const TLogCapture log;
+  {
+    const TWorkingFolder in(working.Path());
+    Load(bytes).reset();
+  }
+  EXPECT_EQ(SnapshotFolder(working.Path()), before);
+  EXPECT_EQ(ReadFileBytes(File() + ".damaged"), bytes);
+  EXPECT_FALSE(log.Has("Error", "save failed")) << log.AllText();
+}
+
+TEST_F(ConfigFile, ALinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough) {
+  TTempDir outside;
+  WriteFileBytes(outside.Path() / "victim.json", R"({"configNormal":{"netTimeOut":60}})");
+  std::filesystem::create_symlink(outside.Path() / "victim.json", File());
+  const std::string before = SnapshotFolder(outside.Path());
+  const TLogCapture log;
+  const auto config = TConfigManager::CreateFromFile(File());
+  EXPECT_EQ(config->ConfigNormal().NetTimeOut(), 30);
+  EXPECT_TRUE(log.Has("Error", File() + "\" is a symbolic link")) << log.AllText();
+  EXPECT_THROW(config->Save(), std::runtime_error);
+  EXPECT_EQ(SnapshotFolder(outside.Path()), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(File()));
 }
 
 TEST(ConfigDefaultTest, KeyedValues) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -279,6 +280,67 @@ TEST(DataOutputCSVFileTest, ASecondWriterOfTheSameFileIsRefused) {
   first.reset(); // closing ends the lock
   TDataOutputCSVFile reopened(dir.Str(), SearchKind());
   EXPECT_EQ(reopened.AllDataCount(), 1);
+}
+
+TEST(DataOutputCSVFileTest, WhatStandsInPlaceOfTheResultFileIsRefusedAndNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& task, const std::filesystem::path& outside)> make;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file", [](auto& task, auto& outside) { std::filesystem::create_symlink(outside / "victim", task / "Output.Dat"); },
+       "is a symbolic link"},
+      {"a link to nothing", [](auto& task, auto& outside) { std::filesystem::create_symlink(outside / "new", task / "Output.Dat"); },
+       "is a symbolic link"},
+      {"a folder", [](auto& task, auto&) { std::filesystem::create_directory(task / "Output.Dat"); }, "Output.Dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    const auto task = dir.Path() / "task";
+    const auto outside = dir.Path() / "outside";
+    std::filesystem::create_directories(task);
+    std::filesystem::create_directories(outside);
+    WriteFileBytes(outside / "victim", "line without an end");
+    std::filesystem::permissions(outside / "victim", std::filesystem::perms::owner_all | std::filesystem::perms::group_read);
+    c.make(task, outside);
+    const std::string before = SnapshotFolder(outside);
+
+    try {
+      TDataOutputCSVFile sink(task.string(), SearchKind());
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+    // Kept as an error: the sink exists, says why, and every use of the file fails with it.
+    TDataOutputCSVFile sink(task.string(), SearchKind(), true);
+    EXPECT_NE(sink.OpenError().find(c.error), std::string::npos) << sink.OpenError();
+    EXPECT_FALSE(sink.InUseElsewhere());
+    EXPECT_EQ(sink.AllDataCount(), 0);
+    EXPECT_THROW(sink.EnsureOpen(), std::runtime_error);
+    EXPECT_THROW(sink.AddData(Batch(EmailResult("x@a.test"))), std::runtime_error);
+    EXPECT_THROW(sink.OutputCSVFile((dir.Path() / "export.csv").string()), std::runtime_error);
+    EXPECT_THROW(sink.ReadResultKeys(), std::runtime_error);
+    EXPECT_EQ(SnapshotFolder(outside), before);
+  }
+}
+
+TEST(DataOutputCSVFileTest, AFileInUseElsewhereIsReportedSoAndOpensOnceItIsFree) {
+  TTempDir dir;
+  auto first = std::make_unique<TDataOutputCSVFile>(dir.Str(), SearchKind());
+  first->AddData(Batch(EmailResult("x@a.test")));
+  TDataOutputCSVFile second(dir.Str(), SearchKind(), true);
+  EXPECT_TRUE(second.InUseElsewhere());
+  EXPECT_NE(second.OpenError().find("another running copy"), std::string::npos) << second.OpenError();
+  EXPECT_THROW(second.EnsureOpen(), std::runtime_error);
+  first.reset();
+  second.EnsureOpen();
+  EXPECT_EQ(second.OpenError(), "");
+  EXPECT_FALSE(second.InUseElsewhere());
+  EXPECT_EQ(second.AllDataCount(), 1);
+  second.AddData(Batch(EmailResult("y@a.test")));
+  EXPECT_EQ(second.AllDataCount(), 2);
 }
 
 TEST(DataOutputCSVFileTest, FailedWriteLeavesNoPartialLineAndIsNotCounted) {

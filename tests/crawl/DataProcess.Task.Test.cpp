@@ -420,6 +420,51 @@ TEST_F(CrawlTaskTest, AFolderThatCannotBeMadeFailsConstruction) {
   EXPECT_ANY_THROW(TDataProcessTask((FDir.Path() / "file" / "task").string(), TestInitOriginType(), false));
 }
 
+TEST_F(CrawlTaskTest, NothingBelowTheTaskFolderIsReachedThroughALink) {
+  const auto outside = FDir.Path() / "outside";
+  std::filesystem::create_directories(outside / "folder");
+  for (const char* name : {"victim", "URLData.cache", "URLUnique.cache"})
+    WriteFileBytes(outside / name, BOM + "not the task's\r\n");
+  const std::string before = SnapshotFolder(outside);
+
+  // The task folder itself.
+  std::filesystem::create_symlink(outside / "folder", FDir.Path() / "linked");
+  try {
+    TDataProcessTask task((FDir.Path() / "linked").string(), TestInitOriginType(), false);
+    ADD_FAILURE() << "a linked task folder was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("linked\" is a symbolic link"), std::string::npos) << e.what();
+  }
+
+  // The result file: the task is made, says why, and neither starts nor exports.
+  std::filesystem::create_directories(Folder());
+  std::filesystem::create_symlink(outside / "victim", std::filesystem::path(Folder()) / "Output.Dat");
+  {
+    TDataProcessTask task(Folder(), TestInitOriginType(), false);
+    EXPECT_NE(task.ResultFile().OpenError().find("Output.Dat\" is a symbolic link"), std::string::npos) << task.ResultFile().OpenError();
+    EXPECT_EQ(task.GetResultCount(), 0);
+    EXPECT_THROW(task.Start(), std::runtime_error);
+    EXPECT_THROW(task.OutputCSVFile((FDir.Path() / "export.csv").string()), std::runtime_error);
+    task.Stop();
+  }
+  EXPECT_EQ(SnapshotFolder(outside), before);
+
+  // The cache files: not read through at Start, and replaced by the task's own at the stop.
+  std::filesystem::remove(std::filesystem::path(Folder()) / "Output.Dat");
+  for (const char* name : {"URLData.cache", "URLUnique.cache"})
+    std::filesystem::create_symlink(outside / name, std::filesystem::path(Folder()) / name);
+  {
+    TDataProcessTask task(Folder(), TestInitOriginType(), false);
+    try {
+      task.Start();
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("is a symbolic link"), std::string::npos) << e.what();
+    }
+    task.Stop();
+  }
+  EXPECT_EQ(SnapshotFolder(outside), before);
+}
+
 // ---- Task base -----------------------------------------------------------------------------------------
 
 class TaskBaseTest : public CrawlTaskTest {

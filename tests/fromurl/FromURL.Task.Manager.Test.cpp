@@ -88,6 +88,12 @@ TEST_F(FromURLTaskManagerTest, LoadingLayouts) {
     if (std::string(c.Name) == "corrupt parameters") {
       EXPECT_EQ(log.Errors().size(), 2u);
     }
+    // Every folder that is not loaded is named in the log.
+    if (std::string(c.Name) == "other names") {
+      EXPECT_EQ(log.Errors().size(), c.Layout.size()) << log.AllText();
+      for (const auto& [name, param] : c.Layout)
+        EXPECT_TRUE(log.Has("Error", "FromURL/" + name + " is not loaded")) << name << "\n" << log.AllText();
+    }
     EXPECT_EQ(registry.CreateNewTask(TFromURLTaskRunParam(), false)->ID(), c.NextID) << c.Name;
   }
 }
@@ -119,6 +125,27 @@ TEST_F(FromURLTaskManagerTest, LinkedFolderIsLeftAlone) {
   EXPECT_EQ(registry.TaskCount(), 0);
   EXPECT_EQ(registry.CreateNewTask(TFromURLTaskRunParam(), false)->ID(), "0002");
   EXPECT_TRUE(fs::exists(elsewhere.Path() / "param.json"));
+}
+
+// A linked root hides no task silently and takes no new task through it.
+TEST_F(FromURLTaskManagerTest, ALinkedRootIsRefusedWithAMessage) {
+  TTempDir elsewhere;
+  fs::create_directories(elsewhere.Path() / "0001");
+  WriteFileBytes(elsewhere.Path() / "0001" / "param.json", ValidParam);
+  fs::create_directory_symlink(elsewhere.Path(), Root());
+  const std::string before = SnapshotFolder(elsewhere.Path());
+  TLogCapture log;
+  TFromURLTaskManager registry(FData.Str());
+  EXPECT_EQ(registry.TaskCount(), 0);
+  EXPECT_TRUE(log.Has("Error", "FromURL/ is a symbolic link")) << log.AllText();
+  try {
+    registry.CreateNewTask(TFromURLTaskRunParam(), false);
+    ADD_FAILURE() << "a task was made through the link";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("FromURL\" is a symbolic link"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(registry.TaskCount(), 0);
+  EXPECT_EQ(SnapshotFolder(elsewhere.Path()), before);
 }
 
 TEST_F(FromURLTaskManagerTest, AllNumbersTaken) {

@@ -62,16 +62,23 @@ TEST(SearchEngineTaskManagerTest, LoadingLayouts) {
   };
   const std::vector<TCase> cases = {
       {"two tasks", {{"Bing", ValidParam}, {"Baidu Sogou", ValidParam}}, {"Baidu Sogou", "Bing"}, {"Baidu Sogou", "Bing"}},
-      {"no parameters", {{"Bing", "-"}}, {}, {}},
-      {"empty parameters", {{"Bing", ""}, {"Baidu", BOM}, {"So", "null"}}, {}, {}},
+      {"no parameters", {{"Bing", "-"}}, {}, {}, 1},
+      {"empty parameters", {{"Bing", ""}, {"Baidu", BOM}, {"So", "null"}}, {}, {}, 3},
       {"no parameters but results", {{"Bing", "-", BOM + "\"a@b.cn\",,\"http://b.cn/\",\"\",\"k\",1\r\n"}}, {}, {"Bing"}, 1},
-      {"unknown names", {{"notes", ValidParam}, {"Undefined", ValidParam}, {"Bingo", "-"}}, {}, {"Bingo", "Undefined", "notes"}},
+      {"unknown names", {{"notes", ValidParam}, {"Undefined", ValidParam}, {"Bingo", "-"}}, {}, {"Bingo", "Undefined", "notes"}, 3},
       {"damaged parameters", {{"Bing", "{\"searchParam\":"}, {"Baidu", "[1]"}}, {}, {"Baidu", "Bing"}, 2},
       {"overlapping sets", {{"Bing", ValidParam}, {"Bing Baidu", ValidParam}}, {"Bing"}, {"Bing", "Bing Baidu"}, 1},
       {"letter case", {{"bing", ValidParam}}, {"Bing"}, {"Bing"}},
       {"tag order", {{"Baidu Bing", ValidParam}}, {"Bing Baidu"}, {"Bing Baidu"}},
-      {"canonical folder wins", {{"Baidu Bing", "-"}, {"Bing Baidu", ValidParam}}, {"Bing Baidu"}, {"Baidu Bing", "Bing Baidu"}},
-      {"empty canonical folder", {{"Baidu Bing", ValidParam}, {"Bing Baidu", "-"}}, {"Bing Baidu"}, {"Bing Baidu"}},
+      {"canonical folder wins", {{"Baidu Bing", "-"}, {"Bing Baidu", ValidParam}}, {"Bing Baidu"}, {"Baidu Bing", "Bing Baidu"}, 1},
+      {"empty canonical folder", {{"Baidu Bing", ValidParam}, {"Bing Baidu", "-"}}, {"Bing Baidu"}, {"Bing Baidu"}, 1},
+      // A stray folder that sorts first is neither renamed nor loaded before the task holding results.
+      {"misspelt folder beside a real one",
+       {{"Bing  bing", ValidParam}, {"Bing BingCN Baidu Sogou So", ValidParam, BOM + "\"a@b.cn\",,\"http://b.cn/\",\"\",\"k\",1\r\n"}},
+       {"Bing BingCN Baidu Sogou So"},
+       {"Bing  bing", "Bing BingCN Baidu Sogou So"},
+       1},
+
       {"undefined dropped", {{"Undefined Bing", ValidParam}}, {"Bing"}, {"Bing"}},
       {"mock", {{"Mock", ValidParam}}, {"Mock"}, {"Mock"}},
   };
@@ -89,7 +96,7 @@ TEST(SearchEngineTaskManagerTest, LoadingLayouts) {
     TSearchEngineTaskManager registry(data.Str(), FakeTasks());
     EXPECT_EQ(Tags(registry), c.Tasks) << c.Name;
     EXPECT_EQ(Entries(root), c.Folders) << c.Name;
-    EXPECT_EQ(log.Errors().size(), c.Errors) << c.Name;
+    EXPECT_EQ(log.Errors().size(), c.Errors) << c.Name << "\n" << log.AllText();
     for (int i = 0; i < registry.TaskCount(); ++i) {
       TSearchEngineTask* task = registry.GetItems(i);
       EXPECT_EQ(task->Status(), ts_Initial) << c.Name;
@@ -136,6 +143,27 @@ TEST(SearchEngineTaskManagerTest, LinkedFolderIsLeftAlone) {
   EXPECT_EQ(registry.TaskCount(), 0);
   EXPECT_TRUE(fs::is_symlink(data.Path() / "SearchEngine" / "Bing"));
   EXPECT_TRUE(fs::exists(elsewhere.Path() / "param.json"));
+}
+
+// A linked root hides no task silently and takes no new task through it.
+TEST(SearchEngineTaskManagerTest, ALinkedRootIsRefusedWithAMessage) {
+  TTempDir data, elsewhere;
+  fs::create_directories(elsewhere.Path() / "Bing");
+  WriteFileBytes(elsewhere.Path() / "Bing" / "param.json", ValidParam);
+  fs::create_directory_symlink(elsewhere.Path(), data.Path() / "SearchEngine");
+  const std::string before = SnapshotFolder(elsewhere.Path());
+  TLogCapture log;
+  TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+  EXPECT_EQ(registry.TaskCount(), 0);
+  EXPECT_TRUE(log.Has("Error", "SearchEngine/ is a symbolic link")) << log.AllText();
+  try {
+    registry.CreateSearchEngineTask({set_Baidu});
+    ADD_FAILURE() << "a task was made through the link";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("SearchEngine\" is a symbolic link"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(registry.TaskCount(), 0);
+  EXPECT_EQ(SnapshotFolder(elsewhere.Path()), before);
 }
 
 TEST(SearchEngineTaskManagerTest, CreateSaveAndDelete) {

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::shared_ptr<TQueueMainThread> TestMainThread() {
@@ -75,4 +77,35 @@ TTestWatchdog::~TTestWatchdog() {
   }
   FDone.notify_all();
   FThread.join();
+}
+
+std::string SnapshotFolder(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::set<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+      continue;
+    std::string line = fs::relative(path, folder).string() + " " + std::to_string(info.st_mode) + " ";
+    if (S_ISLNK(info.st_mode))
+      line += "-> " + fs::read_symlink(path).string();
+    else if (S_ISREG(info.st_mode))
+      line += ReadFileBytes(path);
+    lines.insert(line);
+  }
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+TWorkingFolder::TWorkingFolder(const std::filesystem::path& folder) : FBefore(std::filesystem::current_path()) {
+  std::filesystem::current_path(folder);
+}
+
+TWorkingFolder::~TWorkingFolder() {
+  std::error_code ec;
+  std::filesystem::current_path(FBefore, ec);
 }

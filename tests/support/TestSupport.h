@@ -51,3 +51,20 @@ private:
   bool FDisarmed = false;
   std::thread FThread;
 };
+
+// Every entry below folder (links not followed) with its kind, mode and content or link target, one a
+// line in name order: two snapshots are equal exactly when nothing in the folder was created, changed
+// or deleted in between.
+std::string SnapshotFolder(const std::filesystem::path& folder);
+
+// Changes the working folder for the object's life.
+class TWorkingFolder {
+public:
+  explicit TWorkingFolder(const std::filesystem::path& folder);
+  ~TWorkingFolder();
+  TWorkingFolder(const TWorkingFolder&) = delete;
+  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+private:
+  std::filesystem::path FBefore;
+};

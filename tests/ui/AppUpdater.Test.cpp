@@ -173,6 +173,20 @@ TEST_F(UpdaterTest, PeriodicCheckFollowsTheSevenDayRule) {
   }
 }
 
+TEST_F(UpdaterTest, AnUnreadableStateFileIsKeptAsDamagedBeforeItIsRewritten) {
+  Reply(R"({"status":"Ok","newVersionAvailable":false})");
+  const std::string damaged = std::string(Bom) + "{\"checkTime\":\"2026-0";
+  WriteFileBytes(StateFile(), damaged);
+  {
+    const TLogCapture log;
+    TAppCheckUpdator checker(data.Str(), "QoroVentrisk", "1.2.3.4", settings, ui);
+    checker.CheckUpdateNormal();
+    EXPECT_TRUE(log.Has("Error", "kept as " + StateFile().string() + ".damaged")) << log.AllText();
+  }
+  EXPECT_EQ(ReadFileBytes(StateFile().string() + ".damaged"), damaged);
+  EXPECT_NE(ReadFileBytes(StateFile()), damaged);
+}
+
 TEST_F(UpdaterTest, CheckNowAlwaysAsksAndNeedsStatusOk) {
   Reply(R"({"status":"Ok","newVersionAvailable":false})");
   Checker().CheckUpdateNormal(); // first start: asks

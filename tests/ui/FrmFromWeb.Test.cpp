@@ -9,6 +9,7 @@
 #include <QTreeView>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -257,6 +258,27 @@ TEST_F(CrawlWindowTest, StateFilesAreWrittenAndReadExactly) {
   EXPECT_EQ(reopened->Memo("mem_URLLog"), "一行\n\ntwo");
   reopened->SaveViews(Path);
   EXPECT_EQ(ReadFileBytes(Path + "mem_URLLog"), BOM + "一行\r\n\r\ntwo\r\n");
+}
+
+TEST_F(CrawlWindowTest, StateFilesAreNeverReadOrWrittenThroughALink) {
+  TTempDir outside;
+  WriteFileBytes(outside.Path() / "victim", "someone@else.test\tline\r\n");
+  std::filesystem::create_directories(Path);
+  for (const char* name : {"lst_Result", "mem_URLLog"})
+    std::filesystem::create_symlink(outside.Path() / "victim", Path + name);
+  const std::string before = SnapshotFolder(outside.Path());
+  auto window = NewWindow();
+  window->Child<QPlainTextEdit>("mem_URLLog")->setPlainText("mine");
+  for (const auto& step : std::vector<std::function<void()>>{[&] { window->LoadViews(Path); }, [&] { window->SaveViews(Path); }}) {
+    try {
+      step();
+      ADD_FAILURE() << "went through the link";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("lst_Result\" is a symbolic link"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(window->Memo("mem_URLLog"), "mine");
+  EXPECT_EQ(SnapshotFolder(outside.Path()), before);
 }
 
 TEST_F(CrawlWindowTest, TheSavedListHoldsEveryResultHandedOverBeforeTheStop) {

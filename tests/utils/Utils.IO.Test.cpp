@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -300,6 +302,56 @@ TEST(QoroFileTest, SaveBytesAtomicReplacesWholeFilesOnly) {
   EXPECT_EQ(ReadFileBytes(temp.Path() / "taken" / "x" / "inside"), "keep");
   EXPECT_FALSE(fs::exists(temp.Path() / "taken" / "x.tmp"));
   EXPECT_THROW(QoroFile::SaveBytesAtomic((temp.Path() / "missing" / "f").string(), "new"), std::runtime_error);
+}
+
+TEST(QoroFileTest, SaveBytesAtomicNeverRunsWithoutAFullTarget) {
+  // A save with an empty or relative target once removed "./.tmp" of whatever folder the program ran in.
+  TTempDir temp;
+  WriteFileBytes(temp.Path() / ".tmp", "someone's");
+  WriteFileBytes(temp.Path() / "config.json.tmp", "someone else's");
+  const std::string before = SnapshotFolder(temp.Path());
+  {
+    const TWorkingFolder working(temp.Path());
+    for (const std::string target : {"", "config.json", "./config.json"}) {
+      SCOPED_TRACE(target);
+      EXPECT_THROW(QoroFile::SaveBytesAtomic(target, "new"), std::runtime_error);
+    }
+  }
+  EXPECT_EQ(SnapshotFolder(temp.Path()), before);
+}
+
+TEST(QoroFileTest, OwnFilesAndFoldersAreNeverReachedThroughALink) {
+  TTempDir temp;
+  const fs::path data = temp.Path() / "data";
+  const fs::path outside = temp.Path() / "outside";
+  fs::create_directories(data);
+  fs::create_directories(outside);
+  WriteFileBytes(outside / "victim", "outside");
+  fs::create_symlink(outside / "victim", data / "config.json");
+  fs::create_symlink(outside / "missing", data / "dangling");
+  fs::create_symlink(outside, data / "FromURL");
+  const std::string before = SnapshotFolder(outside);
+
+  const auto refused = [](const std::function<void()>& step, const fs::path& link) {
+    try {
+      step();
+      ADD_FAILURE() << "not refused: " << link;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(link.string() + "\" is a symbolic link"), std::string::npos) << e.what();
+    }
+  };
+  refused([&] { QoroFile::ReadOwnFile((data / "config.json").string()); }, data / "config.json");
+  refused([&] { QoroFile::SaveBytesAtomic((data / "config.json").string(), "new"); }, data / "config.json");
+  refused([&] { QoroFile::OpenNoFollow((data / "dangling").string(), O_RDWR | O_CREAT, 0600, "Can not open"); }, data / "dangling");
+  refused([&] { QoroDirectory::CreateOwnDirectory(data.string(), (data / "FromURL" / "0001").string()); }, data / "FromURL");
+  EXPECT_EQ(SnapshotFolder(outside), before);
+  EXPECT_TRUE(fs::is_symlink(data / "config.json"));
+
+  // The data folder itself may be a link (documents on another disk).
+  fs::create_symlink(data, temp.Path() / "linked-data");
+  QoroDirectory::CreateOwnDirectory((temp.Path() / "linked-data").string(), (temp.Path() / "linked-data" / "SearchEngine" / "Bing").string());
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(data / "SearchEngine" / "Bing")));
+  EXPECT_EQ(QoroFile::ReadOwnFile((data / "missing").string()), std::nullopt);
 }
 
 } // namespace

@@ -64,6 +64,9 @@ public:
   // The key of one result line; false for a line that is not one.
   static bool ResultKeyOfLine(std::string_view line, std::string& key);
 
+  // Puts every line written so far on the disk (fdatasync). Throws std::runtime_error when that fails.
+  void Sync();
+
   // Lines in the result file: those found at opening plus every line written since. Any thread.
   int32_t AllDataCount() const { return FAllDataCount.load(); }
   const std::string& FileName() const { return FOutputFileName; }

@@ -502,23 +502,27 @@ bool TDataProcessTask::CommitCheckpoint() {
   TCacheCheckpoint<TURL> original, urls;
   std::vector<TCacheCheckpoint<TURL>> workers(workerQueues.size());
   TCacheCheckpoint<THTMLPage> pages;
+  double longestHoldMs = 0;
   {
-    // Every queue the records pass through is held still at once, so that each record is seen in exactly
-    // the place it is at one moment (or, handed on but not yet let go, in two): a record moving from a
-    // queue not yet copied to one already copied would otherwise be missed. A stage only waits here when
-    // it takes or hands on a record; downloads and analyses under way go on.
-    std::vector<std::unique_lock<std::mutex>> held;
-    held.reserve(workerQueues.size() + 3);
-    held.push_back(FOriginalURLs->Freeze());
-    held.push_back(FURLs->Freeze());
-    for (const auto& queue : workerQueues)
-      held.push_back(queue->Freeze());
-    held.push_back(FPages->Freeze());
+    // A record moving from a queue not yet copied to one already copied would be missed. The records go
+    // one way round the loop: the queues are copied in their order, each while its own consumer and
+    // producers wait (a record moving on meanwhile is seen twice at worst), and the original-URL cache,
+    // where the loop closes, is held still from first to last: the links of a page analysed meanwhile
+    // wait, so the page stays in the analyser's hand and is copied as such. Downloads go on throughout.
+    const auto copy = [&](auto& cache, auto& out) {
+      const auto from = TClock::now();
+      {
+        auto held = cache.Freeze();
+        cache.CheckpointFrozen(out);
+      }
+      longestHoldMs = std::max(longestHoldMs, std::chrono::duration<double, std::milli>(TClock::now() - from).count());
+    };
+    auto loopClosed = FOriginalURLs->Freeze();
     FOriginalURLs->CheckpointFrozen(original);
-    FURLs->CheckpointFrozen(urls);
+    copy(*FURLs, urls);
     for (size_t i = 0; i < workerQueues.size(); ++i)
-      workerQueues[i]->CheckpointFrozen(workers[i]);
-    FPages->CheckpointFrozen(pages);
+      copy(*workerQueues[i], workers[i]);
+    copy(*FPages, pages);
   }
   const double pauseMs = std::chrono::duration<double, std::milli>(TClock::now() - begun).count();
 
@@ -568,12 +572,13 @@ bool TDataProcessTask::CommitCheckpoint() {
     ++FCheckpointStats.Count;
     FCheckpointStats.LastPauseMs = pauseMs;
     FCheckpointStats.MaxPauseMs = std::max(FCheckpointStats.MaxPauseMs, pauseMs);
+    FCheckpointStats.MaxQueueHoldMs = std::max(FCheckpointStats.MaxQueueHoldMs, longestHoldMs);
     FCheckpointStats.MaxTotalMs = std::max(FCheckpointStats.MaxTotalMs, totalMs);
   }
   QoroLogWrapper::Debug(FTaskPath + ": checkpoint of " + std::to_string(original.InHand.size() + original.Queued.size()) +
                             " links, " + std::to_string(urlCount) + " URLs and " +
-                            std::to_string(pages.InHand.size() + pages.Queued.size()) + " pages; held still " +
-                            std::to_string(pauseMs) + " ms, written in " + std::to_string(totalMs) + " ms",
+                            std::to_string(pages.InHand.size() + pages.Queued.size()) + " pages; copied in " + std::to_string(pauseMs) +
+                            " ms (no queue held longer than " + std::to_string(longestHoldMs) + " ms), written in " + std::to_string(totalMs) + " ms",
                         "All");
   return true;
 }

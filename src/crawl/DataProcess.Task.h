@@ -148,12 +148,15 @@ public:
   // Commits a checkpoint now, while the task runs; false when none was written (not running, or a file
   // failed: logged, and the set in the folder stays as it was).
   bool Checkpoint();
-  // The checkpoints of this task object so far: how many were committed, the longest and the last time
-  // the pipeline was held still for one (PauseMs), and the longest whole checkpoint (TotalMs).
+  // The checkpoints of this task object so far: how many were committed; the longest and the last time
+  // taken to copy the queues (PauseMs: the URL filter and the page analyser wait that long at most when
+  // they hand on a record); the longest any other queue was held still (QueueHoldMs: what a download
+  // worker or the distributer may wait); the longest whole checkpoint with its files (TotalMs).
   struct TCheckpointStats {
     int Count = 0;
     double MaxPauseMs = 0;
     double LastPauseMs = 0;
+    double MaxQueueHoldMs = 0;
     double MaxTotalMs = 0;
   };
   TCheckpointStats CheckpointStats() const;

@@ -317,6 +317,20 @@ std::map<std::string, std::string> ReadSet(const std::string& folder, const std:
 // Where the child leaves the set that must stand after its kill: "<folder>.expected/".
 std::string ExpectedSetFolder(const std::string& folder) { return folder + ".expected"; }
 
+std::vector<std::string> CachePaths(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const std::string& name : CacheFiles)
+    paths.push_back(folder + "/" + name);
+  return paths;
+}
+
+// After a kill in a save: the whole old set or the whole new one, once a start has finished or undone it.
+void ExpectOldOrNewSet(const std::string& folder) {
+  RecoverCacheFileSet(folder, CachePaths(folder));
+  ASSERT_TRUE(std::filesystem::exists(ExpectedSetFolder(folder)));
+  EXPECT_EQ(ReadSet(folder, ""), ReadSet(ExpectedSetFolder(folder), ""));
+}
+
 // SIGKILL at random moments of a crawl, then at chosen steps of a save (between any two of its file
 // operations): every set left starts, and the crawl ends with every e-mail once.
 TEST(CrawlCrashSafety, KilledCrawlsLeaveASetThatStarts) {
@@ -350,15 +364,7 @@ TEST(CrawlCrashSafety, KilledCrawlsLeaveASetThatStarts) {
     const pid_t child = SpawnChild(inSave, seed, step(random));
     if (WaitChild(child)) {
       ++killed;
-      // The whole old set or the whole new one, once a start has finished or undone the save.
-      RecoverCacheFileSet(inSave, [&] {
-        std::vector<std::string> paths;
-        for (const std::string& name : CacheFiles)
-          paths.push_back(inSave + "/" + name);
-        return paths;
-      }());
-      ASSERT_TRUE(std::filesystem::exists(ExpectedSetFolder(inSave)));
-      EXPECT_EQ(ReadSet(inSave, ""), ReadSet(ExpectedSetFolder(inSave), ""));
+      ExpectOldOrNewSet(inSave);
     }
     ExpectSetStarts(inSave, seed);
   }
@@ -378,14 +384,7 @@ TEST(CrawlCrashSafety, AKillDuringACheckpointLeavesTheOldOrTheNewSet) {
     SCOPED_TRACE("kill at step " + std::to_string(step) + " of a checkpoint");
     const std::string folder = dir.Str() + "/checkpoint" + std::to_string(i);
     ASSERT_TRUE(WaitChild(SpawnChild(folder, seed, step, true)));
-    RecoverCacheFileSet(folder, [&] {
-      std::vector<std::string> paths;
-      for (const std::string& name : CacheFiles)
-        paths.push_back(folder + "/" + name);
-      return paths;
-    }());
-    ASSERT_TRUE(std::filesystem::exists(ExpectedSetFolder(folder)));
-    EXPECT_EQ(ReadSet(folder, ""), ReadSet(ExpectedSetFolder(folder), ""));
+    ExpectOldOrNewSet(folder);
     ExpectSetStarts(folder, seed);
     if (i == 0)
       ExpectCrawlCompletes(folder, seed);
@@ -417,10 +416,7 @@ TEST(CrawlCrashSafety, AKilledCrawlResumesFromItsLastCheckpoint) {
   ASSERT_TRUE(WaitChild(SpawnChild(folder, seed, 0, true)));
 
   // The set as the next start reads it.
-  std::vector<std::string> paths;
-  for (const std::string& name : CacheFiles)
-    paths.push_back(folder + "/" + name);
-  RecoverCacheFileSet(folder, paths);
+  RecoverCacheFileSet(folder, CachePaths(folder));
   TestInitOriginType();
   const std::set<std::string> queued = SetURLs(folder + "/" + TDataProcessTask::URLDataFileName, false);
   std::set<int> fetched;

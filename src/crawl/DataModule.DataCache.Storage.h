@@ -178,8 +178,8 @@ public:
   }
 
   // Holds the queue still until the lock returned goes: no record is pushed, taken or handed on meanwhile.
-  // Never hold two of these from threads that may also wait for each other; the queues' own operations
-  // take one queue lock at a time, so a checkpoint may hold any number of them.
+  // The queues' own operations never take a second queue's lock, so one thread (a checkpoint) may hold
+  // several of these at once.
   std::unique_lock<std::mutex> Freeze() const { return std::unique_lock<std::mutex>(FLock); }
   // Under the lock from Freeze: copies of the records in the consumers' hands, then of the queued ones,
   // appended in order; returns the records pushed in total.

@@ -37,7 +37,7 @@ public:
   virtual void ShutDown() = 0;
 };
 
-// What a checkpoint takes of a cache while the pipeline is held still: copies of the records in the
+// What a checkpoint takes of a cache while its queue is held still: copies of the records in the
 // consumers' hands and of the queued ones, and how many of the leading keys belong to records that were
 // queued by then (keys added later stay out, or their records would be dropped as seen when the
 // checkpoint is resumed).

@@ -1,8 +1,10 @@
 // One whole crawl without windows: a crawl task with the given seeds (depth 0, start-URL origins) runs until
 // its finishing step has stopped it, leaving its files in the folder, then one JSON line is printed.
 //
-//   crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N] [--browser]
+//   crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N]
+//               [--checkpoint-ms N] [--browser]
 //
+// --checkpoint-ms N: the interval of the task's checkpoints (default 60000 as in the program; 0: none).
 // --analysers N: threads that analyse pages (default 0: one per core, at most the workers).
 // --depth is the page analyser's scan depth (default 1), --workers the download workers (default 16),
 // --max-links the per-page link limit (default 300), --browser downloads with the off-screen browser
@@ -14,12 +16,17 @@
 // file, a failed save) also go to stderr; the log files are in QORO_LOG_DIR, else in DIR/Logs.
 //
 // Output: {"pages":…,"results":…,"seconds":…,"pages_per_second":…,"peak_rss_mb":…,"base_rss_mb":…,
-// "urls_seen":…,"bytes_per_url":…,"download_errors":…,"stopped":…}
+// "urls_seen":…,"bytes_per_url":…,"download_errors":…,"stopped":…,"checkpoints":…,"checkpoint_pause_max_ms":…,
+// "checkpoint_queue_hold_max_ms":…,"checkpoint_max_ms":…}
 //   pages        pages downloaded and analysed in this run
 //   results      result lines written in this run
 //   urls_seen    links and seeds that entered the pipeline (original-URL cache plus URL cache)
 //   base_rss_mb  resident memory once the task has started (workers and their clients made, seeds queued)
 //   bytes_per_url (peak - base) / urls_seen
+//   checkpoints  checkpoints committed; checkpoint_pause_max_ms the longest copy of the queues (the URL filter
+//                and the analysers wait at most that long), checkpoint_queue_hold_max_ms the longest any
+//                other queue was held still (what a download worker may wait), checkpoint_max_ms the longest
+//                checkpoint with its files (written while the crawl goes on)
 #include <filesystem>
 #include <chrono>
 #include <csignal>
@@ -72,7 +79,8 @@ long StatusKb(const char* name) {
 [[noreturn]] void Usage(const std::string& problem) {
   if (!problem.empty())
     std::cerr << problem << "\n";
-  std::cerr << "usage: crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N] [--browser]\n";
+  std::cerr << "usage: crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N] "
+               "[--checkpoint-ms N] [--browser]\n";
   std::exit(2);
 }
 
@@ -80,7 +88,7 @@ long StatusKb(const char* name) {
 
 int main(int argc, char** argv) {
   std::string folder, seedsFile;
-  int depth = 1, workers = 16, maxLinks = 300, analysers = 0;
+  int depth = 1, workers = 16, maxLinks = 300, analysers = 0, checkpointMs = 60000;
   bool browser = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -109,6 +117,8 @@ int main(int argc, char** argv) {
       maxLinks = number();
     else if (arg == "--analysers")
       analysers = number();
+    else if (arg == "--checkpoint-ms")
+      checkpointMs = number();
     else if (arg == "--browser")
       browser = true;
     else
@@ -168,6 +178,7 @@ int main(int argc, char** argv) {
     task.DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
     task.SetFinishPollMs(100);
     task.DataProcessTask().SetAnalyseThreads(analysers);
+    task.DataProcessTask().SetCheckpointIntervalMs(checkpointMs);
 
     const int32_t resultsBefore = task.GetResultCount();
     const auto started = std::chrono::steady_clock::now();
@@ -195,14 +206,17 @@ int main(int argc, char** argv) {
     const int64_t urlsSeen = task.GetAllDataCount(dct_OriginalURL) + task.GetAllDataCount(dct_URL);
     const long peakKb = StatusKb("VmHWM");
     const double bytesPerURL = urlsSeen > 0 ? static_cast<double>(peakKb - baseKb) * 1024.0 / static_cast<double>(urlsSeen) : 0.0;
-    char line[512];
+    const TDataProcessTask::TCheckpointStats checkpoints = task.DataProcessTask().CheckpointStats();
+    char line[768];
     std::snprintf(line, sizeof line,
                   "{\"pages\":%lld,\"results\":%d,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
-                  "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld,\"stopped\":%s}",
+                  "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld,\"stopped\":%s,"
+                  "\"checkpoints\":%d,\"checkpoint_pause_max_ms\":%.1f,\"checkpoint_queue_hold_max_ms\":%.1f,\"checkpoint_max_ms\":%.1f}",
                   static_cast<long long>(pages), task.GetResultCount() - resultsBefore, seconds,
                   seconds > 0 ? static_cast<double>(pages) / seconds : 0.0, static_cast<double>(peakKb) / 1024.0,
                   static_cast<double>(baseKb) / 1024.0, static_cast<long long>(urlsSeen), bytesPerURL,
-                  static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)), stopped ? "true" : "false");
+                  static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)), stopped ? "true" : "false",
+                  checkpoints.Count, checkpoints.MaxPauseMs, checkpoints.MaxQueueHoldMs, checkpoints.MaxTotalMs);
     std::cout << line << std::endl;
   }
   if (browser)

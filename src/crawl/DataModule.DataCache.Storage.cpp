@@ -150,12 +150,13 @@ void CommitCacheFileSet(const std::string& folder, const std::vector<std::string
   SaveStep("committed");
 }
 
-void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames) {
-  const std::string marker = InFolder(folder, CacheSetMarkerName);
-  std::vector<std::string> named;
+namespace {
+
+// The file names a complete marker of folder lists; false when there is no complete marker.
+bool ReadCompleteMarker(const std::string& folder, std::vector<std::string>& named) {
   bool complete = false;
   try {
-    ReadCacheFileLines(marker, [&](std::string_view line) {
+    ReadCacheFileLines(InFolder(folder, CacheSetMarkerName), [&](std::string_view line) {
       if (line == "end")
         complete = true;
       else if (!complete)
@@ -164,6 +165,15 @@ void RecoverCacheFileSet(const std::string& folder, const std::vector<std::strin
   } catch (const std::exception& e) {
     QoroLogWrapper::Error(std::string("The cache set marker could not be read: ") + e.what());
   }
+  return complete;
+}
+
+} // namespace
+
+void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames) {
+  const std::string marker = InFolder(folder, CacheSetMarkerName);
+  std::vector<std::string> named;
+  const bool complete = ReadCompleteMarker(folder, named);
   if (complete) {
     size_t finished = 0;
     for (const std::string& name : fileNames) {
@@ -184,6 +194,38 @@ void RecoverCacheFileSet(const std::string& folder, const std::vector<std::strin
   for (const std::string& name : fileNames)
     ::unlink(TCacheFileWriter::TempName(name).c_str());
   SyncFolder(folder);
+}
+
+bool CacheFileHasRecords(const std::string& folder, const std::string& fileName) {
+  std::string inEffect = fileName;
+  std::vector<std::string> named;
+  if (ReadCompleteMarker(folder, named) && std::find(named.begin(), named.end(), BaseName(fileName)) != named.end() &&
+      std::filesystem::exists(TCacheFileWriter::TempName(fileName)))
+    inEffect = TCacheFileWriter::TempName(fileName);
+  const int file = ::open(inEffect.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file < 0)
+    return false;
+  struct TCloser {
+    int File;
+    ~TCloser() { ::close(File); }
+  } closer{file};
+  // The byte-order mark and blanks are no record; the first other byte starts one.
+  char block[4096];
+  size_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::read(file, block, sizeof block);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    for (ssize_t i = 0; i < n; ++i, ++offset) {
+      const unsigned char c = static_cast<unsigned char>(block[i]);
+      if (offset < Utf8Bom.size() && c == static_cast<unsigned char>(Utf8Bom[offset]))
+        continue;
+      if (c > ' ')
+        return true;
+    }
+  }
 }
 
 std::string KeepDamagedCopy(const std::string& fileName) {

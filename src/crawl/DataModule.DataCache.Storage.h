@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DataModule.Types.h"
@@ -70,6 +71,10 @@ void CommitCacheFileSet(const std::string& folder, const std::vector<std::string
 // fileNames), then removes the marker and every stale temporary file of fileNames.
 void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames);
 
+// True when the queue file fileName of folder holds a record line, as the next start would read it: after
+// a set commit that a kill interrupted, the staged file that the start will put in place.
+bool CacheFileHasRecords(const std::string& folder, const std::string& fileName);
+
 // Called at each step of a save that a crash could interrupt ("staged <file>", "marker", "renamed <file>",
 // "committed"); for tests that end the process there. Empty: nothing is called.
 using TCacheSaveStepHook = void (*)(const std::string& step);
@@ -99,6 +104,15 @@ TQueueLoadResult LoadRecordLines(const std::string& fileName, const std::functio
 // Keeps the file aside (KeepDamagedCopy) and logs the count of skipped lines as an error.
 void ReportDamagedFile(const std::string& fileName, size_t skipped, const std::string& detail);
 } // namespace CacheStorageDetail
+
+// Writes one object-graph line per record, each ended by CR LF.
+template <class TRecords> void AppendRecordLines(TCacheFileWriter& writer, const TRecords& records) {
+  for (const auto& item : records) {
+    TTypeHelper::AppendJsonStr(writer.Buffer(), *item);
+    writer.Buffer() += "\r\n";
+    writer.FlushIfFull();
+  }
+}
 
 // A first-in-first-out queue of owned records with a depth, blocking push and pop, a shut-down that wakes
 // every waiter, optional growth and two counters. Once shut down, pops return nothing although records
@@ -143,19 +157,39 @@ public:
 
   // Waits without limit for a record. Once the queue is shut down it returns wrAbandoned and no record, in
   // the same step that checks, so no record leaves a shut-down queue this way. When taken is given it is
-  // set to true in the step that removes the record.
+  // set to true in the step that removes the record, and the queue keeps a copy of the record as in the
+  // consumer's hand (see CloneFrozen) until that consumer's next PopItem: a consumer asks for its next
+  // record only once it has handed on what came of the last one.
   TWaitResult PopItem(std::unique_ptr<T>& item, std::atomic<bool>* taken = nullptr) {
     std::unique_lock<std::mutex> guard(FLock);
+    std::unique_ptr<T> done = ReleaseInHand(taken);
     FNotEmpty.wait(guard, [this] { return FShutDown.load() || !FItems.empty(); });
     if (FShutDown.load())
       return TWaitResult::wrAbandoned;
     item = std::move(FItems.front());
     FItems.pop_front();
-    if (taken)
+    if (taken) {
       taken->store(true);
+      FInHand.push_back({taken, item->CreateClone()});
+    }
     guard.unlock();
     FNotFull.notify_one();
     return TWaitResult::wrSignaled;
+  }
+
+  // Holds the queue still until the lock returned goes: no record is pushed, taken or handed on meanwhile.
+  // The queues' own operations never take a second queue's lock, so one thread (a checkpoint) may hold
+  // several of these at once.
+  std::unique_lock<std::mutex> Freeze() const { return std::unique_lock<std::mutex>(FLock); }
+  // Under the lock from Freeze: copies of the records in the consumers' hands, then of the queued ones,
+  // appended in order; returns the records pushed in total.
+  size_t CloneFrozen(std::vector<std::unique_ptr<T>>& inHand, std::vector<std::unique_ptr<T>>& queued) const {
+    for (const auto& [consumer, record] : FInHand)
+      inHand.push_back(record->CreateClone());
+    queued.reserve(queued.size() + FItems.size());
+    for (const auto& record : FItems)
+      queued.push_back(record->CreateClone());
+    return FTotalPushed;
   }
 
   void DoShutDown() {
@@ -250,18 +284,29 @@ private:
   template <class TFinish> size_t WriteJsonFile(const std::string& fileName, TFinish finish) {
     std::lock_guard<std::mutex> guard(FLock);
     TCacheFileWriter writer(fileName);
-    for (const auto& item : FItems) {
-      TTypeHelper::AppendJsonStr(writer.Buffer(), *item);
-      writer.Buffer() += "\r\n";
-      writer.FlushIfFull();
-    }
+    AppendRecordLines(writer, FItems);
     finish(writer);
     return FItems.size();
+  }
+
+  // Under FLock: ends the in-hand copy of consumer; returned so that it is freed outside the lock.
+  std::unique_ptr<T> ReleaseInHand(const std::atomic<bool>* consumer) {
+    if (!consumer)
+      return nullptr;
+    for (auto it = FInHand.begin(); it != FInHand.end(); ++it)
+      if (it->first == consumer) {
+        std::unique_ptr<T> record = std::move(it->second);
+        FInHand.erase(it);
+        return record;
+      }
+    return nullptr;
   }
 
   mutable std::mutex FLock;
   std::condition_variable FNotEmpty, FNotFull;
   std::deque<std::unique_ptr<T>> FItems;
+  // A copy of the record each consumer (named by its taken flag) has in hand.
+  std::vector<std::pair<const std::atomic<bool>*, std::unique_ptr<T>>> FInHand;
   size_t FDataCapacity;
   size_t FTotalPushed = 0;
   std::atomic<bool> FAutoGrow{false};

@@ -1,6 +1,7 @@
 #pragma once
 // The caches between the pipeline stages and the two link interfaces through which stages, result sinks
 // and window views meet without knowing each other's classes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +35,16 @@ public:
   virtual std::unique_ptr<T> GetData(std::atomic<bool>* taken = nullptr) = 0;
   // Ends the delivery: every waiting and every later GetData returns nothing.
   virtual void ShutDown() = 0;
+};
+
+// What a checkpoint takes of a cache while its queue is held still: copies of the records in the
+// consumers' hands and of the queued ones, and how many of the leading keys belong to records that were
+// queued by then (keys added later stay out, or their records would be dropped as seen when the
+// checkpoint is resumed).
+template <class T> struct TCacheCheckpoint {
+  std::vector<std::unique_ptr<T>> InHand;
+  std::vector<std::unique_ptr<T>> Queued;
+  size_t KeyCount = 0;
 };
 
 // A thread-safe first-in-first-out queue of records between any number of producers and one consumer. It
@@ -92,8 +103,68 @@ public:
     TQueueLoadResult loaded;
     if (!FDataQueueCacheFileName.empty())
       loaded = queue->LoadFromJsonFile(FDataQueueCacheFileName);
+    // Every key from here on is added by a push of its record (or by none, when duplicates are allowed).
+    FKeysAtInit = FUniqueValue.Count();
+    FPushedAtInit = queue->TotalItemsPushed();
     FInitialized.store(true);
     return loaded;
+  }
+
+  // Holds the cache still for a checkpoint until the lock returned goes (see TThreadedQueueHelper::Freeze);
+  // an empty lock before the first InitCache.
+  std::unique_lock<std::mutex> Freeze() const {
+    auto* const queue = CurrentQueue();
+    return queue ? queue->Freeze() : std::unique_lock<std::mutex>();
+  }
+  // Under the lock from Freeze: what the checkpoint writes of this cache.
+  void CheckpointFrozen(TCacheCheckpoint<T>& out) const {
+    auto* const queue = CurrentQueue();
+    if (!queue)
+      return;
+    const size_t pushed = queue->CloneFrozen(out.InHand, out.Queued);
+    out.KeyCount = FAllowDuplicate.load() ? FKeysAtInit : FKeysAtInit + (pushed - FPushedAtInit);
+  }
+  // Stages this cache's two files for a checkpoint's set commit (see CommitCacheFileSet): records as the
+  // queue, and the first keyCount keys. The cache goes on meanwhile; its lock is taken for a slice of the
+  // keys at a time. Both files are tried; the names staged are added to staged, the failures returned.
+  std::vector<std::string> StageCheckpoint(const std::vector<const std::vector<std::unique_ptr<T>>*>& records, size_t keyCount,
+                                           std::vector<std::string>& staged) {
+    std::vector<std::string> errors;
+    if (!CurrentQueue())
+      return errors;
+    if (!FDataQueueCacheFileName.empty()) {
+      try {
+        TCacheFileWriter writer(FDataQueueCacheFileName);
+        for (const auto* part : records)
+          AppendRecordLines(writer, *part);
+        writer.Stage();
+        staged.push_back(FDataQueueCacheFileName);
+      } catch (const std::exception& e) {
+        errors.push_back(e.what());
+      }
+    }
+    if (!FUniqueValueCacheFileName.empty()) {
+      try {
+        TCacheFileWriter writer(FUniqueValueCacheFileName);
+        constexpr size_t Slice = 4096;
+        for (size_t from = 0; from < keyCount;) {
+          {
+            std::lock_guard<std::mutex> guard(FLock);
+            const size_t to = std::min({keyCount, from + Slice, FUniqueValue.Count()});
+            if (to <= from)
+              break;
+            FUniqueValue.AppendKeyLines(writer.Buffer(), from, to);
+            from = to;
+          }
+          writer.FlushIfFull();
+        }
+        writer.Stage();
+        staged.push_back(FUniqueValueCacheFileName);
+      } catch (const std::exception& e) {
+        errors.push_back(e.what());
+      }
+    }
+    return errors;
   }
 
   void AddData(std::vector<std::unique_ptr<T>>&& items) override {
@@ -273,6 +344,9 @@ private:
   std::vector<std::unique_ptr<TThreadedQueueHelper<T>>> FQueues;
   TUniqueValue FUniqueValue;
   size_t FStagedCount = 0; // records in the staged queue file, under FLock
+  // The key count and the records pushed when InitCache had loaded the files.
+  size_t FKeysAtInit = 0;
+  size_t FPushedAtInit = 0;
   std::atomic<bool> FAllowDuplicate{false};
   std::atomic<bool> FInitialized{false};
   std::atomic<bool> FAutoGrow{false};

@@ -294,6 +294,11 @@ void TDataOutputCSVFile::WriteLine(const std::string& line) {
   }
 }
 
+void TDataOutputCSVFile::Sync() {
+  if (::fdatasync(FFile) != 0)
+    throw FileError("Cannot write the result file", FOutputFileName, errno);
+}
+
 void TDataOutputCSVFile::OutputResults(const std::vector<std::unique_ptr<TDigResult>>& results) {
   std::lock_guard<std::mutex> lock(FLock);
   RequireOpen();

@@ -73,6 +73,8 @@ public:
   std::string OpenError() const;
   // The file is not open because another sink, in this or another running copy, holds it.
   bool InUseElsewhere() const;
+  // Puts every line written so far on the disk (fdatasync). Throws std::runtime_error when that fails.
+  void Sync();
 
   // Lines in the result file: those found at opening plus every line written since. Any thread.
   int32_t AllDataCount() const { return FAllDataCount.load(); }

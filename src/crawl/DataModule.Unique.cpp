@@ -151,6 +151,13 @@ bool IsWellFormedKey(std::string_view key) {
 
 } // namespace
 
+void TUniqueValue::AppendKeyLines(std::string& out, size_t from, size_t to) const {
+  for (size_t i = from; i < to && i < FKeys.size(); ++i) {
+    out += FKeys[i];
+    out += "\r\n";
+  }
+}
+
 void TUniqueValue::SaveToFile(const std::string& fileName) const {
   TCacheFileWriter writer(fileName);
   WriteKeys(writer, FKeys);

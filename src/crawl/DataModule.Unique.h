@@ -52,6 +52,8 @@ public:
   void SaveToFile(const std::string& fileName) const;
   // Writes the same, but leaves the file staged for a set commit (see CommitCacheFileSet).
   void StageToFile(const std::string& fileName) const;
+  // Appends the lines of keys from to to (exclusive, in the order of adding) as the file holds them.
+  void AppendKeyLines(std::string& out, size_t from, size_t to) const;
   // Replaces the content by the lines of the file (byte-order mark skipped, lines not trimmed, empty lines
   // ignored). A line that is no key the program writes (invalid UTF-8, control characters) is dropped; the
   // file is then kept as "<name>.damaged" and the count logged as an error. A missing file leaves the set

@@ -386,6 +386,14 @@ size_t TDownloadPageDistributer::WorkerRemain(size_t index) const {
   return FDownloadPageItems[index]->Remain();
 }
 
+std::vector<std::shared_ptr<TDataCache<TURL>>> TDownloadPageDistributer::WorkerQueues() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  std::vector<std::shared_ptr<TDataCache<TURL>>> queues;
+  for (const auto& item : FDownloadPageItems)
+    queues.push_back(item->URLs());
+  return queues;
+}
+
 IBlockedDomainPtr TDownloadPageDistributer::BlockedDomain() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FBlockedDomain;

@@ -38,6 +38,8 @@ public:
   bool HasOwnDomain(const std::string& m_Domain) const;
   // URLs waiting in the queue.
   size_t Remain() const;
+  // The worker's own queue.
+  const std::shared_ptr<TDataCache<TURL>>& URLs() const { return FURLs; }
   std::vector<std::string> Domains() const;
 
   void SetParam(const TDownloadPageParam& m_Param);
@@ -115,6 +117,9 @@ public:
   std::vector<std::string> WorkerDomains(size_t index) const;
   // The URLs waiting in slot index's queue.
   size_t WorkerRemain(size_t index) const;
+  // The workers' own queues, in worker order (for a checkpoint: they hold URLs, and the URL each worker
+  // has in hand, that already passed the task's URL cache).
+  std::vector<std::shared_ptr<TDataCache<TURL>>> WorkerQueues() const;
   // The shared block list (absent before the workers exist).
   IBlockedDomainPtr BlockedDomain() const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <sys/stat.h>
@@ -221,6 +222,7 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
 }
 
 TDataProcessTask::~TDataProcessTask() {
+  EndCheckpoints();
   // The stages end their loops in their own destructors (shutting their inputs down); the distributer
   // ends its routing loop and its workers. The analyser goes first, then the workers, then the filter.
   for (auto& cache : {FOriginalURLs, FURLs})
@@ -378,6 +380,7 @@ void TDataProcessTask::Start() {
   FURLFilter->Start();
   FDownloadPage->Start();
   FPageAnalyse->Start();
+  StartCheckpoints();
 }
 
 int TDataProcessTask::AnalyseThreadsFor(int workers) const {
@@ -393,6 +396,8 @@ void TDataProcessTask::ReturnHeldRecords() {
   FOriginalURLs->PutBack(FFilterToURLs->Release());
   FOriginalURLs->PutBack(FAnalyseToOriginalURLs->Release());
   FPages->PutBack(FWorkersToPages->Release());
+  // A download that ended only after the last stop had saved the caches handed its URL back late.
+  FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
 }
 
 void TDataProcessTask::Stop() {
@@ -402,6 +407,8 @@ void TDataProcessTask::Stop() {
     return;
   }
   auto run = LockServing(FRunLock);
+  // No checkpoint after this point: the save below is the last word on the run.
+  EndCheckpoints();
   const bool save = !FSavedThisRun;
   FSavedThisRun = true;
   // Deliveries from now on are kept by the guards, so nothing the stages still produce meets a closed
@@ -472,6 +479,138 @@ bool TDataProcessTask::SaveCaches() {
   return true;
 }
 
+// ---- Checkpoints ---------------------------------------------------------------------------------------
+
+void TDataProcessTask::StartCheckpoints() {
+  {
+    std::lock_guard<std::mutex> guard(FCheckpointLock);
+    FCheckpointsEnd = false;
+  }
+  const int interval = FCheckpointIntervalMs.load();
+  if (interval <= 0 || FCheckpointer.joinable())
+    return;
+  FCheckpointing.store(true);
+  FCheckpointer = std::thread([this, interval] {
+    std::unique_lock<std::mutex> guard(FCheckpointLock);
+    while (!FCheckpointWake.wait_for(guard, std::chrono::milliseconds(interval), [this] { return FCheckpointsEnd; }))
+      CommitCheckpoint();
+    FCheckpointing.store(false);
+  });
+}
+
+void TDataProcessTask::EndCheckpoints() {
+  {
+    // A checkpoint under way holds the lock until its set is committed.
+    auto guard = LockServing(FCheckpointLock);
+    FCheckpointsEnd = true;
+  }
+  FCheckpointWake.notify_all();
+  if (!FCheckpointer.joinable())
+    return;
+  WaitUntil([this] { return !FCheckpointing.load(); }, std::numeric_limits<int>::max());
+  FCheckpointer.join();
+}
+
+bool TDataProcessTask::Checkpoint() {
+  auto guard = LockServing(FCheckpointLock);
+  if (FCheckpointsEnd)
+    return false;
+  return CommitCheckpoint();
+}
+
+TDataProcessTask::TCheckpointStats TDataProcessTask::CheckpointStats() const {
+  std::lock_guard<std::mutex> guard(FStatsLock);
+  return FCheckpointStats;
+}
+
+bool TDataProcessTask::CommitCheckpoint() {
+  using TClock = std::chrono::steady_clock;
+  const auto begun = TClock::now();
+  const std::vector<std::shared_ptr<TDataCache<TURL>>> workerQueues = FDownloadPage->WorkerQueues();
+  TCacheCheckpoint<TURL> original, urls;
+  std::vector<TCacheCheckpoint<TURL>> workers(workerQueues.size());
+  TCacheCheckpoint<THTMLPage> pages;
+  double longestHoldMs = 0;
+  {
+    // A record moving from a queue not yet copied to one already copied would be missed. The records go
+    // one way round the loop: the queues are copied in their order, each while its own consumer and
+    // producers wait (a record moving on meanwhile is seen twice at worst), and the original-URL cache,
+    // where the loop closes, is held still from first to last: the links of a page analysed meanwhile
+    // wait, so the page stays in the analyser's hand and is copied as such. Downloads go on throughout.
+    const auto copy = [&](auto& cache, auto& out) {
+      const auto from = TClock::now();
+      {
+        auto held = cache.Freeze();
+        cache.CheckpointFrozen(out);
+      }
+      longestHoldMs = std::max(longestHoldMs, std::chrono::duration<double, std::milli>(TClock::now() - from).count());
+    };
+    auto loopClosed = FOriginalURLs->Freeze();
+    FOriginalURLs->CheckpointFrozen(original);
+    copy(*FURLs, urls);
+    for (size_t i = 0; i < workerQueues.size(); ++i)
+      copy(*workerQueues[i], workers[i]);
+    copy(*FPages, pages);
+  }
+  const double pauseMs = std::chrono::duration<double, std::milli>(TClock::now() - begun).count();
+
+  const std::vector<std::string> files = CacheFileNames();
+  try {
+    RecoverCacheFileSet(FTaskPath, files);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(FTaskPath + ": " + e.what());
+  }
+  // The URLs the workers hold, in hand and queued, passed the URL cache's key set: they are written as
+  // still queued there, as a stop hands them back.
+  std::vector<const std::vector<std::unique_ptr<TURL>>*> urlParts;
+  size_t urlCount = urls.InHand.size() + urls.Queued.size();
+  for (const auto& worker : workers) {
+    urlParts.push_back(&worker.InHand);
+    urlParts.push_back(&worker.Queued);
+    urlCount += worker.InHand.size() + worker.Queued.size();
+  }
+  urlParts.push_back(&urls.InHand);
+  urlParts.push_back(&urls.Queued);
+  std::vector<std::string> staged, errors;
+  for (auto& error : FOriginalURLs->StageCheckpoint({&original.InHand, &original.Queued}, original.KeyCount, staged))
+    errors.push_back(std::move(error));
+  for (auto& error : FURLs->StageCheckpoint(urlParts, urls.KeyCount, staged))
+    errors.push_back(std::move(error));
+  for (auto& error : FPages->StageCheckpoint({&pages.InHand, &pages.Queued}, pages.KeyCount, staged))
+    errors.push_back(std::move(error));
+  if (errors.empty() && !staged.empty()) {
+    try {
+      // The results of every page the checkpoint counts as done are on the disk before it.
+      FResults->Sync();
+      CommitCacheFileSet(FTaskPath, staged);
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    }
+  }
+  if (!errors.empty()) {
+    for (const std::string& name : staged)
+      ::unlink(TCacheFileWriter::TempName(name).c_str());
+    for (const std::string& error : errors)
+      QoroLogWrapper::Error("A checkpoint of the cache files of " + FTaskPath + " was not written: " + error);
+    return false;
+  }
+  const double totalMs = std::chrono::duration<double, std::milli>(TClock::now() - begun).count();
+  {
+    std::lock_guard<std::mutex> guard(FStatsLock);
+    ++FCheckpointStats.Count;
+    FCheckpointStats.LastPauseMs = pauseMs;
+    FCheckpointStats.MaxPauseMs = std::max(FCheckpointStats.MaxPauseMs, pauseMs);
+    FCheckpointStats.MaxQueueHoldMs = std::max(FCheckpointStats.MaxQueueHoldMs, longestHoldMs);
+    FCheckpointStats.MaxTotalMs = std::max(FCheckpointStats.MaxTotalMs, totalMs);
+  }
+  QoroLogWrapper::Debug(FTaskPath + ": checkpoint of " + std::to_string(original.InHand.size() + original.Queued.size()) +
+                            " links, " + std::to_string(urlCount) + " URLs and " +
+                            std::to_string(pages.InHand.size() + pages.Queued.size()) + " pages; copied in " + std::to_string(pauseMs) +
+                            " ms (no queue held longer than " + std::to_string(longestHoldMs) + " ms), written in " + std::to_string(totalMs) + " ms",
+                        "All");
+  return true;
+}
+
 bool TDataProcessTask::WaitUntil(const std::function<bool()>& done, int ms) const {
   const bool onMainThread = OnMainThread();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -501,6 +640,15 @@ void TDataProcessTask::ModuleStatusChanged(IModuleStatusSender* sender, TModuleS
   else
     return;
   FOnModuleStatusChange(type, status);
+}
+
+bool TDataProcessTask::HasQueuedWork() const {
+  if (FSaveFailed.load() || !FOriginalURLs->IsEmpty() || !FURLs->IsEmpty() || !FPages->IsEmpty())
+    return true;
+  for (const char* name : {OriginalURLDataFileName, URLDataFileName, PageDataFileName})
+    if (CacheFileHasRecords(FTaskPath, FTaskPath + name))
+      return true;
+  return false;
 }
 
 bool TDataProcessTask::AllDataCacheAndProcessAreOver() const {

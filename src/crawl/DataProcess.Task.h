@@ -10,11 +10,13 @@
 // Seeds enter at the URL cache (URLs()), so they are not filtered. The pipeline funnels the stages' status
 // changes into one listener and answers the window's counter questions.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataModule.DataCache.h"
@@ -131,6 +133,10 @@ public:
   // for on a thread inside a Start or Stop of this pipeline is logged and does nothing.
   void Stop();
 
+  // True when a Start would find work queued: records still in memory (a save that failed) or a record in
+  // one of the three queue files of the folder. Call it while the task is not running.
+  bool HasQueuedWork() const;
+
   // True when, read in this order, the original-URL cache is empty, the filter idle, the URL cache empty,
   // the distributer idle (no worker busy, no URL waiting in a worker's queue), the page cache empty and the
   // analyser idle.
@@ -154,6 +160,28 @@ public:
   void OutputCSVFile(const std::string& m_FileName);
   // The result file; when it could not be opened, its OpenError says why and Start fails with it.
   const TDataOutputCSVFile& ResultFile() const { return *FResults; }
+
+  // While a run goes on, the cache files are also committed as a checkpoint every this many milliseconds
+  // (default 60000; 0 or less: never), from the next Start on. A checkpoint writes what is queued and what
+  // the stages and the workers have in hand as still queued, so that a process killed during the run
+  // repeats at most that much of its crawl when it is started again. The save of the first Stop comes
+  // after the last checkpoint and stands.
+  void SetCheckpointIntervalMs(int ms) { FCheckpointIntervalMs.store(ms); }
+  // Commits a checkpoint now, while the task runs; false when none was written (not running, or a file
+  // failed: logged, and the set in the folder stays as it was).
+  bool Checkpoint();
+  // The checkpoints of this task object so far: how many were committed; the longest and the last time
+  // taken to copy the queues (PauseMs: the URL filter and the page analyser wait that long at most when
+  // they hand on a record); the longest any other queue was held still (QueueHoldMs: what a download
+  // worker or the distributer may wait); the longest whole checkpoint with its files (TotalMs).
+  struct TCheckpointStats {
+    int Count = 0;
+    double MaxPauseMs = 0;
+    double LastPauseMs = 0;
+    double MaxQueueHoldMs = 0;
+    double MaxTotalMs = 0;
+  };
+  TCheckpointStats CheckpointStats() const;
 
   // How long Stop waits for the stages to finish the record in hand before it writes the files
   // (default 10000 ms). A record that comes later is kept in memory and goes back into its cache at the
@@ -182,13 +210,20 @@ private:
   // Waits at most ms until done() holds (true) or not (false); on the main thread it keeps serving the
   // main-thread queue meanwhile.
   bool WaitUntil(const std::function<bool()>& done, int ms) const;
-  // Hands the records the guards kept back to their caches.
+  // Hands the records the guards kept, and URLs the workers handed back after the last save, back to their
+  // caches.
   void ReturnHeldRecords();
   // The five cache files, in save order.
   std::vector<std::string> CacheFileNames() const;
   // Writes the three caches' files as one set; every file is tried and each failure logged. False when the
   // set was not replaced (the records are then still in memory).
   bool SaveCaches();
+  // The thread that commits the checkpoints of a run: started at the end of a Start, ended (and a
+  // checkpoint under way finished) before Stop touches the caches.
+  void StartCheckpoints();
+  void EndCheckpoints();
+  // One checkpoint; FCheckpointLock is held.
+  bool CommitCheckpoint();
 
   std::string FTaskPath;
   std::mutex FStatusChangeObject;
@@ -229,9 +264,17 @@ private:
   // before its caches were loaded, and after the first Stop of a run.
   bool FSavedThisRun = true;
   // The last save failed: its records are only in memory.
-  bool FSaveFailed = false;
+  std::atomic<bool> FSaveFailed{false};
   // The result file's keys were handed to the analyser (at the first Start).
   bool FResultKeysLoaded = false;
+  std::atomic<int> FCheckpointIntervalMs{60000};
+  std::thread FCheckpointer;
+  std::mutex FCheckpointLock; // the checkpointer's wake-up and end, and one checkpoint at a time
+  std::condition_variable FCheckpointWake;
+  bool FCheckpointsEnd = false;      // under FCheckpointLock
+  std::atomic<bool> FCheckpointing{false}; // the checkpointer runs
+  mutable std::mutex FStatsLock;
+  TCheckpointStats FCheckpointStats;
   std::atomic<int> FStopWaitMs{10000};
   std::atomic<int> FAnalyseThreads{0};
   std::atomic<int> FAbortGraceMs{2000};

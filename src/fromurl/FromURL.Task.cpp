@@ -66,7 +66,10 @@ void TFromURLTask::SetOnLineFed(std::function<void(int32_t m_CurrentLine)> hook)
 }
 
 bool TFromURLTask::CanStart() {
-  return !FInitURLs.empty() && FCurrentLine.load() < static_cast<int32_t>(FInitURLs.size());
+  if (!FInitURLs.empty() && FCurrentLine.load() < static_cast<int32_t>(FInitURLs.size()))
+    return true;
+  // Every line is fed, but a stop left work queued: the crawl goes on with it.
+  return DataProcessTask().HasQueuedWork();
 }
 
 std::unique_ptr<TURL> TFromURLTask::CreateInitURL(const std::string& line) {

@@ -78,7 +78,10 @@ void TSearchEngineTask::GetRunParam(TSearchEngineTaskRunParam& m_Param) const {
   DataProcessTask().GetRunParam(m_Param.URLFilterParam(), m_Param.DownloadPageParam(), m_Param.PageAnalyseParam());
 }
 
-bool TSearchEngineTask::CanStart() { return FSearchEngine->CanStart(); }
+bool TSearchEngineTask::CanStart() {
+  // With every engine used up, a stop may still have left crawl work queued: the crawl goes on with it.
+  return FSearchEngine->CanStart() || DataProcessTask().HasQueuedWork();
+}
 
 void TSearchEngineTask::SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param) {
   if (m_Param.FURLs && !FUIURLs) {

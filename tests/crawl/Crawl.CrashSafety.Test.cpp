@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,6 +57,8 @@ public:
       host->Server.Get(R"(/p(\d+)\.html)", [this, h](const httplib::Request& request, httplib::Response& response) {
         const int page = std::stoi(request.matches[1]);
         ++FRequests;
+        if (page >= 0 && page < PageCount)
+          ++FPageRequests[static_cast<size_t>(page)];
         if (FLatencyMs > 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(FLatencyMs));
         if (page < 0 || page >= PageCount || page % HostCount != h) {
@@ -98,6 +102,13 @@ public:
   void SetLatencyMs(int ms) { FLatencyMs = ms; }
   // Requests received, aborted ones included.
   int Requests() const { return FRequests; }
+  int RequestsOf(int page) const { return FPageRequests[static_cast<size_t>(page)]; }
+  // The page of one of the site's URLs; -1 for another URL.
+  static int PageOf(const std::string& url) {
+    std::smatch match;
+    static const std::regex pattern(R"(/p(\d+)\.html$)");
+    return std::regex_search(url, match, pattern) ? std::stoi(match[1]) : -1;
+  }
 
 private:
   struct THost {
@@ -109,6 +120,7 @@ private:
   std::vector<std::unique_ptr<THost>> FHosts;
   std::atomic<int> FLatencyMs{0};
   std::atomic<int> FRequests{0};
+  std::array<std::atomic<int>, PageCount> FPageRequests{};
 };
 
 std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder, const std::string& seed, int workers = 2) {
@@ -223,15 +235,19 @@ TEST(CrawlCrashSafety, StopAndResumeAtRandomMomentsLosesAndRepeatsNothing) {
 constexpr const char* ChildFolderVar = "QORO_CRASH_CHILD_FOLDER";
 constexpr const char* ChildSeedVar = "QORO_CRASH_CHILD_SEED";
 constexpr const char* ChildKillStepVar = "QORO_CRASH_CHILD_KILL_STEP";
+constexpr const char* ChildCheckpointVar = "QORO_CRASH_CHILD_CHECKPOINT";
 
-// Starts this test program for the child test with the instructions; returns its process id.
-pid_t SpawnChild(const std::string& folder, const std::string& seed, int killStep) {
+// Starts this test program for the child test with the instructions; returns its process id. With
+// checkpoints the child crawls without stopping and commits a checkpoint every few milliseconds.
+pid_t SpawnChild(const std::string& folder, const std::string& seed, int killStep, bool checkpoints = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     env.emplace_back(*e);
   env.push_back(std::string(ChildFolderVar) + "=" + folder);
   env.push_back(std::string(ChildSeedVar) + "=" + seed);
   env.push_back(std::string(ChildKillStepVar) + "=" + std::to_string(killStep));
+  if (checkpoints)
+    env.push_back(std::string(ChildCheckpointVar) + "=1");
   std::vector<char*> envp;
   for (auto& e : env)
     envp.push_back(e.data());
@@ -301,6 +317,20 @@ std::map<std::string, std::string> ReadSet(const std::string& folder, const std:
 // Where the child leaves the set that must stand after its kill: "<folder>.expected/".
 std::string ExpectedSetFolder(const std::string& folder) { return folder + ".expected"; }
 
+std::vector<std::string> CachePaths(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const std::string& name : CacheFiles)
+    paths.push_back(folder + "/" + name);
+  return paths;
+}
+
+// After a kill in a save: the whole old set or the whole new one, once a start has finished or undone it.
+void ExpectOldOrNewSet(const std::string& folder) {
+  RecoverCacheFileSet(folder, CachePaths(folder));
+  ASSERT_TRUE(std::filesystem::exists(ExpectedSetFolder(folder)));
+  EXPECT_EQ(ReadSet(folder, ""), ReadSet(ExpectedSetFolder(folder), ""));
+}
+
 // SIGKILL at random moments of a crawl, then at chosen steps of a save (between any two of its file
 // operations): every set left starts, and the crawl ends with every e-mail once.
 TEST(CrawlCrashSafety, KilledCrawlsLeaveASetThatStarts) {
@@ -334,19 +364,73 @@ TEST(CrawlCrashSafety, KilledCrawlsLeaveASetThatStarts) {
     const pid_t child = SpawnChild(inSave, seed, step(random));
     if (WaitChild(child)) {
       ++killed;
-      // The whole old set or the whole new one, once a start has finished or undone the save.
-      RecoverCacheFileSet(inSave, [&] {
-        std::vector<std::string> paths;
-        for (const std::string& name : CacheFiles)
-          paths.push_back(inSave + "/" + name);
-        return paths;
-      }());
-      ASSERT_TRUE(std::filesystem::exists(ExpectedSetFolder(inSave)));
-      EXPECT_EQ(ReadSet(inSave, ""), ReadSet(ExpectedSetFolder(inSave), ""));
+      ExpectOldOrNewSet(inSave);
     }
     ExpectSetStarts(inSave, seed);
   }
   ExpectCrawlCompletes(inSave, seed);
+}
+
+// A kill in the middle of a checkpoint (at a chosen step of its set commit) leaves the whole old set or
+// the whole new one, and every set left starts.
+TEST(CrawlCrashSafety, AKillDuringACheckpointLeavesTheOldOrTheNewSet) {
+  TTreeSite site;
+  site.SetLatencyMs(10);
+  TTempDir dir;
+  const std::string seed = site.URL(0);
+  const int kills = UnderTsan ? 4 : 13;
+  for (int i = 0; i < kills; ++i) {
+    const int step = 1 + i % 13;
+    SCOPED_TRACE("kill at step " + std::to_string(step) + " of a checkpoint");
+    const std::string folder = dir.Str() + "/checkpoint" + std::to_string(i);
+    ASSERT_TRUE(WaitChild(SpawnChild(folder, seed, step, true)));
+    ExpectOldOrNewSet(folder);
+    ExpectSetStarts(folder, seed);
+    if (i == 0)
+      ExpectCrawlCompletes(folder, seed);
+  }
+}
+
+// The URLs one file of a set holds (the URL cache's queue file, or the pages' URLs of the page cache's).
+std::set<std::string> SetURLs(const std::string& file, bool pages) {
+  std::set<std::string> urls;
+  if (!std::filesystem::exists(file))
+    return urls;
+  for (const std::string& line : FileLines(ReadFileBytes(file))) {
+    if (line.empty())
+      continue;
+    urls.insert(pages ? TTypeHelper::FromJsonStr<THTMLPage>(line)->URL().URL() : TTypeHelper::FromJsonStr<TURL>(line)->URL());
+  }
+  return urls;
+}
+
+// A crawl killed a moment after a checkpoint: its next start fetches none of the pages the checkpoint
+// counts as fetched (taken by the URL cache and neither queued for download nor in a worker's hand), and
+// the crawl still ends with every e-mail once.
+TEST(CrawlCrashSafety, AKilledCrawlResumesFromItsLastCheckpoint) {
+  TTreeSite site;
+  site.SetLatencyMs(30);
+  TTempDir dir;
+  const std::string seed = site.URL(0);
+  const std::string folder = dir.Str() + "/killed";
+  ASSERT_TRUE(WaitChild(SpawnChild(folder, seed, 0, true)));
+
+  // The set as the next start reads it.
+  RecoverCacheFileSet(folder, CachePaths(folder));
+  TestInitOriginType();
+  const std::set<std::string> queued = SetURLs(folder + "/" + TDataProcessTask::URLDataFileName, false);
+  std::set<int> fetched;
+  for (const std::string& key : FileLines(ReadFileBytes(folder + "/" + TDataProcessTask::URLUniqueFileName)))
+    if (!queued.count(key) && TTreeSite::PageOf(key) >= 0)
+      fetched.insert(TTreeSite::PageOf(key));
+  ASSERT_GE(fetched.size(), 10u) << "the checkpoint came after 20 pages were analysed";
+  for (const std::string& url : SetURLs(folder + "/" + TDataProcessTask::PageDataFileName, true))
+    EXPECT_TRUE(fetched.count(TTreeSite::PageOf(url))) << url << " is downloaded and waits for analysis";
+
+  ExpectCrawlCompletes(folder, seed);
+  for (const int page : fetched)
+    EXPECT_EQ(site.RequestsOf(page), 1) << "page " << page << " fetched again";
+  RecordProperty("fetched_before_kill", static_cast<int>(fetched.size()));
 }
 
 std::string GChildFolder;
@@ -368,6 +452,42 @@ void KillAtStep(const std::string& step) {
   ::raise(SIGKILL);
 }
 
+// In checkpoint mode the steps are counted from the first save that begins after the child is armed: the
+// save under way then is let through, and the old set is read at the first step of the next one, before
+// any of its files replaced one.
+std::atomic<bool> GArmed{false};
+bool GSkipSave = true;
+
+void KillInCheckpoint(const std::string& step) {
+  if (!GArmed.load())
+    return;
+  if (GSkipSave) {
+    if (step == "committed")
+      GSkipSave = false;
+    return;
+  }
+  if (GStepsSeen.load() == 0)
+    GOldSet = ReadSet(GChildFolder, "");
+  KillAtStep(step);
+}
+
+// The child in checkpoint mode: crawls without stopping, a checkpoint every 20 ms. Once 20 pages (3 with a
+// kill step) are analysed it arms: with a kill step it ends itself at that step of a checkpoint's commit,
+// without one right after the second checkpoint committed from then on.
+void CrawlWithCheckpoints(const std::string& folder, const std::string& seed) {
+  if (GKillStep > 0)
+    SetCacheSaveStepHook(KillInCheckpoint);
+  auto task = MakeTask(folder, seed);
+  task->DataProcessTask().SetCheckpointIntervalMs(20);
+  task->Start();
+  PumpUntil([&] { return task->GetProcessingCount(mt_PageAnalyse) >= (GKillStep > 0 ? 3 : 20) || task->Status() == ts_Stopped; }, 60000);
+  const int committed = task->DataProcessTask().CheckpointStats().Count;
+  GArmed.store(true);
+  if (GKillStep == 0 && PumpUntil([&] { return task->DataProcessTask().CheckpointStats().Count >= committed + 2; }, 60000))
+    ::raise(SIGKILL);
+  PumpUntil([] { return false; }, 60000);
+}
+
 // The child of the kill tests: crawls the folder it is given. With a kill step it starts and stops the
 // crawl a few times and ends itself at that step of a save; without, it crawls until it is killed.
 TEST(CrawlCrashSafetyChild, CrawlsUntilKilled) {
@@ -378,6 +498,10 @@ TEST(CrawlCrashSafetyChild, CrawlsUntilKilled) {
     GTEST_SKIP() << "started only by the kill tests";
   GKillStep = std::atoi(killStep);
   GChildFolder = folder;
+  if (std::getenv(ChildCheckpointVar)) {
+    CrawlWithCheckpoints(folder, seed);
+    return;
+  }
   if (GKillStep > 0) {
     SetCacheSaveStepHook(KillAtStep);
     for (int round = 0; round < 5; ++round) {

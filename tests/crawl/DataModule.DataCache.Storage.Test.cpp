@@ -84,6 +84,36 @@ TEST(CacheFileSet, AStartFinishesOrUndoesAnInterruptedSave) {
   }
 }
 
+// Whether a queue file holds work, read as the next start will read it.
+TEST(CacheFileSet, AQueueFileHoldsRecordsAsTheNextStartReadsIt) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string marker = "CacheSet.commit";
+  struct TCase {
+    const char* Name;
+    std::map<std::string, std::string> Files;
+    bool HasRecords;
+  };
+  const std::vector<TCase> cases = {
+      {"no file", {}, false},
+      {"only the byte-order mark", {{"A.cache", bom}}, false},
+      {"blank lines", {{"A.cache", bom + "\r\n  \r\n\t\r\n"}}, false},
+      {"a record after blank lines", {{"A.cache", bom + "\r\n\r\n{\"x\":1}\r\n"}}, true},
+      {"a record without a byte-order mark", {{"A.cache", "{}"}}, true},
+      {"staged records, no marker", {{"A.cache", bom}, {"A.cache.tmp", bom + "{}\r\n"}}, false},
+      {"staged records, marker complete", {{"A.cache", bom}, {"A.cache.tmp", bom + "{}\r\n"}, {marker, "A.cache\r\nend\r\n"}}, true},
+      {"staged empty, marker complete", {{"A.cache", bom + "{}\r\n"}, {"A.cache.tmp", bom}, {marker, "A.cache\r\nend\r\n"}}, false},
+      {"renamed already, marker complete", {{"A.cache", bom + "{}\r\n"}, {marker, "A.cache\r\nend\r\n"}}, true},
+      {"staged records, marker without its end", {{"A.cache", bom}, {"A.cache.tmp", "{}"}, {marker, "A.cache\r\n"}}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    for (const auto& [name, bytes] : c.Files)
+      WriteFileBytes(dir.Path() / name, bytes);
+    EXPECT_EQ(CacheFileHasRecords(dir.Str(), (dir.Path() / "A.cache").string()), c.HasRecords);
+  }
+}
+
 TEST(CacheFileSet, ACommittedSetReplacesEveryFileAndLeavesNothingElse) {
   TTempDir dir;
   for (const auto& path : Paths(dir)) {

@@ -149,6 +149,41 @@ TEST(CrawlTaskStop, AStartOrStopAskedForInsideAStopIsRefused) {
   StopAndWait(*task);
 }
 
+std::vector<std::string> KeyLines(const fs::path& file) { return FileLines(ReadFileBytes(file)); }
+
+// While the task runs, checkpoints commit the set at every interval: the URL a worker is fetching and the
+// one queued behind it are written as queued, with their keys, and the fetch goes on undisturbed. The
+// stop's save comes after them and stands.
+TEST(CrawlTaskStop, CheckpointsWriteTheURLsInHandAsQueued) {
+  THeldServer server;
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  const std::vector<std::string> seeds = {server.URL("/one.html"), server.URL("/two.html")};
+  auto task = MakeTask(folder, TDataProcessTask::NetWorkerFactory(), seeds);
+  task->DataProcessTask().SetCheckpointIntervalMs(20);
+  TLogCapture log;
+  task->Start();
+  ASSERT_TRUE(server.WaitRequests(1));
+  // A checkpoint that began after the fetch did.
+  const int before = task->DataProcessTask().CheckpointStats().Count;
+  ASSERT_TRUE(PumpUntil([&] { return task->DataProcessTask().CheckpointStats().Count > before; }, 30000));
+  EXPECT_EQ(QueuedURLs(fs::path(folder) / "URLData.cache"), std::set<std::string>(seeds.begin(), seeds.end()));
+  const std::vector<std::string> keys = KeyLines(fs::path(folder) / "URLUnique.cache");
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), std::set<std::string>(seeds.begin(), seeds.end()));
+  EXPECT_EQ(task->Status(), ts_Running);
+
+  server.Release();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+  task->JoinFinisher();
+  EXPECT_EQ(task->GetProcessingCount(mt_PageAnalyse), 2);
+  EXPECT_EQ(task->GetProcessingErrorCount(mt_DownloadPage), 0);
+  EXPECT_TRUE(QueuedURLs(fs::path(folder) / "URLData.cache").empty());
+  EXPECT_EQ(KeyLines(fs::path(folder) / "URLUnique.cache").size(), 2u);
+  EXPECT_TRUE(log.Errors().empty()) << log.Errors().front();
+  // No checkpoint once the run is over.
+  EXPECT_FALSE(task->DataProcessTask().Checkpoint());
+}
+
 // A save that fails (here two of the five files cannot be replaced) is logged file by file, still ends the
 // run, leaves the old files, and the next stop of the run saves.
 TEST(CrawlTaskStop, AFailedSaveEndsTheRunAndIsTriedAgain) {

@@ -217,6 +217,52 @@ TEST_F(FromURLTaskTest, StartOrStopAskedForInsideStartOrStopDoesNothing) {
   }
 }
 
+// Every start URL is fed, then the user stops with pages still queued: the task (loaded again, as after a
+// restart) can start once more and crawls its queue to the end; having ended by itself with nothing
+// queued, it cannot start again.
+TEST_F(FromURLTaskTest, AStopWithWorkQueuedAfterTheLastLineCanStartAgain) {
+  std::atomic<bool> release{false};
+  FSite.Server().Route("GET", "/s[0-9]/more.html", [&](const httplib::Request& request, httplib::Response& response) {
+    while (!release.load() && FSite.Server().SleepFor(5)) {
+    }
+    response.set_content("<html><body>more" + request.path.substr(2, 1) + "@site.example</body></html>", "text/html");
+  });
+  struct TRelease {
+    std::atomic<bool>& Flag;
+    ~TRelease() { Flag.store(true); }
+  } releaseAtEnd{release};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 5; ++i)
+    lines.push_back(FSite.Line(i));
+  TFromURLTaskRunParam saved;
+  {
+    auto task = NewTask(lines);
+    task->DataProcessTask().SetAbortGraceMs(50);
+    task->Start();
+    ASSERT_TRUE(PumpUntil([&] { return task->CurrentLine() == 5 && FSite.Count("/s0/more.html") + FSite.Count("/s1/more.html") > 0; }, LongWaitMs));
+    task->Stop();
+    ASSERT_TRUE(WaitStopped(*task));
+    task->GetRunParam(saved);
+  }
+  ASSERT_EQ(saved.CurrentLine(), 5);
+  release.store(true);
+
+  auto task = NewTask(saved.InitURLs(), saved.CurrentLine());
+  ASSERT_TRUE(task->CanStart());
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  const std::string results = Results();
+  for (int i = 0; i < 5; ++i)
+    for (const std::string mail : {"start", "more"}) {
+      const std::string address = mail + std::to_string(i) + "@site.example";
+      EXPECT_NE(results.find(address), std::string::npos) << address;
+      EXPECT_EQ(results.find(address), results.rfind(address)) << address << " written twice";
+    }
+  EXPECT_FALSE(task->CanStart());
+  task.reset();
+  EXPECT_FALSE(NewTask(saved.InitURLs(), saved.CurrentLine())->CanStart());
+}
+
 // A task freed while it runs ends its feeder and its finishing step first.
 TEST_F(FromURLTaskTest, FreedWhileRunning) {
   auto task = NewTask({FSite.Line(0), FSite.Line(1), FSite.Line(2)});

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -312,6 +313,50 @@ TEST_F(SearchEngineTaskTest, FreedWhileRunning) {
   task.reset();
   PumpUntil([] { return false; }, 50); // a completion still queued finds the task gone
   SUCCEED();
+}
+
+// The mock engine's results are all read, then the user stops while their pages are still queued: the
+// task whose engines are used up can start again and crawls its queue to the end; then it cannot.
+TEST_F(SearchEngineTaskTest, EnginesUsedUpWithWorkQueuedCanStartAgain) {
+  std::atomic<bool> release{false};
+  FSite.Server().Route("GET", "/mock/[0-9]+/in.html", [&](const httplib::Request& request, httplib::Response& response) {
+    while (!release.load() && FSite.Server().SleepFor(5)) {
+    }
+    const std::string n = request.path.substr(6, request.path.size() - 14);
+    response.set_content("<html><body>deep" + n + "@mock-result.example</body></html>", "text/html");
+  });
+  struct TRelease {
+    std::atomic<bool>& Flag;
+    ~TRelease() { Flag.store(true); }
+  } releaseAtEnd{release};
+  auto engine = TSearchEngineFactory::CreateSearchEngine({set_Mock});
+  engine->SetPassIntervalMs(1);
+  auto task = std::make_unique<TSearchEngineTask>(TSearchEngineTypes{set_Mock}, FDir.Str() + "/task/", std::move(engine),
+                                                  TMockHostClient::Workers(FSite.Server().BaseURL()));
+  Prepare(*task);
+  task->DataProcessTask().SetAbortGraceMs(50);
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->SearchEngine().SearchingStatus() == ms_Stopped && !task->SearchEngine().CanStart(); }, LongWaitMs));
+  task->Stop();
+  ASSERT_TRUE(WaitStopped(*task));
+  release.store(true);
+
+  ASSERT_TRUE(task->CanStart());
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStatuses.clear();
+  }
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_EQ(Statuses(), (std::vector<TGitTaskStatus>{ts_Running, ts_Stopped}));
+  EXPECT_FALSE(task->CanStart());
+  const std::string results = Results();
+  for (int n = 0; n < 100; ++n)
+    for (const std::string kind : {"mock", "deep"}) {
+      const std::string address = kind + std::to_string(n) + "@mock-result.example";
+      EXPECT_NE(results.find("\"" + address), std::string::npos) << address;
+      EXPECT_EQ(results.find("\"" + address), results.rfind("\"" + address)) << address << " written twice";
+    }
 }
 
 // The mock engine end to end: its results (one host per page) are fetched from the fixture site, the

@@ -79,6 +79,8 @@ public:
   void SetCustomHeaderValue(const std::string& name, const std::string& value) override { FInner->SetCustomHeaderValue(name, value); }
   void SetProxy(const TNetProxyItem& proxy) override { FInner->SetProxy(proxy); }
   void SetTimeOut(int timeOutMs) override { FInner->SetTimeOut(timeOutMs); }
+  void Abort() override { FInner->Abort(); }
+  void ResetAbort() override { FInner->ResetAbort(); }
   void GetFileFromURL(const std::string& url, const std::string& saveFileName, const TNameValueList& headers,
                       const TNameValueList& cookies) override {
     FInner->GetFileFromURL(Map(url), saveFileName, headers, cookies);

@@ -13,6 +13,7 @@
 
 #include "FixtureServer.h"
 #include "FromURL.Task.Manager.h"
+#include "FromURL.Types.h"
 #include "FrmFromURL.h"
 #include "TaskDialogs.TestSupport.h"
 #include "UI.MainThread.h"
@@ -193,6 +194,35 @@ TEST_F(SiteScanWindowTest, ASecondClickOrACloseWhileStartOrStopWaitsIsNotTaken) 
   EXPECT_FALSE(stop->isEnabled());
   EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1);
   EXPECT_EQ(site.RequestCount(), 1u) << "the task was started once";
+}
+
+// A saved task whose start URLs are all fed but whose stop left a URL queued: Start in its window starts it,
+// it crawls the queue to its end, and then Start is refused.
+TEST_F(SiteScanWindowTest, AllLinesFedWithWorkQueuedStartsAndThenCannotStartAgain) {
+  SaveTaskFolder("0001", ParamOf({"http://a.test/"}, 1));
+  {
+    auto queue = TDataCache<TURL>::Create(Root() + "0001/" + TDataProcessTask::URLDataFileName,
+                                          Root() + "0001/" + TDataProcessTask::URLUniqueFileName);
+    queue->InitCache();
+    std::vector<std::unique_ptr<TURL>> urls;
+    urls.push_back(std::make_unique<TURL>(site.URL("/p0.html"), "", TInitURL("127.0.0.1"), 0));
+    queue->AddData(std::move(urls));
+    queue->ShutDown();
+    queue->Save();
+  }
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 1u);
+  Tfrm_FromURL* window = opened[0];
+  window->StartAction()->trigger();
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_EQ(window->FromURLTask()->Status(), ts_Running);
+  ASSERT_TRUE(PumpUi([&] { return window->AppliedTaskStatus() == ts_Stopped; }, 90000));
+  EXPECT_EQ(window->FromURLTask()->GetResultCount(), 2);
+
+  window->StartAction()->trigger();
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
 }
 
 TEST_F(SiteScanWindowTest, AnUnreadableStateFileIsReportedAndTheWindowStillOpens) {

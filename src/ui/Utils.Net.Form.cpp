@@ -110,7 +110,7 @@ void THttpClientForm::FormShow() {
   FSpeedInfo = TFileDownloader::SpeedText(0, 0);
 
   try {
-    FClient = std::make_unique<TFileDownloader>(FURL, FSaveFileName);
+    FClient = std::make_unique<TFileDownloader>(FURL, FSaveFileName, 60000, FLimits);
   } catch (const std::exception& error) {
     TDownloadResult failed;
     failed.ErrorText = error.what();
@@ -166,6 +166,7 @@ void THttpClientForm::Finished(const TDownloadResult& result) {
   if (FFinished)
     return;
   FFinished = true;
+  FLastResult = result;
   if (result.Success) {
     accept();
     return;
@@ -180,6 +181,10 @@ void THttpClientForm::Finished(const TDownloadResult& result) {
 }
 
 void THttpClientForm::reject() {
+  if (!FFinished) {
+    FLastResult = TDownloadResult();
+    FLastResult.Cancelled = true;
+  }
   FFinished = true;
   if (FClient)
     FClient->Cancel();
@@ -187,6 +192,15 @@ void THttpClientForm::reject() {
 }
 
 bool DownloadFileWithForm(const std::string& url, const std::string& saveFileName, const std::string& title) {
+  return DownloadFileWithForm(url, saveFileName, title, TDownloadLimits()).Success;
+}
+
+TDownloadResult DownloadFileWithForm(const std::string& url, const std::string& saveFileName, const std::string& title,
+                                     const TDownloadLimits& limits) {
   THttpClientForm form;
-  return form.DownloadFile(url, saveFileName, title);
+  form.SetLimits(limits);
+  const bool done = form.DownloadFile(url, saveFileName, title);
+  TDownloadResult result = form.LastResult();
+  result.Success = done;
+  return result;
 }

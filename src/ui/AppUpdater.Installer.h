@@ -23,7 +23,7 @@ struct TUpdaterSettings {
   // The largest installer accepted, in bytes.
   int64_t MaxBytes = DefaultMaxBytes;
   // Overall time for one update check, and for one download (the installer or its signature).
-  int CheckDeadlineMs = 60'000;
+  int CheckDeadlineMs = 30'000;
   int DownloadDeadlineMs = 30 * 60'000;
 
   static constexpr int64_t DefaultMaxBytes = 512LL * 1024 * 1024;

@@ -173,10 +173,19 @@ void THttpClientForm::Finished(const TDownloadResult& result) {
   }
   if (result.Cancelled)
     return;
-  // Say why, and leave the window open until the user has read it.
+  // Say why, and leave the window open until the user has read it: the reason takes the place of the
+  // progress display, wrapped over up to three lines.
   tmr_Refresh->stop();
   FAnimationTimer->stop();
-  lbl_speed->setText("Download failed: " + QString::fromStdString(result.ErrorText));
+  img_download->hide();
+  pb_status->hide();
+  const QString text = "Download failed: " + QString::fromStdString(result.ErrorText);
+  lbl_speed->setWordWrap(true);
+  lbl_speed->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lbl_speed->setGeometry(32, 40, 505, 40);
+  lbl_speed->setText(text);
+  lbl_speed->setToolTip(text);
+  lbl_speed->setTextInteractionFlags(Qt::TextSelectableByMouse);
   btn_cancel->setText("Close");
 }
 

@@ -6,6 +6,8 @@
 // Without a display it runs on the off-screen platform (that is how the test suite runs it).
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTabWidget>
@@ -16,10 +18,13 @@
 #include <libxml/parser.h>
 
 #include "About.h"
+#include "AppUpdater.Checker.h"
+#include "AppUpdater.Form.h"
 #include "Config.Manager.h"
 #include "Config.UI.h"
 #include "CrawlWindow.TestSupport.h"
 #include "FixtureServer.h"
+#include "Utils.Net.Form.h"
 
 namespace {
 
@@ -52,6 +57,8 @@ void SaveNextModal(const QString& name) {
       box->close();
   });
 }
+
+void Updater(const std::string& dataDir);
 
 void CrawlWindow(const std::string& dataDir) {
   TFixtureServer site;
@@ -137,6 +144,46 @@ void Dialogs(const std::string& dataDir) {
   boxes.Warning("风险提示：抓取操作会频繁访问Facebook网站，可能会触发Facebook风控，有可能造成账户被封，可以使用小号登录。\r\n更换账户前，需要【清空网络缓存】");
   SaveNextModal("box_confirm");
   boxes.Confirm("采集已经运行，是否关闭之前的采集任务？");
+  Updater(dataDir);
+}
+
+// The updater's messages: no update server, a check past its deadline, a download that left the update
+// server's origin (the download window and the offer window as they say so).
+void Updater(const std::string& dataDir) {
+  TQtMessageBoxes boxes;
+  SaveNextModal("box_update_noserver");
+  boxes.Info(TAppCheckUpdator::NoServerText(dataDir));
+  SaveNextModal("box_update_deadline");
+  boxes.Error(TAppCheckUpdator::DeadlineText(30000));
+
+  TFixtureServer updates;
+  TFixtureServer elsewhere;
+  updates.Redirect("/dl/autoUpdate.exe", elsewhere.URL("/dl/autoUpdate.exe"));
+  TUpdaterSettings settings;
+  settings.ServerURL = updates.BaseURL();
+  settings.PublicKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  // The download window once it shows the refusal, then the offer window with the reason under it.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* window = qobject_cast<THttpClientForm*>(QApplication::activeModalWidget());
+    auto* speed = window ? window->findChild<QLabel*>("lbl_speed") : nullptr;
+    if (speed && speed->text().startsWith("Download failed")) {
+      Save(*window, "download_refused");
+      window->reject();
+    }
+  });
+  watch.start(20);
+  TFrm_AppUpdater offer(settings);
+  offer.SetVersions("1.0.0.0", "1.1.0.0");
+  offer.SetInfo("<p>修复了若干问题，提高了抓取速度。</p><p><a href=\"https://example.com/notes\">更新说明</a></p>");
+  offer.SetDataDir(dataDir);
+  offer.SetDownloadURL(updates.URL("/dl/autoUpdate.exe"));
+  offer.SetInstallerFunctions({}, [](const std::string&) {});
+  offer.show();
+  offer.btn_Update->click();
+  watch.stop();
+  Save(offer, "updater_refused");
+  offer.reject();
 }
 
 } // namespace

@@ -266,30 +266,31 @@ TEST_F(MainWindowTest, UpdateButtonWithoutServerSaysWhereToSetIt) {
 // events while the server sends and closes at once; the check ends with it and shows nothing.
 TEST_F(MainWindowTest, ATricklingUpdateServerLeavesTheWindowUsableAndClosable) {
   TFixtureServer server;
-  std::atomic<bool> trickling{false};
-  server.Route("GET", "/API/", [&](const httplib::Request&, httplib::Response& response) {
+  // Shared with the server's threads, which may still send after the test body has ended.
+  auto trickling = std::make_shared<std::atomic<bool>>(false);
+  server.Route("GET", "/API/", [&server = server, trickling](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(
         "application/json",
-        [&](size_t offset, httplib::DataSink& sink) {
-          trickling = true;
-          if (offset >= 300 || (offset > 0 && !server.SleepFor(100))) {
+        [this_server = &server, trickling](size_t offset, httplib::DataSink& sink) {
+          *trickling = true;
+          if (offset >= 300 || (offset > 0 && !this_server->SleepFor(100))) {
             sink.done();
             return true;
           }
           return sink.write(" ", 1);
         },
-        [&](bool) { trickling = false; });
+        [trickling](bool) { *trickling = false; });
   });
   updaterSettings.ServerURL = server.BaseURL();
   std::error_code ec;
   fs::remove(Data() + "AppUpdater.cfg", ec); // never checked: asks now
   int ticksWhileTrickling = 0;
   QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileTrickling += trickling ? 1 : 0; });
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileTrickling += *trickling ? 1 : 0; });
   ticker.start(20);
   NewMainWindow();
   ASSERT_TRUE(PumpUi([&] { return ticksWhileTrickling >= 3; }, 20000)) << "the event loop runs while the server sends";
-  EXPECT_TRUE(trickling);
+  EXPECT_TRUE(*trickling);
   window->close();
   EXPECT_FALSE(window->isVisible());
   delete window.data();

@@ -272,26 +272,27 @@ TEST_F(UpdaterTest, ErrorStatusOfTheServiceIsAFailure) {
 // A server that sends one byte every 100 ms (at most limit bytes): the check runs in the background, the
 // main thread keeps serving its events meanwhile, and the deadline ends the check with a message.
 TEST_F(UpdaterTest, ATricklingServerEndsAtTheDeadlineWhileTheWindowRuns) {
-  std::atomic<bool> trickling{false};
-  server.Route("GET", "/API/", [&](const httplib::Request&, httplib::Response& response) {
+  // Shared with the server's threads, which may still send after the test body has ended.
+  auto trickling = std::make_shared<std::atomic<bool>>(false);
+  server.Route("GET", "/API/", [&server = server, trickling](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(
         "application/json",
-        [&](size_t offset, httplib::DataSink& sink) {
-          trickling = true;
-          if (offset >= 50 || (offset > 0 && !server.SleepFor(100))) {
+        [this_server = &server, trickling](size_t offset, httplib::DataSink& sink) {
+          *trickling = true;
+          if (offset >= 50 || (offset > 0 && !this_server->SleepFor(100))) {
             sink.done();
             return true;
           }
           return sink.write(" ", 1);
         },
-        [&](bool) { trickling = false; });
+        [trickling](bool) { *trickling = false; });
   });
   const double checked = TAppUpdater::Now() - 30;
   WriteState(checked);
   settings.CheckDeadlineMs = 1500;
   int ticksWhileTrickling = 0;
   QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ticksWhileTrickling += trickling ? 1 : 0; });
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticksWhileTrickling += *trickling ? 1 : 0; });
   timer.start(20);
   CheckNormal();
   EXPECT_GT(ticksWhileTrickling, 0) << "the main thread served its timers while the server was sending";
@@ -456,15 +457,16 @@ TEST_F(InstallerTest, RedirectsStayOnTheUpdateServersOrigin) {
 // server sends far less than its 256 MiB), nothing of it stays and its signature is never asked for.
 TEST_F(InstallerTest, OversizedInstallerIsRefusedAtTheLimit) {
   constexpr size_t total = size_t{256} << 20;
-  const std::string block(64 * 1024, 'x');
-  std::atomic<size_t> sent{0};
-  server.Route("GET", "/dl/huge.bin", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+  // Shared with the server's threads, which may still send after the test body has ended.
+  auto sent = std::make_shared<std::atomic<size_t>>(0);
+  server.Route("GET", "/dl/huge.bin", [sent](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream", [sent](size_t offset, httplib::DataSink& sink) {
+      static const std::string block(64 * 1024, 'x');
       if (offset >= total) {
         sink.done();
         return true;
       }
-      sent += block.size();
+      *sent += block.size();
       return sink.write(block.data(), block.size());
     });
   });
@@ -473,7 +475,7 @@ TEST_F(InstallerTest, OversizedInstallerIsRefusedAtTheLimit) {
   auto install = Installer();
   EXPECT_FALSE(install.Install(server.URL("/dl/huge.bin")));
   EXPECT_NE(install.LastError().find("larger than the limit of 65536 bytes"), std::string::npos) << install.LastError();
-  EXPECT_LT(sent.load(), total / 16);
+  EXPECT_LT(sent->load(), total / 16);
   EXPECT_TRUE(launched.empty());
   EXPECT_TRUE(fs::is_empty(data.Path()));
   for (const auto& request : server.Requests())

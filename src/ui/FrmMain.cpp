@@ -230,8 +230,10 @@ std::unique_ptr<TAppCheckUpdator> TFrm_Main::NewUpdator() {
 // Both checks run in the background and report on their own (failures too); the window stays usable.
 void TFrm_Main::TimerTimer() {
   Timer->stop();
-  FUpdateCheck = NewUpdator();
-  FUpdateCheck->CheckUpdateNormal();
+  RunGuarded([this] {
+    FUpdateCheck = NewUpdator();
+    FUpdateCheck->CheckUpdateNormal();
+  });
 }
 
 void TFrm_Main::act_UpdateExecute() {

@@ -228,9 +228,10 @@ TDownloadResult TFileDownloader::Transfer() {
     std::rewind(state.File);
     state.Received = 0;
   }
-  // The transfer has stopped (finished, failed or cancelled) before the file is released. A body
-  // cut short by a redirect is cut off here.
-  const bool closed = ::ftruncate(::fileno(state.File), static_cast<off_t>(state.Received)) == 0 && std::fclose(state.File) == 0;
+  // The transfer has stopped (finished, failed or cancelled) before the file is released. Whatever a
+  // longer redirect body left beyond the final body's end is cut off here.
+  const bool cut = std::fflush(state.File) == 0 && ::ftruncate(::fileno(state.File), static_cast<off_t>(state.Received)) == 0;
+  const bool closed = std::fclose(state.File) == 0 && cut;
   state.File = nullptr;
 
   result.StatusCode = static_cast<int>(status);

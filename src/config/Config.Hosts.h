@@ -23,6 +23,11 @@ struct TEngineEndpoints {
   static constexpr const char* CloudKey = "Host.Cloud";
   static constexpr const char* CloudTokenKey = "Token.Cloud";
   static constexpr const char* UpdateKey = "Host.Update";
+  // The updater's other settings: the Base64 Ed25519 public key that signs installers, the installer's
+  // file name in the data folder, and the largest installer accepted in bytes (default 512 MiB).
+  static constexpr const char* UpdatePublicKeyKey = "Update.PublicKey";
+  static constexpr const char* UpdateArtifactNameKey = "Update.ArtifactName";
+  static constexpr const char* UpdateMaxBytesKey = "Update.MaxBytes";
 
   std::string Bing = "https://www.bing.com";
   std::string BingCN = "https://cn.bing.com";

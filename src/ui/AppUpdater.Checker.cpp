@@ -1,7 +1,37 @@
 #include "AppUpdater.Checker.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "Config.Hosts.h"
+#include "Config.Manager.h"
 #include "Project.Log.h"
+#include "Project.MessageBox.h"
 #include "Utils.Assert.h"
+#include "Utils.MainThread.h"
+
+// One check: shared by its worker thread, its deadline watch and the main thread.
+struct TAppCheckUpdator::TRun {
+  bool FromServer = false;
+  int DeadlineMs = 0;
+  IQoroHTTPClientPtr Client;
+
+  std::mutex Lock;
+  std::condition_variable Signal;
+  bool Finished = false;  // the worker has its outcome
+  bool Cancelled = false; // the driver gave the check up
+  bool Reported = false;  // an outcome (the worker's or the deadline's) went to the main thread
+  bool TimedOut = false;
+  TCheckResult Result;
+  std::string Error;
+
+  // Main thread only: false once the driver has let the check go; then nothing of it is shown.
+  std::atomic<bool> Alive{true};
+  bool Shown = false;
+};
 
 TAppCheckUpdator::TAppCheckUpdator(std::string dataDir, std::string appTag, std::string verNo, TUpdaterSettings settings, IUpdateUI& ui,
                                    THTTPClientFactory httpFactory)
@@ -11,37 +41,126 @@ TAppCheckUpdator::TAppCheckUpdator(std::string dataDir, std::string appTag, std:
     FHTTPClientFactory = [] { return std::make_shared<TQoroHTTPClient>(60000); };
 }
 
-std::unique_ptr<TAppUpdater> TAppCheckUpdator::NewUpdater() const {
-  return std::make_unique<TAppUpdater>(FDataDir, FAppTag, FVerNo, FHTTPClientFactory(), FSettings.ServerURL);
+TAppCheckUpdator::~TAppCheckUpdator() { Cancel(); }
+
+std::string TAppCheckUpdator::NoServerText(const std::string& dataDir) {
+  const std::string config = (std::filesystem::path(dataDir) / TConfigManager::ConfigFileName).string();
+  return std::string("未设置更新服务器，无法检查更新。\n") + "请在设置文件 \"" + config + "\" 中设置 \"" + TEngineEndpoints::UpdateKey +
+         "\"（configDefault 的 keys 与 values），值为更新服务器的地址，例如 https://update.example.com。";
 }
 
-void TAppCheckUpdator::CheckUpdateNormal() {
-  if (FSettings.ServerURL.empty()) {
-    QoroLogWrapper::Error("No update server is configured; the update check is skipped.");
-    return;
-  }
-  TCheckResult result;
-  {
-    auto updater = NewUpdater();
-    result = updater->CheckNewVersion();
-  } // the state is saved here, before any window opens
-  if (result.FNewVersionAvailable)
-    FUI.ShowOffer(result, FVerNo, FDataDir);
+std::string TAppCheckUpdator::DeadlineText(int deadlineMs) {
+  return "检查更新已停止：更新服务器在 " + std::to_string((deadlineMs + 999) / 1000) + " 秒内没有答复完毕。";
 }
 
-void TAppCheckUpdator::CheckUpdateFromServer() {
+void TAppCheckUpdator::CheckUpdateNormal() { Start(false); }
+
+void TAppCheckUpdator::CheckUpdateFromServer() { Start(true); }
+
+bool TAppCheckUpdator::Running() const { return FRun && !FRun->Shown; }
+
+void TAppCheckUpdator::Cancel() {
+  if (FRun) {
+    FRun->Alive.store(false);
+    {
+      std::lock_guard<std::mutex> guard(FRun->Lock);
+      FRun->Cancelled = true;
+    }
+    FRun->Signal.notify_all();
+    FRun->Client->Abort();
+  }
+  if (FWatch.joinable())
+    FWatch.join();
+  if (FWorker.joinable())
+    FWorker.join();
+  FRun.reset();
+}
+
+void TAppCheckUpdator::Start(bool fromServer) {
+  Cancel();
   if (FSettings.ServerURL.empty()) {
-    QoroLogWrapper::Error("No update server is configured; the update check is skipped.");
+    if (fromServer) {
+      ShowInfo(NoServerText(FDataDir));
+    } else {
+      QoroLogWrapper::Info("No update server is configured (\"" + std::string(TEngineEndpoints::UpdateKey) + "\" in " +
+                               TConfigManager::ConfigFileName + "); the update check is skipped.",
+                           "AppUpdater");
+    }
     return;
   }
+  auto run = std::make_shared<TRun>();
+  run->FromServer = fromServer;
+  run->DeadlineMs = FSettings.CheckDeadlineMs;
+  run->Client = FHTTPClientFactory();
+  FRun = run;
+
+  // Only the run and copies of the settings go to the threads; the driver is reached again only on the
+  // main thread, and only while the run is alive.
+  FWorker = std::thread([this, run, dataDir = FDataDir, tag = FAppTag, version = FVerNo, server = FSettings.ServerURL] {
+    TCheckResult result;
+    std::string error;
+    try {
+      TAppUpdater updater(dataDir, tag, version, run->Client, server);
+      result = run->FromServer ? updater.CheckNewVersionFromServer() : updater.CheckNewVersion();
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "Unknown error";
+    }
+    bool report;
+    {
+      std::lock_guard<std::mutex> guard(run->Lock);
+      run->Result = std::move(result);
+      run->Error = std::move(error);
+      run->Finished = true;
+      report = !run->Reported && !run->Cancelled;
+      run->Reported = true;
+    }
+    run->Signal.notify_all();
+    if (report)
+      MainThread().post([this, run] {
+        if (run->Alive.load())
+          Deliver(*run);
+      });
+  });
+  FWatch = std::thread([this, run] {
+    {
+      std::unique_lock<std::mutex> lock(run->Lock);
+      const bool ended = run->DeadlineMs <= 0 || run->Signal.wait_for(lock, std::chrono::milliseconds(run->DeadlineMs),
+                                                                       [&] { return run->Finished || run->Cancelled; });
+      if (ended || run->Reported)
+        return;
+      run->TimedOut = true;
+      run->Reported = true;
+    }
+    run->Client->Abort();
+    MainThread().post([this, run] {
+      if (run->Alive.load())
+        Deliver(*run);
+    });
+  });
+}
+
+void TAppCheckUpdator::Deliver(TRun& run) {
   TCheckResult result;
+  std::string error;
   {
-    auto updater = NewUpdater();
-    result = updater->CheckNewVersionFromServer();
+    std::lock_guard<std::mutex> guard(run.Lock);
+    result = run.Result;
+    error = run.TimedOut ? DeadlineText(run.DeadlineMs) : run.Error;
   }
-  QoroAssert(result.FStatus == "Ok", "Check update error: " + result.FStatus + "(" + FAppTag + ", " + FVerNo + ")");
+  run.Shown = true;
+  // Each branch ends with the window it shows: a modal window may outlive this driver.
+  if (!error.empty()) {
+    ShowException(std::runtime_error(error));
+    return;
+  }
+  if (run.FromServer && result.FStatus != "Ok") {
+    ShowException(TAssertionError("Check update error: " + result.FStatus + "(" + FAppTag + ", " + FVerNo + ")"));
+    return;
+  }
   if (result.FNewVersionAvailable)
     FUI.ShowOffer(result, FVerNo, FDataDir);
-  else
+  else if (run.FromServer)
     FUI.ShowNoNewVersion();
 }

@@ -1,9 +1,18 @@
 #pragma once
 // The two ways the main window checks for a new version: the periodic check one second after start
 // (asks at most once in seven days, says nothing when there is none) and the check-now command (always
-// asks, and says when there is none). Both run on the main thread and block it for the request.
+// asks, and says when there is none).
+//
+// A check runs on a thread of its own and the window stays usable: the request, reading and saving
+// "AppUpdater.cfg" happen there, and what the check found is shown on the main thread afterwards (posted
+// through the main-thread interface). An overall deadline ends a check whose server answers too slowly,
+// however steadily it trickles, with a message. Destroying the driver cancels a running check, waits
+// for its threads (a moment: the request is aborted) and shows nothing more.
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "AppUpdater.Installer.h"
 #include "AppUpdater.Manager.h"
@@ -26,16 +35,35 @@ public:
   // An empty factory gives a new network client with 60,000 ms time-outs for each check.
   TAppCheckUpdator(std::string dataDir, std::string appTag, std::string verNo, TUpdaterSettings settings, IUpdateUI& ui,
                    THTTPClientFactory httpFactory = {});
+  ~TAppCheckUpdator();
+  TAppCheckUpdator(const TAppCheckUpdator&) = delete;
+  TAppCheckUpdator& operator=(const TAppCheckUpdator&) = delete;
 
+  // Both start a check and return at once; a check still running is cancelled first. Main thread.
   // The periodic check: the offer window only when a new version is available; the reply's status is
-  // not looked at. Network failures and unusable replies throw (the state is saved first).
+  // not looked at. No update server configured: one information line in the log, nothing else.
   void CheckUpdateNormal();
-  // The check now: the status must be exactly "Ok", else TAssertionError "Check update error: %s(%s, %s)";
-  // then the offer window, or the no-new-version message.
+  // The check now: the status must be exactly "Ok", else the error "Check update error: %s(%s, %s)";
+  // then the offer window, or the no-new-version message. No update server configured: an information
+  // box that says where to set one.
   void CheckUpdateFromServer();
+  // A failed check (network, HTTP status, a reply that is no version record, the deadline) is shown as
+  // an error box with an "Error" log line; the state file is saved with the old check time.
+
+  // From a start until what it found has been shown, or until it was cancelled. Main thread.
+  bool Running() const;
+  // Ends a running check at once; nothing of it is shown. Main thread.
+  void Cancel();
+
+  // The information box of the check now without an update server.
+  static std::string NoServerText(const std::string& dataDir);
+  // The error box of a check that passed its deadline.
+  static std::string DeadlineText(int deadlineMs);
 
 private:
-  std::unique_ptr<TAppUpdater> NewUpdater() const;
+  struct TRun;
+  void Start(bool fromServer);
+  void Deliver(TRun& run);
 
   std::string FDataDir;
   std::string FAppTag;
@@ -43,4 +71,7 @@ private:
   TUpdaterSettings FSettings;
   IUpdateUI& FUI;
   THTTPClientFactory FHTTPClientFactory;
+  std::shared_ptr<TRun> FRun;
+  std::thread FWorker;
+  std::thread FWatch;
 };

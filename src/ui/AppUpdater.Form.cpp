@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Project.Log.h"
+#include "Project.MessageBox.h"
 #include "Utils.App.h"
 
 namespace {
@@ -130,25 +131,23 @@ void TFrm_AppUpdater::btn_UpdateClick() {
     FOnInstalled();
 }
 
-TQtUpdateUI::TQtUpdateUI(QWidget* mainWindow, TUpdaterSettings settings, std::function<void(const std::string&)> showInfo)
-    : FMainWindow(mainWindow), FSettings(std::move(settings)), FShowInfo(std::move(showInfo)) {}
+TQtUpdateUI::TQtUpdateUI(QWidget* mainWindow, TUpdaterSettings settings) : FMainWindow(mainWindow), FSettings(std::move(settings)) {}
 
 void TQtUpdateUI::ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string& dataDir) {
-  TFrm_AppUpdater window(FSettings, FMainWindow);
-  window.SetVersions(currentVersion, result.FNewVersionNo);
-  window.SetInfo(result.FNewVersionContents);
-  window.SetDownloadURL(result.FNewDownloadURL);
-  window.SetDataDir(dataDir);
+  // On the heap and watched: closing the main window while the offer is open deletes it with its parent.
+  QPointer<TFrm_AppUpdater> window = new TFrm_AppUpdater(FSettings, FMainWindow);
+  window->SetVersions(currentVersion, result.FNewVersionNo);
+  window->SetInfo(result.FNewVersionContents);
+  window->SetDownloadURL(result.FNewDownloadURL);
+  window->SetDataDir(dataDir);
   QPointer<QWidget> mainWindow = FMainWindow;
   // The program closes as if the user had closed it: a crawl window may still refuse.
-  window.SetOnInstalled([mainWindow] {
+  window->SetOnInstalled([mainWindow] {
     if (mainWindow)
       QMetaObject::invokeMethod(mainWindow, "close", Qt::QueuedConnection);
   });
-  window.exec();
+  window->exec();
+  delete window.data();
 }
 
-void TQtUpdateUI::ShowNoNewVersion() {
-  if (FShowInfo)
-    FShowInfo(TAppCheckUpdator::NoNewVersionText);
-}
+void TQtUpdateUI::ShowNoNewVersion() { ShowInfo(TAppCheckUpdator::NoNewVersionText); }

@@ -3,6 +3,7 @@
 // (links open in the user's browser, http and https only) and "更新" / "取消". "更新" downloads, checks
 // and starts the new installer, then asks the main window to close.
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <string>
 
@@ -57,15 +58,14 @@ private:
 };
 
 // The windows a check shows in the program: the offer window over the main window, which is asked to
-// close once a new version was started; showInfo shows the no-new-version message.
+// close once a new version was started; the no-new-version message as an information box.
 class TQtUpdateUI final : public IUpdateUI {
 public:
-  TQtUpdateUI(QWidget* mainWindow, TUpdaterSettings settings, std::function<void(const std::string&)> showInfo);
+  TQtUpdateUI(QWidget* mainWindow, TUpdaterSettings settings);
   void ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string& dataDir) override;
   void ShowNoNewVersion() override;
 
 private:
-  QWidget* FMainWindow;
+  QPointer<QWidget> FMainWindow;
   TUpdaterSettings FSettings;
-  std::function<void(const std::string&)> FShowInfo;
 };

@@ -1,6 +1,7 @@
 #include "AppUpdater.Installer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 
 #include <openssl/evp.h>
 
+#include "Config.Hosts.h"
+#include "Config.Manager.h"
 #include "Project.Log.h"
 #include "Utils.App.h"
 #include "Utils.Net.Form.h"
@@ -57,16 +60,59 @@ std::string ReadWholeFile(const std::string& file) {
   return bytes.str();
 }
 
+// A private empty file in folder named after name; "" when none can be made.
+std::string PrivateTempFile(const std::string& folder, const std::string& name) {
+  std::string temp = (fs::path(folder) / (name + ".XXXXXX")).string();
+  const int file = ::mkstemp(temp.data());
+  if (file < 0)
+    return {};
+  ::close(file);
+  return temp;
+}
+
+struct TRemoveFile {
+  std::string Name;
+  ~TRemoveFile() {
+    if (!Name.empty())
+      ::unlink(Name.c_str());
+  }
+};
+
 bool IsLoopbackHost(std::string_view host) {
   return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
 
 } // namespace
 
+TUpdaterSettings TUpdaterSettings::FromConfig() {
+  TUpdaterSettings settings;
+  settings.ServerURL = GetEngineEndpoints().Update;
+  if (!HasConfigManager())
+    return settings;
+  const auto& keyed = GetConfigManager().ConfigDefault();
+  settings.PublicKey = keyed.GetValue(TEngineEndpoints::UpdatePublicKeyKey);
+  if (const std::string name = keyed.GetValue(TEngineEndpoints::UpdateArtifactNameKey); !name.empty())
+    settings.ArtifactName = name;
+  if (const std::string limit = Trimmed(keyed.GetValue(TEngineEndpoints::UpdateMaxBytesKey)); !limit.empty()) {
+    int64_t bytes = 0;
+    const bool digits = limit.size() <= 18 && limit.find_first_not_of("0123456789") == std::string::npos;
+    if (digits)
+      bytes = std::stoll(limit);
+    if (bytes > 0)
+      settings.MaxBytes = bytes;
+    else
+      QoroLogWrapper::Error(std::string("The setting \"") + TEngineEndpoints::UpdateMaxBytesKey + "\" is not a positive number of bytes (\"" +
+                            limit + "\"); the limit stays " + std::to_string(DefaultMaxBytes));
+  }
+  return settings;
+}
+
 TUpdateInstaller::TUpdateInstaller(TUpdaterSettings settings, std::string dataDir, TDownload download, TLaunch launch)
     : FSettings(std::move(settings)), FDataDir(std::move(dataDir)), FDownload(std::move(download)), FLaunch(std::move(launch)) {
   if (!FDownload)
-    FDownload = [](const std::string& url, const std::string& file, const std::string& title) { return DownloadFileWithForm(url, file, title); };
+    FDownload = [](const std::string& url, const std::string& file, const std::string& title, const TDownloadLimits& limits) {
+      return DownloadFileWithForm(url, file, title, limits);
+    };
   if (!FLaunch)
     FLaunch = [](const std::string& file) { TQoroApp::RunApplication(file); };
 }
@@ -115,6 +161,39 @@ bool TUpdateInstaller::VerifySignature(std::string_view data, std::string_view s
                           reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
+bool TUpdateInstaller::VerifyFileSignature(const std::string& file, std::string_view signature, std::string_view publicKeyBase64) {
+  const int handle = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (handle < 0)
+    return false;
+  struct stat info {};
+  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(handle);
+    return false;
+  }
+  const size_t size = static_cast<size_t>(info.st_size);
+  if (size == 0) {
+    ::close(handle);
+    return VerifySignature({}, signature, publicKeyBase64);
+  }
+  // Mapped, the file is paged in from the disk as the check reads it and never copied whole.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, handle, 0);
+  ::close(handle);
+  if (data == MAP_FAILED)
+    return false;
+  ::madvise(data, size, MADV_SEQUENTIAL);
+  const bool valid = VerifySignature(std::string_view(static_cast<const char*>(data), size), signature, publicKeyBase64);
+  ::munmap(data, size);
+  return valid;
+}
+
+TDownloadLimits TUpdateInstaller::Limits(int64_t maxBytes) const {
+  TDownloadLimits limits;
+  limits.AllowedOrigin = Trimmed(FSettings.ServerURL);
+  limits.MaxBytes = maxBytes;
+  limits.DeadlineMs = FSettings.DownloadDeadlineMs;
+  return limits;
+}
+
 bool TUpdateInstaller::Fail(const std::string& message) {
   FLastError = message;
   QoroLogWrapper::Error("Update refused: " + message);
@@ -131,43 +210,28 @@ bool TUpdateInstaller::Install(const std::string& downloadURL) {
   if (artifact.empty() || artifact == "." || artifact == "..")
     return Fail("the installer file name is not usable");
 
-  // A private temporary name in the data folder: nobody can place or swap the file we check.
-  std::string temp = (fs::path(FDataDir) / (artifact + ".XXXXXX")).string();
-  const int tempFile = ::mkstemp(temp.data());
-  if (tempFile < 0)
+  // Private temporary names in the data folder: nobody can place or swap the files we check.
+  TRemoveFile removeTemp{PrivateTempFile(FDataDir, artifact)};
+  TRemoveFile removeSignature{PrivateTempFile(FDataDir, artifact + ".sig")};
+  const std::string& temp = removeTemp.Name;
+  if (temp.empty() || removeSignature.Name.empty())
     return Fail("can not create a temporary file in \"" + FDataDir + "\": " + std::strerror(errno));
-  ::close(tempFile);
-  struct TRemove {
-    std::string Name;
-    ~TRemove() {
-      if (!Name.empty())
-        ::unlink(Name.c_str());
-    }
-  } removeTemp{temp};
 
-  if (!FDownload(downloadURL, temp, DownloadTitle))
-    return Fail("the download of \"" + downloadURL + "\" did not complete");
-
+  const TDownloadResult installer = FDownload(downloadURL, temp, DownloadTitle, Limits(FSettings.MaxBytes));
+  if (!installer.Success)
+    return Fail("the download of \"" + downloadURL + "\" did not complete" + (installer.ErrorText.empty() ? "" : ": " + installer.ErrorText));
+  const std::string signatureURL = downloadURL + ".sig";
+  const TDownloadResult signatureFile = FDownload(signatureURL, removeSignature.Name, DownloadTitle, Limits(TUpdaterSettings::MaxSignatureBytes));
+  if (!signatureFile.Success)
+    return Fail("the signature \"" + signatureURL + "\" could not be fetched" +
+                (signatureFile.ErrorText.empty() ? "" : ": " + signatureFile.ErrorText));
   std::string signature;
   try {
-    TQoroHTTPClient client(60000);
-    std::ostringstream bytes;
-    client.GetStreamFromURL(downloadURL + ".sig", bytes);
-    const int status = client.GetStatusCode();
-    if (status < 200 || status > 299)
-      return Fail("the signature \"" + downloadURL + ".sig\" answered HTTP " + std::to_string(status));
-    signature = bytes.str();
-  } catch (const std::exception& e) {
-    return Fail(std::string("the signature could not be fetched: ") + e.what());
-  }
-
-  std::string content;
-  try {
-    content = ReadWholeFile(temp);
+    signature = ReadWholeFile(removeSignature.Name);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  if (!VerifySignature(content, signature, FSettings.PublicKey))
+  if (!VerifyFileSignature(temp, signature, FSettings.PublicKey))
     return Fail("the signature of \"" + downloadURL + "\" does not match");
 
   const std::string target = (fs::path(FDataDir) / artifact).string();

@@ -41,18 +41,6 @@ QAction* NewAction(QObject* owner, const char* name, const QString& caption, QSt
   return action;
 }
 
-TUpdaterSettings ProgramUpdaterSettings() {
-  TUpdaterSettings settings;
-  settings.ServerURL = GetEngineEndpoints().Update;
-  if (HasConfigManager()) {
-    const auto& keyed = GetConfigManager().ConfigDefault();
-    settings.PublicKey = keyed.GetValue("Update.PublicKey");
-    if (const std::string name = keyed.GetValue("Update.ArtifactName"); !name.empty())
-      settings.ArtifactName = name;
-  }
-  return settings;
-}
-
 } // namespace
 
 TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchParamDialogs searchDialogs, QWidget* parent)
@@ -110,6 +98,7 @@ TFrm_Main::~TFrm_Main() {
     window->StopStatusTimer();
   // The managers go first (search, then site scan); the crawl windows themselves belong to the MDI area.
   SetCrawlWindowHost({});
+  FUpdateCheck.reset();
   LSearchEngineFromManager.reset();
   LFromURLFormManager.reset();
   SetMessageBoxParent(nullptr);
@@ -201,6 +190,7 @@ void TFrm_Main::closeEvent(QCloseEvent* event) {
     }
   }
   event->accept();
+  FUpdateCheck.reset(); // a check still running is cancelled with the window
 }
 
 bool TFrm_Main::CanOpenSearchEngineSet(TSearchEngineTypes types, const std::string& name) {
@@ -241,20 +231,28 @@ void TFrm_Main::act_aboutExecute() {
 }
 
 std::unique_ptr<TAppCheckUpdator> TFrm_Main::NewUpdator() {
+  // A check still running ends first (it shows nothing more).
+  FUpdateCheck.reset();
   if (FUpdatorFactory)
     return FUpdatorFactory(this);
-  const TUpdaterSettings settings = ProgramUpdaterSettings();
-  FUpdateUI = std::make_unique<TQtUpdateUI>(this, settings, [](const std::string& text) { ShowInfo(text); });
+  const TUpdaterSettings settings = TUpdaterSettings::FromConfig();
+  FUpdateUI = std::make_unique<TQtUpdateUI>(this, settings);
   return std::make_unique<TAppCheckUpdator>(PubFunc::GetDataDir(), TProgramInit::AppIdent, TQoroApp::GetVersion(), settings, *FUpdateUI);
 }
 
+// Both checks run in the background and report on their own (failures too); the window stays usable.
 void TFrm_Main::TimerTimer() {
   Timer->stop();
-  // A failing check (no network, a bad reply) is reported, never left to end the program.
-  RunGuarded([this] { NewUpdator()->CheckUpdateNormal(); });
+  RunGuarded([this] {
+    FUpdateCheck = NewUpdator();
+    FUpdateCheck->CheckUpdateNormal();
+  });
 }
 
-void TFrm_Main::act_UpdateExecute() { NewUpdator()->CheckUpdateFromServer(); }
+void TFrm_Main::act_UpdateExecute() {
+  FUpdateCheck = NewUpdator();
+  FUpdateCheck->CheckUpdateFromServer();
+}
 
 void TFrm_Main::btn_testClick() {
   TAuthFacebook auth;

@@ -86,4 +86,5 @@ private:
   std::unique_ptr<TSearchEngineFormManager> LSearchEngineFromManager;
   std::unique_ptr<TFromURLFormManager> LFromURLFormManager;
   std::unique_ptr<TQtUpdateUI> FUpdateUI;
+  std::unique_ptr<TAppCheckUpdator> FUpdateCheck; // the running or last update check
 };

@@ -110,7 +110,7 @@ void THttpClientForm::FormShow() {
   FSpeedInfo = TFileDownloader::SpeedText(0, 0);
 
   try {
-    FClient = std::make_unique<TFileDownloader>(FURL, FSaveFileName);
+    FClient = std::make_unique<TFileDownloader>(FURL, FSaveFileName, 60000, FLimits);
   } catch (const std::exception& error) {
     TDownloadResult failed;
     failed.ErrorText = error.what();
@@ -166,20 +166,34 @@ void THttpClientForm::Finished(const TDownloadResult& result) {
   if (FFinished)
     return;
   FFinished = true;
+  FLastResult = result;
   if (result.Success) {
     accept();
     return;
   }
   if (result.Cancelled)
     return;
-  // Say why, and leave the window open until the user has read it.
+  // Say why, and leave the window open until the user has read it: the reason takes the place of the
+  // progress display, wrapped over up to three lines.
   tmr_Refresh->stop();
   FAnimationTimer->stop();
-  lbl_speed->setText("Download failed: " + QString::fromStdString(result.ErrorText));
+  img_download->hide();
+  pb_status->hide();
+  const QString text = "Download failed: " + QString::fromStdString(result.ErrorText);
+  lbl_speed->setWordWrap(true);
+  lbl_speed->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lbl_speed->setGeometry(32, 40, 505, 40);
+  lbl_speed->setText(text);
+  lbl_speed->setToolTip(text);
+  lbl_speed->setTextInteractionFlags(Qt::TextSelectableByMouse);
   btn_cancel->setText("Close");
 }
 
 void THttpClientForm::reject() {
+  if (!FFinished) {
+    FLastResult = TDownloadResult();
+    FLastResult.Cancelled = true;
+  }
   FFinished = true;
   if (FClient)
     FClient->Cancel();
@@ -187,6 +201,15 @@ void THttpClientForm::reject() {
 }
 
 bool DownloadFileWithForm(const std::string& url, const std::string& saveFileName, const std::string& title) {
+  return DownloadFileWithForm(url, saveFileName, title, TDownloadLimits()).Success;
+}
+
+TDownloadResult DownloadFileWithForm(const std::string& url, const std::string& saveFileName, const std::string& title,
+                                     const TDownloadLimits& limits) {
   THttpClientForm form;
-  return form.DownloadFile(url, saveFileName, title);
+  form.SetLimits(limits);
+  const bool done = form.DownloadFile(url, saveFileName, title);
+  TDownloadResult result = form.LastResult();
+  result.Success = done;
+  return result;
 }

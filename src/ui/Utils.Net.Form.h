@@ -25,6 +25,10 @@ public:
   // Shows the window modally; true exactly when the file arrived complete with a 2xx status and is in
   // place. A failure stays on screen until the user closes the window; Cancel stops the transfer.
   bool DownloadFile(const std::string& url, const std::string& saveFileName, const std::string& title);
+  // The limits of the next download (origin, size, deadline); none by default.
+  void SetLimits(TDownloadLimits limits) { FLimits = std::move(limits); }
+  // How the last download ended (also when it failed or was cancelled).
+  const TDownloadResult& LastResult() const { return FLastResult; }
 
   void reject() override;
 
@@ -48,6 +52,8 @@ private:
 
   std::string FURL;
   std::string FSaveFileName;
+  TDownloadLimits FLimits;
+  TDownloadResult FLastResult;
   std::unique_ptr<TFileDownloader> FClient;
   // Written by the transfer thread, read by the refresh timer.
   std::mutex FLock;
@@ -61,3 +67,6 @@ private:
 
 // Downloads url into saveFileName in a download window titled title; true when it completed.
 bool DownloadFileWithForm(const std::string& url, const std::string& saveFileName, const std::string& title);
+// The same within limits; how the download ended.
+TDownloadResult DownloadFileWithForm(const std::string& url, const std::string& saveFileName, const std::string& title,
+                                     const TDownloadLimits& limits);

@@ -42,6 +42,11 @@ void QoroLogWrapper::Debug(const std::string& message, const std::string& catego
     writer->Debug(message, category);
 }
 
+void QoroLogWrapper::Info(const std::string& message, const std::string& category) {
+  if (auto writer = CurrentWriter())
+    writer->Info(message, category);
+}
+
 void QoroLogWrapper::Error(const std::string& message) {
   if (auto writer = CurrentWriter())
     writer->Error(message, "Error");

@@ -1,6 +1,7 @@
 #pragma once
-// The program's log calls. Debug lines are written only in log mode (the "/log" switch); errors
-// always, with the category "Error". Each category has its own rotating file set (see
+// The program's log calls. Debug lines are written only in log mode (the "/log" switch); information
+// lines (a notable state the user may want to know of, not a fault) and errors always, errors with the
+// category "Error". Each category has its own rotating file set (see
 // Utils.LogFileAppender.h); lines are written by one background thread and the queue is drained at
 // a normal exit.
 //
@@ -15,6 +16,7 @@
 class QoroLogWrapper {
 public:
   static void Debug(const std::string& message, const std::string& category);
+  static void Info(const std::string& message, const std::string& category);
   static void Error(const std::string& message);
 
   // Fixed for the whole run by start-up; false until set.

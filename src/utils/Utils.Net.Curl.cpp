@@ -1,6 +1,7 @@
 #include "Utils.Net.Curl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -98,8 +99,9 @@ struct TActivity {
 
 } // namespace
 
-TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel) {
-  using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
+
+TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel, Clock::time_point deadline) {
   TTransferResult result;
   if (curl_multi_add_handle(FMulti, easy) != CURLM_OK) {
     result.Code = CURLE_FAILED_INIT;
@@ -135,6 +137,15 @@ TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::at
       lastActivity = now;
     }
     int waitMs = 1000;
+    if (deadline != Clock::time_point{}) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      if (left <= 0) {
+        result.Code = CURLE_OPERATION_TIMEDOUT;
+        result.End = TTransferEnd::te_DeadlinePassed;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<long long>(waitMs, left));
+    }
     if (inactivityMs > 0) {
       const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity).count();
       if (idle >= inactivityMs) {
@@ -142,13 +153,39 @@ TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::at
         result.End = TTransferEnd::te_TimedOut;
         break;
       }
-      waitMs = static_cast<int>(std::clamp<long long>(inactivityMs - idle, 1, 1000));
+      waitMs = static_cast<int>(std::clamp<long long>(inactivityMs - idle, 1, waitMs));
     }
     curl_multi_poll(FMulti, nullptr, 0, waitMs, nullptr);
   }
   // Removing an unfinished transfer aborts it and drops its connection; the handle stays usable.
   curl_multi_remove_handle(FMulti, easy);
   return result;
+}
+
+std::string Origin(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (!parsed)
+    return {};
+  std::string origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    std::string s = scheme;
+    std::string h = host;
+    for (std::string* text : {&s, &h})
+      std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if ((s == "http" || s == "https") && !h.empty())
+      origin = s + "://" + h + ":" + port;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return origin;
 }
 
 std::string ErrorText(CURLcode code, const char* errorBuffer) {

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,7 @@ void ApplyCommonOptions(CURL* easy, const std::string& caFile);
 // Sets the proxy of a handle: an empty host means a direct connection, whatever the environment says.
 void ApplyProxy(CURL* easy, const std::string& host, int port, const std::string& userName, const std::string& password);
 
-enum class TTransferEnd { te_Done, te_TimedOut, te_Cancelled };
+enum class TTransferEnd { te_Done, te_TimedOut, te_Cancelled, te_DeadlinePassed };
 
 struct TTransferResult {
   CURLcode Code = CURLE_OK;
@@ -40,9 +41,11 @@ public:
   TCurlRunner& operator=(const TCurlRunner&) = delete;
 
   // Performs the transfer set up on easy. It ends early when nothing moved (no connection progress,
-  // no byte in either direction) for inactivityMs (0 or less: no limit), or when *cancel becomes true
-  // (checked after every wake-up; call Wakeup() after setting it).
-  TTransferResult Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel = nullptr);
+  // no byte in either direction) for inactivityMs (0 or less: no limit), when *cancel becomes true
+  // (checked after every wake-up; call Wakeup() after setting it), or at deadline however much still
+  // moves (the default, the clock's epoch, means none).
+  TTransferResult Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel = nullptr,
+                          std::chrono::steady_clock::time_point deadline = {});
   // Wakes a running Perform from any thread.
   void Wakeup();
 
@@ -59,6 +62,11 @@ struct TLimitedBody {
   bool TooLarge = false;
 };
 size_t WriteLimitedBody(char* data, size_t size, size_t count, void* limitedBody);
+
+// The origin of an absolute http(s) URL as "scheme://host:port", lower case, the port always written
+// (the scheme's default when the URL has none); "" for anything else. Two URLs are on the same origin
+// exactly when these are equal and not empty.
+std::string Origin(const std::string& url);
 
 // The message of a failed transfer: libcurl's detailed text when it gave one, else its code's text.
 std::string ErrorText(CURLcode code, const char* errorBuffer);

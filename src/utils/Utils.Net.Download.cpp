@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "Utils.Net.Curl.h"
 #include "Utils.Net.h"
 
@@ -15,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 struct TTransferState {
   std::FILE* File = nullptr;
   bool WriteFailed = false;
+  bool TooLarge = false;
+  int64_t MaxBytes = 0;
   int64_t Received = 0;
   int64_t Total = -1; // from the GET's headers, else from the HEAD; -1 when unknown
   Clock::time_point Start;
@@ -27,6 +31,10 @@ struct TTransferState {
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TTransferState*>(user);
   const size_t bytes = size * count;
+  if (state->MaxBytes > 0 && state->Received + static_cast<int64_t>(bytes) > state->MaxBytes) {
+    state->TooLarge = true;
+    return 0;
+  }
   if (std::fwrite(data, 1, bytes, state->File) != bytes) {
     state->WriteFailed = true;
     return 0;
@@ -61,8 +69,9 @@ struct TFileDownloader::TImpl {
   ~TImpl() { curl_easy_cleanup(Easy); }
 };
 
-TFileDownloader::TFileDownloader(std::string url, std::string saveFileName, int timeOutMs)
-    : FURL(std::move(url)), FSaveFileName(std::move(saveFileName)), FTimeOut(timeOutMs), FImpl(std::make_unique<TImpl>()) {}
+TFileDownloader::TFileDownloader(std::string url, std::string saveFileName, int timeOutMs, TDownloadLimits limits)
+    : FURL(std::move(url)), FSaveFileName(std::move(saveFileName)), FTimeOut(timeOutMs), FLimits(std::move(limits)),
+      FImpl(std::make_unique<TImpl>()) {}
 
 TFileDownloader::~TFileDownloader() {
   Cancel();
@@ -115,7 +124,23 @@ TDownloadResult TFileDownloader::Transfer() {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer);
   curl_easy_setopt(easy, CURLOPT_URL, FURL.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeOut > 0 ? FTimeOut : 0));
+  if (FLimits.MaxBytes > 0)
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(FLimits.MaxBytes));
 
+  // On one origin, redirects are taken here one by one, each checked before it is asked.
+  const std::string origin = FLimits.AllowedOrigin.empty() ? "" : QoroCurl::Origin(FLimits.AllowedOrigin);
+  if (!FLimits.AllowedOrigin.empty()) {
+    if (origin.empty() || QoroCurl::Origin(FURL) != origin) {
+      result.ErrorText = "Refused: " + FURL + " is not on " + FLimits.AllowedOrigin;
+      return result;
+    }
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  const Clock::time_point deadline = FLimits.DeadlineMs > 0 ? Clock::now() + std::chrono::milliseconds(FLimits.DeadlineMs) : Clock::time_point{};
+
+  TTransferState state;
+  state.OnProgress = &FOnProgress;
+  state.MaxBytes = FLimits.MaxBytes;
   auto failed = [&](const QoroCurl::TTransferResult& transfer) {
     if (transfer.End == QoroCurl::TTransferEnd::te_Cancelled) {
       result.Cancelled = true;
@@ -125,6 +150,15 @@ TDownloadResult TFileDownloader::Transfer() {
       result.ErrorText = "Timed out: no data received for " + std::to_string(FTimeOut) + " ms";
       return true;
     }
+    if (transfer.End == QoroCurl::TTransferEnd::te_DeadlinePassed) {
+      result.DeadlinePassed = true;
+      result.ErrorText = "Stopped: the download did not complete within " + std::to_string((FLimits.DeadlineMs + 999) / 1000) + " s";
+      return true;
+    }
+    if (state.TooLarge || transfer.Code == CURLE_FILESIZE_EXCEEDED) {
+      result.ErrorText = "Refused: the file is larger than the limit of " + std::to_string(FLimits.MaxBytes) + " bytes";
+      return true;
+    }
     if (transfer.Code != CURLE_OK) {
       result.ErrorText = QoroCurl::ErrorText(transfer.Code, FImpl->ErrorBuffer);
       return true;
@@ -132,12 +166,10 @@ TDownloadResult TFileDownloader::Transfer() {
     return false;
   };
 
-  // The length for the progress display. A HEAD the server does not support (an error status)
-  // simply leaves it unknown.
-  TTransferState state;
-  state.OnProgress = &FOnProgress;
+  // The length for the progress display. A HEAD the server does not support (an error status or a
+  // redirect not taken) simply leaves it unknown.
   curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  if (failed(FImpl->Runner.Perform(easy, FTimeOut, &FCancel)))
+  if (failed(FImpl->Runner.Perform(easy, FTimeOut, &FCancel, deadline)))
     return result;
   long headStatus = 0;
   curl_off_t headLength = -1;
@@ -145,6 +177,11 @@ TDownloadResult TFileDownloader::Transfer() {
   if (headStatus >= 200 && headStatus < 300)
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &headLength);
   state.Total = headLength > 0 ? headLength : -1;
+  if (FLimits.MaxBytes > 0 && state.Total > FLimits.MaxBytes) {
+    state.TooLarge = true;
+    failed({});
+    return result;
+  }
   if (FOnProgress)
     FOnProgress(0, state.Total, 0);
 
@@ -162,15 +199,42 @@ TDownloadResult TFileDownloader::Transfer() {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &ReportProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
-  const QoroCurl::TTransferResult transfer = FImpl->Runner.Perform(easy, FTimeOut, &FCancel);
-  // The transfer has stopped (finished, failed or cancelled) before the file is released.
-  const bool closed = std::fclose(state.File) == 0;
+  bool ok = true;
+  long status = 0;
+  std::string url = FURL;
+  for (int redirects = 0;; ++redirects) {
+    const QoroCurl::TTransferResult transfer = FImpl->Runner.Perform(easy, FTimeOut, &FCancel, deadline);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (failed(transfer)) {
+      ok = false;
+      break;
+    }
+    char* next = nullptr;
+    if (origin.empty() || status < 300 || status > 399 || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+      break;
+    if (redirects == 5) {
+      result.ErrorText = "Too many redirects from " + FURL;
+      ok = false;
+      break;
+    }
+    if (QoroCurl::Origin(next) != origin) {
+      result.ErrorText = "Refused: " + url + " redirects to " + next + ", which is not on " + FLimits.AllowedOrigin;
+      ok = false;
+      break;
+    }
+    // The redirect's own body is not part of the file.
+    url = next;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    std::rewind(state.File);
+    state.Received = 0;
+  }
+  // The transfer has stopped (finished, failed or cancelled) before the file is released. Whatever a
+  // longer redirect body left beyond the final body's end is cut off here.
+  const bool cut = std::fflush(state.File) == 0 && ::ftruncate(::fileno(state.File), static_cast<off_t>(state.Received)) == 0;
+  const bool closed = std::fclose(state.File) == 0 && cut;
   state.File = nullptr;
 
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   result.StatusCode = static_cast<int>(status);
-  bool ok = !failed(transfer);
   if (ok && state.WriteFailed) {
     result.ErrorText = "Cannot write file " + partName;
     ok = false;

@@ -5,7 +5,8 @@
 // with a 2xx status; otherwise (failure, error status, cancel) the partial file is removed and an
 // existing file of that name is left as it was. The downloader sends no custom headers and no user
 // agent, uses no proxy (not even one from the environment), follows redirects (http and https only)
-// and gives up after 60 s without a connection or without data.
+// and gives up after 60 s without a connection or without data. Limits (TDownloadLimits) can keep it
+// on one origin, cap the body's size and end the whole download at a deadline.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,9 +15,23 @@
 #include <string>
 #include <thread>
 
+struct TDownloadLimits {
+  // An origin ("https://host[:port]"): the URL and every redirect must lie on it. Redirects are then
+  // followed one by one (at most 5) and one that leaves the origin (another host or port, or http for
+  // https) fails the download before anything is asked there. "": redirects are followed freely.
+  std::string AllowedOrigin;
+  // The largest body accepted, in bytes; a longer one (announced or received) fails at the limit.
+  // 0: no limit.
+  int64_t MaxBytes = 0;
+  // The whole download (length request, redirects and body) ends after this many ms, however slowly
+  // data still arrives. 0: no deadline.
+  int DeadlineMs = 0;
+};
+
 struct TDownloadResult {
   bool Success = false;   // complete, 2xx, and in place under the file name
   bool Cancelled = false;
+  bool DeadlinePassed = false;
   int StatusCode = 0;     // of the GET; 0 when none arrived
   std::string ErrorText;  // why it failed; "" on success and on cancel
 };
@@ -29,7 +44,7 @@ public:
   // Called once on the transfer thread, as its last step.
   using TOnDone = std::function<void(const TDownloadResult& result)>;
 
-  TFileDownloader(std::string url, std::string saveFileName, int timeOutMs = 60000);
+  TFileDownloader(std::string url, std::string saveFileName, int timeOutMs = 60000, TDownloadLimits limits = {});
   // Cancels a running transfer and waits for its thread before the partial file is released.
   ~TFileDownloader();
   TFileDownloader(const TFileDownloader&) = delete;
@@ -55,6 +70,7 @@ private:
   std::string FURL;
   std::string FSaveFileName;
   int FTimeOut;
+  TDownloadLimits FLimits;
   TOnProgress FOnProgress;
   TOnDone FOnDone;
   std::atomic<bool> FCancel{false};

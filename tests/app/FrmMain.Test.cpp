@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -249,6 +250,56 @@ TEST_F(MainWindowTest, AFailingUpdateCheckIsReportedNotFatal) {
     EXPECT_EQ(updateUI.Offers, 0);
     delete window.data();
   }
+}
+
+// "更新软件" without an update server says where to set one, in an information box.
+TEST_F(MainWindowTest, UpdateButtonWithoutServerSaysWhereToSetIt) {
+  TFrm_Main& main = NewMainWindow();
+  auto* button = main.findChild<QToolButton*>("btn_act_Update");
+  ASSERT_NE(button, nullptr);
+  button->click();
+  ASSERT_TRUE(PumpUi([&] { return !messages.Messages().empty(); }));
+  EXPECT_EQ(messages.Messages(), (TMessages{{"info", TAppCheckUpdator::NoServerText(Data())}}));
+  EXPECT_NE(messages.Messages()[0].Text.find("\"Host.Update\""), std::string::npos);
+  EXPECT_NE(messages.Messages()[0].Text.find(config.ConfigFile().string()), std::string::npos);
+}
+
+// An update server that trickles its reply (a byte every 100 ms) holds no one up: the window serves its
+// events while the server sends and closes at once; the check ends with it and shows nothing.
+TEST_F(MainWindowTest, ATricklingUpdateServerLeavesTheWindowUsableAndClosable) {
+  TFixtureServer server;
+  // Shared with the server's threads, which may still send after the test body has ended.
+  auto trickling = std::make_shared<std::atomic<bool>>(false);
+  server.Route("GET", "/API/", [&server = server, trickling](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/json",
+        [this_server = &server, trickling](size_t offset, httplib::DataSink& sink) {
+          *trickling = true;
+          if (offset >= 300 || (offset > 0 && !this_server->SleepFor(100))) {
+            sink.done();
+            return true;
+          }
+          return sink.write(" ", 1);
+        },
+        [trickling](bool) { *trickling = false; });
+  });
+  updaterSettings.ServerURL = server.BaseURL();
+  std::error_code ec;
+  fs::remove(Data() + "AppUpdater.cfg", ec); // never checked: asks now
+  int ticksWhileTrickling = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileTrickling += *trickling ? 1 : 0; });
+  ticker.start(20);
+  NewMainWindow();
+  ASSERT_TRUE(PumpUi([&] { return ticksWhileTrickling >= 3; }, 20000)) << "the event loop runs while the server sends";
+  EXPECT_TRUE(*trickling);
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  delete window.data();
+  ASSERT_TRUE(PumpUi([] { return TestMainThread()->PendingCount() == 0; }));
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_EQ(updateUI.Offers, 0);
+  EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 // Closing the program asks every crawl window; a running or stopping task keeps it open. Closing never

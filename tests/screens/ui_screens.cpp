@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -27,6 +28,7 @@
 #include <libxml/parser.h>
 
 #include "About.h"
+#include "AppUpdater.Checker.h"
 #include "AppUpdater.Form.h"
 #include "Auth.Facebook.h"
 #include "Auth_Frm_Browser_ChromeU.h"
@@ -35,21 +37,21 @@
 #include "Config.UI.h"
 #include "CrawlWindow.TestSupport.h"
 #include "FixtureServer.h"
-#include "FromURL.Task.Manager.h"
 #include "FrmCustomSearchEngineParam.h"
+#include "frmFromURLCreator.h"
 #include "FrmFromURLParam.h"
 #include "FrmMain.h"
 #include "FrmSearchEngineParam.h"
+#include "FromURL.Task.Manager.h"
 #include "Project.Init.h"
 #include "SearchEngine.Mock.h"
 #include "SearchEngineTask.Manager.h"
 #include "TaskDialogs.TestSupport.h"
+#include "uEncapsulatedBrowser.h"
+#include "uMiniBrowser.h"
 #include "Utils.App.h"
 #include "Utils.Chromium.h"
 #include "Utils.Net.Form.h"
-#include "uEncapsulatedBrowser.h"
-#include "uMiniBrowser.h"
-#include "frmFromURLCreator.h"
 
 namespace {
 
@@ -105,6 +107,8 @@ void SaveNextModal(const QString& name) {
     return true;
   });
 }
+
+void Updater(const std::string& dataDir);
 
 void CrawlWindow(const std::string& dataDir) {
   TFixtureServer site;
@@ -300,6 +304,46 @@ void SmallWindows(TConfigFixture& config, const std::string& dataDir) {
   boxes.Warning("风险提示：抓取操作会频繁访问Facebook网站，可能会触发Facebook风控，有可能造成账户被封，可以使用小号登录。\r\n更换账户前，需要【清空网络缓存】");
   SaveNextModal("box_confirm");
   boxes.Confirm("采集已经运行，是否关闭之前的采集任务？");
+  Updater(dataDir);
+}
+
+// The updater's messages: no update server, a check past its deadline, a download that left the update
+// server's origin (the download window and the offer window as they say so).
+void Updater(const std::string& dataDir) {
+  TQtMessageBoxes boxes;
+  SaveNextModal("box_update_noserver");
+  boxes.Info(TAppCheckUpdator::NoServerText(dataDir));
+  SaveNextModal("box_update_deadline");
+  boxes.Error(TAppCheckUpdator::DeadlineText(30000));
+
+  TFixtureServer updates;
+  TFixtureServer elsewhere;
+  updates.Redirect("/dl/autoUpdate.exe", elsewhere.URL("/dl/autoUpdate.exe"));
+  TUpdaterSettings settings;
+  settings.ServerURL = updates.BaseURL();
+  settings.PublicKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  // The download window once it shows the refusal, then the offer window with the reason under it.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* window = qobject_cast<THttpClientForm*>(QApplication::activeModalWidget());
+    auto* speed = window ? window->findChild<QLabel*>("lbl_speed") : nullptr;
+    if (speed && speed->text().startsWith("Download failed")) {
+      Save(*window, "download_refused");
+      window->reject();
+    }
+  });
+  watch.start(20);
+  TFrm_AppUpdater offer(settings);
+  offer.SetVersions("1.0.0.0", "1.1.0.0");
+  offer.SetInfo("<p>修复了若干问题，提高了抓取速度。</p><p><a href=\"https://example.com/notes\">更新说明</a></p>");
+  offer.SetDataDir(dataDir);
+  offer.SetDownloadURL(updates.URL("/dl/autoUpdate.exe"));
+  offer.SetInstallerFunctions({}, [](const std::string&) {});
+  offer.show();
+  offer.btn_Update->click();
+  watch.stop();
+  Save(offer, "updater_refused");
+  offer.reject();
 }
 
 // The whole screen, where the browser windows show beside their companions (only under a display).

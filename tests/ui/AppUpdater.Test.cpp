@@ -4,7 +4,10 @@
 #include <QPushButton>
 #include <chrono>
 #include <cstdlib>
+#include <QTimer>
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +23,10 @@
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "QtTestApp.h"
+#include "TaskDialogs.TestSupport.h"
 #include "Utils.App.h"
 #include "Utils.Assert.h"
+#include "Utils.Net.Download.h"
 #include "Utils.Wrapper.h"
 
 namespace {
@@ -80,11 +85,51 @@ public:
   int NoNewVersion = 0;
 };
 
-class UpdaterTest : public ::testing::Test {
+using TMessages = TMessageRecorder::TMessages;
+
+// Every entry below a folder: path, kind, size, modification time and permissions.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto status = entry.symlink_status();
+    const std::string size = entry.is_regular_file() ? std::to_string(entry.file_size()) : "-";
+    entries[entry.path().string()] = std::to_string(static_cast<int>(status.type())) + " " + size + " " +
+                                     std::to_string(entry.last_write_time().time_since_epoch().count()) + " " +
+                                     std::to_string(static_cast<int>(status.permissions()));
+  }
+  return entries;
+}
+
+// The data folder lies beside another folder of the user's; nothing outside the data folder may be
+// created, changed or deleted.
+class TDataFolder {
+public:
+  TDataFolder() {
+    fs::create_directories(Path());
+    fs::create_directories(FRoot.Path() / "Sibling" / "inner");
+    WriteFileBytes(FRoot.Path() / "Sibling" / "notes.txt", "the user's own file");
+    FBefore = Outside();
+  }
+  ~TDataFolder() { EXPECT_EQ(Outside(), FBefore) << "something outside the data folder was touched"; }
+  fs::path Path() const { return FRoot.Path() / "Data"; }
+  std::string Str() const { return Path().string(); }
+
+private:
+  std::map<std::string, std::string> Outside() const {
+    auto entries = Snapshot(FRoot.Path());
+    std::erase_if(entries, [this](const auto& entry) { return entry.first.starts_with(Str()); });
+    return entries;
+  }
+  TTempDir FRoot;
+  std::map<std::string, std::string> FBefore;
+};
+
+class UpdaterTest : public ::testing::Test, private TQtAppFirst {
 protected:
   TFixtureServer server;
-  TTempDir data;
+  TDataFolder data;
   TRecordingUI ui;
+  TMessageRecorder messages;
   TUpdaterSettings settings{server.BaseURL(), "", "autoUpdate.exe"};
 
   void SetUp() override {
@@ -110,12 +155,20 @@ protected:
     const auto start = text.find("\"checkTime\":\"") + 13;
     return TCloudItemHelper::ParseDateTime(text.substr(start, text.find('"', start) - start)).Value;
   }
-  TAppCheckUpdator Checker() { return TAppCheckUpdator(data.Str(), "QoroVentrisk", "1.2.3.4", settings, ui); }
+  // Runs one check as the main window does: it starts and returns, and the main thread is served until
+  // the check has shown what it found.
+  void RunCheck(bool checkNow, const TUpdaterSettings& with) {
+    TAppCheckUpdator checker(data.Str(), "QoroVentrisk", "1.2.3.4", with, ui);
+    checkNow ? checker.CheckUpdateFromServer() : checker.CheckUpdateNormal();
+    ASSERT_TRUE(PumpUi([&] { return !checker.Running(); }, 30000));
+  }
+  void CheckNormal() { RunCheck(false, settings); }
+  void CheckNow() { RunCheck(true, settings); }
 };
 
 TEST_F(UpdaterTest, RequestLineIsExact) {
   Reply(R"({"status":"Ok","newVersionAvailable":false})");
-  Checker().CheckUpdateFromServer();
+  CheckNow();
   ASSERT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(server.LastRequest().Target, RequestLine);
 }
@@ -128,7 +181,7 @@ TEST_F(UpdaterTest, PeriodicCheckFollowsTheSevenDayRule) {
     std::optional<double> state; // check time of an existing state file
     const char* reply;           // nullptr: the port is closed
     bool asks;
-    bool throws;
+    bool fails; // an error box
     bool offer;
     std::optional<double> timeAfter;
   };
@@ -160,11 +213,12 @@ TEST_F(UpdaterTest, PeriodicCheckFollowsTheSevenDayRule) {
       WriteState(*c.state);
     server.ClearRequests();
     ui = TRecordingUI();
-    TAppCheckUpdator checker(data.Str(), "QoroVentrisk", "1.2.3.4", caseSettings, ui);
-    if (c.throws)
-      EXPECT_ANY_THROW(checker.CheckUpdateNormal());
-    else
-      EXPECT_NO_THROW(checker.CheckUpdateNormal());
+    messages.Clear();
+    RunCheck(false, caseSettings);
+    ASSERT_EQ(messages.Messages().size(), c.fails ? 1u : 0u);
+    if (c.fails) {
+      EXPECT_EQ(messages.Messages()[0].Kind, "error");
+    }
     EXPECT_EQ(server.RequestCount(), c.asks ? 1u : 0u);
     EXPECT_EQ(ui.Offers.size(), c.offer ? 1u : 0u);
     EXPECT_EQ(ui.NoNewVersion, 0);
@@ -189,9 +243,9 @@ TEST_F(UpdaterTest, AnUnreadableStateFileIsKeptAsDamagedBeforeItIsRewritten) {
 
 TEST_F(UpdaterTest, CheckNowAlwaysAsksAndNeedsStatusOk) {
   Reply(R"({"status":"Ok","newVersionAvailable":false})");
-  Checker().CheckUpdateNormal(); // first start: asks
+  CheckNormal(); // first start: asks
   GetQoroClock().SetNow(GetQoroClock().Now() + 1min);
-  Checker().CheckUpdateFromServer();
+  CheckNow();
   EXPECT_EQ(server.RequestCount(), 2u) << "the check now asks even a minute after a periodic check";
   EXPECT_EQ(ui.NoNewVersion, 1);
 
@@ -205,19 +259,16 @@ TEST_F(UpdaterTest, CheckNowAlwaysAsksAndNeedsStatusOk) {
     SCOPED_TRACE(c.reply);
     Reply(c.reply);
     ui = TRecordingUI();
-    try {
-      Checker().CheckUpdateFromServer();
-      ADD_FAILURE() << "no assertion";
-    } catch (const TAssertionError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    messages.Clear();
+    CheckNow();
+    EXPECT_EQ(messages.Messages(), (TMessages{{"error", c.message}}));
     EXPECT_TRUE(ui.Offers.empty());
   }
 
   Reply(R"({"version":"1","status":"Ok","newVersionAvailable":true,"newVersionNo":"2.0.0.1","newVersionContents":"<b>new</b>",)"
         R"("newDownloadURL":")" + server.URL("/dl/autoUpdate.bin") + "\"}");
   ui = TRecordingUI();
-  Checker().CheckUpdateFromServer();
+  CheckNow();
   ASSERT_EQ(ui.Offers.size(), 1u);
   EXPECT_EQ(ui.Offers[0].FNewVersionNo, "2.0.0.1");
   EXPECT_EQ(ui.Offers[0].FNewVersionContents, "<b>new</b>");
@@ -227,15 +278,60 @@ TEST_F(UpdaterTest, CheckNowAlwaysAsksAndNeedsStatusOk) {
 TEST_F(UpdaterTest, ErrorStatusOfTheServiceIsAFailure) {
   server.ServeBody("/API/", R"({"status":"Ok","newVersionAvailable":true})", "application/json", 500);
   WriteState(TAppUpdater::Now() - 30);
-  EXPECT_THROW(Checker().CheckUpdateNormal(), ENetError);
+  CheckNormal();
+  EXPECT_EQ(messages.Messages(), (TMessages{{"error", "The update service answered HTTP 500"}}));
   EXPECT_TRUE(ui.Offers.empty());
 }
 
-TEST_F(UpdaterTest, NoServerConfiguredAsksNothing) {
+// A server that sends one byte every 100 ms (at most limit bytes): the check runs in the background, the
+// main thread keeps serving its events meanwhile, and the deadline ends the check with a message.
+TEST_F(UpdaterTest, ATricklingServerEndsAtTheDeadlineWhileTheWindowRuns) {
+  // Shared with the server's threads, which may still send after the test body has ended.
+  auto trickling = std::make_shared<std::atomic<bool>>(false);
+  server.Route("GET", "/API/", [&server = server, trickling](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/json",
+        [this_server = &server, trickling](size_t offset, httplib::DataSink& sink) {
+          *trickling = true;
+          if (offset >= 50 || (offset > 0 && !this_server->SleepFor(100))) {
+            sink.done();
+            return true;
+          }
+          return sink.write(" ", 1);
+        },
+        [trickling](bool) { *trickling = false; });
+  });
+  const double checked = TAppUpdater::Now() - 30;
+  WriteState(checked);
+  settings.CheckDeadlineMs = 1500;
+  int ticksWhileTrickling = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticksWhileTrickling += *trickling ? 1 : 0; });
+  timer.start(20);
+  CheckNormal();
+  EXPECT_GT(ticksWhileTrickling, 0) << "the main thread served its timers while the server was sending";
+  EXPECT_EQ(messages.Messages(), (TMessages{{"error", TAppCheckUpdator::DeadlineText(1500)}}));
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_NEAR(StateTime(), checked, 1.0 / 86'400'000) << "a check that did not end keeps the old check time";
+}
+
+// Without an update server the periodic check writes one information line (no error), and the check
+// now says in a box where the server is set.
+TEST_F(UpdaterTest, NoServerConfiguredAsksNothingAndSaysWhereToSetIt) {
   settings.ServerURL.clear();
   TLogCapture log;
-  Checker().CheckUpdateNormal();
-  Checker().CheckUpdateFromServer();
+  CheckNormal();
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_TRUE(log.Errors().empty());
+  EXPECT_TRUE(log.Has("AppUpdater", "No update server is configured (\"Host.Update\" in config.json)"));
+  CheckNow();
+  const TMessages shown = messages.Messages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Kind, "info");
+  EXPECT_EQ(shown[0].Text, TAppCheckUpdator::NoServerText(data.Str()));
+  EXPECT_NE(shown[0].Text.find("\"Host.Update\""), std::string::npos);
+  EXPECT_NE(shown[0].Text.find((data.Path() / "config.json").string()), std::string::npos);
+  EXPECT_TRUE(log.Errors().empty());
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_TRUE(ui.Offers.empty());
   EXPECT_EQ(ui.NoNewVersion, 0);
@@ -263,15 +359,12 @@ protected:
     server.ServeBody("/dl/autoUpdate.bin.sig", signer.Sign(installer), "application/octet-stream");
   }
   TUpdateInstaller Installer() {
-    // The download window is replaced by a plain transfer with the same 2xx rule.
-    auto download = [](const std::string& url, const std::string& file, const std::string& title) {
+    // The download window's transfer, without the window.
+    auto download = [](const std::string& url, const std::string& file, const std::string& title, const TDownloadLimits& limits) {
       EXPECT_EQ(title, "正在下载最新版...");
-      TQoroHTTPClient client(10000);
-      const std::string body = client.GetStringFromURL(url);
-      if (client.GetStatusCode() != 200)
-        return false;
-      client.GetFileFromURL(url, file);
-      return true;
+      TFileDownloader downloader(url, file, 10000, limits);
+      downloader.Start();
+      return downloader.Wait();
     };
     return TUpdateInstaller(settings, data.Str(), download, [this](const std::string& file) { launched.push_back(file); });
   }
@@ -332,6 +425,97 @@ TEST_F(InstallerTest, AnythingUncheckedIsRefused) {
   }
 }
 
+// The installer and its signature come only from the update server's own origin: a redirect there is
+// taken; one to another origin, or from https down to plain http, is refused before anything is asked
+// there, even when what waits there is validly signed.
+TEST_F(InstallerTest, RedirectsStayOnTheUpdateServersOrigin) {
+  TFixtureServer secure(TFixtureServer::TKind::fk_Https);
+  TFixtureServer other(TFixtureServer::TKind::fk_Https);
+  QoroNet::SetCAFile(secure.CAFile());
+  for (TFixtureServer* host : {&secure, &other}) {
+    host->ServeBody("/dl/autoUpdate.bin", installer, "application/octet-stream");
+    host->ServeBody("/dl/autoUpdate.bin.sig", signer.Sign(installer), "application/octet-stream");
+  }
+  secure.Redirect("/dl/alias.bin", "/dl/autoUpdate.bin");
+  secure.Redirect("/dl/alias.bin.sig", "/dl/autoUpdate.bin.sig");
+  secure.Redirect("/dl/down.bin", server.URL("/dl/autoUpdate.bin"));
+  secure.Redirect("/dl/away.bin", other.URL("/dl/autoUpdate.bin"));
+  secure.ServeBody("/dl/sigaway.bin", installer, "application/octet-stream");
+  secure.Redirect("/dl/sigaway.bin.sig", other.URL("/dl/autoUpdate.bin.sig"));
+  settings.ServerURL = secure.BaseURL();
+  struct TCase {
+    const char* name;
+    const char* path;
+    const char* error; // "" when it installs
+  };
+  for (const TCase& c : {TCase{"redirect on the origin", "/dl/alias.bin", ""},
+                         TCase{"redirect to plain http", "/dl/down.bin", "redirects to http://127.0.0.1"},
+                         TCase{"redirect to another origin", "/dl/away.bin", "is not on"},
+                         TCase{"signature from another origin", "/dl/sigaway.bin", "is not on"}}) {
+    SCOPED_TRACE(c.name);
+    launched.clear();
+    fs::remove(data.Path() / "autoUpdate.exe");
+    TLogCapture log;
+    auto install = Installer();
+    const bool installs = std::string(c.error).empty();
+    EXPECT_EQ(install.Install(secure.URL(c.path)), installs) << install.LastError();
+    EXPECT_NE(install.LastError().find(c.error), std::string::npos) << install.LastError();
+    EXPECT_EQ(launched.size(), installs ? 1u : 0u);
+  }
+  QoroNet::SetCAFile("");
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(other.RequestCount(), 0u);
+}
+
+// An installer past the size limit is refused while it streams: the transfer stops near the limit (the
+// server sends far less than its 256 MiB), nothing of it stays and its signature is never asked for.
+TEST_F(InstallerTest, OversizedInstallerIsRefusedAtTheLimit) {
+  constexpr size_t total = size_t{256} << 20;
+  // Shared with the server's threads, which may still send after the test body has ended.
+  auto sent = std::make_shared<std::atomic<size_t>>(0);
+  server.Route("GET", "/dl/huge.bin", [sent](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream", [sent](size_t offset, httplib::DataSink& sink) {
+      static const std::string block(64 * 1024, 'x');
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      *sent += block.size();
+      return sink.write(block.data(), block.size());
+    });
+  });
+  settings.MaxBytes = 64 * 1024;
+  TLogCapture log;
+  auto install = Installer();
+  EXPECT_FALSE(install.Install(server.URL("/dl/huge.bin")));
+  EXPECT_NE(install.LastError().find("larger than the limit of 65536 bytes"), std::string::npos) << install.LastError();
+  EXPECT_LT(sent->load(), total / 16);
+  EXPECT_TRUE(launched.empty());
+  EXPECT_TRUE(fs::is_empty(data.Path()));
+  for (const auto& request : server.Requests())
+    EXPECT_EQ(request.Path, "/dl/huge.bin");
+}
+
+// "Update.MaxBytes" in the settings: a positive whole number of bytes, else the 512 MiB default.
+TEST(UpdaterSettings, MaxBytesComesFromTheConfiguration) {
+  TConfigFixture config;
+  struct TCase {
+    const char* value; // nullptr: not set
+    int64_t bytes;
+    bool logged;
+  };
+  for (const TCase& c : {TCase{nullptr, 512LL << 20, false}, TCase{"1048576", 1048576, false}, TCase{" 4096 ", 4096, false},
+                         TCase{"0", 512LL << 20, true}, TCase{"-5", 512LL << 20, true}, TCase{"1e9", 512LL << 20, true}}) {
+    SCOPED_TRACE(c.value ? c.value : "(not set)");
+    config.Reload();
+    if (c.value)
+      config.Config().ConfigDefault().SetValue("Update.MaxBytes", c.value);
+    TLogCapture log;
+    EXPECT_EQ(TUpdaterSettings::FromConfig().MaxBytes, c.bytes);
+    EXPECT_EQ(log.Errors().size(), c.logged ? 1u : 0u);
+  }
+}
+
 TEST(UpdateInstallerRules, DownloadURLMustBeOnTheUpdateServer) {
   struct TCase {
     const char* url;
@@ -371,10 +555,10 @@ TEST_F(OfferWindowTest, UpdateStartsTheInstallerOrStays) {
   window.SetDataDir(data.Str());
   int closeRequests = 0;
   window.SetOnInstalled([&] { ++closeRequests; });
-  window.SetInstallerFunctions([](const std::string& url, const std::string& file, const std::string&) {
-    TQoroHTTPClient client(10000);
-    client.GetFileFromURL(url, file);
-    return client.GetStatusCode() == 200;
+  window.SetInstallerFunctions([](const std::string& url, const std::string& file, const std::string&, const TDownloadLimits& limits) {
+    TFileDownloader downloader(url, file, 10000, limits);
+    downloader.Start();
+    return downloader.Wait();
   }, [this](const std::string& file) { launched.push_back(file); });
   EXPECT_EQ(window.windowTitle(), "软件更新...");
   EXPECT_EQ(window.lbl_CurrentVersion->text(), "1.2.3.4");

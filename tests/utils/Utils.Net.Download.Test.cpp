@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "FixtureServer.h"
 #include "Utils.Net.Download.h"
@@ -159,6 +161,53 @@ TEST_F(FileDownloaderTest, StalledTransferTimesOut) {
   EXPECT_FALSE(result.Cancelled);
   EXPECT_NE(result.ErrorText.find("Timed out"), std::string::npos) << result.ErrorText;
   EXPECT_TRUE(NoPartialFile());
+}
+
+// Limits: one origin (redirects taken only there, a redirect's own body never in the file), a size cap
+// on an announced and on an unannounced length, and an overall deadline that a trickle cannot outrun.
+TEST_F(FileDownloaderTest, LimitsStopTheDownload) {
+  TFixtureServer other;
+  other.ServeBody("/setup.bin", "from elsewhere", "application/octet-stream");
+  server.Route("GET", "/moved", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", "/files/v2.bin");
+    response.set_content("the redirect's own body", "text/plain");
+  });
+  server.ServeBody("/files/v2.bin", "version 2", "application/octet-stream");
+  server.Redirect("/away", other.URL("/setup.bin"));
+  const std::string origin = server.BaseURL();
+  struct TCase {
+    const char* name;
+    std::string path;
+    TDownloadLimits limits;
+    const char* error; // "" when the download succeeds
+    bool deadline;
+  };
+  const std::vector<TCase> cases = {
+      {"same-origin redirect", "/moved", {origin, 0, 0}, "", false},
+      {"redirect to another port", "/away", {origin, 0, 0}, "is not on", false},
+      {"URL on another origin", other.URL("/setup.bin"), {origin, 0, 0}, "is not on", false},
+      {"announced length over the limit", "/bytes?n=200000", {"", 50000, 0}, "larger than the limit of 50000 bytes", false},
+      {"unannounced length over the limit", "/chunked?n=200000", {"", 50000, 0}, "larger than the limit of 50000 bytes", false},
+      {"trickle past the deadline", "/slow?n=100000&chunk=1&delay=50", {origin, 0, 800}, "did not complete within 1 s", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    const std::string url = c.path.starts_with("http") ? c.path : server.URL(c.path);
+    TFileDownloader downloader(url, target.string(), 60000, c.limits);
+    downloader.Start();
+    const TDownloadResult result = downloader.Wait();
+    EXPECT_EQ(result.Success, std::string(c.error).empty()) << result.ErrorText;
+    EXPECT_NE(result.ErrorText.find(c.error), std::string::npos) << result.ErrorText;
+    EXPECT_EQ(result.DeadlinePassed, c.deadline);
+    if (result.Success)
+      EXPECT_EQ(ReadFileBytes(target), "version 2");
+    else
+      EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(NoPartialFile());
+  }
+  EXPECT_EQ(other.RequestCount(), 0u) << "nothing is asked on another origin";
 }
 
 } // namespace

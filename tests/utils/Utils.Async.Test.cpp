@@ -118,6 +118,8 @@ TEST_F(AsyncTest, FireAndForgetWorkStillCompletes) {
     Async::Run([&] { ++ran; }, [&] { ++completions; }); // the handle is dropped at once
   ASSERT_TRUE(PumpUntil([&] { return completions == 20; }));
   EXPECT_EQ(ran.load(), 20);
+  // The threads without a handle are joined by the next Run or here; a test ends with none left.
+  EXPECT_TRUE(Async::JoinAll(10000));
 }
 
 TEST_F(AsyncTest, CompletionsOfSequentialWorkRunInOrder) {

@@ -233,8 +233,7 @@ TEST_F(UpdaterTest, AnUnreadableStateFileIsKeptAsDamagedBeforeItIsRewritten) {
   WriteFileBytes(StateFile(), damaged);
   {
     const TLogCapture log;
-    TAppCheckUpdator checker(data.Str(), "QoroVentrisk", "1.2.3.4", settings, ui);
-    checker.CheckUpdateNormal();
+    CheckNormal();
     EXPECT_TRUE(log.Has("Error", "kept as " + StateFile().string() + ".damaged")) << log.AllText();
   }
   EXPECT_EQ(ReadFileBytes(StateFile().string() + ".damaged"), damaged);

@@ -268,21 +268,7 @@ TEST_F(MainWindowTest, UpdateButtonWithoutServerSaysWhereToSetIt) {
 // events while the server sends and closes at once; the check ends with it and shows nothing.
 TEST_F(MainWindowTest, ATricklingUpdateServerLeavesTheWindowUsableAndClosable) {
   TFixtureServer server;
-  // Shared with the server's threads, which may still send after the test body has ended.
-  auto trickling = std::make_shared<std::atomic<bool>>(false);
-  server.Route("GET", "/API/", [&server = server, trickling](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(
-        "application/json",
-        [this_server = &server, trickling](size_t offset, httplib::DataSink& sink) {
-          *trickling = true;
-          if (offset >= 300 || (offset > 0 && !this_server->SleepFor(100))) {
-            sink.done();
-            return true;
-          }
-          return sink.write(" ", 1);
-        },
-        [trickling](bool) { *trickling = false; });
-  });
+  const auto trickling = server.ServeTrickle("/API/", 300, 100);
   updaterSettings.ServerURL = server.BaseURL();
   std::error_code ec;
   fs::remove(Data() + "AppUpdater.cfg", ec); // never checked: asks now

@@ -231,6 +231,24 @@ void TFixtureServer::ClearRequests() {
   FRequests.clear();
 }
 
+std::shared_ptr<std::atomic<bool>> TFixtureServer::ServeTrickle(const std::string& pathPattern, size_t bytes, int intervalMs) {
+  auto trickling = std::make_shared<std::atomic<bool>>(false);
+  Route("GET", pathPattern, [this, trickling, bytes, intervalMs](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/json",
+        [this, trickling, bytes, intervalMs](size_t offset, httplib::DataSink& sink) {
+          *trickling = true;
+          if (offset >= bytes || (offset > 0 && !SleepFor(intervalMs))) {
+            sink.done();
+            return true;
+          }
+          return sink.write(" ", 1);
+        },
+        [trickling](bool) { *trickling = false; });
+  });
+  return trickling;
+}
+
 bool TFixtureServer::SleepFor(int ms) const {
   std::unique_lock<std::mutex> lock(FLock);
   return !FStopSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FStopping; });

@@ -74,6 +74,10 @@ public:
                  const httplib::Headers& headers = {});
   void ServeFile(const std::string& path, const std::filesystem::path& file, const std::string& contentType = "application/octet-stream");
   void Redirect(const std::string& path, const std::string& target, int status = 302);
+  // Answers GET requests whose path matches pathPattern with a chunked body of blanks, one every intervalMs
+  // (the first at once), `bytes` in all: a server that trickles. The flag is true while such a reply is being
+  // sent; it is shared with the server's threads, which may still send after a test body has ended.
+  std::shared_ptr<std::atomic<bool>> ServeTrickle(const std::string& pathPattern, size_t bytes, int intervalMs);
   // Answers every request no route takes (a stand-in for a proxy: absolute-form targets land here).
   void Fallback(THandler handler);
 

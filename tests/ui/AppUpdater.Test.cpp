@@ -285,21 +285,7 @@ TEST_F(UpdaterTest, ErrorStatusOfTheServiceIsAFailure) {
 // A server that sends one byte every 100 ms (at most limit bytes): the check runs in the background, the
 // main thread keeps serving its events meanwhile, and the deadline ends the check with a message.
 TEST_F(UpdaterTest, ATricklingServerEndsAtTheDeadlineWhileTheWindowRuns) {
-  // Shared with the server's threads, which may still send after the test body has ended.
-  auto trickling = std::make_shared<std::atomic<bool>>(false);
-  server.Route("GET", "/API/", [&server = server, trickling](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(
-        "application/json",
-        [this_server = &server, trickling](size_t offset, httplib::DataSink& sink) {
-          *trickling = true;
-          if (offset >= 50 || (offset > 0 && !this_server->SleepFor(100))) {
-            sink.done();
-            return true;
-          }
-          return sink.write(" ", 1);
-        },
-        [trickling](bool) { *trickling = false; });
-  });
+  const auto trickling = server.ServeTrickle("/API/", 50, 100);
   const double checked = TAppUpdater::Now() - 30;
   WriteState(checked);
   settings.CheckDeadlineMs = 1500;

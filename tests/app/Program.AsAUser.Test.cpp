@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FixtureServer.h"
+#include "FromURL.Task.Param.h"
 #include "TestSupport.h"
 
 extern char** environ;
@@ -139,6 +140,32 @@ TEST_F(ProgramAsAUserTest, WithoutItsListFilesTheDialogSaysSoAndKeepsTheInput) {
   EXPECT_NE(run.DriveLog.find("message: Can not found file config\\ExcludeHrefs.cfg"), std::string::npos) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("typed text kept"), std::string::npos) << run.DriveLog;
   EXPECT_FALSE(fs::exists(DataFolder() / "FromURL" / "0001")) << "no task is made";
+}
+
+// The program as built, closed again and again with saved site-scan tasks in their tabs (their counters
+// running): it always ends with 0 and leaves no crash report.
+TEST_F(ProgramAsAUserTest, ClosingWithSavedTasksEndsCleanlyEveryTime) {
+  const fs::path bin = home.Path() / "bin";
+  fs::create_directories(bin);
+  // A copy of its own: the log files and a crash report would land beside it.
+  fs::copy_file(QORO_PROGRAM_FILE, bin / "qoroventrisk");
+  for (const int tasks : {2, 5}) {
+    for (int i = 1; i <= tasks; ++i) {
+      const std::string number = std::to_string(i);
+      const fs::path folder = DataFolder() / "FromURL" / (std::string(4 - number.size(), '0') + number);
+      fs::create_directories(folder);
+      TFromURLTaskRunParam param;
+      param.SetInitURLs({"http://127.0.0.1:9/"});
+      param.SaveToJsonFile((folder / "param.json").string());
+    }
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(std::to_string(tasks) + " tasks, run " + std::to_string(run));
+      const TRun closed = Run(bin / "qoroventrisk", {}, "close", home.Path());
+      EXPECT_EQ(closed.ExitCode, 0) << closed.DriveLog;
+      EXPECT_NE(closed.DriveLog.find("main window closed"), std::string::npos) << closed.DriveLog;
+      ASSERT_FALSE(fs::exists(bin / "qoroventrisk.crash.log")) << ReadFileBytes(bin / "qoroventrisk.crash.log");
+    }
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // QORO_DRIVE says what to do:
 //   "scan <url>"             a site-scan task ("网站抓取") on <url>, run until it ends by itself;
 //   "search <keyword> <n>"   a search task ("搜索引擎搜索") on <keyword>, stopped ("停止") once it lists n results;
+//   "close"                  the main window is closed a second after it shows (its tabs' timers have run);
 //   "scan-refused <url>"     the site-scan dialog's "开始" is expected to fail: the message box is answered
 //                            and the dialog, still open, is cancelled.
 // Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it); with QORO_SCREENSHOT_DIR
@@ -109,6 +110,13 @@ private:
       }
       if (!main)
         return;
+      if (FWhat == "close") {
+        if (++FTicks < 10)
+          return;
+        Picture(main, "main_before_close");
+        FState = 4;
+        return;
+      }
       Picture(main, "main");
       if (ClickRibbon(main, FWhat == "search" ? "act_NewSearchEngine" : "act_NewFromURL"))
         Next("ribbon clicked");
@@ -192,6 +200,7 @@ private:
   QString FWhat, FArgument;
   int FCount = 0;
   int FState = 0;
+  int FTicks = 0;
   bool FBusy = false;
   bool FSeenRunning = false;
   QPointer<QDialog> FDialog;

@@ -10,7 +10,7 @@
 //   "close"                  the main window is closed a second after it shows (its tabs' timers have run);
 //   "scan-refused <url>"     the site-scan dialog's "开始" is expected to fail: the message box is answered
 //                            and the dialog, still open, is cancelled.
-// Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it); with QORO_SCREENSHOT_DIR
+// Text is typed with QTest's key clicks, which know Latin-1 only. Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it); with QORO_SCREENSHOT_DIR
 // set, the windows are saved there as pictures along the way.
 #include <QAbstractButton>
 #include <QAbstractItemModel>

@@ -1,7 +1,9 @@
 #include "DataModule.Output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -400,4 +402,71 @@ std::vector<std::string> TDataOutputCSVFile::ReadResultKeys() const {
   TLineScanner scanner(&text);
   ScanFile(scanner, FFile, FOutputFileName, &text, take);
   return keys;
+}
+
+std::vector<std::string> TDataOutputCSVFile::ReadLastLines(size_t maxLines) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  RequireOpen();
+  std::string text;
+  std::deque<std::string> lines;
+  const auto take = [&] {
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+      lines.emplace_back(text, start, end - start);
+      if (lines.size() > maxLines)
+        lines.pop_front();
+      start = end + 2;
+    }
+    text.erase(0, start);
+  };
+  TLineScanner scanner(&text);
+  ScanFile(scanner, FFile, FOutputFileName, &text, take);
+  return {std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end())};
+}
+
+bool TDataOutputCSVFile::ResultFieldsOfLine(std::string_view line, std::vector<std::string>& fields, size_t& valueCount) {
+  // "v1","v2",,"url","title","origin",depth
+  fields.clear();
+  valueCount = 0;
+  size_t pos = 0;
+  bool valuesDone = false;
+  for (;;) {
+    if (pos < line.size() && line[pos] == '"') {
+      std::string field;
+      ++pos;
+      for (;;) {
+        if (pos >= line.size())
+          return false;
+        if (line[pos] == '"') {
+          if (pos + 1 < line.size() && line[pos + 1] == '"') {
+            field.push_back('"');
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          break;
+        }
+        field.push_back(line[pos++]);
+      }
+      fields.push_back(std::move(field));
+    } else {
+      const size_t end = std::min(line.find(',', pos), line.size());
+      const std::string_view bare = line.substr(pos, end - pos);
+      pos = end;
+      if (!valuesDone && bare.empty() && !fields.empty()) {
+        // The empty field between the values and the page fields.
+        valuesDone = true;
+        valueCount = fields.size();
+      } else if (valuesDone && fields.size() == valueCount + 3 && pos == line.size() && !bare.empty() &&
+                 bare.find_first_not_of("0123456789") == std::string_view::npos) {
+        fields.emplace_back(bare);
+        return true;
+      } else {
+        return false;
+      }
+    }
+    if (pos >= line.size() || line[pos] != ',')
+      return false;
+    ++pos;
+  }
 }

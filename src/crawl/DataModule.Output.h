@@ -66,6 +66,11 @@ public:
   std::vector<std::string> ReadResultKeys() const;
   // The key of one result line; false for a line that is not one.
   static bool ResultKeyOfLine(std::string_view line, std::string& key);
+  // The newest maxLines lines of the file, in file order, without their line ends. Any thread.
+  std::vector<std::string> ReadLastLines(size_t maxLines) const;
+  // The fields of one result line, quotes undone: the item's values (valueCount of them), then the page
+  // URL, the title, the origin value and the depth + 1 as written. False for a line that is not one.
+  static bool ResultFieldsOfLine(std::string_view line, std::vector<std::string>& fields, size_t& valueCount);
 
   // Opens the file when it is not open yet (see the constructor); throws the failure.
   void EnsureOpen();

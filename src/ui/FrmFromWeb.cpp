@@ -566,21 +566,55 @@ void Tfrm_FromWeb::SaveViews(const std::string& folder) {
 
 void Tfrm_FromWeb::LoadViews(const std::string& folder) {
   const std::filesystem::path dir(folder);
-  if (const auto bytes = ReadStateFile((dir / StateResultFile).string())) {
-    std::vector<QStringList> rows;
-    for (const QString& line : UIMemo::MemoFileLines(*bytes)) {
-      if (line.isEmpty())
-        continue;
-      QStringList row;
-      for (const QString& cell : line.split(QLatin1Char('\t'), Qt::KeepEmptyParts))
-        row << QString::fromStdString(QoroStr::RepleceBRToCRLF(cell.toStdString()));
-      rows.push_back(std::move(row));
+  std::vector<QStringList> rows;
+  // A saved list that cannot be read is reported once the task's results show.
+  std::exception_ptr listError;
+  try {
+    if (const auto bytes = ReadStateFile((dir / StateResultFile).string())) {
+      for (const QString& line : UIMemo::MemoFileLines(*bytes)) {
+        if (line.isEmpty())
+          continue;
+        QStringList row;
+        for (const QString& cell : line.split(QLatin1Char('\t'), Qt::KeepEmptyParts))
+          row << QString::fromStdString(QoroStr::RepleceBRToCRLF(cell.toStdString()));
+        rows.push_back(std::move(row));
+      }
     }
-    if (FResultInput && FResultInput->Model())
-      FResultInput->Model()->SetRows(std::move(rows));
+  } catch (...) {
+    listError = std::current_exception();
   }
+  ShowSavedResults(std::move(rows));
+  if (listError)
+    std::rethrow_exception(listError);
   QPlainTextEdit* memos[] = {mem_OriginalURLLog, mem_URLLog, mem_PageLog};
   for (size_t i = 0; i < 3; ++i)
     if (const auto bytes = ReadStateFile((dir / StateMemoFiles[i]).string()))
       memos[i]->setPlainText(UIMemo::MemoText(UIMemo::MemoFileLines(*bytes)));
+}
+
+void Tfrm_FromWeb::ShowSavedResults(std::vector<QStringList> rows) {
+  TDigTask* task = GetCurrentTask();
+  if (!task || !FResultInput)
+    return;
+  // The result file holds every result of the task; the saved list misses those of a run that was
+  // killed (it is written when a run stops). Those follow the saved rows.
+  const TDataOutputCSVFile& file = task->DataProcessTask().ResultFile();
+  std::vector<std::string> lines;
+  if (file.OpenError().empty()) {
+    try {
+      lines = file.ReadLastLines(TResultTableModel::MaxRows);
+    } catch (const std::exception& e) {
+      FNormalLog->AddLog(e.what());
+    }
+  }
+  TURLFilterParam filterParam;
+  TDownloadPageParam downloadParam;
+  TPageAnalyseParam analyseParam;
+  task->DataProcessTask().GetRunParam(filterParam, downloadParam, analyseParam);
+  const std::vector<std::string> itemTitles =
+      analyseParam.PageAnalyseWhat() == paw_MultiFields ? analyseParam.MultiFieldsConfig().GetTitles() : TEmailData().GetTitles();
+  const TSourceDataType& sourceDataType = GetSourceDataType();
+  FResultInput->ShowRows(TResultInput::KindColumns(itemTitles, sourceDataType),
+                         TResultInput::ReopenedRows(std::move(rows), lines, itemTitles.size(), sourceDataType));
+  lbl_ResultCount->setText(QString::number(task->GetResultCount()));
 }

@@ -64,8 +64,10 @@ public:
   // Creates the log sinks, the result sink and the general log, hands them to the task (the three
   // detail logs only when the log-details setting is on) and installs the two status handlers.
   void InitViews();
-  // Replaces the result rows and the three detail memos with the files in folder; missing files are
-  // skipped. Throws when a file exists but cannot be read.
+  // Replaces the three detail memos with the files in folder and shows the task's results at once: the
+  // saved rows, then the results of the task's result file that they miss (a run that was killed), under
+  // the columns of the task's kind of result; the result count shows with them. Missing files are
+  // skipped. Throws when a file exists but cannot be read (the results still show).
   void LoadViews(const std::string& folder);
   // Writes the four state files into folder, replacing them. Throws std::runtime_error on failure.
   void SaveViews(const std::string& folder);
@@ -169,6 +171,9 @@ private:
   void InitTask();
   // Shows or hides lbl_TaskError by the task's result file.
   void ShowTaskError();
+  // Shows the rows of a reopened task at once (the saved rows and what its result file holds beyond
+  // them) and its result count.
+  void ShowSavedResults(std::vector<QStringList> rows);
   // Hands a step to the main thread in order with the other changes; dropped once the window has let
   // go of its task. Any thread.
   static void PostToWindow(const std::shared_ptr<TLink>& link, std::function<void(Tfrm_FromWeb&)> step);

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <QHeaderView>
 #include <QTreeView>
+#include <unordered_set>
 
+#include "DataModule.Output.h"
 #include "Project.Log.h"
 #include "UI.Texts.h"
 #include "Utils.MainThread.h"
@@ -14,6 +16,10 @@ constexpr const char* ViewResultCategory = "UI_ViewResult";
 // Sizing the columns to their content measures the visible rows; once a second is enough to follow
 // what a fast crawl shows.
 constexpr qint64 ResizeIntervalMs = 1000;
+
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 QStringList ToQStrings(const std::vector<std::string>& texts) {
   QStringList out;
@@ -105,11 +111,7 @@ std::shared_ptr<TResultInput> TResultInput::Create(QTreeView* grid, const TSourc
 }
 
 QStringList TResultInput::ResultColumns(const TDigResult& result, const TSourceDataType& sourceDataType) {
-  QStringList columns = result.Item() ? ToQStrings(result.Item()->GetTitles()) : QStringList();
-  columns << UITexts::ColURL << QString::fromUtf8(UITexts::ColTitle);
-  columns << ToQStrings(sourceDataType.GetTitles());
-  columns << QString::fromUtf8(UITexts::ColDepth);
-  return columns;
+  return KindColumns(result.Item() ? result.Item()->GetTitles() : std::vector<std::string>(), sourceDataType);
 }
 
 std::optional<QStringList> TResultInput::ResultRow(const TDigResult& result, const TSourceDataType& sourceDataType) {
@@ -121,6 +123,65 @@ std::optional<QStringList> TResultInput::ResultRow(const TDigResult& result, con
   row << ToQStrings(origin->GetValues());
   row << QString::number(result.Depth() + 1);
   return row;
+}
+
+QStringList TResultInput::KindColumns(const std::vector<std::string>& itemTitles, const TSourceDataType& sourceDataType) {
+  QStringList columns = ToQStrings(itemTitles);
+  columns << UITexts::ColURL << QString::fromUtf8(UITexts::ColTitle);
+  columns << ToQStrings(sourceDataType.GetTitles());
+  columns << QString::fromUtf8(UITexts::ColDepth);
+  return columns;
+}
+
+std::vector<QStringList> TResultInput::ReopenedRows(std::vector<QStringList> savedRows, const std::vector<std::string>& fileLines,
+                                                    size_t valueCount, const TSourceDataType& sourceDataType) {
+  // The key of a saved row as the result file writes it (quotes, line breaks), so both compare alike.
+  std::unordered_set<std::string> saved;
+  std::string key;
+  for (const QStringList& row : savedRows) {
+    std::vector<std::string> values;
+    for (qsizetype i = 0; i < row.size() && values.size() < valueCount; ++i)
+      values.push_back(row[i].toStdString());
+    if (TDataOutputCSVFile::ResultKeyOfLine(TDataOutputCSVFile::BuildLine(values, "", "", "", 0), key))
+      saved.insert(key);
+  }
+  const size_t originCount = sourceDataType.GetTitles().size();
+  std::vector<std::string> fields;
+  size_t values = 0;
+  for (const std::string& line : fileLines) {
+    if (!TDataOutputCSVFile::ResultFieldsOfLine(line, fields, values))
+      continue;
+    key.clear();
+    for (size_t i = 0; i < values; ++i)
+      key += fields[i];
+    if (!saved.insert(key).second)
+      continue;
+    QStringList row;
+    for (size_t i = 0; i < values + 2; ++i) // the values, the URL and the title
+      row << QString::fromStdString(fields[i]);
+    row << QString::fromStdString(fields[values + 2]);
+    for (size_t i = 1; i < originCount; ++i)
+      row << QString();
+    row << QString::fromStdString(fields[values + 3]);
+    savedRows.push_back(std::move(row));
+  }
+  return savedRows;
+}
+
+void TResultInput::ShowRows(QStringList columns, std::vector<QStringList> rows) {
+  if (!FGrid || !FModel || rows.empty())
+    return;
+  for (const QStringList& row : rows)
+    while (columns.size() < row.size())
+      columns << QString();
+  FModel->SetColumns(columns);
+  FModel->SetRows(std::move(rows));
+  FHeaderHadInit = true;
+  FGrid->show();
+  FGrid->scrollToBottom();
+  FLastResizeMs = SteadyMs();
+  for (int column = 0; column < FModel->columnCount(); ++column)
+    FGrid->resizeColumnToContents(column);
 }
 
 void TResultInput::AddData(std::vector<std::unique_ptr<TDigResult>>&& items) {
@@ -172,12 +233,6 @@ void TResultInput::AddData(std::vector<std::unique_ptr<TDigResult>>&& items) {
     });
   }
 }
-
-namespace {
-qint64 SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-} // namespace
 
 void TResultInput::ShowResults() {
   // Too soon after the last update: the rows wait (and gather) until the interval has passed.

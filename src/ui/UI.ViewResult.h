@@ -68,6 +68,19 @@ public:
   // list is saved).
   void ShowPendingResults();
 
+  // The columns of a task whose result items have itemTitles: the item titles, "URL", "标题", the origin
+  // titles of the kind, "深度".
+  static QStringList KindColumns(const std::vector<std::string>& itemTitles, const TSourceDataType& sourceDataType);
+  // The rows of a reopened task: the saved rows, followed by the results of fileLines (lines of the
+  // task's result file, oldest first) that no saved row holds, in file order. A row holds a result when
+  // its first valueCount cells are the result's values. A row made from a file line has the origin's
+  // first value only (the file keeps no other); the rest of the origin's cells stay empty.
+  static std::vector<QStringList> ReopenedRows(std::vector<QStringList> savedRows, const std::vector<std::string>& fileLines,
+                                               size_t valueCount, const TSourceDataType& sourceDataType);
+  // Main thread: shows rows at once under columns, as the first results do: the columns stay for the
+  // window's life. A row wider than the columns gets untitled columns; no rows leave the list as it is.
+  void ShowRows(QStringList columns, std::vector<QStringList> rows);
+
   TResultTableModel* Model() const { return FModel; }
   // Whether the first result has built the columns (main thread).
   bool HeaderHadInit() const { return FHeaderHadInit; }

@@ -168,4 +168,29 @@ TEST_F(ProgramAsAUserTest, ClosingWithSavedTasksEndsCleanlyEveryTime) {
   }
 }
 
+// Site-scan tasks of an earlier run of the program: one stopped and later killed in a second run (its saved
+// list misses the last result), one killed in its first run (no saved list). Each tab shows every result of
+// its task as soon as the program is up, each once, with its count.
+TEST_F(ProgramAsAUserTest, ReopenedTasksShowTheirResultsAtOnce) {
+  const auto line = [](const std::string& email) { return "\"" + email + "\",,\"http://shop.test/\",\"Shop\",\"shop.test\",1\r\n"; };
+  const std::string bom = "\xEF\xBB\xBF";
+  const fs::path first = DataFolder() / "FromURL" / "0001";
+  const fs::path second = DataFolder() / "FromURL" / "0002";
+  for (const fs::path& folder : {first, second}) {
+    fs::create_directories(folder);
+    TFromURLTaskRunParam param;
+    param.SetInitURLs({"http://127.0.0.1:9/"});
+    param.SaveToJsonFile((folder / "param.json").string());
+  }
+  WriteFileBytes(first / "Output.Dat", bom + line("a@shop.test") + line("b@shop.test") + line("c@shop.test"));
+  WriteFileBytes(first / "lst_Result", bom + "a@shop.test\thttp://shop.test/\tShop\tshop.test\t1\r\n"
+                                             "b@shop.test\thttp://shop.test/\tShop\tshop.test\t1\r\n");
+  WriteFileBytes(second / "Output.Dat", bom + line("d@shop.test") + line("e@shop.test"));
+
+  const TRun run = Run(QORO_PROGRAM_FILE, {}, "close", home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("tab 1: rows 3 shown, count 3"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("tab 2: rows 2 shown, count 2"), std::string::npos) << run.DriveLog;
+}
+
 } // namespace

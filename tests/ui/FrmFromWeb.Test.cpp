@@ -10,10 +10,12 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "../crawl/CrawlTask.TestSupport.h"
+#include "DataModule.Output.h"
 #include "DataProcess.PageAnalyse.Types.h"
 #include "FixtureServer.h"
 #include "CrawlWindow.TestSupport.h"
@@ -254,10 +256,88 @@ TEST_F(CrawlWindowTest, StateFilesAreWrittenAndReadExactly) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (QStringList{"a\r\nb", "", "\r\n"}));
   EXPECT_EQ(rows[1], (QStringList{"one"}));
-  EXPECT_TRUE(reopened->Child<QTreeView>("lst_Result")->isHidden()); // until the first new result
+  EXPECT_FALSE(reopened->Child<QTreeView>("lst_Result")->isHidden()); // at once, not with the first new result
   EXPECT_EQ(reopened->Memo("mem_URLLog"), "一行\n\ntwo");
   reopened->SaveViews(Path);
   EXPECT_EQ(ReadFileBytes(Path + "mem_URLLog"), BOM + "一行\r\n\r\ntwo\r\n");
+}
+
+// A task reopened after the program ended: its results show at once, each once, whether its last run was
+// stopped (the saved list holds them), ended by itself, or was killed (the result file holds more).
+TEST_F(CrawlWindowTest, AReopenedTaskShowsEveryResultOfItsFileAtOnceAndEachOnce) {
+  const auto line = [](const std::string& email, const std::string& title) {
+    return TDataOutputCSVFile::BuildLine({email}, "http://h.test/" + email.substr(0, 1), title, "h.test", 1) + "\r\n";
+  };
+  const std::string savedAB = BOM + "a@h.test\thttp://h.test/a\tA\th.test\t2\r\nb@h.test\thttp://h.test/b\tB\th.test\t2\r\n";
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> SavedList;
+    std::string ResultFile;
+    QStringList FirstCells; // of the rows, in order; empty: the list stays hidden
+  };
+  const TCase cases[] = {
+      {"stopped", savedAB, BOM + line("a@h.test", "A") + line("b@h.test", "B"), {"a@h.test", "b@h.test"}},
+      {"killed after a stop", savedAB, BOM + line("a@h.test", "A") + line("b@h.test", "B") + line("c@h.test", "Say \"hi\""),
+       {"a@h.test", "b@h.test", "c@h.test"}},
+      {"killed in its first run", std::nullopt, BOM + line("a@h.test", "A") + line("b@h.test", "B"), {"a@h.test", "b@h.test"}},
+      {"empty saved list", BOM, BOM + line("a@h.test", "A"), {"a@h.test"}},
+      {"no results", std::nullopt, "", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Task.reset(); // lets go of the result file
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+    if (c.SavedList)
+      WriteFileBytes(Path + "lst_Result", *c.SavedList);
+    if (!c.ResultFile.empty())
+      WriteFileBytes(Path + "Output.Dat", c.ResultFile);
+    Task = std::make_unique<TFakeTask>(Path);
+    auto window = NewWindow();
+    window->show();
+    window->LoadViews(Path);
+
+    auto* list = window->Child<QTreeView>("lst_Result");
+    const auto* model = qobject_cast<TResultTableModel*>(list->model());
+    QStringList firstCells;
+    for (const QStringList& row : model->Rows())
+      firstCells << row.value(0);
+    EXPECT_EQ(firstCells, c.FirstCells);
+    EXPECT_EQ(list->isHidden(), c.FirstCells.isEmpty());
+    EXPECT_EQ(window->Label("lbl_ResultCount"), QString::number(c.FirstCells.size())); // at once, not a second later
+    if (c.FirstCells.isEmpty())
+      continue;
+    const QString originTitle = QString::fromStdString(TestInitOriginType().GetTitles().at(0));
+    EXPECT_EQ(model->Columns(), (QStringList{"Email", "URL", "标题", originTitle, "深度"}));
+    if (c.FirstCells.size() == 3) {
+      EXPECT_EQ(model->Rows().back(), (QStringList{"c@h.test", "http://h.test/c", "Say \"hi\"", "h.test", "2"}));
+    }
+
+    // The next result of a run adds to these rows under the same columns.
+    std::vector<std::unique_ptr<TDigResult>> batch;
+    batch.push_back(std::make_unique<TDigResult>(TURL("http://h.test/n", "", TTestInitOrigin("h.test"), 0), THTMLPageDetail("N")));
+    batch.back()->SetItem(TEmailData("new@h.test"));
+    Task->Param.FResults->AddData(std::move(batch));
+    ASSERT_TRUE(PumpUi([&] { return static_cast<int>(model->Rows().size()) == c.FirstCells.size() + 1; }));
+    EXPECT_EQ(model->Rows().back().value(0), "new@h.test");
+    EXPECT_EQ(model->Columns().size(), 5);
+  }
+}
+
+// The rows of a task whose origin has two values: the file keeps only the first, the saved list both.
+TEST(ReopenedRows, SavedRowsKeepTheirCellsAndFileRowsLeaveTheOtherOriginValuesEmpty) {
+  const TSourceDataType& search = TestSearchOriginType();
+  ASSERT_EQ(search.GetTitles().size(), 2u);
+  const std::vector<std::string> lines = {
+      TDataOutputCSVFile::BuildLine({"a@h.test"}, "http://h.test/", "A", "kw", 0),
+      "not a result line",
+      TDataOutputCSVFile::BuildLine({"b@h.test"}, "http://h.test/b", "B, \"b\"", "kw", 1),
+      TDataOutputCSVFile::BuildLine({"b@h.test"}, "http://h.test/b", "B", "kw", 1), // never twice
+  };
+  const auto rows = TResultInput::ReopenedRows({{"a@h.test", "http://h.test/", "A", "kw", "Bing", "1"}}, lines, 1, search);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (QStringList{"a@h.test", "http://h.test/", "A", "kw", "Bing", "1"}));
+  EXPECT_EQ(rows[1], (QStringList{"b@h.test", "http://h.test/b", "B, \"b\"", "kw", "", "2"}));
 }
 
 TEST_F(CrawlWindowTest, StateFilesAreNeverReadOrWrittenThroughALink) {
@@ -538,6 +618,8 @@ TEST_F(CrawlWindowRunTest, AWindowRunsItsTaskToTheEndAndKeepsWhatItShowed) {
   for (const QStringList& row : qobject_cast<TResultTableModel*>(reopened.Child<QTreeView>("lst_Result")->model())->Rows())
     loaded << row.join('|');
   EXPECT_EQ(loaded, firstRows);
+  EXPECT_FALSE(reopened.Child<QTreeView>("lst_Result")->isHidden());
+  EXPECT_EQ(reopened.Label("lbl_ResultCount"), "6");
   EXPECT_TRUE(reopened.Memo("mem_OriginalURLLog").contains("Digging engine: running"));
 }
 

@@ -8,6 +8,8 @@
 //   "scan <url>"             a site-scan task ("网站抓取") on <url>, run until it ends by itself;
 //   "search <keyword> <n>"   a search task ("搜索引擎搜索") on <keyword>, stopped ("停止") once it lists n results;
 //   "close"                  the main window is closed a second after it shows (its tabs' timers have run);
+//                            before that each tab's result list is logged: "tab <n>: rows <r> shown|hidden,
+//                            count <c>";
 //   "scan-refused <url>"     the site-scan dialog's "开始" is expected to fail: the message box is answered
 //                            and the dialog, still open, is cancelled.
 // Text is typed with QTest's key clicks, which know Latin-1 only. Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it); with QORO_SCREENSHOT_DIR
@@ -19,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -72,6 +75,22 @@ QWidget* TaskWindow(QWidget* main) {
   return area->activeSubWindow()->widget();
 }
 
+// What each tab shows of its results.
+void LogTabs(QWidget* main) {
+  auto* area = main->findChild<QMdiArea*>("MdiArea");
+  if (!area)
+    return;
+  int number = 0;
+  for (QMdiSubWindow* sub : area->subWindowList()) {
+    auto* results = sub->widget() ? sub->widget()->findChild<QTreeView*>("lst_Result") : nullptr;
+    auto* count = sub->widget() ? sub->widget()->findChild<QLabel*>("lbl_ResultCount") : nullptr;
+    if (!results || !count)
+      continue;
+    const int rows = results->model() ? results->model()->rowCount() : 0;
+    Log(QString("tab %1: rows %2 %3, count %4").arg(++number).arg(rows).arg(results->isHidden() ? "hidden" : "shown", count->text()));
+  }
+}
+
 class TDriver : public QObject {
 public:
   TDriver() {
@@ -114,6 +133,7 @@ private:
         if (++FTicks < 10)
           return;
         Picture(main, "main_before_close");
+        LogTabs(main);
         FState = 4;
         return;
       }

@@ -126,6 +126,7 @@ Tfrm_CustomSearchEngineParam::Tfrm_CustomSearchEngineParam(QWidget* parent, bool
   PageControl->setTabVisible(PageControl->indexOf(ts_Options), false);
   PageControl->setTabVisible(PageControl->indexOf(ts_Filter), false);
   PageControl->setCurrentWidget(ts_Keywords);
+  mem_Keywords->setFocus(); // typing starts with the keywords
 }
 
 Tfrm_CustomSearchEngineParam::~Tfrm_CustomSearchEngineParam() = default;

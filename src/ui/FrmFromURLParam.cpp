@@ -59,6 +59,7 @@ Tfrm_FromURLParam::Tfrm_FromURLParam(QWidget* parent) : QDialog(parent) {
   connect(btn_Start, &QPushButton::clicked, this, &Tfrm_FromURLParam::btn_StartClick);
 
   PageControl->setCurrentIndex(0);
+  mem_URLs->setFocus(); // typing starts with the start URLs
   TConfigDefault& defaults = GetConfigManager().ConfigDefault();
   Spin_Depth->setValue(defaults.FromURLDepth());
   Spin_Delay->setValue(defaults.FromURLDelay());

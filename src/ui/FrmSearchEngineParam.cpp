@@ -63,6 +63,7 @@ Tfrm_SearchEngineParam::Tfrm_SearchEngineParam(QWidget* parent, bool debugMode) 
 
   // The defaults of the configuration.
   PageControl->setCurrentIndex(0);
+  mem_Keywords->setFocus(); // typing starts with the keywords
   TConfigManager& config = GetConfigManager();
   Spin_Depth->setValue(config.ConfigDefault().SearchEngineDepth());
   Spin_Threads->setValue(config.ConfigDefault().SearchEngineThreadCount());

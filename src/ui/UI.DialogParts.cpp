@@ -19,6 +19,8 @@ QPlainTextEdit* NewMemo(const char* name, const QString& hint) {
   memo->setObjectName(name);
   memo->setLineWrapMode(QPlainTextEdit::NoWrap);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Enter starts a new line; Tab and Shift+Tab move on, as in the other boxes.
+  memo->setTabChangesFocus(true);
   if (!hint.isEmpty()) {
     memo->setToolTip(hint);
     memo->setPlaceholderText(hint);
@@ -110,7 +112,8 @@ QWidget* AddFilterPage(QTabWidget& tabs, const QString& caption, QCheckBox* box,
 QPushButton* LayOutParamDialog(QDialog& dialog, QTabWidget* pages, const QString& startText, const QSize& pageSize) {
   auto* button = new QPushButton(startText);
   button->setObjectName("btn_Start");
-  button->setAutoDefault(false);
+  // Enter outside a multi-line box starts.
+  button->setDefault(true);
   button->setMinimumWidth(100);
   auto* main = new QVBoxLayout(&dialog);
   main->addWidget(pages);

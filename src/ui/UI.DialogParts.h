@@ -16,7 +16,8 @@ class QWidget;
 
 #include <initializer_list>
 
-// A multi-line edit with a vertical scroll bar; the hint is its tool tip and placeholder.
+// A multi-line edit with a vertical scroll bar; the hint is its tool tip and placeholder. Tab and
+// Shift+Tab leave it.
 QPlainTextEdit* NewMemo(const char* name, const QString& hint);
 // A grey explanatory line of plain text, wrapped.
 QWidget* NewNote(const QString& text);
@@ -41,8 +42,8 @@ struct TSpinRow {
 QWidget* AddSpinPage(QTabWidget& tabs, const char* name, const QString& caption, std::initializer_list<TSpinRow> rows);
 // A filter page: the check box above the memo it enables, then the note when there is one.
 QWidget* AddFilterPage(QTabWidget& tabs, const QString& caption, QCheckBox* box, QPlainTextEdit* memo, const QString& note);
-// The dialog's layout: the pages, the button "btn_Start" below them on the right; a fixed size whose page
-// area is at least pageSize. Returns the button.
+// The dialog's layout: the pages, the button "btn_Start" below them on the right, the dialog's default
+// button (Enter); a fixed size whose page area is at least pageSize. Returns the button.
 QPushButton* LayOutParamDialog(QDialog& dialog, QTabWidget* pages, const QString& startText, const QSize& pageSize);
 
 // The hourglass cursor for its lifetime, restored also when the guarded step throws.

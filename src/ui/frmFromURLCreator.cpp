@@ -302,7 +302,7 @@ Tfrm_FromURLCreator::Tfrm_FromURLCreator(QWidget* parent) : QDialog(parent) {
 
   btn_Creator = new QPushButton(TaskText::CreatorGenerate);
   btn_Creator->setObjectName("btn_Creator");
-  btn_Creator->setAutoDefault(false);
+  btn_Creator->setDefault(true); // Enter generates, except in the multi-line sample box
   btn_analyse->setAutoDefault(false);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);

@@ -158,6 +158,8 @@ Tfrm_FromWeb::Tfrm_FromWeb(QWidget* parent) : QWidget(parent), FLink(std::make_s
   PageControl_Log = new QTabWidget(Splitter_Main);
   PageControl_Log->setObjectName("PageControl_Log");
   PageControl_Log->setTabPosition(QTabWidget::South);
+  // Every log tab stays in view: the window is never narrower than its tabs.
+  PageControl_Log->setUsesScrollButtons(false);
 
   // Task information: the counters and one line per download worker.
   ts_TaskInfo = new QWidget;

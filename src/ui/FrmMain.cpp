@@ -41,6 +41,28 @@ QAction* NewAction(QObject* owner, const char* name, const QString& caption, QSt
   return action;
 }
 
+// The tab area asks for the room its tabs' windows need, under its tab bar: the main window then never
+// gets so small that a tab's buttons or log tabs are cut off.
+class TTabArea final : public QMdiArea {
+public:
+  using QMdiArea::QMdiArea;
+
+  QSize minimumSizeHint() const override {
+    QSize size = QMdiArea::minimumSizeHint();
+    const QList<QMdiSubWindow*> windows = subWindowList();
+    if (windows.isEmpty())
+      return size;
+    QSize content;
+    for (QMdiSubWindow* window : windows)
+      content = content.expandedTo(window->minimumSizeHint());
+    const int frame = 2 * frameWidth();
+    int bar = 0;
+    if (auto* tabs = findChild<QTabBar*>(); tabs && !tabs->isHidden())
+      bar = tabs->sizeHint().height();
+    return size.expandedTo(content + QSize(frame, frame + bar));
+  }
+};
+
 } // namespace
 
 TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchParamDialogs searchDialogs, QWidget* parent)
@@ -48,7 +70,7 @@ TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchPara
   setObjectName("Frm_Main");
   setWindowTitle(QString::fromStdString(std::string("Tamsor") + "Ventrisk" + " " + TQoroApp::GetVersion()));
 
-  FMdiArea = new QMdiArea(this);
+  FMdiArea = new TTabArea(this);
   FMdiArea->setObjectName("MdiArea");
   FMdiArea->setViewMode(QMdiArea::TabbedView);
   FMdiArea->setTabsClosable(true);
@@ -62,6 +84,8 @@ TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchPara
     connect(tabs, &QTabBar::currentChanged, this, showActiveCloseButton, Qt::QueuedConnection);
     connect(FMdiArea, &QMdiArea::subWindowActivated, this, showActiveCloseButton, Qt::QueuedConnection);
   }
+  // A tab that comes or goes may change the room the tabs need.
+  connect(FMdiArea, &QMdiArea::subWindowActivated, FMdiArea, &QWidget::updateGeometry);
 
   CreateRibbon();
 
@@ -79,6 +103,7 @@ TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchPara
     sub->setWindowTitle(window.windowTitle());
     connect(&window, &QWidget::windowTitleChanged, sub, &QWidget::setWindowTitle);
     sub->showMaximized();
+    FMdiArea->updateGeometry();
   });
 
   Timer = new QTimer(this);

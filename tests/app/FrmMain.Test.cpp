@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -378,6 +379,43 @@ TEST_F(MainWindowTest, TheActiveTabShowsItsCloseButtonHoweverItBecameActive) {
     }
   }
   EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1) << "each close deleted its task";
+}
+
+// However small the user makes the main window, the tab in front keeps its task buttons and its log
+// tabs whole: the window stops at the size they need.
+TEST_F(MainWindowTest, AtItsSmallestTheTabInFrontIsWhole) {
+  NewSiteScanTask();
+  ASSERT_NE(NewSearchTask(TSearchEngineTypes{set_Bing}), nullptr);
+  TFrm_Main& main = NewMainWindow();
+  const auto settle = [] {
+    for (int i = 0; i < 3; ++i) {
+      QApplication::sendPostedEvents();
+      QApplication::processEvents();
+    }
+  };
+  settle();
+  auto* tabs = main.MdiArea()->findChild<QTabBar*>();
+  ASSERT_EQ(tabs->count(), 2);
+  const auto whole = [](QWidget* widget) { return widget->isVisible() && widget->visibleRegion() == QRegion(widget->rect()); };
+  for (int tab : {0, 1}) {
+    tabs->setCurrentIndex(tab);
+    for (const QSize asked : {QSize(640, 480), QSize(300, 215)}) {
+      main.resize(asked);
+      settle();
+      SCOPED_TRACE("tab " + std::to_string(tab) + " at " + std::to_string(main.width()) + "x" + std::to_string(main.height()));
+      auto* crawl = qobject_cast<Tfrm_FromWeb*>(main.MdiArea()->activeSubWindow()->widget());
+      ASSERT_NE(crawl, nullptr);
+      for (QToolButton* button : crawl->TaskBar()->findChildren<QToolButton*>())
+        EXPECT_TRUE(whole(button)) << button->objectName().toStdString();
+      auto* logs = crawl->findChild<QTabWidget*>("PageControl_Log")->tabBar();
+      EXPECT_TRUE(whole(logs));
+      for (int i = 0; i < logs->count(); ++i)
+        EXPECT_TRUE(logs->rect().contains(logs->tabRect(i))) << logs->tabText(i).toStdString();
+    }
+  }
+  if (const QString shots = qEnvironmentVariable("QORO_SCREENSHOT_DIR"); !shots.isEmpty()) {
+    EXPECT_TRUE(main.grab().save(shots + "/main_window_smallest.png"));
+  }
 }
 
 } // namespace

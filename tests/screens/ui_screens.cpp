@@ -36,6 +36,7 @@
 #include "Config.Manager.h"
 #include "Config.UI.h"
 #include "CrawlWindow.TestSupport.h"
+#include "DataModule.Output.h"
 #include "FixtureServer.h"
 #include "FrmCustomSearchEngineParam.h"
 #include "frmFromURLCreator.h"
@@ -173,14 +174,24 @@ void MainWindow(const std::string& dataDir) {
     return std::make_unique<TSearchEngineTask>(types, path, std::make_unique<TSearchEngine>(std::move(sources)),
                                                TDataProcessTask::MockWorkerFactory(0));
   });
+  // A site-scan task of an earlier run of the program, with its results: its tab shows them at once.
+  {
+    const std::string folder = dataDir + "FromURL/0001/";
+    std::filesystem::create_directories(folder);
+    TFromURLTaskRunParam scan;
+    scan.SetInitURLs({"http://www.example.com/"});
+    scan.SaveToJsonFile(folder + "param.json");
+    std::string lines = "\xEF\xBB\xBF";
+    const char* pages[][2] = {{"sales@example.com", "首页 - 联系我们"}, {"info@example.com", "关于我们"}, {"hr@example.com", "招聘信息"}};
+    for (const auto& [email, title] : pages)
+      lines += TDataOutputCSVFile::BuildLine({email}, "http://www.example.com/", title, "www.example.com", 0) + "\r\n";
+    WriteFileBytes(folder + "Output.Dat", lines);
+  }
   InitFromURLTaskManager(dataDir);
   TSearchEngineTaskRunParam search;
   search.SearchParam().SetKeywords({"运动鞋", "shoes"});
   search.SearchParam().SetSearchEngineTypes(TFrm_Main::GeneralEngines());
   GetSearchEngineTaskManager().CreateSearchEngineTask(TFrm_Main::GeneralEngines(), search);
-  TFromURLTaskRunParam scan;
-  scan.SetInitURLs({"http://www.example.com/"});
-  GetFromURLTaskManager().CreateNewTask(scan, true);
   {
     TFrm_Main window(false);
     window.Timer->stop(); // no update check
@@ -195,6 +206,10 @@ void MainWindow(const std::string& dataDir) {
     if (!area->subWindowList().empty()) {
       area->setActiveSubWindow(area->subWindowList().front());
       Save(window, "main_window_first_tab");
+      // As small as it goes: the tab in front is still whole.
+      window.resize(1, 1);
+      PumpUi([] { return false; }, 200);
+      Save(window, "main_window_smallest");
     }
   }
   PumpUi([] { return TestMainThread()->PendingCount() == 0; }, 2000);

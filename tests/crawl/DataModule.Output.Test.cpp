@@ -234,6 +234,32 @@ TEST(DataOutputCSVFileTest, LargeFileIsCopiedAcrossReadChunks) {
   EXPECT_EQ(sink.AllDataCount(), static_cast<int>(std::count(expected.begin(), expected.end(), '\n')));
 }
 
+// What a reopened task's result list is rebuilt from: the newest lines, across read chunks, and the fields
+// of each result line with its quotes undone.
+TEST(DataOutputCSVFileTest, TheNewestLinesAndTheFieldsOfAResultLineAreReadBack) {
+  TTempDir dir;
+  std::string content = Bom;
+  for (int i = 0; i < 20000; ++i)
+    content += TDataOutputCSVFile::BuildLine({"m" + std::to_string(i) + "@a.test"}, "http://a.test/" + std::string(40, 'p'), "T", "kw", 0) + "\r\n";
+  content += "a last line without its end";
+  WriteFileBytes(OutputFile(dir), content);
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  const std::vector<std::string> lines = sink.ReadLastLines(5000);
+  ASSERT_EQ(lines.size(), 5000u);
+  EXPECT_EQ(lines[0].substr(0, 15), "\"m15001@a.test\"");
+  EXPECT_EQ(lines.back(), "a last line without its end");
+
+  std::vector<std::string> fields;
+  size_t values = 0;
+  ASSERT_TRUE(TDataOutputCSVFile::ResultFieldsOfLine(
+      TDataOutputCSVFile::BuildLine({"x@a.test", "Say \"hi\", then"}, "http://a.test/", "T\r\nU", "kw", 2), fields, values));
+  EXPECT_EQ(values, 2u);
+  EXPECT_EQ(fields, (std::vector<std::string>{"x@a.test", "Say \"hi\", then", "http://a.test/", "T  U", "kw", "3"}));
+  for (const char* notOne : {"", "a last line without its end", "\"x\",\"u\",\"t\",\"kw\",1", "\"x\",,\"u\",\"t\",\"kw\"",
+                             "\"x\",,\"u\",\"t\",\"kw\",1,", "\"x\",,\"u\",\"t\",1", "\"x,,\"u\",\"t\",\"kw\",1"})
+    EXPECT_FALSE(TDataOutputCSVFile::ResultFieldsOfLine(notOne, fields, values)) << notOne;
+}
+
 TEST(DataOutputCSVFileTest, ExportFailuresReachTheCaller) {
   TTempDir dir;
   TDataOutputCSVFile sink(dir.Str(), SearchKind());

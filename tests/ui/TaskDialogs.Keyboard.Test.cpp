@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTest>
+#include <chrono>
 
 #include "FrmFromURLParam.h"
 #include "FrmSearchEngineParam.h"
@@ -64,7 +65,16 @@ TEST_P(TaskDialogKeyboardTest, EnterConfirmsOutsideTheMultiLineBoxAndTabMovesOn)
   const QString first = c.Box == std::string("mem_URLs") ? "http://a.test/" : "shoes";
   const QString second = c.Box == std::string("mem_URLs") ? "http://b.test/" : "boots";
   bool driven = false;
+  std::chrono::steady_clock::time_point enteredAt;
   TModalDriver<QDialog> driver([&](QDialog& dialog) {
+    if (driven) {
+      // Enter did not close the dialog: it fails here instead of waiting for ever.
+      if (std::chrono::steady_clock::now() - enteredAt < std::chrono::seconds(20))
+        return false;
+      ADD_FAILURE() << "Enter did not confirm the dialog";
+      dialog.reject();
+      return true;
+    }
     if (!dialog.isActiveWindow())
       return false; // keys go to the active window's focus
     driven = true;
@@ -82,6 +92,10 @@ TEST_P(TaskDialogKeyboardTest, EnterConfirmsOutsideTheMultiLineBoxAndTabMovesOn)
       EXPECT_NE(Focus(), box);
       QTest::keyClick(Focus(), Qt::Key_Tab, Qt::ShiftModifier);
       EXPECT_EQ(Focus(), box);
+      QTest::keyClick(Focus(), Qt::Key_Tab, Qt::ShiftModifier);
+      EXPECT_NE(Focus(), box);
+      QTest::keyClick(Focus(), Qt::Key_Tab);
+      EXPECT_EQ(Focus(), box);
       QTest::keyClick(Focus(), Qt::Key_Tab);
       EXPECT_EQ(box->toPlainText(), first + "\n" + second) << "no tab character";
     }
@@ -91,7 +105,8 @@ TEST_P(TaskDialogKeyboardTest, EnterConfirmsOutsideTheMultiLineBoxAndTabMovesOn)
       QTest::keyClicks(Focus(), "http://a.test/?p=%d");
     }
     QTest::keyClick(Focus(), Qt::Key_Return);
-    return true;
+    enteredAt = std::chrono::steady_clock::now();
+    return false;
   });
   EXPECT_TRUE(c.Run(first, second));
   EXPECT_TRUE(driven);

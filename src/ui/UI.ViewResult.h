@@ -51,7 +51,7 @@ public:
   static constexpr qint64 MinShowIntervalMs = 100;
 
   // Empties grid's columns and rows, puts a TResultTableModel behind it and hides it until the first
-  // result arrives. The grid is not owned; rows that arrive after it is gone are dropped.
+  // result arrives (or ShowRows shows a reopened task's rows). The grid is not owned; rows that arrive after it is gone are dropped.
   static std::shared_ptr<TResultInput> Create(QTreeView* grid, const TSourceDataType& sourceDataType);
 
   // Any thread; never waits for the main thread. Every result is freed before it returns.

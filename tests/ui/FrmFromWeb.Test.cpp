@@ -513,6 +513,24 @@ TEST_F(CrawlWindowTest, StopRunsBesideTheEventLoopAndACloseMeanwhileIsAnsweredAs
   EXPECT_FALSE(window->StopAction()->isEnabled());
 }
 
+// A window destroyed while its Stop still runs (the program never closes one then, but a destruction must
+// hold all the same): the destruction waits for the call, serving the main thread's queue for it, and the
+// call's end finds no window.
+TEST_F(CrawlWindowTest, AWindowDestroyedWhileItsCallRunsWaitsForTheCall) {
+  auto window = NewWindow();
+  Task->SetTaskStatus(ts_Running);
+  std::atomic<bool> ranOnMain{false};
+  Task->OnStop = [&] { MainThread().invoke([&] { ranOnMain = true; }); };
+  window->StopAction()->trigger();
+  ASSERT_TRUE(window->TaskCallRunning());
+  window.reset();
+  EXPECT_TRUE(ranOnMain.load());
+  EXPECT_EQ(Task->Stops, 1);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  EXPECT_TRUE(Boxes->Calls().empty());
+}
+
 // A crawl window in a tab whose teardown waits for a thread of its own (as its logs' writers do): the
 // tab and the window are both scheduled for deletion when the tab closes, and the wait inside the
 // window's deletion must not let the tab's deletion run, which would delete the half-destroyed window

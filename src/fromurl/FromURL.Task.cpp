@@ -151,6 +151,15 @@ void TFromURLTask::Stop() {
   if (!FTask.valid())
     return; // never started: there is no feeder to wait for
   PubFunc::WaitFor(PubFunc::StartWaitSeconds(), "FromURL Stop", [this] { return FFromURLStatus.load() == ms_Stopped; });
+  // The finishing step ends the run at once instead of waiting for the pipeline to look idle. Only a
+  // running task becomes ts_Stopping: a run that has ended by itself keeps ts_Stopped.
+  if (Status() == ts_Running) {
+    SetTaskStatus(ts_Stopping);
+    // The finishing step may have set ts_Stopped while ts_Stopping was being announced, its announcement
+    // then coming first: the listener's last word must be the status the task has.
+    if (Status() == ts_Stopped)
+      SetTaskStatus(ts_Stopped);
+  }
 }
 
 void TFromURLTask::SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param) { DataProcessTask().SetUIOutputParam(m_Param); }

@@ -43,8 +43,8 @@ public:
   // ("Wait timed out FromURL wait for starting" otherwise) and sets ts_Running.
   void Start() override;
   // Cancels the feeder, stops the pipeline (which saves the caches) and waits (at most 60 s) until the
-  // feeder has left its loop ("Wait timed out FromURL Stop" otherwise). The status stays ts_Running: the
-  // feeder's finishing step sets ts_Stopped once the stopped pipeline has come to rest.
+  // feeder has left its loop ("Wait timed out FromURL Stop" otherwise). A running task then becomes
+  // ts_Stopping, which ends the feeder's finishing step at once: it sets ts_Stopped.
   void Stop() override;
   void SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param) override;
 

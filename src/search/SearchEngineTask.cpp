@@ -102,7 +102,7 @@ void TSearchEngineTask::Start() {
   JoinFinisher();
   FInStart = true;
   struct TStartEnds {
-    bool& Flag;
+    std::atomic<bool>& Flag;
     ~TStartEnds() { Flag = false; }
   } startEnds{FInStart};
 

@@ -1,6 +1,7 @@
 #pragma once
 // The search task: the crawl task of one engine set. It owns the searching loop over the engines of its
 // set and a crawl pipeline; every search result goes straight into the pipeline's URL cache.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,7 +64,7 @@ private:
 
   std::mutex FFinisherLock;
   std::thread FFinisher;
-  bool FInStart = false; // main thread only
+  std::atomic<bool> FInStart{false}; // Start runs on a window's worker, the completion on the main thread
   // Completions queued to the main thread hold a weak reference; a task freed meanwhile is not touched.
   std::shared_ptr<TSearchEngineTask*> FAlive;
 };

@@ -10,6 +10,7 @@
 #include "Config.Manager.h"
 #include "Project.Log.h"
 #include "Project.MessageBox.h"
+#include "UI.MainThread.h"
 #include "Utils.Assert.h"
 #include "Utils.MainThread.h"
 
@@ -119,8 +120,11 @@ void TAppCheckUpdator::Start(bool fromServer) {
     run->Signal.notify_all();
     if (report)
       MainThread().post([this, run] {
-        if (run->Alive.load())
-          Deliver(*run);
+        // The result may open the offer window (a modal one): never from inside a wait.
+        TQtMainThread::RunOutsideAWait([this, run] {
+          if (run->Alive.load())
+            Deliver(*run);
+        });
       });
   });
   FWatch = std::thread([this, run] {
@@ -135,8 +139,10 @@ void TAppCheckUpdator::Start(bool fromServer) {
     }
     run->Client->Abort();
     MainThread().post([this, run] {
-      if (run->Alive.load())
-        Deliver(*run);
+      TQtMainThread::RunOutsideAWait([this, run] {
+        if (run->Alive.load())
+          Deliver(*run);
+      });
     });
   });
 }

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <filesystem>
 
@@ -263,6 +264,9 @@ void Tfrm_FromWeb::StopStatusTimer() { Timer_GetStatus->stop(); }
 
 void Tfrm_FromWeb::LetGo() {
   Timer_GetStatus->stop();
+  // A window never goes while its task call runs (the close query refuses); should it all the same, the
+  // call ends first, and its end finds no window.
+  WaitForTaskCall();
   // Once these have returned the bus calls this window no more.
   FDownloadSubscription.Unsubscribe();
   FSearchEngineSubscription.Unsubscribe();
@@ -354,7 +358,8 @@ void Tfrm_FromWeb::ApplyActionRules() {
   if (FTaskCall != tc_None)
     return;
   act_Start->setEnabled(FAppliedStatus == ts_Initial || FAppliedStatus == ts_Stopped);
-  act_Stop->setEnabled(!act_Start->isEnabled());
+  // A task that is stopping already cannot be stopped again: both are off until it has stopped.
+  act_Stop->setEnabled(FAppliedStatus == ts_Running);
   act_ExportCSV->setEnabled(act_Start->isEnabled());
 }
 
@@ -420,26 +425,64 @@ void Tfrm_FromWeb::TaskModuleStatusChanged(TModuleType moduleType, TModuleStatus
 void Tfrm_FromWeb::act_StopExecute() {
   TDigTask* task = GetCurrentTask();
   QoroAssert(task != nullptr, "CurrentTask is null");
-  RunTaskCall(false, [task] {
-    TWaitCursor cursor;
-    task->Stop();
-  });
+  RunTaskCall(false, [task] { task->Stop(); });
 }
 
 void Tfrm_FromWeb::RunTaskCall(bool starting, const std::function<void()>& call) {
   if (FTaskCall != tc_None)
     return;
-  struct TCallScope {
-    Tfrm_FromWeb& Window;
-    ~TCallScope() {
-      Window.FTaskCall = tc_None;
-      Window.ApplyActionRules();
-    }
-  } scope{*this};
+  // The worker of the previous call has posted its end, so it has ended or is just about to.
+  if (FCallThread.joinable())
+    FCallThread.join();
   FTaskCall = starting ? tc_Start : tc_Stop;
   for (QAction* action : {act_Start, act_Stop, act_ExportCSV})
     action->setEnabled(false);
-  call();
+  FCallCursor = std::make_unique<TWaitCursor>();
+  // The call waits for the task's threads (and reads and writes the task's files): on a worker, so that
+  // this thread stays in its event loop. Its end comes back as a step in order with the status changes
+  // the call raised.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  FCallDone = done;
+  const std::shared_ptr<TLink> link = FLink;
+  try {
+    FCallThread = std::thread([link, call, done] {
+      std::exception_ptr error;
+      try {
+        call();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      PostToWindow(link, [error](Tfrm_FromWeb& window) { window.EndTaskCall(error); });
+      done->store(true);
+    });
+  } catch (...) {
+    EndTaskCall(nullptr);
+    throw;
+  }
+}
+
+void Tfrm_FromWeb::EndTaskCall(std::exception_ptr error) {
+  if (FCallThread.joinable())
+    FCallThread.join();
+  FCallCursor.reset();
+  FTaskCall = tc_None;
+  ApplyActionRules();
+  if (error)
+    std::rethrow_exception(error);
+}
+
+void Tfrm_FromWeb::WaitForTaskCall() {
+  if (!FCallThread.joinable())
+    return;
+  // The call may still need the main thread (a step it invokes there): its queue is served meanwhile, and
+  // nothing else (see IMainThread::processPending).
+  while (!FCallDone->load()) {
+    if (MainThreadInstalled())
+      MainThread().processPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  FCallThread.join();
+  FCallCursor.reset();
 }
 
 bool Tfrm_FromWeb::CloseQuery() {

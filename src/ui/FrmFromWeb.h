@@ -13,10 +13,13 @@
 // to the main thread (never waiting for it), so a main thread that waits for a task thread (Start, Stop)
 // can never deadlock with them; changes are applied in the order they were raised.
 #include <QWidget>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Project.EventBus.h"
 #include "Project.PublishSubscribe.h"
@@ -25,6 +28,7 @@
 #include "UI.ViewResult.h"
 
 class QAction;
+class TWaitCursor;
 class QCloseEvent;
 class QGroupBox;
 class QLabel;
@@ -73,13 +77,16 @@ public:
   void SaveViews(const std::string& folder);
 
   // ---- Actions and handlers (main thread) -----------------------------------------------------------
-  // Stops the task with the hourglass cursor shown, as a task call (see RunTaskCall); "CurrentTask is
-  // null" without a task.
+  // Stops the task as a task call (see RunTaskCall); "CurrentTask is null" without a task.
   void act_StopExecute();
-  // Runs a Start (starting true) or a Stop of the task. The waits of such a call keep the event loop
-  // turning, so for the whole call the window's actions are off and the window refuses to close; a call
-  // asked for while one runs does nothing. Afterwards the actions follow the task status again.
+  // Runs a Start (starting true) or a Stop of the task on a worker thread and returns at once; the main
+  // thread never waits for it. Until the call has ended the hourglass shows, the window's actions are off
+  // and the window refuses to close (as running, or as stopping); a call asked for while one runs does
+  // nothing. The end comes back as a main-thread step after the status changes the call raised: the
+  // actions follow the task status again, and a failure of the call is reported in an error box.
   void RunTaskCall(bool starting, const std::function<void()>& call);
+  // Whether a Start or Stop of the task runs from this window.
+  bool TaskCallRunning() const { return FTaskCall != tc_None; }
   // The close query: refuses (with an alert) while the status last applied is ts_Running or
   // ts_Stopping, or while a Start or Stop of the task runs. The main window asks it of every crawl window
   // before it closes.
@@ -182,11 +189,18 @@ private:
   // Stops the timer, leaves the bus and drops the steps still queued; the task is not touched (the
   // destructor may run after a descendant's task is gone).
   void LetGo();
+  // The end of a task call, on the main thread; rethrows its failure.
+  void EndTaskCall(std::exception_ptr error);
+  // Waits until the worker of a task call has ended (destruction only).
+  void WaitForTaskCall();
 
   std::shared_ptr<TLink> FLink;
   TGitTaskStatus FAppliedStatus = ts_Initial;
   enum TTaskCall { tc_None, tc_Start, tc_Stop };
   TTaskCall FTaskCall = tc_None;
+  std::thread FCallThread;
+  std::shared_ptr<std::atomic<bool>> FCallDone;
+  std::unique_ptr<TWaitCursor> FCallCursor;
   TEventBus::TSubscription FDownloadSubscription;
   TEventBus::TSubscription FSearchEngineSubscription;
 };

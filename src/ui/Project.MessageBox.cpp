@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Project.Log.h"
+#include "UI.MainThread.h"
 #include "Utils.Assert.h"
 #include "Utils.MainThread.h"
 
@@ -39,17 +40,30 @@ int ShowBox(QMessageBox::Icon icon, const std::string& text, QMessageBox::Standa
   return box.exec();
 }
 
+// A box that would open while the GUI thread waits for its own threads (a step run from inside the wait)
+// is shown once the event loop runs again: its own event loop would deliver input, timers and deferred
+// deletes inside the call that waits.
+void ShowNoteBox(QMessageBox::Icon icon, const std::string& text) {
+  TQtMainThread::RunOutsideAWait([icon, text] { ShowBox(icon, text, QMessageBox::Ok); });
+}
+
 void AssertMainThread() {
   QoroAssert(!MainThreadInstalled() || MainThread().isMainThread(), "Message boxes belong to the main thread");
 }
 
 } // namespace
 
-void TQtMessageBoxes::Info(const std::string& text) { ShowBox(QMessageBox::Information, text, QMessageBox::Ok); }
-void TQtMessageBoxes::Error(const std::string& text) { ShowBox(QMessageBox::Critical, text, QMessageBox::Ok); }
-void TQtMessageBoxes::Warning(const std::string& text) { ShowBox(QMessageBox::Warning, text, QMessageBox::Ok); }
+void TQtMessageBoxes::Info(const std::string& text) { ShowNoteBox(QMessageBox::Information, text); }
+void TQtMessageBoxes::Error(const std::string& text) { ShowNoteBox(QMessageBox::Critical, text); }
+void TQtMessageBoxes::Warning(const std::string& text) { ShowNoteBox(QMessageBox::Warning, text); }
 
 int TQtMessageBoxes::Confirm(const std::string& text) {
+  // A question cannot wait for the event loop; none is asked from a step run inside a wait, and should one
+  // be, the answer is the safe one.
+  if (TQtMainThread::ServingAWait()) {
+    QoroLogWrapper::Error("A question was asked while the program waited for its own threads; answered No: " + text);
+    return mrNo;
+  }
   return ShowBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes ? mrYes : mrNo;
 }
 

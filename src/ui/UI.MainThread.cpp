@@ -1,8 +1,8 @@
 #include "UI.MainThread.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 #include <exception>
 #include <condition_variable>
 #include <stdexcept>
@@ -83,13 +83,31 @@ void TQtMainThread::invoke(std::function<void()> fn) {
 
 bool TQtMainThread::isMainThread() const { return std::this_thread::get_id() == FOwner; }
 
+namespace {
+// How deep the GUI thread is inside processPending, that is inside a wait for its own threads.
+thread_local int GServingWait = 0;
+} // namespace
+
+bool TQtMainThread::ServingAWait() { return GServingWait > 0; }
+
+void TQtMainThread::RunOutsideAWait(std::function<void()> step) {
+  if (!ServingAWait() || !QCoreApplication::instance()) {
+    step();
+    return;
+  }
+  QTimer::singleShot(0, QCoreApplication::instance(), std::move(step));
+}
+
 void TQtMainThread::processPending() {
   if (!isMainThread())
     return;
+  // Only the program's own queued steps: the callers wait for threads of their own, often inside a call
+  // that Qt's events could undo (a window's destructor, a deferred delete, a task call), so no event of
+  // Qt's (input, timers, deferred deletes, repaints) is delivered here. The windows go on once the wait is
+  // over; a long wait belongs on a worker thread, not here.
+  ++GServingWait;
+  struct TLeave {
+    ~TLeave() { --GServingWait; }
+  } leave;
   Drain();
-  // The callers are waits inside a call that runs on the GUI thread (a task's Start or Stop, say): the
-  // windows redraw and timers run, but clicks and keys stay queued until the call has returned, so none
-  // of them can start that call again or close the window it runs for.
-  if (QCoreApplication::instance())
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -37,9 +37,15 @@ public:
   // Throws std::runtime_error when the application object no longer exists.
   void invoke(std::function<void()> fn) override;
   bool isMainThread() const override;
-  // Runs the queued steps and processes the GUI thread's pending events except user input (mouse,
-  // keys), which waits until the event loop runs again (only on the GUI thread).
+  // Runs the queued steps, and nothing of Qt's own events (only on the GUI thread): see ServingAWait.
   void processPending() override;
+  // True on the GUI thread while it runs queued steps from inside a wait (processPending). A step that
+  // would open a box of its own (a nested event loop) leaves it for the event loop then: such a loop
+  // would deliver input, timers and deferred deletes inside the call that waits.
+  static bool ServingAWait();
+  // Runs step now, or, when called from inside a wait (ServingAWait), once Qt's event loop runs again.
+  // For steps that open a modal window. GUI thread only.
+  static void RunOutsideAWait(std::function<void()> step);
 
 private:
   void Drain();

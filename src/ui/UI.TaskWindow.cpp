@@ -46,10 +46,7 @@ void Show(Tfrm_FromWeb& window) {
 }
 
 void Start(Tfrm_FromWeb& window, TDigTask& task) {
-  window.RunTaskCall(true, [&task] {
-    TWaitCursor wait;
-    task.Start();
-  });
+  window.RunTaskCall(true, [&task] { task.Start(); });
 }
 
 void ExportCSV(QWidget* parent, TDigTask& task, const std::string& proposedName) {

@@ -19,8 +19,10 @@ public:
   // An exception thrown by fn is rethrown to the caller.
   virtual void invoke(std::function<void()> fn) = 0;
   virtual bool isMainThread() const = 0;
-  // Runs what is queued so far. Every wait loop on the main thread calls it on each pass, so a
-  // background thread blocked in invoke() can never deadlock the waiter.
+  // Runs what is queued so far, and nothing else: no event of the window system (input, timers, deferred
+  // deletes) is delivered inside it. Every wait loop on the main thread calls it on each pass, so a
+  // background thread blocked in invoke() can never deadlock the waiter, and the wait can never re-enter
+  // the call it waits in.
   virtual void processPending() = 0;
 };
 

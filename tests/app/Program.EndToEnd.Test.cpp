@@ -328,6 +328,7 @@ TEST_F(ProgramEndToEndTest, TasksWhoseFilesCannotBeOpenedNeverStopTheStartAndThe
       SCOPED_TRACE(id);
       EXPECT_FALSE(banner(id)->isHidden());
       byID[id]->StartAction()->trigger();
+      ASSERT_TRUE(PumpUi([&] { return !byID[id]->TaskCallRunning(); }));
       EXPECT_EQ(byID[id]->GetCurrentTask()->Status(), ts_Initial);
     }
     EXPECT_TRUE(banner("0001")->text().contains("Output.Dat\" is a symbolic link")) << banner("0001")->text().toStdString();

@@ -4,6 +4,7 @@
 // earlier test at the same stack address for one lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -126,11 +127,13 @@ TEST_F(FromURLTaskTest, ALineAlreadySeenIsCountedButNotFetchedAgain) {
   EXPECT_EQ(FSite.Count("/s3/"), 1);
 }
 
-// A user stop never reports ts_Stopping: the task stays running until its finishing step ends it. After the
-// last line the feeder has already ended, so Stop does not wait for it.
-TEST_F(FromURLTaskTest, StopAfterTheLastLineKeepsRunningUntilTheFinishingStep) {
+// A user stop reports ts_Stopping, and the finishing step ends the run at once instead of waiting for the
+// crawl to look idle (with a poll period of ten minutes here). After the last line the feeder has already
+// ended, so Stop does not wait for it.
+TEST_F(FromURLTaskTest, StopAfterTheLastLineEndsTheRunAtOnce) {
   FSite.Server().ServeBody("/s0/", "<html><body><a href=\"/stall?ms=3000\">slow</a></body></html>");
   auto task = NewTask({FSite.Line(0)});
+  task->SetFinishPollMs(600000);
   task->Start();
   ASSERT_TRUE(PumpUntil([&] { return task->FromURLStatus() == ms_Stopped && FSite.Count("/stall") == 1; }, LongWaitMs));
   EXPECT_EQ(task->Status(), ts_Running);
@@ -138,9 +141,13 @@ TEST_F(FromURLTaskTest, StopAfterTheLastLineKeepsRunningUntilTheFinishingStep) {
   PubFunc::SetStartWaitSeconds(1); // the feeder has ended: a wait for it would fail at once
   EXPECT_NO_THROW(task->Stop());
   PubFunc::SetStartWaitSeconds(savedWait);
-  EXPECT_NE(task->Status(), ts_Stopping);
+  EXPECT_NE(task->Status(), ts_Running);
   ASSERT_TRUE(WaitStopped(*task));
-  EXPECT_EQ(Statuses(), (std::vector<TGitTaskStatus>{ts_Running, ts_Stopped}));
+  const std::vector<TGitTaskStatus> statuses = Statuses();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front(), ts_Running);
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), ts_Stopping), statuses.end());
+  EXPECT_EQ(statuses.back(), ts_Stopped);
 }
 
 // A stop in the middle of the list: the feeder leaves at once (not after its pause), and the current line
@@ -164,8 +171,7 @@ TEST_F(FromURLTaskTest, StopInTheMiddleKeepsTheNextLine) {
   EXPECT_EQ(saved.CurrentLine(), 2);
   EXPECT_EQ(saved.InitURLs().size(), 4u);
   EXPECT_EQ(saved.DownloadPageParam().ThreadCount(), 2);
-  for (const auto status : Statuses())
-    EXPECT_NE(status, ts_Stopping);
+  EXPECT_EQ(Statuses().back(), ts_Stopped);
 }
 
 // Start and Stop wait serving the main thread's queue. A step run there that asks for Start or Stop of the

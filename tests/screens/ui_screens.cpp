@@ -164,6 +164,9 @@ void CrawlWindow(const std::string& dataDir) {
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->objectName() == "AlertWindow" && widget->isVisible())
       Save(*widget, "alert");
+  // A task that is stopping: 开始 and 停止 are both off until it has stopped.
+  window.TaskStatusChanged(ts_Stopping);
+  Save(window, "crawl_window_stopping");
   window.TaskStatusChanged(ts_Stopped);
 }
 

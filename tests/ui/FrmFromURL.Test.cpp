@@ -137,11 +137,12 @@ TEST_F(SiteScanWindowTest, SavedTasksReopenWithoutStarting) {
   EXPECT_EQ(opened[1]->FromURLTask()->Status(), ts_Initial);
 }
 
-// A second click on 开始 or 停止 (or a close of the tab) while the first Start or Stop still waits, with
-// the program's own main thread: nothing is started, stopped or closed inside the running call, and the
-// program does not hang.
-TEST_F(SiteScanWindowTest, ASecondClickOrACloseWhileStartOrStopWaitsIsNotTaken) {
-  const TTestWatchdog watchdog(100, "a second click while a site scan starts or stops");
+// 开始 and 停止 run the task's Start and Stop beside the event loop, with the program's own main thread: the
+// click returns at once, and while the call runs a second click is not taken and a close is answered as
+// running or as stopping. The stop itself ends the run: 开始 is on once the task has stopped, without
+// waiting for the finishing step to find the crawl idle.
+TEST_F(SiteScanWindowTest, StartAndStopRunBesideTheEventLoopAndTheButtonsFollowTheTask) {
+  const TTestWatchdog watchdog(100, "a site scan started and stopped from its window");
   // The program's main thread on Qt's event loop. It stays for the rest of the test program: the task's
   // log threads may still hand it lines after the test has put the queue back.
   static const auto* programMainThread = new std::shared_ptr<TQtMainThread>(std::make_shared<TQtMainThread>());
@@ -158,42 +159,74 @@ TEST_F(SiteScanWindowTest, ASecondClickOrACloseWhileStartOrStopWaitsIsNotTaken) 
   ASSERT_EQ(opened.size(), 1u);
   Tfrm_FromURL& window = *opened[0];
   window.FromURLTask()->DataProcessTask().SetAbortGraceMs(500);
+  // The finishing step would look at an idle crawl only after ten minutes: only the stop can end the run.
+  window.FromURLTask()->SetFinishPollMs(600000);
   auto* start = window.findChild<QToolButton*>("btn_Start");
   auto* stop = window.findChild<QToolButton*>("btn_Stop");
   ASSERT_TRUE(start && stop);
 
-  // Whatever the first click's call lets run while it waits: a second click on the same button, and a
-  // close of the window. The hourglass shows that the call is still under way.
-  const auto whileItWaits = [&](QToolButton* button) {
-    auto inside = std::make_shared<bool>(false);
-    QTimer::singleShot(0, &window, [&window, button, inside] {
-      *inside = QApplication::overrideCursor() != nullptr;
-      QTest::mouseClick(button, Qt::LeftButton);
-      window.close();
-    });
-    return inside;
-  };
-
-  const auto startInside = whileItWaits(start);
   QTest::mouseClick(start, Qt::LeftButton);
-  ASSERT_TRUE(*startInside) << "the second click came while Start waited";
-  EXPECT_EQ(window.FromURLTask()->Status(), ts_Running);
+  ASSERT_TRUE(window.TaskCallRunning()) << "the click waited for Start";
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_FALSE(stop->isEnabled());
+  EXPECT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(window.close());
   EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"alert", "任务正在执行，请先停止任务。"}}));
-  ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Running; }));
+  ASSERT_TRUE(PumpUi([&] { return !window.TaskCallRunning(); }, 30000));
+  EXPECT_EQ(window.FromURLTask()->Status(), ts_Running);
+  EXPECT_EQ(window.AppliedTaskStatus(), ts_Running);
   EXPECT_FALSE(start->isEnabled());
   EXPECT_TRUE(stop->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   ASSERT_TRUE(PumpUi([&] { return site.RequestCount() == 1; }, 30000));
 
   messages.Clear();
-  const auto stopInside = whileItWaits(stop);
   QTest::mouseClick(stop, Qt::LeftButton);
-  ASSERT_TRUE(*stopInside) << "the second click came while Stop waited";
+  ASSERT_TRUE(window.TaskCallRunning()) << "the click waited for Stop";
+  QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_FALSE(window.close());
   EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"alert", "任务正在停止，请稍等。"}}));
-  ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped; }, 60000));
+  ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped && !window.TaskCallRunning(); }, 60000));
+  EXPECT_EQ(window.FromURLTask()->Status(), ts_Stopped);
   EXPECT_TRUE(start->isEnabled());
   EXPECT_FALSE(stop->isEnabled());
   EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1);
   EXPECT_EQ(site.RequestCount(), 1u) << "the task was started once";
+}
+
+// A large damaged queue file is read by Start beside the event loop: the window keeps serving its events
+// (a timer keeps firing) while 开始 runs.
+TEST_F(SiteScanWindowTest, StartingWithALargeDamagedQueueFileKeepsTheWindowServingEvents) {
+  SaveTaskFolder("0001", ParamOf({site.URL("/p0.html")}));
+  {
+    std::string junk(50 * 1024 * 1024, '\0');
+    uint32_t state = 2463534242u;
+    for (size_t i = 0; i < junk.size(); ++i) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      junk[i] = static_cast<char>(state);
+    }
+    WriteFileBytes(Root() + "0001/" + TDataProcessTask::URLDataFileName, junk);
+  }
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 1u);
+  Tfrm_FromURL& window = *opened[0];
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (window.TaskCallRunning())
+      ++ticks;
+  });
+  timer.start(5);
+  window.StartAction()->trigger();
+  ASSERT_TRUE(window.TaskCallRunning()) << "开始 waited for Start";
+  ASSERT_TRUE(PumpUi([&] { return !window.TaskCallRunning(); }, 120000));
+  EXPECT_GE(ticks, 3) << "the event loop stood still while Start read the queue files";
+  ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped; }, 90000));
+  EXPECT_EQ(window.FromURLTask()->GetResultCount(), 2);
 }
 
 // A saved task whose start URLs are all fed but whose stop left a URL queued: Start in its window starts it,
@@ -217,7 +250,6 @@ TEST_F(SiteScanWindowTest, AllLinesFedWithWorkQueuedStartsAndThenCannotStartAgai
   Tfrm_FromURL* window = opened[0];
   window->StartAction()->trigger();
   EXPECT_TRUE(messages.Messages().empty());
-  EXPECT_EQ(window->FromURLTask()->Status(), ts_Running);
   ASSERT_TRUE(PumpUi([&] { return window->AppliedTaskStatus() == ts_Stopped; }, 90000));
   EXPECT_EQ(window->FromURLTask()->GetResultCount(), 2);
 

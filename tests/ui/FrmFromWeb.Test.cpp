@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -19,6 +24,8 @@
 #include "DataProcess.PageAnalyse.Types.h"
 #include "FixtureServer.h"
 #include "CrawlWindow.TestSupport.h"
+#include "Pub.Func.h"
+#include "UI.MainThread.h"
 #include "Utils.Assert.h"
 
 namespace {
@@ -93,14 +100,15 @@ TEST_F(CrawlWindowTest, EachTaskStatusSetsTheActionsTheLogAndTheState) {
   const struct {
     TGitTaskStatus status;
     bool start;
+    bool stop;
     const char* digTask;
     const char* logLine; // in the original-URL log
     bool saves;
   } cases[] = {
-      {ts_Initial, true, ".", nullptr, false},
-      {ts_Running, false, "start processing", "Digging engine: running [Original URL]", false},
-      {ts_Stopping, false, ".", nullptr, false},
-      {ts_Stopped, true, "stopped", "Digging engine: stopped [Original URL]", true},
+      {ts_Initial, true, false, ".", nullptr, false},
+      {ts_Running, false, true, "start processing", "Digging engine: running [Original URL]", false},
+      {ts_Stopping, false, false, ".", nullptr, false},
+      {ts_Stopped, true, false, "stopped", "Digging engine: stopped [Original URL]", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(EnumName(c.status));
@@ -111,7 +119,7 @@ TEST_F(CrawlWindowTest, EachTaskStatusSetsTheActionsTheLogAndTheState) {
     window->SettleLogs();
     EXPECT_EQ(window->AppliedTaskStatus(), c.status);
     EXPECT_EQ(window->StartAction()->isEnabled(), c.start);
-    EXPECT_EQ(window->StopAction()->isEnabled(), !c.start);
+    EXPECT_EQ(window->StopAction()->isEnabled(), c.stop);
     EXPECT_EQ(window->ExportAction()->isEnabled(), c.start);
     EXPECT_EQ(window->Label("lbl_DigTask"), c.digTask);
     if (c.logLine) {
@@ -502,9 +510,10 @@ TEST_F(CrawlWindowTest, StopWaitingForAReportingThreadDoesNotDeadlock) {
       GlobalEventBus().Post(download);
       Task->RaiseModuleStatus(mt_DownloadPage, ms_Stopped);
     });
-    loop.join(); // the main thread blocks here, serving nothing
+    loop.join(); // the stopping thread blocks here, serving nothing
   };
   window->StopAction()->trigger();
+  ASSERT_TRUE(PumpUi([&] { return !window->TaskCallRunning(); }));
   EXPECT_EQ(Task->Stops, 1);
   window->SettleLogs();
   EXPECT_EQ(window->AppliedTaskStatus(), ts_Stopping);
@@ -516,8 +525,13 @@ TEST_F(CrawlWindowTest, StopWaitingForAReportingThreadDoesNotDeadlock) {
 TEST_F(CrawlWindowTest, StopWithoutATaskIsAnAssertionAndTheCursorComesBack) {
   auto window = NewWindow();
   Task->OnStop = [] { throw std::runtime_error("stop failed"); };
-  EXPECT_THROW(window->act_StopExecute(), std::runtime_error);
+  window->act_StopExecute();
+  ASSERT_TRUE(PumpUi([&] { return !window->TaskCallRunning(); }));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  const auto calls = Boxes->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, TScriptedMessageBoxes::mkError);
+  EXPECT_EQ(calls[0].Text, "stop failed");
   window->DropTask();
   try {
     window->act_StopExecute();
@@ -526,6 +540,147 @@ TEST_F(CrawlWindowTest, StopWithoutATaskIsAnAssertionAndTheCursorComesBack) {
     EXPECT_STREQ(error.what(), "CurrentTask is null");
   }
   window->Timer_GetStatusTimer(); // nothing to show, nothing fails
+}
+
+// 停止 runs the task's Stop on a worker: the window's event loop goes on meanwhile (a timer keeps firing),
+// the actions are off, a second click does nothing and a close is answered as stopping. Once the call has
+// ended the window shows the task's own status.
+TEST_F(CrawlWindowTest, StopRunsBesideTheEventLoopAndACloseMeanwhileIsAnsweredAsStopping) {
+  auto window = NewWindow();
+  window->show();
+  Task->SetTaskStatus(ts_Running);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(5);
+  std::atomic<int> ticksSeen{-1};
+  std::atomic<bool> onMainThread{true};
+  Task->OnStop = [&] {
+    onMainThread = MainThread().isMainThread();
+    // Stays in Stop until the window's timer has fired a few times (or gives up after a while).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && ticksSeen.load() < 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  window->StopAction()->trigger();
+  EXPECT_TRUE(window->TaskCallRunning());
+  EXPECT_FALSE(window->StartAction()->isEnabled());
+  EXPECT_FALSE(window->StopAction()->isEnabled());
+  EXPECT_FALSE(window->ExportAction()->isEnabled());
+  EXPECT_NE(QApplication::overrideCursor(), nullptr);
+  window->act_StopExecute(); // a second Stop while the first runs is not taken
+  EXPECT_FALSE(window->close());
+  ASSERT_TRUE(PumpUi([&] {
+    ticksSeen = ticks;
+    return !window->TaskCallRunning();
+  }, 30000));
+  EXPECT_GE(ticksSeen.load(), 3) << "the event loop stood still while Stop ran";
+  EXPECT_FALSE(onMainThread.load());
+  EXPECT_EQ(Task->Stops, 1);
+  const auto calls = Boxes->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, TScriptedMessageBoxes::mkAlert);
+  EXPECT_EQ(calls[0].Text, "任务正在停止，请稍等。");
+  // The task is stopping: the window says so until the task has stopped, and then 开始 is on.
+  EXPECT_EQ(window->AppliedTaskStatus(), ts_Stopping);
+  EXPECT_FALSE(window->StartAction()->isEnabled());
+  EXPECT_FALSE(window->StopAction()->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  std::thread finisher([&] { Task->SetTaskStatus(ts_Stopped); });
+  finisher.join();
+  ASSERT_TRUE(PumpUi([&] { return window->AppliedTaskStatus() == ts_Stopped; }));
+  EXPECT_TRUE(window->StartAction()->isEnabled());
+  EXPECT_FALSE(window->StopAction()->isEnabled());
+}
+
+// A window destroyed while its Stop still runs (the program never closes one then, but a destruction must
+// hold all the same): the destruction waits for the call, serving the main thread's queue for it, and the
+// call's end finds no window.
+TEST_F(CrawlWindowTest, AWindowDestroyedWhileItsCallRunsWaitsForTheCall) {
+  auto window = NewWindow();
+  Task->SetTaskStatus(ts_Running);
+  std::atomic<bool> ranOnMain{false};
+  Task->OnStop = [&] { MainThread().invoke([&] { ranOnMain = true; }); };
+  window->StopAction()->trigger();
+  ASSERT_TRUE(window->TaskCallRunning());
+  window.reset();
+  EXPECT_TRUE(ranOnMain.load());
+  EXPECT_EQ(Task->Stops, 1);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+  EXPECT_TRUE(Boxes->Calls().empty());
+}
+
+// A crawl window in a tab whose teardown waits for a thread of its own (as its logs' writers do): the
+// tab and the window are both scheduled for deletion when the tab closes, and the wait inside the
+// window's deletion must not let the tab's deletion run, which would delete the half-destroyed window
+// again.
+TEST_F(CrawlWindowTest, ATabWhoseWindowWaitsInItsTeardownIsDeletedOnce) {
+  // The program's main thread on Qt's event loop; it stays for the rest of the test program.
+  static const auto* programMainThread = new std::shared_ptr<TQtMainThread>(std::make_shared<TQtMainThread>());
+  InstallMainThread(*programMainThread);
+  struct TRestore {
+    ~TRestore() { InstallMainThread(TestMainThread()); }
+  } restore;
+
+  // Waits in its destructor, serving the main thread, until a thread of its own is done; notes whether the
+  // tab was deleted meanwhile.
+  class TWaitsWhenDestroyed final : public QObject {
+  public:
+    TWaitsWhenDestroyed(QObject* parent, bool& tabDeletedInside) : QObject(parent), FTabDeletedInside(tabDeletedInside) {}
+    QPointer<QObject> Tab;
+    ~TWaitsWhenDestroyed() override {
+      std::atomic<bool> done{false};
+      std::thread worker([&] {
+        MainThread().invoke([] {}); // needs the main thread once before it ends
+        done = true;
+      });
+      PubFunc::WaitFor(30, "the teardown of a test window", [&] { return done.load(); });
+      worker.join();
+      FTabDeletedInside = Tab.isNull();
+    }
+
+  private:
+    bool& FTabDeletedInside;
+  };
+  bool tabDeletedInside = false;
+
+  std::vector<std::unique_ptr<TFakeTask>> tasks;
+  QMdiArea area;
+  area.setViewMode(QMdiArea::TabbedView);
+  area.show();
+  QPointer<QMdiSubWindow> tabs[2];
+  QPointer<TTestCrawlWindow> windows[2];
+  for (int i = 0; i < 2; ++i) {
+    tasks.push_back(std::make_unique<TFakeTask>(Dir.Str() + "/tab" + std::to_string(i) + "/"));
+    auto* window = new TTestCrawlWindow(tasks.back().get(), Dir.Str() + "/tab" + std::to_string(i) + "/");
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* waits = new TWaitsWhenDestroyed(window, tabDeletedInside);
+    windows[i] = window;
+    tabs[i] = area.addSubWindow(window);
+    waits->Tab = tabs[i];
+    tabs[i]->setAttribute(Qt::WA_DeleteOnClose);
+    tabs[i]->showMaximized();
+  }
+  // The window closes, then its tab: both deletions wait for the event loop, the window's first.
+  ASSERT_TRUE(windows[0]->close());
+  ASSERT_TRUE(tabs[0]->close());
+  ASSERT_FALSE(windows[0].isNull());
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (tabs[0].isNull() && windows[0].isNull())
+      loop.quit();
+  });
+  check.start(5);
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_TRUE(tabs[0].isNull());
+  EXPECT_TRUE(windows[0].isNull());
+  EXPECT_FALSE(tabDeletedInside) << "the tab was deleted inside its window's teardown";
+  ASSERT_FALSE(windows[1].isNull());
+  EXPECT_EQ(area.subWindowList().size(), 1);
+  EXPECT_TRUE(Boxes->Calls().empty());
 }
 
 // A real crawl task over a small local site, started and followed by its window to the end.

@@ -83,6 +83,7 @@ protected:
       Keep(manager.FindSearchEngineForm(GetSearchEngineTaskManager().GetItems(i)->SearchEngineTypes()));
   }
   static void StopAndWait(Tfrm_SearchEngine& window) {
+    ASSERT_TRUE(PumpUi([&] { return !window.TaskCallRunning(); }, 90000));
     window.StopAction()->trigger();
     ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped; }, 90000));
   }

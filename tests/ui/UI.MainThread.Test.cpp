@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -92,6 +97,70 @@ TEST_F(QtMainThreadTest, AFailingPostedStepDoesNotStopTheOthers) {
   mainThread.post([&] { ++after; });
   mainThread.processPending();
   EXPECT_EQ(after, 1);
+}
+
+// Runs a step when it receives a posted event of its own, as a window's handler runs inside the event loop.
+class TPostedHandler final : public QObject {
+public:
+  explicit TPostedHandler(std::function<void()> step) : FStep(std::move(step)) {}
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User)
+      return QObject::event(event);
+    FStep();
+    return true;
+  }
+
+private:
+  std::function<void()> FStep;
+};
+
+// Counts the keys it receives.
+class TKeyCounter final : public QWidget {
+public:
+  int Keys = 0;
+
+protected:
+  void keyPressEvent(QKeyEvent*) override { ++Keys; }
+};
+
+// A wait on the GUI thread inside an event handler (a window's teardown, say) serves the program's own
+// steps and nothing of Qt's: a deferred delete, a key or a timer waiting meanwhile is delivered only once
+// the handler has returned to the event loop.
+TEST_F(QtMainThreadTest, AWaitServesTheProgramsStepsAndNoneOfQtsEvents) {
+  TQtMainThread mainThread;
+  TKeyCounter keys;
+  bool stepRan = false;
+  bool timerFired = false;
+  bool checked = false;
+  QEventLoop loop;
+  QPointer<QObject> doomed = new QObject;
+  TPostedHandler handler([&] {
+    QCoreApplication::postEvent(&keys, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier));
+    QTimer::singleShot(0, &keys, [&] { timerFired = true; });
+    mainThread.post([&] { stepRan = true; });
+    mainThread.processPending();
+    EXPECT_TRUE(stepRan);
+    EXPECT_FALSE(doomed.isNull()) << "a deferred delete ran inside the wait";
+    EXPECT_EQ(keys.Keys, 0) << "a key was delivered inside the wait";
+    EXPECT_FALSE(timerFired) << "a timer fired inside the wait";
+    checked = true;
+  });
+  // The handler's event comes first; the deferred delete, posted outside any event loop, waits behind it.
+  QCoreApplication::postEvent(&handler, new QEvent(QEvent::User));
+  doomed->deleteLater();
+  QTimer quit;
+  QObject::connect(&quit, &QTimer::timeout, &loop, [&] {
+    if (checked && doomed.isNull() && keys.Keys == 1 && timerFired)
+      loop.quit();
+  });
+  quit.start(5);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_TRUE(checked);
+  // Afterwards the event loop delivers all of them.
+  EXPECT_TRUE(doomed.isNull());
+  EXPECT_EQ(keys.Keys, 1);
+  EXPECT_TRUE(timerFired);
 }
 
 } // namespace

@@ -17,9 +17,9 @@ public:
   // a task (never mock) with the parameters of its "param.json" when there is a readable one; a task
   // without them cannot start. A "param.json" that cannot be read (or holds a value of the wrong type)
   // is logged, kept aside as "param.json.damaged" and left in place; its task cannot start, and its
-  // ParamError says why. Every
-  // entry that is not loaded (another name, a link, a task that cannot be made) is logged and left as it
-  // is; a root that is a symbolic link is logged and nothing is loaded from it.
+  // ParamError says why. Every entry that is not loaded (another name, a link, a task that cannot be
+  // made) is logged and left as it is; a root that is a symbolic link is logged and nothing is loaded
+  // from it.
   explicit TFromURLTaskManager(const std::string& m_DataPath);
   // Frees every task; nothing is saved.
   ~TFromURLTaskManager();

@@ -342,8 +342,11 @@ void TDataProcessTask::Start() {
   auto run = LockServing(FRunLock);
   FResults->EnsureOpen();
   // Records of a stop whose save failed are only in memory: loading the files again would drop them.
-  if (FSaveFailed && !SaveCaches())
-    throw std::runtime_error("The cache files of " + FTaskPath + " could not be written; the task is not started again.");
+  if (FSaveFailed) {
+    if (!SaveCaches())
+      throw std::runtime_error("The cache files of " + FTaskPath + " could not be written; the task is not started again.");
+    FSaveFailed = false;
+  }
   {
     std::lock_guard<std::mutex> guard(FUILock);
     FStarted = true;
@@ -381,6 +384,7 @@ void TDataProcessTask::Start() {
   FDownloadPage->Start();
   FPageAnalyse->Start();
   StartCheckpoints();
+  FStopped = false;
 }
 
 int TDataProcessTask::AnalyseThreadsFor(int workers) const {
@@ -407,6 +411,7 @@ void TDataProcessTask::Stop() {
     return;
   }
   auto run = LockServing(FRunLock);
+  FStopped = true;
   // No checkpoint after this point: the save below is the last word on the run.
   EndCheckpoints();
   const bool save = !FSavedThisRun;
@@ -471,6 +476,11 @@ bool TDataProcessTask::SaveCaches() {
   }
   for (const std::string& error : errors)
     QoroLogWrapper::Error("The cache files of " + FTaskPath + " were not saved: " + error);
+  {
+    // The first failure says why; the log holds each.
+    std::lock_guard<std::mutex> guard(FSaveErrorLock);
+    FSaveError = errors.empty() ? std::string() : errors.front();
+  }
   if (!errors.empty())
     return false;
   for (const auto& cache : {FOriginalURLs, FURLs})
@@ -640,6 +650,11 @@ void TDataProcessTask::ModuleStatusChanged(IModuleStatusSender* sender, TModuleS
   else
     return;
   FOnModuleStatusChange(type, status);
+}
+
+std::string TDataProcessTask::SaveError() const {
+  std::lock_guard<std::mutex> guard(FSaveErrorLock);
+  return FSaveError;
 }
 
 bool TDataProcessTask::HasQueuedWork() const {

@@ -137,6 +137,13 @@ public:
   // one of the three queue files of the folder. Call it while the task is not running.
   bool HasQueuedWork() const;
 
+  // Why the last save of the queue files failed; "" when it succeeded or none failed. While it is not
+  // empty the records of the run are only in memory: the next Stop or Start tries the save again.
+  std::string SaveError() const;
+  // True from the beginning of a Stop until the next Start succeeds: the caches are shut down, so a
+  // pipeline whose save failed, and which holds its records, never runs dry by itself.
+  bool Stopped() const { return FStopped.load(); }
+
   // True when, read in this order, the original-URL cache is empty, the filter idle, the URL cache empty,
   // the distributer idle (no worker busy, no URL waiting in a worker's queue), the page cache empty and the
   // analyser idle.
@@ -265,6 +272,9 @@ private:
   bool FSavedThisRun = true;
   // The last save failed: its records are only in memory.
   std::atomic<bool> FSaveFailed{false};
+  mutable std::mutex FSaveErrorLock;
+  std::string FSaveError; // under FSaveErrorLock
+  std::atomic<bool> FStopped{true};
   // The result file's keys were handed to the analyser (at the first Start).
   bool FResultKeysLoaded = false;
   std::atomic<int> FCheckpointIntervalMs{60000};

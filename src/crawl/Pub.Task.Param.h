@@ -2,6 +2,7 @@
 // What the run parameters of both task kinds share: the parameters of the three pipeline stages, and their
 // members in a task's "param.json" ("uRLFilterParam", "downloadPageParam", "pageAnalyseParam").
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "DataProcess.DownloadPage.h"
 #include "DataProcess.PageAnalyse.h"
@@ -23,9 +24,19 @@ protected:
   void WriteStageParams(nlohmann::ordered_json& out) const;
   // Takes the three members that are present; the others keep their defaults.
   void ReadStageParams(const nlohmann::ordered_json& value);
+  // Throws TJsonConversionError naming fileName and the first value of `given` (the object read from the
+  // file) that the parameters did not take as it stands: null or a value of another kind (a number
+  // written as text, an object where a list belongs), a list of another length, a name outside its set.
+  // `taken` is what the parameters read from `given` write again. Unknown members are no fault.
+  static void CheckEveryValueTaken(const nlohmann::ordered_json& given, const nlohmann::ordered_json& taken, const std::string& fileName);
 
 private:
   TURLFilterParam FURLFilterParam;
   TDownloadPageParam FDownloadPageParam;
   TPageAnalyseParam FPageAnalyseParam;
 };
+
+// Keeps a parameter file that cannot be read aside as "<fileName>.damaged" (once for the same bytes), and
+// leaves the file itself as it is. Returns the text for the reason: "; it is kept as <copy>", or why no
+// copy could be kept ("" when the file's bytes cannot be read at all: it stays as the only copy).
+std::string KeepDamagedParamFile(const std::string& fileName);

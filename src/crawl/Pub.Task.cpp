@@ -102,7 +102,9 @@ void TDigTask::WaitUntilAllOver() {
   // record that slipped past the first.
   bool idleBefore = false;
   int64_t totalBefore = -1;
-  while (Status() != ts_Stopping) {
+  // A pipeline stopped already (a user stop that leaves the status as it is) never runs dry when its
+  // save failed: it holds its records for the next try.
+  while (Status() != ts_Stopping && !FDataProcessTask->Stopped()) {
     bool over = false;
     try {
       if (FDataProcessTask->AllDataCacheAndProcessAreOver()) {
@@ -119,7 +121,7 @@ void TDigTask::WaitUntilAllOver() {
     }
     if (over)
       break;
-    if (Status() == ts_Stopping)
+    if (Status() == ts_Stopping || FDataProcessTask->Stopped())
       break;
     SleepPoll();
   }

@@ -42,6 +42,12 @@ public:
 
   TGitTaskStatus Status() const { return FTaskStatus.load(); }
 
+  // Why the task's saved parameters could not be read ("" when they could): such a task cannot start,
+  // and nothing writes its parameters over the file it came from. Set by the registry on the main thread
+  // when it loads the task.
+  const std::string& ParamError() const { return FParamError; }
+  void SetParamError(std::string reason) { FParamError = std::move(reason); }
+
   // The listeners run on the thread that raises the change (a stage's thread, the finishing step's thread
   // or the main thread) and hand it to the main thread themselves. The module listener runs inside the
   // pipeline's status lock.
@@ -55,9 +61,9 @@ public:
   void SetTaskStatus(TGitTaskStatus m_Status);
 
   // The finishing step, run on a background thread once the task's source is running or done:
-  //  1. while the status is not ts_Stopping and the pipeline is not idle, wait one poll period (tested
-  //     before the first wait); the pipeline counts as idle only when two checks in a row find it idle
-  //     with no record moved in between;
+  //  1. while the status is not ts_Stopping, the pipeline has not been stopped and it is not idle, wait
+  //     one poll period (tested before the first wait); the pipeline counts as idle only when two checks
+  //     in a row find it idle with no record moved in between;
   //  2. stop the pipeline (a failure is logged; the caches are shut down already, so the stages end);
   //  3. wait, one poll period at a time, until every stage has ended;
   //  4. ts_Stopped.
@@ -96,6 +102,7 @@ private:
   void SleepPoll();
 
   std::atomic<TGitTaskStatus> FTaskStatus{ts_Initial};
+  std::string FParamError;
   mutable std::mutex FListenerLock;
   TModuleStatusEvent FOnModuleStatusChange;
   TTaskStatusEvent FOnTaskStatusChange;

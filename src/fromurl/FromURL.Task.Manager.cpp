@@ -104,9 +104,12 @@ void TFromURLTaskManager::LoadTasks() {
       if (const auto param = TFromURLTaskRunParam::CreateFromJsonFile(path + ParamFileName))
         task->SetRunParam(*param);
     } catch (const std::exception& e) {
-      // The task stays, without start URLs: its results remain visible and exportable, and closing its
-      // window deletes it.
-      QoroLogWrapper::Error("The site-scan task " + id + " is loaded without its parameters: " + e.what());
+      // The task stays, with its results visible and exportable, but it cannot start, and its file is
+      // left as it is (and kept aside too): nothing writes the defaults over the user's parameters.
+      // Closing its window deletes it.
+      const std::string reason = e.what() + KeepDamagedParamFile(path + ParamFileName);
+      task->SetParamError(reason);
+      QoroLogWrapper::Error("The site-scan task " + id + " can not start: its parameters can not be read: " + reason);
     }
     FFromURLTasks.push_back(std::move(task));
   }
@@ -137,6 +140,9 @@ TFromURLTask* TFromURLTaskManager::CreateNewTask(const TFromURLTaskRunParam& m_F
 
 void TFromURLTaskManager::SaveCurrentTask(const TFromURLTask& m_FromURLTask) const {
   const std::string path = GetTaskPathByID(m_FromURLTask.ID());
+  // Its parameters are the defaults, not the user's: the file they could not be read from stays.
+  if (!m_FromURLTask.ParamError().empty())
+    return;
   QoroDirectory::CreateOwnDirectory(FDataPath, path);
   TFromURLTaskRunParam param;
   m_FromURLTask.GetRunParam(param);

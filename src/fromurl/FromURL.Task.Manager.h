@@ -15,9 +15,11 @@ public:
 
   // m_DataPath: the data folder. Loads the saved tasks at once: for 1 to 100, every existing folder gives
   // a task (never mock) with the parameters of its "param.json" when there is a readable one; a task
-  // without them cannot start. A "param.json" that cannot be read is logged and left in place. Every
-  // entry that is not loaded (another name, a link, a task that cannot be made) is logged and left as it
-  // is; a root that is a symbolic link is logged and nothing is loaded from it.
+  // without them cannot start. A "param.json" that cannot be read (or holds a value of the wrong type)
+  // is logged, kept aside as "param.json.damaged" and left in place; its task cannot start, and its
+  // ParamError says why. Every entry that is not loaded (another name, a link, a task that cannot be
+  // made) is logged and left as it is; a root that is a symbolic link is logged and nothing is loaded
+  // from it.
   explicit TFromURLTaskManager(const std::string& m_DataPath);
   // Frees every task; nothing is saved.
   ~TFromURLTaskManager();
@@ -28,7 +30,8 @@ public:
   // its "param.json" written. "Too many tasks are currently open." when all 100 numbers are taken; a
   // root or task folder that is a symbolic link is refused (std::runtime_error naming it).
   TFromURLTask* CreateNewTask(const TFromURLTaskRunParam& m_FromURLTaskParam, bool m_IsMock);
-  // Writes the task's current run parameters to "param.json" in its folder (made again when missing).
+  // Writes the task's current run parameters to "param.json" in its folder (made again when missing);
+  // nothing for a task whose parameters could not be read.
   void SaveCurrentTask(const TFromURLTask& m_FromURLTask) const;
   // <data folder>/FromURL/<id>/. Only a four-digit number names a folder; anything else throws
   // TAssertionError.

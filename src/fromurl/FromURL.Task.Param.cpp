@@ -30,7 +30,10 @@ std::unique_ptr<TFromURLTaskRunParam> TFromURLTaskRunParam::CreateFromJsonFile(c
   const auto object = TOwnFile::LoadJsonObject(m_FileName);
   if (!object)
     return nullptr;
-  return std::make_unique<TFromURLTaskRunParam>(FromJson(*object));
+  auto param = std::make_unique<TFromURLTaskRunParam>(FromJson(*object));
+  // A value the parameters would not take must not turn silently into its default.
+  CheckEveryValueTaken(*object, param->ToJson(), m_FileName);
+  return param;
 }
 
 void TFromURLTaskRunParam::SaveToJsonFile(const std::string& m_FileName) const { TOwnFile::SaveJson(m_FileName, ToJson()); }

@@ -66,6 +66,10 @@ void TFromURLTask::SetOnLineFed(std::function<void(int32_t m_CurrentLine)> hook)
 }
 
 bool TFromURLTask::CanStart() {
+  // Started with the defaults, the task would crawl without the user's settings and save them over
+  // the user's file.
+  if (!ParamError().empty())
+    return false;
   if (!FInitURLs.empty() && FCurrentLine.load() < static_cast<int32_t>(FInitURLs.size()))
     return true;
   // Every line is fed, but a stop left work queued: the crawl goes on with it.

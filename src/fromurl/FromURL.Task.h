@@ -37,7 +37,8 @@ public:
   // The pipeline's stage parameters, the start URLs and the current line.
   void GetRunParam(TFromURLTaskRunParam& m_Param) const;
 
-  // True when there is a start URL left to feed, or work a stop left queued in the task folder.
+  // True when there is a start URL left to feed, or work a stop left queued in the task folder; never
+  // for a task whose parameters could not be read (ParamError).
   bool CanStart() override;
   // Starts the pipeline, then the feeder, waits (at most the start wait, 60 s) until the feeder runs
   // ("Wait timed out FromURL wait for starting" otherwise) and sets ts_Running.

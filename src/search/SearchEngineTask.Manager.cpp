@@ -134,7 +134,8 @@ TSearchEngineTask* TSearchEngineTaskManager::GetItems(int m_Index) const {
 //    folder found has one, they are read from there and the folder takes the canonical name (when that
 //    name is free), so that the task keeps its results.
 //  - A set that shares an engine with a task already loaded, and a "param.json" that does not read, are
-//    skipped; the folder stays.
+//    skipped; the folder stays, and such a "param.json" is kept aside as "param.json.damaged" too, since a
+//    new task of those engines takes the folder over and writes its own.
 //  - A folder without parameters (no file, an empty one or null) is deleted, unless it holds results: then
 //    it stays.
 void TSearchEngineTaskManager::LoadTasks() {
@@ -208,7 +209,8 @@ void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
   try {
     param = TSearchEngineTaskRunParam::CreateFromJsonFile(found + ParamFileName);
   } catch (const std::exception& e) {
-    skip(std::string("its parameters do not read: ") + e.what());
+    // Kept aside before anything can write over it: a new task of these engines takes this folder.
+    skip(std::string("its parameters do not read: ") + e.what() + KeepDamagedParamFile(found + ParamFileName));
     return;
   }
   if (!param) {

@@ -25,7 +25,10 @@ std::unique_ptr<TSearchEngineTaskRunParam> TSearchEngineTaskRunParam::CreateFrom
   const auto object = TOwnFile::LoadJsonObject(m_FileName);
   if (!object)
     return nullptr;
-  return std::make_unique<TSearchEngineTaskRunParam>(FromJson(*object));
+  auto param = std::make_unique<TSearchEngineTaskRunParam>(FromJson(*object));
+  // A value the parameters would not take must not turn silently into its default.
+  CheckEveryValueTaken(*object, param->ToJson(), m_FileName);
+  return param;
 }
 
 void TSearchEngineTaskRunParam::SaveToJsonFile(const std::string& m_FileName) const { TOwnFile::SaveJson(m_FileName, ToJson()); }

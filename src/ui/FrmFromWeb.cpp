@@ -339,18 +339,37 @@ void Tfrm_FromWeb::InitTask() {
 }
 
 void Tfrm_FromWeb::ShowTaskError() {
-  TDigTask* task = GetCurrentTask();
+  TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
+  if (!task)
+    return;
+  QStringList lines;
+  std::vector<std::string> errors;
   const TDataOutputCSVFile& results = task->DataProcessTask().ResultFile();
-  const std::string error = results.OpenError();
-  if (error.empty()) {
+  if (const std::string error = results.OpenError(); !error.empty()) {
+    lines << (results.InUseElsewhere() ? Text(UITexts::TaskInUseElsewhere) + "\n" + QString::fromStdString(error)
+                                       : Text(UITexts::TaskCannotOpen) + QString::fromStdString(error));
+    errors.push_back(error);
+  }
+  if (const std::string& error = task->ParamError(); !error.empty()) {
+    lines << Text(UITexts::TaskParamDamaged) + QString::fromStdString(error);
+    errors.push_back(error);
+  }
+  if (const std::string error = task->DataProcessTask().SaveError(); !error.empty()) {
+    lines << Text(UITexts::TaskQueueNotSaved) + QString::fromStdString(error);
+    errors.push_back(error);
+  }
+  const QString text = lines.join(QLatin1Char('\n'));
+  if (text.isEmpty()) {
     lbl_TaskError->hide();
+    lbl_TaskError->clear();
     return;
   }
-  const QString text = results.InUseElsewhere() ? Text(UITexts::TaskInUseElsewhere) + "\n" + QString::fromStdString(error)
-                                                : Text(UITexts::TaskCannotOpen) + QString::fromStdString(error);
+  // Said once in the general log, not at every redraw.
+  if (text != lbl_TaskError->text())
+    for (const std::string& error : errors)
+      FNormalLog->AddLog(error);
   lbl_TaskError->setText(text);
   lbl_TaskError->show();
-  FNormalLog->AddLog(error);
 }
 
 void Tfrm_FromWeb::ApplyActionRules() {
@@ -358,9 +377,17 @@ void Tfrm_FromWeb::ApplyActionRules() {
   if (FTaskCall != tc_None)
     return;
   act_Start->setEnabled(FAppliedStatus == ts_Initial || FAppliedStatus == ts_Stopped);
-  // A task that is stopping already cannot be stopped again: both are off until it has stopped.
-  act_Stop->setEnabled(FAppliedStatus == ts_Running);
+  // A task that is stopping already cannot be stopped again: both are off until it has stopped. A stopped
+  // task whose queue could not be saved keeps 停止: it tries the save again.
+  act_Stop->setEnabled(FAppliedStatus == ts_Running ||
+                       (FAppliedStatus == ts_Stopped && !UnsavedQueueError().empty()));
   act_ExportCSV->setEnabled(act_Start->isEnabled());
+  ShowTaskError();
+}
+
+std::string Tfrm_FromWeb::UnsavedQueueError() {
+  TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
+  return task ? task->DataProcessTask().SaveError() : std::string();
 }
 
 const char* Tfrm_FromWeb::ModuleStatusText(TModuleStatus status) {

@@ -107,6 +107,9 @@ public:
 
   // The task status as last applied on the main thread.
   TGitTaskStatus AppliedTaskStatus() const { return FAppliedStatus; }
+  // Why the task's queue could not be saved at its last stop ("" when it was, or the window has let go
+  // of its task). Such a task holds its queue only in memory; its next Start or Stop tries again.
+  std::string UnsavedQueueError();
 
   // The window's actions ("开始", "停止", "导出") and the strip that shows them in the groups "控制"
   // and "导出" (a main window that shows them in its own bar may hide the strip).
@@ -134,7 +137,8 @@ protected:
 
   // Controls, named as the layout names them.
   QWidget* rt_DigTask;
-  // Above the results: why the task cannot start (its result file could not be opened); hidden otherwise.
+  // Above the results, in red: why the task cannot start (its result file could not be opened, its
+  // parameters could not be read) or why its queue was not saved at its stop; hidden otherwise.
   QLabel* lbl_TaskError;
   QAction* act_Start;
   QAction* act_Stop;
@@ -176,7 +180,7 @@ private:
   struct TLink;
   void CreateViews();
   void InitTask();
-  // Shows or hides lbl_TaskError by the task's result file.
+  // Shows or hides lbl_TaskError by the task's result file, parameters and last save of its queue.
   void ShowTaskError();
   // Shows the rows of a reopened task at once (the saved rows and what its result file holds beyond
   // them) and its result count.

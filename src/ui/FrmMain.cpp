@@ -31,6 +31,7 @@
 #include "SearchEngineTask.Manager.h"
 #include "UI.RibbonBar.h"
 #include "UI.TaskWindow.h"
+#include "UI.Texts.h"
 #include "Utils.App.h"
 
 namespace {
@@ -213,6 +214,16 @@ void TFrm_Main::closeEvent(QCloseEvent* event) {
       event->ignore();
       return;
     }
+  }
+  // A stopped task whose queue could not be saved holds it only in memory: quitting loses it.
+  std::string unsaved;
+  for (QMdiSubWindow* sub : FMdiArea->subWindowList())
+    if (auto* crawlWindow = qobject_cast<Tfrm_FromWeb*>(sub->widget()))
+      if (const std::string error = crawlWindow->UnsavedQueueError(); !error.empty())
+        unsaved += "\r\n" + sub->windowTitle().toStdString() + " (" + crawlWindow->GetTaskPath() + "): " + error;
+  if (!unsaved.empty() && ShowConfirm(UITexts::QuitUnsavedQueue + unsaved + "\r\n" + UITexts::QuitUnsavedQueueAsk) != mrYes) {
+    event->ignore();
+    return;
   }
   event->accept();
   FUpdateCheck.reset(); // a check still running is cancelled with the window

@@ -39,6 +39,15 @@ inline constexpr const char* AlertStopping = "任务正在停止，请稍等。"
 // Shown above a task whose result file could not be opened; the task cannot start.
 inline constexpr const char* TaskInUseElsewhere = "此任务正在另一个运行中的本程序里使用，这里不能启动它。请先关闭另一个程序中的这个任务。";
 inline constexpr const char* TaskCannotOpen = "此任务的结果文件无法打开，任务不能启动：";
+// Shown above a task whose "param.json" could not be read: the file stays as it is and the task cannot start.
+inline constexpr const char* TaskParamDamaged = "此任务的参数文件 \"param.json\" 无法读取，任务不能启动，文件保持原样：";
+// Shown above a task whose queue could not be saved at its stop; its next 开始 or 停止 tries again.
+inline constexpr const char* TaskQueueNotSaved =
+    "此任务的待抓取队列未能保存，再次点击“开始”或“停止”将重新保存；已找到的结果安全地保存在 \"Output.Dat\" 中。原因：";
+// Asked when the program closes while tasks hold a queue that could not be saved (one line per task
+// between the two parts; answered Yes, the program quits and those queues are lost).
+inline constexpr const char* QuitUnsavedQueue = "下列任务的待抓取队列未能保存，退出后将丢失（已找到的结果安全地保存在 \"Output.Dat\" 中）：";
+inline constexpr const char* QuitUnsavedQueueAsk = "不保存队列，直接退出吗？";
 inline constexpr const char* EngineRunning = "Digging engine: running";
 inline constexpr const char* EngineStopped = "Digging engine: stopped";
 inline constexpr const char* ModuleURLFilter = "URL Filter: ";

@@ -33,9 +33,16 @@ std::optional<std::string> TOwnFile::LoadText(const std::string& fileName) {
 }
 
 std::string TOwnFile::KeepDamagedCopy(const std::string& fileName, std::string_view bytes) {
-  // An earlier copy is never replaced: it may hold the settings from before the first damage.
+  // An earlier copy is never replaced: it may hold the settings from before the first damage. One with
+  // the same bytes is the copy already (a file that stays damaged is met again at every start).
   std::string copyName = fileName + DamagedSuffix;
   for (int n = 1; QoroFile::IsLink(copyName) || std::filesystem::exists(std::filesystem::symlink_status(copyName)); ++n) {
+    try {
+      if (const auto earlier = QoroFile::ReadOwnFile(copyName); earlier && *earlier == bytes)
+        return copyName;
+    } catch (const std::exception&) {
+      // Not a copy that can be read: the next name is tried.
+    }
     if (n > 1000)
       throw std::runtime_error("Can not keep a copy of " + fileName + ": too many damaged copies");
     copyName = fileName + DamagedSuffix + "." + std::to_string(n);

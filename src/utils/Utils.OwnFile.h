@@ -26,7 +26,8 @@ public:
 
   static constexpr const char* DamagedSuffix = ".damaged";
   // Keeps bytes (the content of a settings file that could not be read) as "<fileName>.damaged", or
-  // "<fileName>.damaged.N" when an earlier copy exists, mode 0600; returns the copy's name. Throws
+  // "<fileName>.damaged.N" when an earlier copy exists, mode 0600; returns the copy's name (that of an
+  // earlier copy with the same bytes, when there is one: nothing is written then). Throws
   // std::runtime_error when the copy can not be written.
   static std::string KeepDamagedCopy(const std::string& fileName, std::string_view bytes);
 

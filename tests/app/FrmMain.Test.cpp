@@ -36,6 +36,7 @@
 #include "SearchEngine.h"
 #include "SearchEngineTask.Manager.h"
 #include "TaskDialogs.TestSupport.h"
+#include "UI.Texts.h"
 #include "Utils.App.h"
 
 namespace {
@@ -337,6 +338,36 @@ TEST_F(MainWindowTest, ClosingAsksEveryWindowAndNeverDeletesATask) {
   EXPECT_EQ(GetFromURLTaskManager().Items(0), scan);
   for (const std::string& folder : folders)
     EXPECT_TRUE(fs::exists(folder + "param.json")) << folder;
+}
+
+// A stopped task whose queue could not be saved holds it only in memory: closing the program asks
+// first, names the task, and No keeps the program open.
+TEST_F(MainWindowTest, ClosingWithAQueueThatCouldNotBeSavedAsksFirst) {
+  TFromURLTask* scan = NewSiteScanTask();
+  const std::string folder = scan->DataProcessTask().TaskPath();
+  TFrm_Main& main = NewMainWindow();
+  ASSERT_EQ(TabCount(), 1);
+  // A run of the pipeline whose save at the stop meets a folder in the way of one of its files.
+  scan->DataProcessTask().Start();
+  fs::create_directories(folder + "URLUnique.cache.tmp/in-the-way");
+  scan->DataProcessTask().Stop();
+  ASSERT_NE(scan->DataProcessTask().SaveError(), "");
+
+  messages.AnswerNext(mrNo);
+  EXPECT_FALSE(main.close());
+  EXPECT_TRUE(main.isVisible());
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Messages()[0].Kind, "confirm");
+  const std::string question = messages.Messages()[0].Text;
+  EXPECT_EQ(question.find(UITexts::QuitUnsavedQueue), 0u) << question;
+  EXPECT_NE(question.find(folder), std::string::npos) << question;
+  EXPECT_NE(question.find(UITexts::QuitUnsavedQueueAsk), std::string::npos) << question;
+
+  messages.Clear();
+  messages.AnswerNext(mrYes);
+  EXPECT_TRUE(main.close());
+  EXPECT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1);
 }
 
 // Only the active tab has a close button, however it became active: at start (the saved tasks reopened),

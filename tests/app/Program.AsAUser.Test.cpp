@@ -142,6 +142,31 @@ TEST_F(ProgramAsAUserTest, WithoutItsListFilesTheDialogSaysSoAndKeepsTheInput) {
   EXPECT_FALSE(fs::exists(DataFolder() / "FromURL" / "0001")) << "no task is made";
 }
 
+// A stop whose queue cannot be saved (a folder where a queue file goes; a full disk or an unwritable
+// folder fails the same way, also for root): the run ends all the same, the tab says why, closing the
+// program asks first (answered No), and once the user has freed the way "停止" saves the queue and the
+// program closes without a question.
+TEST_F(ProgramAsAUserTest, AStopThatCannotSaveItsQueueSaysWhyAndTheNextStopSaves) {
+  TFixtureServer site;
+  const fs::path folder = DataFolder() / "FromURL" / "0001";
+  fs::create_directories(folder);
+  TFromURLTaskRunParam param;
+  param.SetInitURLs({site.URL("/stall?ms=60000")});
+  param.SaveToJsonFile((folder / "param.json").string());
+  const fs::path obstacle = folder / "URLData.cache.tmp";
+  fs::create_directories(obstacle / "in-the-way");
+
+  const TRun run = Run(QORO_PROGRAM_FILE, {}, "unsaved " + obstacle.string(), home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("stopped; stop on; reason: 此任务的待抓取队列未能保存"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("URLData.cache.tmp"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("question: 下列任务的待抓取队列未能保存"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("still open; disk freed"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("queue saved"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("main window closed"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(ReadLog(folder / "URLData.cache").find("stall?ms=60000"), std::string::npos);
+}
+
 // The program as built, closed again and again with saved site-scan tasks in their tabs (their counters
 // running): it always ends with 0 and leaves no crash report.
 TEST_F(ProgramAsAUserTest, ClosingWithSavedTasksEndsCleanlyEveryTime) {

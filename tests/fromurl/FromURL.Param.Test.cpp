@@ -142,8 +142,8 @@ TEST(FromURLTaskRunParamTest, ReadingFiles) {
     EXPECT_THROW(TFromURLTaskRunParam::CreateFromJsonFile(file), TJsonConversionError) << text;
   }
 
-  // Only some members: the others keep their defaults; unknown and ill-typed members are ignored.
-  WriteFileBytes(file, BOM + R"({"initURLs":["a.cn","","b.cn"],"uRLFilterParam":[1],"downloadPageParam":{"threadCount":3},"extra":true,"currentLine":"x"})");
+  // Only some members: the others keep their defaults; unknown members are ignored.
+  WriteFileBytes(file, BOM + R"({"initURLs":["a.cn","","b.cn"],"downloadPageParam":{"threadCount":3,"later":1},"extra":true})");
   const auto param = TFromURLTaskRunParam::CreateFromJsonFile(file);
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(param->InitURLs(), (std::vector<std::string>{"a.cn", "", "b.cn"}));
@@ -152,6 +152,33 @@ TEST(FromURLTaskRunParamTest, ReadingFiles) {
   EXPECT_EQ(param->DownloadPageParam().NetTimeOut(), TDownloadPageParam().NetTimeOut());
   EXPECT_EQ(param->URLFilterParam(), TURLFilterParam());
   EXPECT_EQ(param->PageAnalyseParam(), TPageAnalyseParam());
+}
+
+// A value the parameters would not take is never turned silently into its default: the file does not
+// read, and the error names the value.
+TEST(FromURLTaskRunParamTest, AValueOfTheWrongTypeIsNamed) {
+  TTempDir dir;
+  const std::string file = (dir.Path() / "param.json").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"uRLFilterParam":[1]})", R"("uRLFilterParam" is a list where an object belongs)"},
+      {R"({"currentLine":"x"})", R"("currentLine" is a text where a whole number belongs)"},
+      {R"({"downloadPageParam":{"threadCount":null}})", R"("downloadPageParam.threadCount" is null where a whole number belongs)"},
+      {R"({"pageAnalyseParam":{"scanMaxDepth":2.5}})", R"("pageAnalyseParam.scanMaxDepth" is a fraction where a whole number belongs)"},
+      {R"({"pageAnalyseParam":{"extractMore":"true"}})", R"("pageAnalyseParam.extractMore" is a text where true or false belongs)"},
+      {R"({"initURLs":["a.cn",7]})", R"("initURLs" is a list of 2 values where 0 were taken)"},
+      {R"({"pageAnalyseParam":{"pageAnalyseWhat":"paw_All"}})", R"("pageAnalyseParam.pageAnalyseWhat" holds "paw_All")"},
+      {R"({"downloadPageParam":{"netProxy":["h","80","","","pt_HTTP"]}})", R"("downloadPageParam.netProxy[1]" is a text)"},
+  };
+  for (const auto& [text, named] : cases) {
+    WriteFileBytes(file, text);
+    try {
+      TFromURLTaskRunParam::CreateFromJsonFile(file);
+      ADD_FAILURE() << "read: " << text;
+    } catch (const TJsonConversionError& e) {
+      EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+  }
 }
 
 // A hand-edited line number can never point outside the list.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,8 @@ TEST_F(FromURLTaskManagerTest, LoadingLayouts) {
     }
     if (std::string(c.Name) == "corrupt parameters") {
       EXPECT_EQ(log.Errors().size(), 2u);
+      EXPECT_TRUE(fs::exists(data.Path() / "FromURL" / "0001" / "param.json.damaged"));
+      EXPECT_FALSE(fs::exists(data.Path() / "FromURL" / "0003" / "param.json.damaged"));
     }
     // Every folder that is not loaded is named in the log.
     if (std::string(c.Name) == "other names") {
@@ -96,6 +99,74 @@ TEST_F(FromURLTaskManagerTest, LoadingLayouts) {
     }
     EXPECT_EQ(registry.CreateNewTask(TFromURLTaskRunParam(), false)->ID(), c.NextID) << c.Name;
   }
+}
+
+// A "param.json" that cannot be read, in each way a user meets one, is never replaced by the defaults:
+// the task loads with its results but cannot start (also with work queued from an earlier stop), says
+// why, keeps the file as it was and a copy of it beside it, and saving the task writes nothing.
+TEST_F(FromURLTaskManagerTest, UnreadableParametersKeepTheFileAndTheTaskCannotStart) {
+  struct TCase {
+    const char* Name;
+    std::string Param;
+    std::string Named; // in the error line
+  };
+  const std::vector<TCase> cases = {
+      {"cut short", BOM + R"({"initURLs":["a.cn","b.cn"],"curr)", "holds no valid JSON"},
+      {"binary", std::string("\x00\x01\x02\xFF\xFE{", 6), "holds no valid JSON"},
+      {"not UTF-8", R"({"initURLs":["a.cn","b)" "\xB2\xE2\xCA\xD4" R"(.cn"]})", "holds no valid JSON"},
+      {"an array", BOM + R"([{"initURLs":["a.cn"]}])", "holds no JSON object"},
+      {"a null", BOM + R"({"initURLs":["a.cn"],"downloadPageParam":{"threadCount":null}})", "\"downloadPageParam.threadCount\" is null"},
+      {"a number as text", BOM + R"({"initURLs":["a.cn"],"pageAnalyseParam":{"scanMaxDepth":"3"}})",
+       "\"pageAnalyseParam.scanMaxDepth\" is a text where a whole number belongs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir data;
+    const fs::path folder = data.Path() / "FromURL" / "0001";
+    fs::create_directories(folder);
+    WriteFileBytes(folder / "param.json", c.Param);
+    WriteFileBytes(folder / "URLData.cache", BOM + "{\"work\":\"left by a stop\"}\r\n");
+    for (int start = 0; start < 2; ++start) { // the same damage at the next start makes no second copy
+      TLogCapture log;
+      TFromURLTaskManager registry(data.Str());
+      ASSERT_EQ(registry.TaskCount(), 1);
+      TFromURLTask* task = registry.Items(0);
+      EXPECT_FALSE(task->CanStart());
+      EXPECT_NE(task->ParamError().find(c.Named), std::string::npos) << task->ParamError();
+      EXPECT_NE(task->ParamError().find("param.json.damaged"), std::string::npos) << task->ParamError();
+      EXPECT_TRUE(log.Has("Error", c.Named)) << log.AllText();
+      registry.SaveCurrentTask(*task);
+    }
+    EXPECT_EQ(ReadFileBytes(folder / "param.json"), c.Param);
+    EXPECT_EQ(ReadFileBytes(folder / "param.json.damaged"), c.Param);
+    EXPECT_FALSE(fs::exists(folder / "param.json.damaged.1"));
+  }
+}
+
+// A "param.json" that cannot be opened at all (a folder in its place; a file of mode 000 for a user
+// who is not root) stays as it is, the only copy; the task cannot start.
+TEST_F(FromURLTaskManagerTest, AParameterFileThatCannotBeOpenedStaysAsItIs) {
+  MakeTask("0001");
+  fs::create_directories(Root() / "0001" / "param.json" / "inside");
+  MakeTask("0002", ValidParam);
+  fs::permissions(Root() / "0002" / "param.json", fs::perms::none);
+  const bool root = ::geteuid() == 0; // root reads a file of mode 000 all the same
+  TLogCapture log;
+  TFromURLTaskManager registry(FData.Str());
+  ASSERT_EQ(registry.TaskCount(), 2);
+  EXPECT_FALSE(registry.Items(0)->CanStart());
+  EXPECT_FALSE(registry.Items(0)->ParamError().empty());
+  EXPECT_TRUE(fs::is_directory(Root() / "0001" / "param.json" / "inside"));
+  EXPECT_FALSE(fs::exists(Root() / "0001" / "param.json.damaged"));
+  if (root) {
+    EXPECT_TRUE(registry.Items(1)->CanStart()) << "read as root";
+    return;
+  }
+  EXPECT_FALSE(registry.Items(1)->CanStart());
+  EXPECT_FALSE(registry.Items(1)->ParamError().empty());
+  registry.SaveCurrentTask(*registry.Items(1));
+  fs::permissions(Root() / "0002" / "param.json", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadFileBytes(Root() / "0002" / "param.json"), ValidParam);
 }
 
 TEST_F(FromURLTaskManagerTest, NoRootCreatesNothing) {

@@ -269,6 +269,30 @@ TEST_F(FromURLTaskTest, AStopWithWorkQueuedAfterTheLastLineCanStartAgain) {
   EXPECT_FALSE(NewTask(saved.InitURLs(), saved.CurrentLine())->CanStart());
 }
 
+// A user stop whose queue files cannot be written (a folder in the way of one, as a full disk or an
+// unwritable folder would fail it) still ends the run: the task becomes ts_Stopped, says why, keeps the URL
+// it held, and the next Stop writes it.
+TEST_F(FromURLTaskTest, AStopWhoseSaveFailsEndsTheRunAndTheNextStopSaves) {
+  const std::string stalled = FSite.Server().URL("/stall?ms=20000");
+  auto task = NewTask({stalled});
+  task->DataProcessTask().SetAbortGraceMs(50);
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return FSite.Server().RequestCount() == 1; }, LongWaitMs));
+  const std::filesystem::path obstacle = FDir.Path() / "0001" / "URLData.cache.tmp";
+  std::filesystem::create_directories(obstacle / "in-the-way");
+  task->Stop();
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_NE(task->DataProcessTask().SaveError().find("URLData.cache.tmp"), std::string::npos) << task->DataProcessTask().SaveError();
+  EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "0001" / "URLData.cache"));
+  EXPECT_TRUE(task->CanStart());
+
+  std::filesystem::remove_all(obstacle);
+  task->Stop();
+  EXPECT_EQ(task->DataProcessTask().SaveError(), "");
+  EXPECT_EQ(task->Status(), ts_Stopped);
+  EXPECT_NE(ReadFileBytes(FDir.Path() / "0001" / "URLData.cache").find("stall?ms=20000"), std::string::npos);
+}
+
 // A task freed while it runs ends its feeder and its finishing step first.
 TEST_F(FromURLTaskTest, FreedWhileRunning) {
   auto task = NewTask({FSite.Line(0), FSite.Line(1), FSite.Line(2)});

@@ -107,6 +107,34 @@ TEST(SearchEngineTaskManagerTest, LoadingLayouts) {
   }
 }
 
+// A "param.json" that does not read (here a keyword list written as one text) keeps its folder out of the
+// list, names the value, and is kept aside once, however often the program starts; a new task of those
+// engines then takes the folder over and writes its own parameters, the copy staying beside them.
+TEST(SearchEngineTaskManagerTest, DamagedParametersAreKeptWhenANewTaskTakesTheFolderOver) {
+  TTempDir data;
+  const fs::path folder = data.Path() / "SearchEngine" / "Bing";
+  fs::create_directories(folder);
+  const std::string damaged = BOM + R"({"searchParam":{"keywords":"泵阀"}})";
+  WriteFileBytes(folder / "param.json", damaged);
+  for (int start = 0; start < 2; ++start) {
+    TLogCapture log;
+    TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+    EXPECT_EQ(registry.TaskCount(), 0);
+    EXPECT_TRUE(log.Has("Error", "\"searchParam.keywords\" is a text where a list belongs")) << log.AllText();
+    EXPECT_TRUE(log.Has("Error", "param.json.damaged")) << log.AllText();
+  }
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"param.json", "param.json.damaged"}));
+  EXPECT_EQ(ReadFileBytes(folder / "param.json.damaged"), damaged);
+
+  TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+  TSearchEngineTaskRunParam param;
+  param.SearchParam().SetKeywords({"shoes"});
+  registry.CreateSearchEngineTask({set_Bing}, param);
+  EXPECT_EQ(TSearchEngineTaskRunParam::CreateFromJsonFile((folder / "param.json").string())->SearchParam().Keywords(),
+            std::vector<std::string>{"shoes"});
+  EXPECT_EQ(ReadFileBytes(folder / "param.json.damaged"), damaged);
+}
+
 TEST(SearchEngineTaskManagerTest, NoRootCreatesNothing) {
   TTempDir data;
   TSearchEngineTaskManager registry(data.Str(), FakeTasks());

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "TaskDialogs.TestSupport.h"
 #include "UI.MainThread.h"
 #include "UI.TaskWindow.h"
+#include "UI.Texts.h"
 
 namespace {
 
@@ -255,6 +257,60 @@ TEST_F(SiteScanWindowTest, AllLinesFedWithWorkQueuedStartsAndThenCannotStartAgai
 
   window->StartAction()->trigger();
   EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
+}
+
+// A stop whose queue files cannot be written (a folder in the way, as a full disk or an unwritable folder
+// would fail them): the run still ends, the tab says in red why and that the results are safe, 开始 and
+// 停止 stay on, and 停止 once the way is free saves the queue and clears the line.
+TEST_F(SiteScanWindowTest, AStopWhoseQueueCannotBeSavedSaysWhyAndTheNextStopSaves) {
+  SaveTaskFolder("0001", ParamOf({site.URL("/stall?ms=20000")}));
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 1u);
+  Tfrm_FromURL* window = opened[0];
+  window->FromURLTask()->SetFinishPollMs(20);
+  window->FromURLTask()->DataProcessTask().SetAbortGraceMs(50);
+  auto* reason = window->findChild<QLabel*>("lbl_TaskError");
+  window->StartAction()->trigger();
+  ASSERT_TRUE(PumpUi([&] { return site.RequestCount() == 1; }, 60000));
+  const fs::path obstacle = fs::path(Root()) / "0001" / "URLData.cache.tmp";
+  fs::create_directories(obstacle / "in-the-way");
+  window->StopAction()->trigger();
+  ASSERT_TRUE(PumpUi([&] { return window->AppliedTaskStatus() == ts_Stopped && window->StartAction()->isEnabled(); }, 60000));
+  EXPECT_TRUE(reason->isVisible());
+  EXPECT_TRUE(reason->text().startsWith(QString::fromUtf8(UITexts::TaskQueueNotSaved))) << reason->text().toStdString();
+  EXPECT_TRUE(reason->text().contains("URLData.cache.tmp")) << reason->text().toStdString();
+  EXPECT_TRUE(window->StopAction()->isEnabled());
+  EXPECT_TRUE(window->ExportAction()->isEnabled());
+  EXPECT_NE(window->UnsavedQueueError(), "");
+
+  fs::remove_all(obstacle);
+  window->StopAction()->trigger();
+  ASSERT_TRUE(PumpUi([&] { return reason->isHidden() && window->StartAction()->isEnabled(); }, 60000));
+  EXPECT_FALSE(window->StopAction()->isEnabled());
+  EXPECT_EQ(window->UnsavedQueueError(), "");
+  EXPECT_NE(ReadFileBytes(fs::path(Root()) / "0001" / "URLData.cache").find("stall?ms=20000"), std::string::npos);
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+// A task whose "param.json" cannot be read opens with the reason in red and cannot start; the file stays.
+TEST_F(SiteScanWindowTest, ATaskWhoseParametersCannotBeReadShowsWhyAndCannotStart) {
+  const std::string damaged = R"({"initURLs":["http://a.test/"],"downloadPageParam":{"threadCount":"20"}})";
+  fs::create_directories(Root() + "0001");
+  WriteFileBytes(fs::path(Root()) / "0001" / "param.json", damaged);
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 1u);
+  auto* reason = opened[0]->findChild<QLabel*>("lbl_TaskError");
+  EXPECT_TRUE(reason->isVisible());
+  EXPECT_TRUE(reason->text().startsWith(QString::fromUtf8(UITexts::TaskParamDamaged))) << reason->text().toStdString();
+  EXPECT_TRUE(reason->text().contains("downloadPageParam.threadCount")) << reason->text().toStdString();
+  opened[0]->StartAction()->trigger();
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
+  EXPECT_EQ(opened[0]->FromURLTask()->Status(), ts_Initial);
+  EXPECT_EQ(ReadFileBytes(fs::path(Root()) / "0001" / "param.json"), damaged);
 }
 
 TEST_F(SiteScanWindowTest, AnUnreadableStateFileIsReportedAndTheWindowStillOpens) {

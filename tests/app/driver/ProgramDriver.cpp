@@ -11,7 +11,12 @@
 //                            before that each tab's result list is logged: "tab <n>: rows <r> shown|hidden,
 //                            count <c>";
 //   "scan-refused <url>"     the site-scan dialog's "开始" is expected to fail: the message box is answered
-//                            and the dialog, still open, is cancelled.
+//                            and the dialog, still open, is cancelled;
+//   "unsaved <path>"         the saved task in the active tab is started and stopped; the stop is expected
+//                            not to save its queue (the test put a folder at <path>, where a queue file goes):
+//                            the tab's red line is logged, a close of the main window is answered No, <path>
+//                            is removed (the user frees the disk) and "停止" clicked again, which must clear
+//                            the line; then the main window is closed.
 // Text is typed with QTest's key clicks, which know Latin-1 only. Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it); with QORO_SCREENSHOT_DIR
 // set, the windows are saved there as pictures along the way.
 #include <QAbstractButton>
@@ -20,6 +25,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
@@ -129,6 +135,16 @@ private:
       }
       if (!main)
         return;
+      if (FWhat == "unsaved") {
+        QWidget* window = TaskWindow(main);
+        auto* startAction = window ? window->findChild<QAction*>("act_Start") : nullptr;
+        if (!startAction || !startAction->isEnabled())
+          return;
+        startAction->trigger();
+        Log("start clicked");
+        FState = 20;
+        return;
+      }
       if (FWhat == "close") {
         if (++FTicks < 10)
           return;
@@ -211,6 +227,43 @@ private:
       FState = 4;
       return;
     }
+    case 20: // running: stop it
+    case 21: // stopped: the tab says why its queue was not saved; the program is closed
+    case 23: // the program stayed open: the user frees the disk and stops again
+    case 24: { // the queue is saved: the line is gone
+      QWidget* window = main ? TaskWindow(main) : nullptr;
+      auto* startAction = window ? window->findChild<QAction*>("act_Start") : nullptr;
+      auto* stopAction = window ? window->findChild<QAction*>("act_Stop") : nullptr;
+      auto* reason = window ? window->findChild<QLabel*>("lbl_TaskError") : nullptr;
+      if (!startAction || !stopAction || !reason || modal)
+        return;
+      if (FState == 20 && stopAction->isEnabled()) {
+        stopAction->trigger();
+        Next("stop clicked");
+      } else if (FState == 21 && startAction->isEnabled() && reason->isVisible()) {
+        Log("stopped; stop " + QString(stopAction->isEnabled() ? "on" : "off") + "; reason: " + reason->text());
+        Picture(main, "queue_not_saved");
+        QTimer::singleShot(0, main, [main] { main->close(); });
+        Next("main window close asked");
+      } else if (FState == 23 && main->isVisible()) {
+        Log(QString("still open; ") + (QDir(FArgument).removeRecursively() ? "disk freed" : "disk not freed"));
+        stopAction->trigger();
+        Next("stop clicked again");
+      } else if (FState == 24 && reason->isHidden() && startAction->isEnabled() && !stopAction->isEnabled()) {
+        Picture(main, "queue_saved");
+        Log("queue saved");
+        FState = 4;
+      }
+      return;
+    }
+    case 22: // the question before quitting without the queue: answered No
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        Log("question: " + box->text());
+        Picture(box, "quit_question");
+        box->button(QMessageBox::No)->click();
+        Next("answered No");
+      }
+      return;
     default:
       return;
     }

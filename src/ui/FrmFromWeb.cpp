@@ -476,6 +476,24 @@ void Tfrm_FromWeb::Timer_GetStatusTimer() {
   lbl_PageCount->setText(QString::number(task->GetProcessingCount(mt_PageAnalyse)));
   lbl_ErrorPageCount->setText(QString::number(task->GetProcessingErrorCount(mt_DownloadPage)));
   lbl_ResultCount->setText(QString::number(task->GetResultCount()));
+  ShowResultWriteError();
+}
+
+void Tfrm_FromWeb::ShowResultWriteError() {
+  TDigTask* task = GetCurrentTask();
+  if (!task)
+    return;
+  const std::string error = task->DataProcessTask().ResultFile().WriteError();
+  if (error == FShownWriteError)
+    return;
+  if (error.empty()) {
+    lbl_TaskError->hide();
+  } else {
+    lbl_TaskError->setText(Text(UITexts::TaskResultsNotWritten) + QString::fromStdString(error));
+    lbl_TaskError->show();
+    FNormalLog->AddLog(error);
+  }
+  FShownWriteError = error;
 }
 
 QString Tfrm_FromWeb::DownloadLine(int threadNo, std::chrono::system_clock::time_point time, const std::string& message) {

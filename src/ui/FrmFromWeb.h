@@ -169,6 +169,9 @@ private:
   void InitTask();
   // Shows or hides lbl_TaskError by the task's result file.
   void ShowTaskError();
+  // Shows in lbl_TaskError why results wait to be written to the result file, and hides it again once
+  // they are written (timer).
+  void ShowResultWriteError();
   // Hands a step to the main thread in order with the other changes; dropped once the window has let
   // go of its task. Any thread.
   static void PostToWindow(const std::shared_ptr<TLink>& link, std::function<void(Tfrm_FromWeb&)> step);
@@ -182,6 +185,8 @@ private:
   TGitTaskStatus FAppliedStatus = ts_Initial;
   enum TTaskCall { tc_None, tc_Start, tc_Stop };
   TTaskCall FTaskCall = tc_None;
+  // The write failure lbl_TaskError shows ("" when it shows none).
+  std::string FShownWriteError;
   TEventBus::TSubscription FDownloadSubscription;
   TEventBus::TSubscription FSearchEngineSubscription;
 };

@@ -39,6 +39,8 @@ inline constexpr const char* AlertStopping = "任务正在停止，请稍等。"
 // Shown above a task whose result file could not be opened; the task cannot start.
 inline constexpr const char* TaskInUseElsewhere = "此任务正在另一个运行中的本程序里使用，这里不能启动它。请先关闭另一个程序中的这个任务。";
 inline constexpr const char* TaskCannotOpen = "此任务的结果文件无法打开，任务不能启动：";
+inline constexpr const char* TaskResultsNotWritten =
+    "结果无法写入结果文件，找到的结果暂存在内存中，可以写入时会先写入；一直无法写入时任务会自行停止：";
 inline constexpr const char* EngineRunning = "Digging engine: running";
 inline constexpr const char* EngineStopped = "Digging engine: stopped";
 inline constexpr const char* ModuleURLFilter = "URL Filter: ";

@@ -8,6 +8,8 @@
 //   "scan <url>"             a site-scan task ("网站抓取") on <url>, run until it ends by itself;
 //   "search <keyword> <n>"   a search task ("搜索引擎搜索") on <keyword>, stopped ("停止") once it lists n results;
 //   "close"                  the main window is closed a second after it shows (its tabs' timers have run);
+//   "resume"                 the task in the tab that opens with the program is started ("开始") and run
+//                            until it ends by itself;
 //   "scan-refused <url>"     the site-scan dialog's "开始" is expected to fail: the message box is answered
 //                            and the dialog, still open, is cancelled.
 // Text is typed with QTest's key clicks, which know Latin-1 only. Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it); with QORO_SCREENSHOT_DIR
@@ -19,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -118,6 +121,16 @@ private:
         return;
       }
       Picture(main, "main");
+      if (FWhat == "resume") {
+        QWidget* window = TaskWindow(main);
+        auto* startAction = window ? window->findChild<QAction*>("act_Start") : nullptr;
+        if (!startAction || !startAction->isEnabled())
+          return;
+        startAction->trigger();
+        FState = 3;
+        Log("start clicked");
+        return;
+      }
       if (ClickRibbon(main, FWhat == "search" ? "act_NewSearchEngine" : "act_NewFromURL"))
         Next("ribbon clicked");
       return;
@@ -169,8 +182,14 @@ private:
         return;
       }
       if (FSeenRunning && startAction->isEnabled() && !stopAction->isEnabled()) {
+        // The result counter once the timer has shown the end.
+        if (++FTicks < 12)
+          return;
         Picture(main, FWhat + "_ended");
-        Next("task ended, rows " + QString::number(rows));
+        auto* counter = window->findChild<QLabel*>("lbl_ResultCount");
+        auto* error = window->findChild<QLabel*>("lbl_TaskError");
+        Next("task ended, rows " + QString::number(rows) + ", counter " + (counter ? counter->text() : QString()) +
+             (error && error->isVisible() ? ", red line: " + error->text() : QString()));
       }
       return;
     }

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -35,8 +34,8 @@ struct TRun {
 class ProgramAsAUserTest : public ::testing::Test {
 protected:
   // Starts `program` with `arguments` in `workingFolder`, driven by `drive`, and waits for it to end. With
-  // fileSizeLimit, no file the program writes may grow past that many bytes (as on a disk that is full):
-  // a write beyond it fails with EFBIG.
+  // fileSizeLimit, from the dialog's "开始" on no file the program writes may grow past that many bytes
+  // (as on a disk that fills): a write beyond it fails with EFBIG.
   TRun Run(const fs::path& program, const std::vector<std::string>& arguments, const std::string& drive,
            const fs::path& workingFolder, size_t fileSizeLimit = 0) {
     const fs::path driveLog = home.Path() / ("drive-" + std::to_string(++runs) + ".log");
@@ -44,16 +43,13 @@ protected:
                                     std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
                                     std::string("LD_PRELOAD=") + QORO_DRIVER_FILE, "QORO_DRIVE=" + drive,
                                     "QORO_DRIVE_LOG=" + driveLog.string()};
+    if (fileSizeLimit > 0)
+      env.push_back("QORO_DRIVE_FILE_LIMIT=" + std::to_string(fileSizeLimit));
     for (const char* passOn : {"QORO_SCREENSHOT_DIR", "TSAN_OPTIONS"})
       if (const char* value = getenv(passOn))
         env.push_back(std::string(passOn) + "=" + value);
     std::vector<std::string> args = {program.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    fs::path started = program;
-    if (fileSizeLimit > 0) {
-      started = "/usr/bin/prlimit";
-      args.insert(args.begin(), {started.string(), "--fsize=" + std::to_string(fileSizeLimit)});
-    }
 
     std::vector<char*> argv, envp;
     for (std::string& a : args)
@@ -67,10 +63,7 @@ protected:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     pid_t pid = 0;
-    // An ignored SIGXFSZ stays ignored in the program: a write past the limit fails instead of ending it.
-    const auto fileSizeSignal = std::signal(SIGXFSZ, fileSizeLimit > 0 ? SIG_IGN : SIG_DFL);
-    const int spawned = posix_spawn(&pid, started.c_str(), &actions, nullptr, argv.data(), envp.data());
-    std::signal(SIGXFSZ, fileSizeSignal);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     TRun run;
     if (spawned != 0) {
@@ -187,9 +180,6 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
       body += "<p>" + address(page, k) + "</p>";
     response.set_content(body + "</body></html>", "text/html");
   });
-  const fs::path bin = home.Path() / "bin";
-  fs::create_directories(bin);
-  fs::copy_file(QORO_PROGRAM_FILE, bin / "qoroventrisk");
   const fs::path output = DataFolder() / "FromURL" / "0001" / "Output.Dat";
   const auto resultLines = [&] {
     std::vector<std::string> lines;
@@ -200,7 +190,7 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
     return lines;
   };
 
-  const TRun full = Run(bin / "qoroventrisk", {}, "scan " + site.URL("/site/index.html"), home.Path(), Limit);
+  const TRun full = Run(QORO_PROGRAM_FILE, {}, "scan " + site.URL("/site/index.html") + " 0", home.Path(), Limit);
   EXPECT_EQ(full.ExitCode, 0) << full.DriveLog;
   EXPECT_EQ(full.DriveLog.find("message:"), std::string::npos) << full.DriveLog;
   const size_t written = resultLines().size();
@@ -211,7 +201,7 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
   EXPECT_NE(full.DriveLog.find("File too large"), std::string::npos) << full.DriveLog;
 
   released->store(true);
-  const TRun again = Run(bin / "qoroventrisk", {}, "resume", home.Path());
+  const TRun again = Run(QORO_PROGRAM_FILE, {}, "resume", home.Path());
   EXPECT_EQ(again.ExitCode, 0) << again.DriveLog;
   EXPECT_NE(again.DriveLog.find("start clicked"), std::string::npos) << again.DriveLog;
   const std::string total = std::to_string(all.size());

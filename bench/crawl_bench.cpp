@@ -12,7 +12,9 @@
 // and serves it while it waits.
 //
 // SIGINT or SIGTERM stops the task (its caches are saved) and the line is printed as after a natural end,
-// with "stopped": true; the exit code is 0 in both cases. Error lines of the program's log (a damaged cache
+// with "stopped": true; the exit code is 0 in both cases. A run whose results could not all be written to
+// the result file (a full disk: the task stops itself, and what it found waits to be written by a later
+// start) is no normal end: the line says "stopped": true, the reason goes to stderr and the exit code is 3. Error lines of the program's log (a damaged cache
 // file, a failed save) also go to stderr; the log files are in QORO_LOG_DIR, else in DIR/Logs.
 //
 // Output: {"pages":…,"results":…,"seconds":…,"pages_per_second":…,"peak_rss_mb":…,"base_rss_mb":…,
@@ -199,6 +201,14 @@ int main(int argc, char** argv) {
       mainThread->WaitAndProcess(50);
     }
     task.JoinFinisher();
+    std::string unwritten = task.ResultWriteStop();
+    if (const size_t pending = task.DataProcessTask().ResultFile().PendingCount(); pending > 0)
+      unwritten = std::to_string(pending) + " results are not in the result file: " + task.DataProcessTask().ResultFile().WriteError();
+    if (!unwritten.empty()) {
+      std::cerr << "the crawl did not end normally, its results could not be written: " << unwritten << "\n";
+      stopped = true;
+      exitCode = 3;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     mainThread->processPending();
 

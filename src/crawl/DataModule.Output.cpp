@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Project.Log.h"
 #include "Utils.IO.h"
 
 namespace {
@@ -20,10 +21,14 @@ std::runtime_error FileError(const std::string& what, const std::string& fileNam
   return std::runtime_error(what + " " + fileName + ": " + std::strerror(error));
 }
 
-// Writes all of data at the end of the file; false (errno set) when the system refuses.
-bool WriteAll(int fd, std::string_view data) {
+std::atomic<TDataOutputCSVFile::TWriteCall> GWriteCall{nullptr};
+
+// Writes all of data at the end of the file; false (errno set) when the system refuses. The result file's
+// own writes go through the write call of the moment (resultFile).
+bool WriteAll(int fd, std::string_view data, bool resultFile = false) {
+  const TDataOutputCSVFile::TWriteCall call = resultFile ? GWriteCall.load() : nullptr;
   while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
+    const ssize_t written = call ? call(fd, data.data(), data.size()) : ::write(fd, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR)
         continue;
@@ -209,11 +214,11 @@ void TDataOutputCSVFile::Open() {
     }
     TLineScanner scanner(nullptr);
     ScanFile(scanner, file, FOutputFileName, nullptr, [] {});
-    if (info.st_size == 0 && !WriteAll(file, Utf8Bom))
+    if (info.st_size == 0 && !WriteAll(file, Utf8Bom, true))
       throw FileError("Cannot write the result file", FOutputFileName, errno);
     // A last line without its line end (a file edited by hand, or cut short) is counted as a line; end
     // it, so the next result starts a line of its own instead of being glued to it.
-    if (scanner.EndedOpen() && !WriteAll(file, "\r\n"))
+    if (scanner.EndedOpen() && !WriteAll(file, "\r\n", true))
       throw FileError("Cannot write the result file", FOutputFileName, errno);
     FAllDataCount.store(static_cast<int32_t>(scanner.Lines()));
   } catch (...) {
@@ -286,7 +291,7 @@ void TDataOutputCSVFile::WriteLine(const std::string& line) {
   whole.reserve(line.size() + 2);
   whole += line;
   whole += "\r\n";
-  if (!WriteAll(FFile, whole)) {
+  if (!WriteAll(FFile, whole, true)) {
     const int error = errno;
     // Take back a partly written line, so the file never holds half a result.
     if (::ftruncate(FFile, info.st_size) != 0) {
@@ -301,24 +306,146 @@ void TDataOutputCSVFile::Sync() {
     throw FileError("Cannot write the result file", FOutputFileName, errno);
 }
 
+void TDataOutputCSVFile::SetWriteCall(TWriteCall call) { GWriteCall.store(call); }
+
+void TDataOutputCSVFile::RegisterWrittenOutput(std::shared_ptr<IDataCacheInput<TDigResult>> output) {
+  if (!output)
+    return;
+  std::lock_guard<std::mutex> guard(FForwardLock);
+  FWrittenOutputs.push_back(std::move(output));
+}
+
+size_t TDataOutputCSVFile::WrittenOutputCount() const {
+  std::lock_guard<std::mutex> guard(FForwardLock);
+  return FWrittenOutputs.size();
+}
+
 void TDataOutputCSVFile::OutputResults(const std::vector<std::unique_ptr<TDigResult>>& results) {
-  std::lock_guard<std::mutex> lock(FLock);
-  RequireOpen();
-  for (const auto& result : results) {
-    if (!result)
-      continue;
-    const TSourceData* origin = result->URL().Source();
-    if (!origin || !FSourceDataType.IsKindOf(*origin))
-      throw TInvalidOriginError("Invalid origin kind " +
-                                (origin ? std::string(origin->GraphTypeName()) : std::string("(none)")) +
-                                " for a result file of " + FSourceDataType.QualifiedName());
-    const std::vector<std::string> originValues = origin->GetValues();
-    const std::vector<std::string> values = result->Item() ? result->Item()->GetValues() : std::vector<std::string>();
-    WriteLine(BuildLine(values, result->URL().URL(), result->Title(),
-                        originValues.empty() ? std::string_view() : std::string_view(originValues.front()),
-                        result->Depth()));
-    FAllDataCount.fetch_add(1);
+  std::vector<std::unique_ptr<TDigResult>> copies;
+  copies.reserve(results.size());
+  for (const auto& result : results)
+    if (result)
+      copies.push_back(result->CreateClone());
+  AddData(std::move(copies));
+}
+
+void TDataOutputCSVFile::AddData(std::vector<std::unique_ptr<TDigResult>>&& items) {
+  std::vector<std::unique_ptr<TDigResult>> batch(std::move(items));
+  std::string refused;
+  std::string failure;
+  std::vector<std::unique_ptr<TDigResult>> written;
+  std::lock_guard<std::mutex> forward(FForwardLock);
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (auto& result : batch) {
+      if (!result)
+        continue;
+      const TSourceData* origin = result->URL().Source();
+      if (!origin || !FSourceDataType.IsKindOf(*origin)) {
+        if (refused.empty())
+          refused = "Invalid origin kind " + (origin ? std::string(origin->GraphTypeName()) : std::string("(none)")) +
+                    " for a result file of " + FSourceDataType.QualifiedName();
+        continue;
+      }
+      FPending.push_back(std::move(result));
+    }
+    failure = WriteWaiting(written);
   }
+  HandOn(std::move(written));
+  if (!failure.empty())
+    throw std::runtime_error(failure);
+  if (!refused.empty())
+    throw TInvalidOriginError(refused);
+}
+
+void TDataOutputCSVFile::WritePending() {
+  std::string failure;
+  std::vector<std::unique_ptr<TDigResult>> written;
+  std::lock_guard<std::mutex> forward(FForwardLock);
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    failure = WriteWaiting(written);
+  }
+  HandOn(std::move(written));
+  if (!failure.empty())
+    throw std::runtime_error(failure);
+}
+
+std::string TDataOutputCSVFile::WriteWaiting(std::vector<std::unique_ptr<TDigResult>>& written) {
+  if (FPending.empty())
+    return std::string();
+  try {
+    RequireOpen();
+    while (!FPending.empty()) {
+      const TDigResult& result = *FPending.front();
+      const std::vector<std::string> originValues = result.URL().Source()->GetValues();
+      const std::vector<std::string> values = result.Item() ? result.Item()->GetValues() : std::vector<std::string>();
+      WriteLine(BuildLine(values, result.URL().URL(), result.Title(),
+                          originValues.empty() ? std::string_view() : std::string_view(originValues.front()), result.Depth()));
+      FAllDataCount.fetch_add(1);
+      written.push_back(std::move(FPending.front()));
+      FPending.pop_front();
+    }
+  } catch (const std::exception& e) {
+    if (FWriteError.empty())
+      FFailingSince = std::chrono::steady_clock::now();
+    FWriteError = e.what();
+    return FWriteError;
+  }
+  FWriteError.clear();
+  return std::string();
+}
+
+void TDataOutputCSVFile::HandOn(std::vector<std::unique_ptr<TDigResult>>&& written) {
+  if (written.empty())
+    return;
+  for (size_t i = 0; i < FWrittenOutputs.size(); ++i) {
+    try {
+      if (i + 1 < FWrittenOutputs.size()) {
+        std::vector<std::unique_ptr<TDigResult>> copies;
+        copies.reserve(written.size());
+        for (const auto& result : written)
+          copies.push_back(result->CreateClone());
+        FWrittenOutputs[i]->AddData(std::move(copies));
+      } else {
+        FWrittenOutputs[i]->AddData(std::move(written));
+      }
+    } catch (const std::exception& e) {
+      // One failing output (the cloud, say) does not keep the others from the results.
+      QoroLogWrapper::Error("Handing on the results written to " + FOutputFileName + " failed: " + e.what());
+    }
+  }
+}
+
+size_t TDataOutputCSVFile::PendingCount() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FPending.size();
+}
+
+std::vector<std::unique_ptr<TURL>> TDataOutputCSVFile::PendingPageURLs() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  std::vector<std::unique_ptr<TURL>> urls;
+  std::vector<std::string_view> seen;
+  for (const auto& result : FPending) {
+    const std::string_view url = result->URL().URL();
+    if (std::find(seen.begin(), seen.end(), url) != seen.end())
+      continue;
+    seen.push_back(url);
+    urls.push_back(result->URL().CreateClone());
+  }
+  return urls;
+}
+
+std::string TDataOutputCSVFile::WriteError() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FPending.empty() ? std::string() : FWriteError;
+}
+
+int64_t TDataOutputCSVFile::WriteFailingMs() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FPending.empty() || FWriteError.empty())
+    return -1;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FFailingSince).count();
 }
 
 void TDataOutputCSVFile::OutputCSVFile(const std::string& fileName) {

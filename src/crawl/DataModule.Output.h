@@ -9,12 +9,15 @@
 // Inside a quoted value a double quote is doubled and each CR or LF becomes one blank, so a result is
 // always exactly one line and the file stays valid CSV.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "DataModule.DataCache.h"
@@ -51,10 +54,37 @@ public:
   TDataOutputCSVFile(const TDataOutputCSVFile&) = delete;
   TDataOutputCSVFile& operator=(const TDataOutputCSVFile&) = delete;
 
-  // Appends one line per result, each written and flushed whole. A result whose origin is of another
-  // kind (or missing) is refused with TInvalidOriginError; the results before it are kept. A failed write
-  // leaves no partial line behind and throws std::runtime_error.
+  // Appends one line per result, each written and flushed whole, after the results still waiting from an
+  // earlier failed write; each result written goes on to the written-result outputs. A result whose origin
+  // is of another kind (or missing) can never be written: it is dropped and TInvalidOriginError thrown once
+  // the others are written. A failed write leaves no partial line behind: that result and those after it
+  // wait (see WritePending), are neither counted nor handed on, and std::runtime_error is thrown.
+  void AddData(std::vector<std::unique_ptr<TDigResult>>&& items) override;
+  // The same with copies of the results.
   void OutputResults(const std::vector<std::unique_ptr<TDigResult>>& results) override;
+
+  // Receives every result once it is in the file, in file order (the cloud sink, the window's list).
+  // Register before results arrive.
+  void RegisterWrittenOutput(std::shared_ptr<IDataCacheInput<TDigResult>> output);
+  size_t WrittenOutputCount() const;
+
+  // Writes the results still waiting from a failed write and hands them on; throws the failure when
+  // they still cannot be written (they keep waiting).
+  void WritePending();
+  // Results waiting to be written.
+  size_t PendingCount() const;
+  // The page URLs (with their origin and depth) of the waiting results, each once: fetching them again
+  // finds the results again in a process that no longer holds them.
+  std::vector<std::unique_ptr<TURL>> PendingPageURLs() const;
+  // Why results wait to be written ("" when none waits). Any thread.
+  std::string WriteError() const;
+  // How long results have been waiting, in milliseconds since the first write that failed; -1 when none
+  // waits. Any thread.
+  int64_t WriteFailingMs() const;
+
+  // The system's write for the result file; a test puts a failing one in its place (nullptr: ::write).
+  using TWriteCall = ssize_t (*)(int fd, const void* data, size_t size);
+  static void SetWriteCall(TWriteCall call);
 
   // Copies the result file to fileName (replaced when it exists): the UTF-8 byte-order mark, then every
   // line of the result file ended by CR LF. Never copies a half-written line. Refuses to overwrite the
@@ -95,6 +125,11 @@ private:
   // Throws the open failure when there is no file (under FLock).
   void RequireOpen() const;
   void WriteLine(const std::string& line);
+  // Writes the waiting results in order until one fails (under FLock); those written are moved to
+  // written. The failure text, or "" when all are written.
+  std::string WriteWaiting(std::vector<std::unique_ptr<TDigResult>>& written);
+  // Hands written results to the written-result outputs (under FForwardLock, not FLock).
+  void HandOn(std::vector<std::unique_ptr<TDigResult>>&& written);
 
   std::string FOutputFileName;
   int FFile = -1;
@@ -103,4 +138,12 @@ private:
   std::atomic<int32_t> FAllDataCount{0};
   const TSourceDataType& FSourceDataType;
   mutable std::mutex FLock;
+  // Results not written yet, oldest first, and why (under FLock).
+  std::deque<std::unique_ptr<TDigResult>> FPending;
+  std::string FWriteError;
+  std::chrono::steady_clock::time_point FFailingSince;
+  // Taken before FLock by every writer, held while the written results are handed on, so they reach the
+  // outputs in file order.
+  mutable std::mutex FForwardLock;
+  std::vector<std::shared_ptr<IDataCacheInput<TDigResult>>> FWrittenOutputs; // under FForwardLock
 };

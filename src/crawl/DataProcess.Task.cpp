@@ -212,7 +212,7 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
   FAnalyseToOriginalURLs = CacheGuard(FOriginalURLs);
   FPageAnalyse->RegisterOutputURL(FAnalyseToOriginalURLs);
 
-  // 8. Result file: the analyser's first output.
+  // 8. Result file: the analyser's output; what it has written goes on to the cloud and the window.
   // A result file that cannot be opened (locked by another running copy, say) leaves a task that shows
   // why and does not start; the program and its other tasks go on.
   FResults = std::make_shared<TDataOutputCSVFile>(FTaskPath, m_SourceDataType, true);
@@ -291,7 +291,8 @@ void TDataProcessTask::SetRunParam(const TURLFilterParam& m_URLFilterParam, cons
     QoroLogWrapper::Error("Results of " + FTaskPath + " should go to the cloud, but no cloud uploader is set up.");
     return;
   }
-  FPageAnalyse->RegisterOutputData(FResultsToCloud);
+  // Like the window's list, the cloud gets a result once it is in the result file.
+  FResults->RegisterWrittenOutput(FResultsToCloud);
 }
 
 void TDataProcessTask::GetRunParam(TURLFilterParam& m_URLFilterParam, TDownloadPageParam& m_DownloadPageParam,
@@ -309,7 +310,7 @@ void TDataProcessTask::SetUIOutputParam(const TFromWebTaskUIOuputParam& m_Param)
     QoroLogWrapper::Error(FTaskPath + ": the page view was given after the first start and never receives pages.");
   ConnectView<THTMLPage>(FUIPages, m_Param.FPages, [this](auto slot) { FDownloadPage->RegisterOutputData(slot); });
   ConnectView<TURL>(FUIOriginalURLs, m_Param.FOriginalURLs, [this](auto slot) { FPageAnalyse->RegisterOutputURL(slot); });
-  ConnectView<TDigResult>(FUIResults, m_Param.FResults, [this](auto slot) { FPageAnalyse->RegisterOutputData(slot); });
+  ConnectView<TDigResult>(FUIResults, m_Param.FResults, [this](auto slot) { FResults->RegisterWrittenOutput(slot); });
   FLogProc = m_Param.FLogProc;
 }
 
@@ -347,6 +348,9 @@ void TDataProcessTask::Start() {
       throw std::runtime_error("The cache files of " + FTaskPath + " could not be written; the task is not started again.");
     FSaveFailed = false;
   }
+  // Results found before that could not be written go first; while they still cannot, crawling on would
+  // only find more that go nowhere.
+  FResults->WritePending();
   {
     std::lock_guard<std::mutex> guard(FUILock);
     FStarted = true;
@@ -439,6 +443,7 @@ void TDataProcessTask::Stop() {
   // The URLs that waited for a worker or were being fetched passed the URL cache's key set: they go back
   // into that cache.
   FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
+  KeepUnwrittenResults();
   FOriginalURLs->PutBack(FFilterToURLs->TakeHeld());
   FOriginalURLs->PutBack(FAnalyseToOriginalURLs->TakeHeld());
   FPages->PutBack(FWorkersToPages->TakeHeld());
@@ -447,6 +452,20 @@ void TDataProcessTask::Stop() {
   FSaveFailed = !SaveCaches();
   if (FSaveFailed)
     FSavedThisRun = false;
+}
+
+void TDataProcessTask::KeepUnwrittenResults() {
+  try {
+    FResults->WritePending();
+  } catch (const std::exception& e) {
+    // They stay in memory and are written first by the next Start. Their pages go back into the URL cache
+    // too, so that a program started afresh, which no longer holds them, fetches the pages again and finds
+    // them again; in this process the analyser knows them already and does not write them twice.
+    std::vector<std::unique_ptr<TURL>> pages = FResults->PendingPageURLs();
+    QoroLogWrapper::Error(FTaskPath + ": " + std::to_string(FResults->PendingCount()) + " results are not in the result file yet; their " +
+                          std::to_string(pages.size()) + " pages are queued again: " + e.what());
+    FURLs->PutBack(std::move(pages));
+  }
 }
 
 bool TDataProcessTask::SaveCaches() {
@@ -590,7 +609,9 @@ bool TDataProcessTask::CommitCheckpoint() {
     errors.push_back(std::move(error));
   if (errors.empty() && !staged.empty()) {
     try {
-      // The results of every page the checkpoint counts as done are on the disk before it.
+      // The results of every page the checkpoint counts as done are on the disk before it: those still
+      // waiting to be written too, else the checkpoint is not written.
+      FResults->WritePending();
       FResults->Sync();
       CommitCacheFileSet(FTaskPath, staged);
     } catch (const std::exception& e) {
@@ -741,5 +762,10 @@ int64_t TDataProcessTask::GetProcessingErrorCount(TModuleType m_ModuleType) cons
 }
 
 int32_t TDataProcessTask::GetResultCount() const { return FResults->AllDataCount(); }
+
+bool TDataProcessTask::ResultWritesFailing() const {
+  const int64_t failingMs = FResults->WriteFailingMs();
+  return failingMs >= 0 && failingMs >= FResultWriteGraceMs.load();
+}
 
 void TDataProcessTask::OutputCSVFile(const std::string& m_FileName) { FResults->OutputCSVFile(m_FileName); }

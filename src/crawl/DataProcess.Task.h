@@ -165,8 +165,15 @@ public:
   int32_t GetResultCount() const;
   // Copies the result file to a CSV file.
   void OutputCSVFile(const std::string& m_FileName);
-  // The result file; when it could not be opened, its OpenError says why and Start fails with it.
+  // The result file; when it could not be opened, its OpenError says why and Start fails with it. While
+  // its WriteError is set, results wait in memory to be written: they are written first by the next
+  // result, checkpoint or Start (which fails while they still cannot be written).
   const TDataOutputCSVFile& ResultFile() const { return *FResults; }
+  // How long results may wait for the result file before the run should end (default 5000 ms).
+  void SetResultWriteGraceMs(int ms) { FResultWriteGraceMs.store(ms); }
+  // True when results have waited for the result file longer than that: crawling on would only find more
+  // results that go nowhere.
+  bool ResultWritesFailing() const;
 
   // While a run goes on, the cache files are also committed as a checkpoint every this many milliseconds
   // (default 60000; 0 or less: never), from the next Start on. A checkpoint writes what is queued and what
@@ -217,6 +224,9 @@ private:
   // Waits at most ms until done() holds (true) or not (false); on the main thread it keeps serving the
   // main-thread queue meanwhile.
   bool WaitUntil(const std::function<bool()>& done, int ms) const;
+  // At Stop: writes the results still waiting for the result file; when that fails they stay waiting and
+  // their pages go back into the URL cache, so that they are found again also after a restart.
+  void KeepUnwrittenResults();
   // Hands the records the guards kept, and URLs the workers handed back after the last save, back to their
   // caches.
   void ReturnHeldRecords();
@@ -288,4 +298,5 @@ private:
   std::atomic<int> FStopWaitMs{10000};
   std::atomic<int> FAnalyseThreads{0};
   std::atomic<int> FAbortGraceMs{2000};
+  std::atomic<int> FResultWriteGraceMs{5000};
 };

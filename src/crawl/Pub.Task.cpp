@@ -90,6 +90,11 @@ void TDigTask::SetTaskStatus(TGitTaskStatus m_Status) {
     listener(m_Status);
 }
 
+std::string TDigTask::ResultWriteStop() const {
+  std::lock_guard<std::mutex> guard(FStopReasonLock);
+  return FResultWriteStop;
+}
+
 void TDigTask::SleepPoll() {
   std::unique_lock<std::mutex> guard(FWakeLock);
   const uint64_t version = FStatusVersion;
@@ -102,9 +107,22 @@ void TDigTask::WaitUntilAllOver() {
   // record that slipped past the first.
   bool idleBefore = false;
   int64_t totalBefore = -1;
+  {
+    std::lock_guard<std::mutex> guard(FStopReasonLock);
+    FResultWriteStop.clear();
+  }
   // A pipeline stopped already (a user stop that leaves the status as it is) never runs dry when its
   // save failed: it holds its records for the next try.
   while (Status() != ts_Stopping && !FDataProcessTask->Stopped()) {
+    if (FDataProcessTask->ResultWritesFailing()) {
+      const std::string error = FDataProcessTask->ResultFile().WriteError();
+      if (!error.empty()) {
+        QoroLogWrapper::Error(FDataProcessTask->TaskPath() + ": the task stops, its results cannot be written: " + error);
+        std::lock_guard<std::mutex> guard(FStopReasonLock);
+        FResultWriteStop = error;
+        break;
+      }
+    }
     bool over = false;
     try {
       if (FDataProcessTask->AllDataCacheAndProcessAreOver()) {

@@ -63,12 +63,16 @@ public:
   // The finishing step, run on a background thread once the task's source is running or done:
   //  1. while the status is not ts_Stopping, the pipeline has not been stopped and it is not idle, wait
   //     one poll period (tested before the first wait); the pipeline counts as idle only when two checks
-  //     in a row find it idle with no record moved in between;
+  //     in a row find it idle with no record moved in between; results that have waited too long for the
+  //     result file end the wait too (see ResultWriteStop);
   //  2. stop the pipeline (a failure is logged; the caches are shut down already, so the stages end);
   //  3. wait, one poll period at a time, until every stage has ended;
   //  4. ts_Stopped.
   // A stage in the middle of a download delays step 3 by up to the download's time-out.
   void WaitUntilAllOver();
+  // Why the last run ended by itself before its work was done ("" when it did not): its results could
+  // not be written to the result file. Any thread.
+  std::string ResultWriteStop() const;
   // The poll period of the finishing step (default 1000 ms).
   void SetFinishPollMs(int ms) { FFinishPollMs.store(ms); }
   int FinishPollMs() const { return FFinishPollMs.load(); }
@@ -112,4 +116,6 @@ private:
   std::mutex FWakeLock;
   std::condition_variable FWake;
   uint64_t FStatusVersion = 0; // under FWakeLock
+  mutable std::mutex FStopReasonLock;
+  std::string FResultWriteStop; // under FStopReasonLock
 };

@@ -198,6 +198,10 @@ void TFromURLTask::FeedInitURLs(const TCancelToken& token) {
     QoroLogWrapper::Debug("Start1", "FromURLTask");
     SetFromURLStatus(ms_StartProcessing);
     while (FCurrentLine.load() < static_cast<int32_t>(FInitURLs.size())) {
+      // Results that cannot be written: the finishing step below stops the task; the lines not fed yet
+      // are fed by the next start.
+      if (DataProcessTask().ResultWritesFailing())
+        break;
       const int32_t lineBefore = FCurrentLine.load();
       if (!FeedOnce(token))
         break;

@@ -344,6 +344,10 @@ void Tfrm_FromWeb::ShowTaskError() {
     return;
   QStringList lines;
   std::vector<std::string> errors;
+  if (!FShownWriteError.empty()) {
+    lines << Text(UITexts::TaskResultsNotWritten) + QString::fromStdString(FShownWriteError);
+    errors.push_back(FShownWriteError);
+  }
   const TDataOutputCSVFile& results = task->DataProcessTask().ResultFile();
   if (const std::string error = results.OpenError(); !error.empty()) {
     lines << (results.InUseElsewhere() ? Text(UITexts::TaskInUseElsewhere) + "\n" + QString::fromStdString(error)
@@ -407,7 +411,7 @@ void Tfrm_FromWeb::TaskStatusChanged(TGitTaskStatus status) {
   ApplyActionRules();
   switch (status) {
   case ts_Running:
-    lbl_TaskError->hide(); // a result file that was in use elsewhere is open now
+    ShowTaskError(); // a result file that was in use elsewhere is open now
     FOriginalURLLog->AddLog(UITexts::EngineRunning);
     lbl_DigTask->setText(Text(UITexts::StatusStartProcessing));
     break;
@@ -548,6 +552,18 @@ void Tfrm_FromWeb::Timer_GetStatusTimer() {
   lbl_PageCount->setText(QString::number(task->GetProcessingCount(mt_PageAnalyse)));
   lbl_ErrorPageCount->setText(QString::number(task->GetProcessingErrorCount(mt_DownloadPage)));
   lbl_ResultCount->setText(QString::number(task->GetResultCount()));
+  ShowResultWriteError();
+}
+
+void Tfrm_FromWeb::ShowResultWriteError() {
+  TDigTask* task = GetCurrentTask();
+  if (!task)
+    return;
+  std::string error = task->DataProcessTask().ResultFile().WriteError();
+  if (error == FShownWriteError)
+    return;
+  FShownWriteError = std::move(error);
+  ShowTaskError();
 }
 
 QString Tfrm_FromWeb::DownloadLine(int threadNo, std::chrono::system_clock::time_point time, const std::string& message) {

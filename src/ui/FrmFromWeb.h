@@ -185,6 +185,9 @@ private:
   // Shows the rows of a reopened task at once (the saved rows and what its result file holds beyond
   // them) and its result count.
   void ShowSavedResults(std::vector<QStringList> rows);
+  // Follows why results wait to be written to the result file (timer); ShowTaskError shows it in
+  // lbl_TaskError with the task's other reasons, and drops it once they are written.
+  void ShowResultWriteError();
   // Hands a step to the main thread in order with the other changes; dropped once the window has let
   // go of its task. Any thread.
   static void PostToWindow(const std::shared_ptr<TLink>& link, std::function<void(Tfrm_FromWeb&)> step);
@@ -205,6 +208,8 @@ private:
   std::thread FCallThread;
   std::shared_ptr<std::atomic<bool>> FCallDone;
   std::unique_ptr<TWaitCursor> FCallCursor;
+  // The write failure lbl_TaskError shows ("" when there is none).
+  std::string FShownWriteError;
   TEventBus::TSubscription FDownloadSubscription;
   TEventBus::TSubscription FSearchEngineSubscription;
 };

@@ -48,6 +48,8 @@ inline constexpr const char* TaskQueueNotSaved =
 // between the two parts; answered Yes, the program quits and those queues are lost).
 inline constexpr const char* QuitUnsavedQueue = "下列任务的待抓取队列未能保存，退出后将丢失（已找到的结果安全地保存在 \"Output.Dat\" 中）：";
 inline constexpr const char* QuitUnsavedQueueAsk = "不保存队列，直接退出吗？";
+inline constexpr const char* TaskResultsNotWritten =
+    "结果无法写入结果文件，找到的结果暂存在内存中，可以写入时会先写入；一直无法写入时任务会自行停止：";
 inline constexpr const char* EngineRunning = "Digging engine: running";
 inline constexpr const char* EngineStopped = "Digging engine: stopped";
 inline constexpr const char* ModuleURLFilter = "URL Filter: ";

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,14 +33,18 @@ struct TRun {
 
 class ProgramAsAUserTest : public ::testing::Test {
 protected:
-  // Starts `program` with `arguments` in `workingFolder`, driven by `drive`, and waits for it to end.
+  // Starts `program` with `arguments` in `workingFolder`, driven by `drive`, and waits for it to end. With
+  // fileSizeLimit, from the dialog's "开始" on no file the program writes may grow past that many bytes
+  // (as on a disk that fills): a write beyond it fails with EFBIG.
   TRun Run(const fs::path& program, const std::vector<std::string>& arguments, const std::string& drive,
-           const fs::path& workingFolder) {
+           const fs::path& workingFolder, size_t fileSizeLimit = 0) {
     const fs::path driveLog = home.Path() / ("drive-" + std::to_string(++runs) + ".log");
     std::vector<std::string> env = {"HOME=" + home.Str(), "LANG=C.UTF-8", "QT_QPA_PLATFORM=offscreen",
                                     std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
                                     std::string("LD_PRELOAD=") + QORO_DRIVER_FILE, "QORO_DRIVE=" + drive,
                                     "QORO_DRIVE_LOG=" + driveLog.string()};
+    if (fileSizeLimit > 0)
+      env.push_back("QORO_DRIVE_FILE_LIMIT=" + std::to_string(fileSizeLimit));
     for (const char* passOn : {"QORO_SCREENSHOT_DIR", "TSAN_OPTIONS"})
       if (const char* value = getenv(passOn))
         env.push_back(std::string(passOn) + "=" + value);
@@ -165,6 +171,71 @@ TEST_F(ProgramAsAUserTest, AStopThatCannotSaveItsQueueSaysWhyAndTheNextStopSaves
   EXPECT_NE(run.DriveLog.find("queue saved"), std::string::npos) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("main window closed"), std::string::npos) << run.DriveLog;
   EXPECT_NE(ReadLog(folder / "URLData.cache").find("stall?ms=60000"), std::string::npos);
+}
+
+// A disk that fills during a site scan (the program as built under a file-size limit that "Output.Dat"
+// outgrows): the tab says in red why its results cannot be written, the task stops itself although pages
+// are still coming (those past the first 30 answer only in the second run), and the list and the counter
+// show only what is in "Output.Dat". Started again once there is room, the task writes every address of
+// the site exactly once.
+TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
+  constexpr int Pages = 60;
+  constexpr int PerPage = 40;
+  constexpr size_t Limit = 64 * 1024;
+  const auto address = [](int page, int k) {
+    return "contact-" + std::to_string(page) + "-" + std::to_string(k) + "@a-rather-long-shop-name.test";
+  };
+  std::set<std::string> all;
+  for (int page = 0; page < Pages; ++page)
+    for (int k = 0; k < PerPage; ++k)
+      all.insert(address(page, k));
+  TFixtureServer site;
+  std::string index = "<html><body>";
+  for (int page = 0; page < Pages; ++page)
+    index += "<a href=\"/site/p" + std::to_string(page) + ".html\">" + std::to_string(page) + "</a> ";
+  site.ServeBody("/site/index.html", index + "</body></html>");
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  site.Route("GET", "/site/p[0-9]+\\.html", [&site, released, address](const httplib::Request& request, httplib::Response& response) {
+    const int page = std::stoi(request.path.substr(7));
+    while (page >= 30 && !released->load())
+      if (!site.SleepFor(20))
+        return;
+    std::string body = "<html><body>";
+    for (int k = 0; k < PerPage; ++k)
+      body += "<p>" + address(page, k) + "</p>";
+    response.set_content(body + "</body></html>", "text/html");
+  });
+  const fs::path output = DataFolder() / "FromURL" / "0001" / "Output.Dat";
+  const auto resultLines = [&] {
+    std::vector<std::string> lines;
+    const std::string text = ReadLog(output);
+    size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  };
+
+  const TRun full = Run(QORO_PROGRAM_FILE, {}, "scan " + site.URL("/site/index.html") + " 0", home.Path(), Limit);
+  EXPECT_EQ(full.ExitCode, 0) << full.DriveLog;
+  EXPECT_EQ(full.DriveLog.find("message:"), std::string::npos) << full.DriveLog;
+  const size_t written = resultLines().size();
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, 30u * PerPage);
+  const std::string shown = "task ended, rows " + std::to_string(written) + ", counter " + std::to_string(written) + ", red line: ";
+  EXPECT_NE(full.DriveLog.find(shown), std::string::npos) << full.DriveLog;
+  EXPECT_NE(full.DriveLog.find("File too large"), std::string::npos) << full.DriveLog;
+
+  released->store(true);
+  const TRun again = Run(QORO_PROGRAM_FILE, {}, "resume", home.Path());
+  EXPECT_EQ(again.ExitCode, 0) << again.DriveLog;
+  EXPECT_NE(again.DriveLog.find("start clicked"), std::string::npos) << again.DriveLog;
+  const std::string total = std::to_string(all.size());
+  EXPECT_NE(again.DriveLog.find("task ended, rows " + total + ", counter " + total + "\n"), std::string::npos) << again.DriveLog;
+  std::multiset<std::string> found;
+  for (const std::string& line : resultLines())
+    found.insert(line.substr(1, line.find('"', 1) - 1));
+  EXPECT_EQ(found.size(), all.size());
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), all);
 }
 
 // The program as built, closed again and again with saved site-scan tasks in their tabs (their counters

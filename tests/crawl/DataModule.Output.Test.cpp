@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CrawlTask.TestSupport.h"
 #include "CrawlTestOrigins.h"
 #include "DataModule.Output.h"
 #include "DataProcess.PageAnalyse.Types.h"
@@ -388,8 +390,98 @@ TEST(DataOutputCSVFileTest, FailedWriteLeavesNoPartialLineAndIsNotCounted) {
 
   EXPECT_EQ(sink.AllDataCount(), 1);
   EXPECT_EQ(ReadFileBytes(OutputFile(dir)), before);
+  // The result that did not fit waits and is written first by the next one.
+  EXPECT_EQ(sink.PendingCount(), 1u);
   sink.AddData(Batch(EmailResult("y@a.test")));
-  EXPECT_EQ(sink.AllDataCount(), 2);
+  EXPECT_EQ(sink.AllDataCount(), 3);
+  const std::vector<std::string> lines = FileLines(ReadFileBytes(OutputFile(dir)));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("\"" + std::string(200, 'a') + "@a.test\",,", 0), 0u);
+  EXPECT_EQ(lines[2].rfind("\"y@a.test\",,", 0), 0u);
+}
+
+// A disk that is full for a while: what is found meanwhile waits in memory, in order, is neither counted
+// nor handed on to the list, and is written first once there is room again (by the next result or by
+// WritePending); the lines are then counted and handed on once each.
+std::atomic<bool> GDiskFull{false};
+
+ssize_t FullDiskWrite(int fd, const void* data, size_t size) {
+  if (GDiskFull.load()) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, data, size);
+}
+
+class TCollectedResults final : public IDataCacheInput<TDigResult> {
+public:
+  void AddData(std::vector<std::unique_ptr<TDigResult>>&& items) override {
+    std::vector<std::unique_ptr<TDigResult>> batch(std::move(items));
+    for (const auto& item : batch)
+      Values.push_back(item->GetStringValue());
+  }
+  std::vector<std::string> Values;
+};
+
+TEST(DataOutputCSVFileTest, ResultsThatCannotBeWrittenWaitAndAreWrittenFirstOnceThereIsRoom) {
+  TTempDir dir;
+  TDataOutputCSVFile sink(dir.Str(), SearchKind());
+  auto list = std::make_shared<TCollectedResults>();
+  auto cloud = std::make_shared<TCollectedResults>();
+  sink.RegisterWrittenOutput(cloud);
+  sink.RegisterWrittenOutput(list);
+  TDataOutputCSVFile::SetWriteCall(&FullDiskWrite);
+  struct TRestore {
+    ~TRestore() {
+      GDiskFull = false;
+      TDataOutputCSVFile::SetWriteCall(nullptr);
+    }
+  } restore;
+  sink.AddData(Batch(EmailResult("x@a.test")));
+  const std::string before = ReadFileBytes(OutputFile(dir));
+  EXPECT_EQ(sink.WriteFailingMs(), -1);
+
+  GDiskFull = true;
+  try {
+    sink.AddData(Batch(EmailResult("y@a.test", "http://a.test/p", "P", 3), EmailResult("z@a.test", "http://a.test/p", "P", 3)));
+    ADD_FAILURE() << "a write on a full disk went through";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(sink.AddData(Batch(EmailResult("w@a.test", "http://a.test/q", "Q", 1))), std::runtime_error);
+  EXPECT_THROW(sink.WritePending(), std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), before);
+  EXPECT_EQ(sink.AllDataCount(), 1);
+  EXPECT_EQ(list->Values, (std::vector<std::string>{"x@a.test"}));
+  EXPECT_EQ(sink.PendingCount(), 3u);
+  EXPECT_NE(sink.WriteError().find("No space left on device"), std::string::npos);
+  EXPECT_GE(sink.WriteFailingMs(), 0);
+  // Their pages, each once, with their depth: what a program started afresh fetches again.
+  const std::vector<std::unique_ptr<TURL>> pages = sink.PendingPageURLs();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0]->URL(), "http://a.test/p");
+  EXPECT_EQ(pages[0]->Depth(), 3);
+  EXPECT_EQ(pages[1]->URL(), "http://a.test/q");
+
+  GDiskFull = false;
+  sink.AddData(Batch(EmailResult("v@a.test")));
+  const std::vector<std::string> expected{"x@a.test", "y@a.test", "z@a.test", "w@a.test", "v@a.test"};
+  EXPECT_EQ(list->Values, expected);
+  EXPECT_EQ(cloud->Values, expected);
+  EXPECT_EQ(sink.AllDataCount(), 5);
+  EXPECT_EQ(sink.ReadResultKeys(), expected);
+  EXPECT_EQ(sink.PendingCount(), 0u);
+  EXPECT_EQ(sink.WriteError(), "");
+  EXPECT_EQ(sink.WriteFailingMs(), -1);
+
+  // Room comes back with no new result: WritePending (a checkpoint, a start) writes what waits.
+  GDiskFull = true;
+  EXPECT_THROW(sink.AddData(Batch(EmailResult("u@a.test"))), std::runtime_error);
+  GDiskFull = false;
+  sink.WritePending();
+  EXPECT_EQ(sink.AllDataCount(), 6);
+  EXPECT_EQ(list->Values.back(), "u@a.test");
+  EXPECT_EQ(sink.ReadResultKeys().size(), 6u);
 }
 
 TEST(DataOutputCSVFileTest, ConcurrentWritersAndExportsNeverTearALine) {

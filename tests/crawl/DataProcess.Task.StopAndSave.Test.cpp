@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "CrawlTask.TestSupport.h"
 #include "LogCapture.h"
@@ -263,6 +267,114 @@ TEST(CrawlTaskStop, ResultsInTheResultFileAreNeverWrittenAgain) {
   EXPECT_EQ(key, "a \"q\"b");
   for (const char* bad : {"", "x,,", ",,\"u\"", "\"open", "\"a\"x,,", "\"a\""})
     EXPECT_FALSE(TDataOutputCSVFile::ResultKeyOfLine(bad, key)) << bad;
+}
+
+std::atomic<bool> GDiskFull{false};
+
+ssize_t FullDiskWrite(int fd, const void* data, size_t size) {
+  if (GDiskFull.load()) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, data, size);
+}
+
+class TResultList final : public IDataCacheInput<TDigResult> {
+public:
+  void AddData(std::vector<std::unique_ptr<TDigResult>>&& items) override {
+    std::vector<std::unique_ptr<TDigResult>> batch(std::move(items));
+    std::lock_guard<std::mutex> guard(FLock);
+    for (const auto& item : batch)
+      FValues.push_back(item->GetStringValue());
+  }
+  std::vector<std::string> Values() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FValues;
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FValues;
+};
+
+std::vector<std::string> ResultKeys(const fs::path& file) {
+  std::vector<std::string> keys;
+  std::string key;
+  for (const auto& line : FileLines(ReadFileBytes(file)))
+    if (TDataOutputCSVFile::ResultKeyOfLine(line, key))
+      keys.push_back(key);
+  return keys;
+}
+
+// A result file on a full disk: the task stops itself soon, shows and counts nothing it could not write,
+// and loses nothing — a start in the same program writes the waiting results first, a program started
+// afresh fetches their pages again (they were queued again at the stop). Either way every address found
+// ends up in the result file and in the list exactly once.
+TEST(CrawlTaskStop, ResultsThatCannotBeWrittenAreNeitherLostNorDoubled) {
+  TDataOutputCSVFile::SetWriteCall(&FullDiskWrite);
+  struct TRestore {
+    ~TRestore() {
+      GDiskFull = false;
+      TDataOutputCSVFile::SetWriteCall(nullptr);
+    }
+  } restore;
+  const std::vector<std::string> all{"sales1@qoro-mock.com", "sales2@qoro-mock.com", "sales3@qoro-mock.com"};
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "program started again" : "same program");
+    TTempDir dir;
+    const std::string folder = dir.Str() + "/task";
+    const fs::path output = fs::path(folder) / "Output.Dat";
+    // A slow site of some 20 pages: the run is still going when the grace is over.
+    auto task = MakeTask(folder, TDataProcessTask::MockWorkerFactory(200), {"http://www.qoro-seed.com/"});
+    task->DataProcessTask().SetResultWriteGraceMs(1000);
+    TDownloadPageParam oneWorker;
+    oneWorker.SetThreadCount(1);
+    TPageAnalyseParam deep;
+    deep.SetScanMaxDepth(5);
+    task->DataProcessTask().SetRunParam(TURLFilterParam(), oneWorker, deep);
+    auto list = std::make_shared<TResultList>();
+    TFromWebTaskUIOuputParam ui;
+    ui.FResults = list;
+    task->SetUIOutputParam(ui);
+    GDiskFull = true;
+    {
+      TLogCapture log;
+      task->Start();
+      ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+      task->JoinFinisher();
+      EXPECT_NE(task->ResultWriteStop().find("No space left on device"), std::string::npos) << task->ResultWriteStop();
+      EXPECT_TRUE(log.Has("Error", "No space left on device"));
+    }
+    const TDataOutputCSVFile& results = task->DataProcessTask().ResultFile();
+    EXPECT_GE(results.PendingCount(), 1u);
+    EXPECT_NE(results.WriteError().find("No space left on device"), std::string::npos);
+    EXPECT_EQ(task->GetResultCount(), 0);
+    EXPECT_TRUE(list->Values().empty());
+    EXPECT_TRUE(ResultKeys(output).empty());
+    EXPECT_TRUE(QueuedURLs(fs::path(folder) / "URLData.cache").count("http://www.qoro-seed.com/"));
+    // While the disk is still full, a start does not crawl on.
+    EXPECT_THROW(task->DataProcessTask().Start(), std::runtime_error);
+
+    GDiskFull = false;
+    if (restart) {
+      task.reset();
+      task = MakeTask(folder, TDataProcessTask::MockWorkerFactory(0), {});
+      list = std::make_shared<TResultList>();
+      ui.FResults = list;
+      task->SetUIOutputParam(ui);
+    }
+    task->Start();
+    ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+    task->JoinFinisher();
+    EXPECT_EQ(task->ResultWriteStop(), "");
+    std::vector<std::string> keys = ResultKeys(output);
+    std::vector<std::string> shown = list->Values();
+    EXPECT_EQ(task->GetResultCount(), static_cast<int32_t>(keys.size()));
+    std::sort(keys.begin(), keys.end());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(keys, all);
+    EXPECT_EQ(shown, all);
+  }
 }
 
 // The task folder and the result file are the user's alone, also when an older version made them open to all.

@@ -319,7 +319,9 @@ TEST_F(CrawlTaskTest, ResultsGoToTheFileThenTheCloudThenTheWindow) {
   TFromWebTaskUIOuputParam ui;
   ui.FResults = window;
   task.SetUIOutputParam(ui);
-  EXPECT_EQ(task.PageAnalyse().OutputCount(), 3u);
+  // The analyser hands its results to the result file, which hands on what it has written.
+  EXPECT_EQ(task.PageAnalyse().OutputCount(), 1u);
+  EXPECT_EQ(task.ResultFile().WrittenOutputCount(), 2u);
   task.Start();
   Seed(task, {"http://www.qoro-seed.com/"});
   RunDry(task);
@@ -359,7 +361,7 @@ TEST_F(CrawlTaskTest, WindowViewsAreOptionalAndCanBeReplaced) {
   TFromWebTaskUIOuputParam again;
   again.FResults = second;
   task.SetUIOutputParam(again);
-  EXPECT_EQ(task.PageAnalyse().OutputCount(), 2u);
+  EXPECT_EQ(task.ResultFile().WrittenOutputCount(), 1u);
   task.Start();
   Seed(task, {"http://www.other-seed.com/"});
   RunDry(task);

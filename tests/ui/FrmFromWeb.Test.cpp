@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,7 +27,9 @@
 #include "CrawlWindow.TestSupport.h"
 #include "Pub.Func.h"
 #include "UI.MainThread.h"
+#include "UI.Texts.h"
 #include "Utils.Assert.h"
+#include <unistd.h>
 
 namespace {
 
@@ -776,6 +779,56 @@ TEST_F(CrawlWindowRunTest, AWindowRunsItsTaskToTheEndAndKeepsWhatItShowed) {
   EXPECT_FALSE(reopened.Child<QTreeView>("lst_Result")->isHidden());
   EXPECT_EQ(reopened.Label("lbl_ResultCount"), "6");
   EXPECT_TRUE(reopened.Memo("mem_OriginalURLLog").contains("Digging engine: running"));
+}
+
+std::atomic<bool> GDiskFull{false};
+
+ssize_t FullDiskWrite(int fd, const void* data, size_t size) {
+  if (GDiskFull.load()) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, data, size);
+}
+
+// A full disk: the tab says in red above its results why they cannot be written, and lists and counts
+// none of them; a start once there is room writes them first, the red line goes and every result is
+// listed and counted once.
+TEST_F(CrawlWindowRunTest, WhileResultsCannotBeWrittenTheTabSaysWhyInRed) {
+  TDataOutputCSVFile::SetWriteCall(&FullDiskWrite);
+  struct TRestore {
+    ~TRestore() {
+      GDiskFull = false;
+      TDataOutputCSVFile::SetWriteCall(nullptr);
+    }
+  } restore;
+  const std::string folder = Dir.Str() + "/full/";
+  auto task = MakeTask(folder);
+  TTestCrawlWindow window(task.get(), folder);
+  window.show();
+  auto* red = window.Child<QLabel>("lbl_TaskError");
+  const auto rows = [&] { return qobject_cast<TResultTableModel*>(window.Child<QTreeView>("lst_Result")->model())->Rows().size(); };
+  GDiskFull = true;
+  window.StartAction()->trigger();
+  ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped; }, 60000));
+  task->JoinFinisher();
+  window.Timer_GetStatusTimer();
+  EXPECT_FALSE(red->isHidden());
+  EXPECT_TRUE(red->text().startsWith(QString::fromUtf8(UITexts::TaskResultsNotWritten))) << red->text().toStdString();
+  EXPECT_TRUE(red->text().contains("No space left on device")) << red->text().toStdString();
+  EXPECT_EQ(window.Label("lbl_ResultCount"), "0");
+  EXPECT_EQ(rows(), 0u);
+
+  GDiskFull = false;
+  window.StartAction()->trigger();
+  ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped; }, 60000));
+  task->JoinFinisher();
+  window.SettleLogs();
+  window.Timer_GetStatusTimer();
+  EXPECT_TRUE(red->isHidden());
+  EXPECT_EQ(window.Label("lbl_ResultCount"), "6");
+  EXPECT_EQ(rows(), 6u);
+  EXPECT_TRUE(window.close());
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 // In a ThreadSanitizer build it brings the test programs' sanitizer suppressions (Qt's own threads) along.
 //
 // QORO_DRIVE says what to do:
-//   "scan <url>"             a site-scan task ("网站抓取") on <url>, run until it ends by itself;
+//   "scan <url> [<delay>]"   a site-scan task ("网站抓取") on <url> (with the delay between pages set to
+//                            <delay> seconds when given), run until it ends by itself;
 //   "search <keyword> <n>"   a search task ("搜索引擎搜索") on <keyword>, stopped ("停止") once it lists n results;
 //   "close"                  the main window is closed a second after it shows (its tabs' timers have run);
 //                            before that each tab's result list is logged: "tab <n>: rows <r> shown|hidden,
 //                            count <c>";
+//   "resume"                 the task in the tab that opens with the program is started ("开始") and run
+//                            until it ends by itself;
 //   "scan-refused <url>"     the site-scan dialog's "开始" is expected to fail: the message box is answered
 //                            and the dialog, still open, is cancelled;
 //   "unsaved <path>"         the saved task in the active tab is started and stopped; the stop is expected
@@ -17,6 +20,9 @@
 //                            the tab's red line is logged, a close of the main window is answered No, <path>
 //                            is removed (the user frees the disk) and "停止" clicked again, which must clear
 //                            the line; then the main window is closed.
+// With QORO_DRIVE_FILE_LIMIT set, the program's files may not grow past that many bytes from the click on
+// the dialog's "开始" on (as on a disk that fills while the task runs; the browser started before keeps its
+// own limits): SIGXFSZ is ignored, so a write past it fails with EFBIG.
 // Text is typed with QTest's key clicks, which know Latin-1 only. Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it); with QORO_SCREENSHOT_DIR
 // set, the windows are saved there as pictures along the way.
 #include <QAbstractButton>
@@ -32,12 +38,15 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWidget>
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <functional>
 
 namespace {
@@ -104,6 +113,7 @@ public:
     FWhat = words.value(0);
     FArgument = words.value(1);
     FCount = words.value(2).toInt();
+    FHasCount = words.size() > 2;
     connect(&FTimer, &QTimer::timeout, this, [this] { Step(); });
     FTimer.start(100);
   }
@@ -154,6 +164,16 @@ private:
         return;
       }
       Picture(main, "main");
+      if (FWhat == "resume") {
+        QWidget* window = TaskWindow(main);
+        auto* startAction = window ? window->findChild<QAction*>("act_Start") : nullptr;
+        if (!startAction || !startAction->isEnabled())
+          return;
+        startAction->trigger();
+        FState = 3;
+        Log("start clicked");
+        return;
+      }
       if (ClickRibbon(main, FWhat == "search" ? "act_NewSearchEngine" : "act_NewFromURL"))
         Next("ribbon clicked");
       return;
@@ -167,8 +187,18 @@ private:
         return;
       memo->clear();
       QTest::keyClicks(memo, FArgument);
+      if (auto* delay = dialog->findChild<QSpinBox*>("Spin_Delay"); delay && FWhat == "scan" && FHasCount)
+        delay->setValue(FCount);
       FDialog = dialog;
       Picture(dialog, FWhat == "search" ? "search_dialog" : "scan_dialog");
+      if (const QByteArray limit = qgetenv("QORO_DRIVE_FILE_LIMIT"); !limit.isEmpty()) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit files {};
+        getrlimit(RLIMIT_FSIZE, &files);
+        files.rlim_cur = limit.toULongLong();
+        setrlimit(RLIMIT_FSIZE, &files);
+        Log("file size limited to " + QString::fromLatin1(limit));
+      }
       QTimer::singleShot(0, start, [start] { QTest::mouseClick(start, Qt::LeftButton); });
       Next("dialog started");
       return;
@@ -205,8 +235,14 @@ private:
         return;
       }
       if (FSeenRunning && startAction->isEnabled() && !stopAction->isEnabled()) {
+        // The result counter once the timer has shown the end.
+        if (++FTicks < 12)
+          return;
         Picture(main, FWhat + "_ended");
-        Next("task ended, rows " + QString::number(rows));
+        auto* counter = window->findChild<QLabel*>("lbl_ResultCount");
+        auto* error = window->findChild<QLabel*>("lbl_TaskError");
+        Next("task ended, rows " + QString::number(rows) + ", counter " + (counter ? counter->text() : QString()) +
+             (error && error->isVisible() ? ", red line: " + error->text() : QString()));
       }
       return;
     }
@@ -272,6 +308,7 @@ private:
   QTimer FTimer;
   QString FWhat, FArgument;
   int FCount = 0;
+  bool FHasCount = false;
   int FState = 0;
   int FTicks = 0;
   bool FBusy = false;

@@ -55,6 +55,7 @@ public:
   void Clear();
   // Entries, a key taken again at a smaller depth counted once more.
   size_t Count() const { return FKeys.size(); }
+  // The entries in the order of adding (a key taken again at a smaller depth is there once more).
   const std::vector<std::string>& Keys() const { return FKeys; }
 
   // UTF-8 with byte-order mark, one entry per line in the order of adding, each line ended by CR LF. The file

@@ -66,8 +66,9 @@ public:
   // Appends the lines of keys from to to (exclusive, in the order of adding) as the file holds them.
   void AppendKeyLines(std::string& out, size_t from, size_t to) const;
   // Replaces the content by the lines of the file (byte-order mark skipped, lines not trimmed, empty lines
-  // ignored; a key on several lines is taken once, at its smallest depth). A line that is no key the program writes (invalid UTF-8, control characters) is dropped; the
-  // file is then kept as "<name>.damaged" and the count logged as an error. A missing file leaves the set
+  // ignored; a key on several lines is taken once, at its smallest depth). A line that is no key the
+  // program writes (invalid UTF-8, control characters, a depth that is no number) is dropped; the file is
+  // then kept as "<name>.damaged" and the count logged as an error. A missing file leaves the set
   // unchanged; an unreadable one throws.
   TQueueLoadResult LoadFromFile(const std::string& fileName);
 

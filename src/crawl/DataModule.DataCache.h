@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DataModule.DataCache.Storage.h"
@@ -179,7 +180,7 @@ public:
     for (auto& item : batch) {
       if (!item)
         continue;
-      if (allowDuplicate || FUniqueValue.TryAdd(item->GetStringValue()))
+      if (allowDuplicate || TryAddKey(*item))
         queue->PushItem(std::move(item)); // may wait for room, keeping the lock: ShutDown and Save wait too
     }
   }
@@ -326,6 +327,16 @@ public:
   }
 
 private:
+  // A URL is taken again when it comes at a smaller depth than it was queued at, so that its links get
+  // the depth they would have had (a start URL's site is crawled to the set depth even when another site's
+  // links reached it first).
+  bool TryAddKey(const T& item) {
+    if constexpr (std::is_same_v<T, TURL>)
+      return FUniqueValue.TryAddAtDepth(item.GetStringValue(), item.Depth());
+    else
+      return FUniqueValue.TryAdd(item.GetStringValue());
+  }
+
   TThreadedQueueHelper<T>* CurrentQueue() const { return FDataQueue.load(std::memory_order_acquire); }
 
   void LogStep(const char* step, std::chrono::steady_clock::time_point started) const {

@@ -1,7 +1,9 @@
 #include "DataModule.Unique.h"
 
+#include <algorithm>
 #include <locale.h>
 #include <stdexcept>
+#include <utility>
 #include <wctype.h>
 
 #include "DataModule.DataCache.Storage.h"
@@ -110,9 +112,29 @@ TUniqueValue::TUniqueValue() : FIndex(16, THash{this}, TEqual{this}) {}
 bool TUniqueValue::TryAdd(std::string key) {
   // The candidate takes the next position for the look-up and is taken back when it is a repeat.
   FKeys.push_back(std::move(key));
+  FDepths.push_back(0);
   if (FIndex.insert(static_cast<uint32_t>(FKeys.size() - 1)).second)
     return true;
   FKeys.pop_back();
+  FDepths.pop_back();
+  return false;
+}
+
+bool TUniqueValue::TryAddAtDepth(std::string key, int32_t depth) {
+  FKeys.push_back(std::move(key));
+  FDepths.push_back(depth);
+  const auto added = static_cast<uint32_t>(FKeys.size() - 1);
+  const auto [found, inserted] = FIndex.insert(added);
+  if (inserted)
+    return true;
+  if (depth < FDepths[*found]) {
+    // The new entry takes over the look-ups; the earlier one keeps its depth (see the class).
+    FIndex.erase(found);
+    FIndex.insert(added);
+    return true;
+  }
+  FKeys.pop_back();
+  FDepths.pop_back();
   return false;
 }
 
@@ -127,15 +149,42 @@ void TUniqueValue::Clear() {
   FIndex.clear();
   FKeys.clear();
   FKeys.shrink_to_fit();
+  FDepths.clear();
+  FDepths.shrink_to_fit();
 }
 
 namespace {
 
-void WriteKeys(TCacheFileWriter& writer, const std::vector<std::string>& keys) {
-  for (const std::string& key : keys) {
-    writer.Append(key);
-    writer.Append("\r\n");
+void AppendKeyLine(std::string& out, const std::string& key, int32_t depth) {
+  out += key;
+  if (depth != 0) {
+    out += '\t';
+    out += std::to_string(depth);
   }
+  out += "\r\n";
+}
+
+void WriteKeys(TCacheFileWriter& writer, const std::vector<std::string>& keys, const std::vector<int32_t>& depths) {
+  std::string line;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    line.clear();
+    AppendKeyLine(line, keys[i], depths[i]);
+    writer.Append(line);
+  }
+}
+
+// The depth after a key's tab: decimal digits, no sign, within int32_t.
+bool ParseDepth(std::string_view text, int32_t& depth) {
+  if (text.empty() || text.size() > 9)
+    return false;
+  int32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + (c - '0');
+  }
+  depth = value;
+  return true;
 }
 
 // A key the program can have written: valid UTF-8 without control characters (keys are URLs and result
@@ -152,38 +201,39 @@ bool IsWellFormedKey(std::string_view key) {
 } // namespace
 
 void TUniqueValue::AppendKeyLines(std::string& out, size_t from, size_t to) const {
-  for (size_t i = from; i < to && i < FKeys.size(); ++i) {
-    out += FKeys[i];
-    out += "\r\n";
-  }
+  for (size_t i = from; i < to && i < FKeys.size(); ++i)
+    AppendKeyLine(out, FKeys[i], FDepths[i]);
 }
 
 void TUniqueValue::SaveToFile(const std::string& fileName) const {
   TCacheFileWriter writer(fileName);
-  WriteKeys(writer, FKeys);
+  WriteKeys(writer, FKeys, FDepths);
   writer.Commit();
 }
 
 void TUniqueValue::StageToFile(const std::string& fileName) const {
   TCacheFileWriter writer(fileName);
-  WriteKeys(writer, FKeys);
+  WriteKeys(writer, FKeys, FDepths);
   writer.Stage();
 }
 
 TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName) {
-  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, int32_t>> lines;
   TQueueLoadResult result;
   size_t lineNo = 0, firstBadLine = 0;
   if (!ReadCacheFileLines(fileName, [&](std::string_view line) {
         ++lineNo;
         if (line.empty())
           return;
-        if (!IsWellFormedKey(line)) {
+        const size_t tab = line.find('\t');
+        int32_t depth = 0;
+        const std::string_view key = line.substr(0, tab);
+        if (!IsWellFormedKey(key) || key.empty() || (tab != std::string_view::npos && !ParseDepth(line.substr(tab + 1), depth))) {
           if (result.Skipped++ == 0)
             firstBadLine = lineNo;
           return;
         }
-        lines.emplace_back(line);
+        lines.emplace_back(key, depth);
       }))
     return result;
   if (result.Skipped > 0)
@@ -191,9 +241,20 @@ TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName) {
                                           "the first at line " + std::to_string(firstBadLine) + ": not a key");
   Clear();
   FKeys.reserve(lines.size());
+  FDepths.reserve(lines.size());
   FIndex.reserve(lines.size());
-  for (std::string& line : lines)
-    if (TryAdd(std::move(line)))
+  for (auto& [key, depth] : lines) {
+    // A key on several lines (taken again at a smaller depth) becomes one entry at its smallest depth.
+    FKeys.push_back(std::move(key));
+    FDepths.push_back(depth);
+    const auto [found, inserted] = FIndex.insert(static_cast<uint32_t>(FKeys.size() - 1));
+    if (inserted) {
       ++result.Loaded;
+      continue;
+    }
+    FDepths[*found] = std::min(FDepths[*found], depth);
+    FKeys.pop_back();
+    FDepths.pop_back();
+  }
   return result;
 }

@@ -33,6 +33,12 @@ public:
 
 // A hashed set of keys compared without regard to letter case. It keeps every key as it was first added,
 // in the order of adding, which is what its file holds. Not locked: its owner serialises the calls.
+//
+// A key may carry a depth (the crawl depth a URL was queued at; 0 for every other key). A key met again at
+// a smaller depth is taken again: it gets a new entry at the end, and the earlier entry stays as it was,
+// so the leading entries always tell what the set held when they were the whole set. In the file a depth
+// above 0 follows its key after a tab (keys never hold control characters); a line without one is depth 0,
+// which also reads the files written before depths were kept.
 class TUniqueValue {
 public:
   TUniqueValue();
@@ -41,13 +47,18 @@ public:
 
   // Adds the key unless it is there already (case ignored); true when it was added.
   bool TryAdd(std::string key);
+  // Adds the key unless it is there already at this depth or a smaller one (case ignored); true when it
+  // was added or taken again at a smaller depth.
+  bool TryAddAtDepth(std::string key, int32_t depth);
   template <IUniqueData T> bool TryAdd(const T& item) { return TryAdd(std::string(item.GetStringValue())); }
   bool Contains(std::string_view key) const;
   void Clear();
+  // Entries, a key taken again at a smaller depth counted once more.
   size_t Count() const { return FKeys.size(); }
+  // The entries in the order of adding (a key taken again at a smaller depth is there once more).
   const std::vector<std::string>& Keys() const { return FKeys; }
 
-  // UTF-8 with byte-order mark, one key per line in the order of adding, each line ended by CR LF. The file
+  // UTF-8 with byte-order mark, one entry per line in the order of adding, each line ended by CR LF. The file
   // is written next to the target and renamed over it, so an interrupted write never leaves half a file.
   void SaveToFile(const std::string& fileName) const;
   // Writes the same, but leaves the file staged for a set commit (see CommitCacheFileSet).
@@ -55,8 +66,9 @@ public:
   // Appends the lines of keys from to to (exclusive, in the order of adding) as the file holds them.
   void AppendKeyLines(std::string& out, size_t from, size_t to) const;
   // Replaces the content by the lines of the file (byte-order mark skipped, lines not trimmed, empty lines
-  // ignored). A line that is no key the program writes (invalid UTF-8, control characters) is dropped; the
-  // file is then kept as "<name>.damaged" and the count logged as an error. A missing file leaves the set
+  // ignored; a key on several lines is taken once, at its smallest depth). A line that is no key the
+  // program writes (invalid UTF-8, control characters, a depth that is no number) is dropped; the file is
+  // then kept as "<name>.damaged" and the count logged as an error. A missing file leaves the set
   // unchanged; an unreadable one throws.
   TQueueLoadResult LoadFromFile(const std::string& fileName);
 
@@ -76,6 +88,7 @@ private:
   // The set holds positions in FKeys; hashing and comparing fold the case on the fly, so no second copy of
   // every key is kept.
   std::vector<std::string> FKeys;
+  std::vector<int32_t> FDepths; // beside FKeys
   mutable std::string_view FProbe;
   std::unordered_set<uint32_t, THash, TEqual> FIndex;
 };

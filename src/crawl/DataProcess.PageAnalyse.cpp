@@ -7,8 +7,8 @@
 
 #include "Project.Log.h"
 #include "Utils.CombinePath.h"
+#include "Utils.Domain.h"
 #include "Utils.Email.h"
-#include "Utils.Encoding.h"
 #include "Utils.Html.h"
 #include "Utils.Regex.h"
 #include "Utils.TextCodec.h"
@@ -209,9 +209,13 @@ void TPageAnalyse::AddEmailResults(const TSettings& settings, const THTMLPage& p
   try {
     candidates = THTMLAnalyse::GetEmails(body);
     if (settings.Param.ExtractMore()) {
-      // Tags first, entities second: a decoded "&lt;" must not start a tag.
-      std::vector<std::string> more = THTMLAnalyse::GetEmails(QoroEncoding::HTMLDecode(TQoroHtmlUtils::RemoveTags(body)));
-      candidates.insert(candidates.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      // Words split by inline markup or written as character references. Joining text can glue the
+      // next word to an address ("x@a.com" + "back"): only a domain that ends in a public suffix counts.
+      for (std::string& more : EmailFormat::GetEmailsArray(TQoroHtmlUtils::JoinedText(body))) {
+        const std::string domain = EmailFormat::GetDomainFromEmail(more);
+        if (GetDomainList().IsSuffix(std::string_view(domain).substr(domain.rfind('.') + 1)))
+          candidates.push_back(std::move(more));
+      }
     }
   } catch (const std::exception& e) {
     CountFailure("The e-mail scan", e);

@@ -1,6 +1,8 @@
 #include "Utils.Html.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "Utils.Str.h"
 #include "Utils.TextCodec.h"
@@ -84,4 +86,139 @@ size_t TQoroHtmlUtils::FindTag(std::string_view text, std::string_view name, siz
     pos += skip[end];
   }
   return std::string_view::npos;
+}
+
+namespace {
+
+// Elements that a browser lays out inside a line: a tag of one of them may split a word ("info<b>@</b>x").
+constexpr std::array<std::string_view, 33> InlineElements = {
+    "a",    "abbr", "acronym", "b",    "bdi",  "bdo",  "big",  "cite", "code",   "data",  "del",
+    "dfn",  "em",   "font",    "i",    "ins",  "kbd",  "mark", "nobr", "q",      "s",     "samp",
+    "small", "span", "strike",  "strong", "sub", "sup", "time", "tt",   "u",      "var",   "wbr"};
+
+bool IsInlineElement(std::string_view name) {
+  for (const std::string_view inlineName : InlineElements)
+    if (TextCodec::EqualsNoCase(name, inlineName))
+      return true;
+  return false;
+}
+
+// The named references a reader of an address page meets; the others stay as written.
+struct TNamedReference {
+  std::string_view Name; // with the closing ";"
+  std::string_view Text;
+};
+constexpr std::array<TNamedReference, 9> NamedReferences = {{{"amp;", "&"},
+                                                             {"lt;", "<"},
+                                                             {"gt;", ">"},
+                                                             {"quot;", "\""},
+                                                             {"apos;", "'"},
+                                                             {"nbsp;", " "},
+                                                             {"commat;", "@"},
+                                                             {"period;", "."},
+                                                             {"lowbar;", "_"}}};
+
+// Decodes the reference starting at text[amp] == '&' into out; the position after it, or amp when the
+// text there is no reference this scan decodes.
+size_t DecodeReference(std::string_view text, size_t amp, std::string& out) {
+  size_t pos = amp + 1;
+  if (pos < text.size() && text[pos] == '#') {
+    ++pos;
+    const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
+    if (hex)
+      ++pos;
+    const size_t digits = pos;
+    uint32_t value = 0;
+    for (; pos < text.size(); ++pos) {
+      const char c = text[pos];
+      uint32_t digit;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<uint32_t>(c - '0');
+      else if (hex && c >= 'a' && c <= 'f')
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      else if (hex && c >= 'A' && c <= 'F')
+        digit = static_cast<uint32_t>(c - 'A' + 10);
+      else
+        break;
+      value = std::min<uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+    }
+    if (pos == digits || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+      return amp;
+    if (pos < text.size() && text[pos] == ';')
+      ++pos;
+    TextCodec::AppendUtf8(out, static_cast<char32_t>(value));
+    return pos;
+  }
+  const std::string_view rest = text.substr(pos);
+  for (const TNamedReference& ref : NamedReferences)
+    if (rest.starts_with(ref.Name)) {
+      out.append(ref.Text);
+      return pos + ref.Name.size();
+    }
+  return amp;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+} // namespace
+
+std::string TQoroHtmlUtils::JoinedText(std::string_view htmlStr) {
+  std::string out;
+  out.reserve(htmlStr.size());
+  size_t pos = 0;
+  while (pos < htmlStr.size()) {
+    const char c = htmlStr[pos];
+    if (c == '&') {
+      const size_t next = DecodeReference(htmlStr, pos, out);
+      if (next != pos) {
+        pos = next;
+        continue;
+      }
+      out.push_back(c);
+      ++pos;
+      continue;
+    }
+    if (c != '<') {
+      out.push_back(c);
+      ++pos;
+      continue;
+    }
+    // A comment joins like an inline tag: it is not shown.
+    if (htmlStr.substr(pos).starts_with("<!--")) {
+      const size_t end = htmlStr.find("-->", pos + 4);
+      if (end == std::string_view::npos)
+        break;
+      pos = end + 3;
+      continue;
+    }
+    size_t nameStart = pos + 1;
+    if (nameStart < htmlStr.size() && htmlStr[nameStart] == '/')
+      ++nameStart;
+    if (nameStart >= htmlStr.size() || !(IsAsciiLetter(htmlStr[nameStart]) || htmlStr[nameStart] == '!' || htmlStr[nameStart] == '?')) {
+      out.push_back(c); // a "<" that starts no tag is shown as it is
+      ++pos;
+      continue;
+    }
+    size_t nameEnd = nameStart;
+    while (nameEnd < htmlStr.size() && (IsAsciiLetter(htmlStr[nameEnd]) || (htmlStr[nameEnd] >= '0' && htmlStr[nameEnd] <= '9')))
+      ++nameEnd;
+    const size_t gt = htmlStr.find('>', nameEnd);
+    if (gt == std::string_view::npos)
+      break; // an unfinished tag: the rest is not shown
+    const std::string_view name = htmlStr.substr(nameStart, nameEnd - nameStart);
+    const bool closing = htmlStr[pos + 1] == '/';
+    pos = gt + 1;
+    if (IsInlineElement(name))
+      continue;
+    // Every other tag separates the text on its two sides; script, style and head lose their content.
+    out.push_back('\n');
+    if (!closing && (TextCodec::EqualsNoCase(name, "script") || TextCodec::EqualsNoCase(name, "style") ||
+                     TextCodec::EqualsNoCase(name, "head"))) {
+      const size_t end = TextCodec::FindNoCase(htmlStr, "</" + std::string(name), pos);
+      if (end == std::string_view::npos)
+        break;
+      pos = end; // the closing tag separates in its turn
+    }
+  }
+  return out;
 }

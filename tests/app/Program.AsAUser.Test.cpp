@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -126,6 +127,45 @@ TEST_F(ProgramAsAUserTest, ASiteScanMadeThroughItsDialogCollectsTheSitesAddresse
     EXPECT_EQ(request.Path.find(".pdf"), std::string::npos) << request.Path;
 }
 
+// Sites that link to each other in a chain (/c0/ -> /c1/ -> ... -> /c4/), each with a section page, scanned
+// two links deep from the start URLs /c0/ and /c2/. The chain reaches /c2/ at the last depth within a few
+// pages, while the program feeds the next line only after a second; /c2/'s site is still crawled to the full
+// depth from its own start URL (so /c2/ is fetched twice; once should its line ever come first). No address
+// is written twice.
+TEST_F(ProgramAsAUserTest, ASiteScanCrawlsEveryStartURLToItsDepthWhenAnotherSiteLinksToIt) {
+  TFixtureServer site;
+  constexpr int Sites = 5;
+  for (int i = 0; i < Sites; ++i) {
+    const std::string n = std::to_string(i);
+    std::string body = "<html><body>home" + n + "@chain-site.com <a href=\"/c" + n + "/section.html\">section</a>";
+    if (i + 1 < Sites)
+      body += " <a href=\"/c" + std::to_string(i + 1) + "/\">next</a>";
+    site.ServeBody("/c" + n + "/", body + "</body></html>");
+    site.ServeBody("/c" + n + "/section.html", "<html><body>section" + n + "@chain-site.com</body></html>");
+  }
+  // Depth 3 in the dialog: two links deep; no delay between pages.
+  const TRun run = Run(QORO_PROGRAM_FILE, {}, "scan " + site.URL("/c0/") + "," + site.URL("/c2/") + " 3 0", home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("Spin_Depth 3"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("task ended"), std::string::npos) << run.DriveLog;
+
+  std::map<std::string, int> fetches;
+  for (const auto& request : site.Requests())
+    ++fetches[request.Path];
+  EXPECT_TRUE(fetches["/c2/"] == 1 || fetches["/c2/"] == 2) << fetches["/c2/"];
+  fetches.erase("/c2/");
+  const std::map<std::string, int> expected = {
+      {"/c0/", 1}, {"/c0/section.html", 1}, {"/c1/", 1}, {"/c1/section.html", 1},
+      {"/c2/section.html", 1}, {"/c3/", 1}, {"/c3/section.html", 1}, {"/c4/", 1}};
+  EXPECT_EQ(fetches, expected);
+  const std::string results = ReadLog(DataFolder() / "FromURL" / "0001" / "Output.Dat");
+  for (const std::string mail : {"home0@", "section0@", "home1@", "section1@", "home2@", "section2@", "home3@", "section3@", "home4@"}) {
+    const size_t at = results.find(mail);
+    EXPECT_NE(at, std::string::npos) << mail << "\n" << results;
+    EXPECT_EQ(results.find(mail, at + 1), std::string::npos) << mail << " twice\n" << results;
+  }
+}
+
 TEST_F(ProgramAsAUserTest, ADebugSearchMadeThroughItsDialogListsTheMockEnginesAddresses) {
   const TRun run = Run(QORO_PROGRAM_FILE, {"/debug"}, "search motor 1", home.Path());
   EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
@@ -215,7 +255,7 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
     return lines;
   };
 
-  const TRun full = Run(QORO_PROGRAM_FILE, {}, "scan " + site.URL("/site/index.html") + " 0", home.Path(), Limit);
+  const TRun full = Run(QORO_PROGRAM_FILE, {}, "scan " + site.URL("/site/index.html") + " 10 0", home.Path(), Limit);
   EXPECT_EQ(full.ExitCode, 0) << full.DriveLog;
   EXPECT_EQ(full.DriveLog.find("message:"), std::string::npos) << full.DriveLog;
   const size_t written = resultLines().size();

@@ -420,9 +420,11 @@ TEST(CrawlCrashSafety, AKilledCrawlResumesFromItsLastCheckpoint) {
   TestInitOriginType();
   const std::set<std::string> queued = SetURLs(folder + "/" + TDataProcessTask::URLDataFileName, false);
   std::set<int> fetched;
-  for (const std::string& key : FileLines(ReadFileBytes(folder + "/" + TDataProcessTask::URLUniqueFileName)))
+  for (const std::string& line : FileLines(ReadFileBytes(folder + "/" + TDataProcessTask::URLUniqueFileName))) {
+    const std::string key = line.substr(0, line.find('\t')); // a depth above 0 follows the URL
     if (!queued.count(key) && TTreeSite::PageOf(key) >= 0)
       fetched.insert(TTreeSite::PageOf(key));
+  }
   ASSERT_GE(fetched.size(), 10u) << "the checkpoint came after 20 pages were analysed";
   for (const std::string& url : SetURLs(folder + "/" + TDataProcessTask::PageDataFileName, true))
     EXPECT_TRUE(fetched.count(TTreeSite::PageOf(url))) << url << " is downloaded and waits for analysis";

@@ -65,6 +65,40 @@ TEST_F(DataCacheTest, DropsKnownKeysIgnoringCase) {
   EXPECT_EQ(Drain(*next), (std::vector<std::string>{"http://a.test/4"}));
 }
 
+// A URL met again at a smaller depth than it was queued at is queued again at that depth (its links then get
+// the depths they would have had); met again at the same or a greater depth it is dropped. The depths last
+// into the next run through the key file.
+TEST_F(DataCacheTest, QueuesAURLAgainOnlyAtASmallerDepth) {
+  const auto batch = [](std::initializer_list<std::pair<const char*, int>> urls) {
+    std::vector<std::unique_ptr<TURL>> items;
+    for (const auto& [url, depth] : urls)
+      items.push_back(std::make_unique<TURL>(SearchSeed(url, "t", depth)));
+    return items;
+  };
+  const auto drain = [](TURLCache& cache) {
+    std::vector<std::pair<std::string, int>> urls;
+    while (!cache.IsEmpty()) {
+      const auto url = cache.GetData();
+      urls.emplace_back(url->URL(), url->Depth());
+    }
+    return urls;
+  };
+  using TQueued = std::vector<std::pair<std::string, int>>;
+  auto cache = URLCache();
+  cache->InitCache();
+  cache->AddData(batch({{"http://a.test/", 3}, {"http://a.test/", 3}, {"http://A.TEST/", 4}, {"http://a.test/", 1}, {"http://a.test/", 2}}));
+  EXPECT_EQ(drain(*cache), (TQueued{{"http://a.test/", 3}, {"http://a.test/", 1}}));
+  cache->AddData(batch({{"http://b.test/", 2}}));
+  cache->ShutDown();
+  cache->Save();
+
+  auto next = URLCache();
+  next->InitCache();
+  EXPECT_EQ(drain(*next), (TQueued{{"http://b.test/", 2}}));
+  next->AddData(batch({{"http://a.test/", 1}, {"http://b.test/", 2}, {"http://a.test/", 0}, {"http://b.test/", 1}}));
+  EXPECT_EQ(drain(*next), (TQueued{{"http://a.test/", 0}, {"http://b.test/", 1}}));
+}
+
 TEST_F(DataCacheTest, AllowDuplicateQueuesEverything) {
   auto cache = TURLCache::Create(File("OriginalURLData.cache"), File("OriginalURLUNIQUE.cache"));
   cache->SetAllowDuplicate(true);

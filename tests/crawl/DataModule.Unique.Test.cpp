@@ -95,6 +95,57 @@ TEST(UniqueValue, ReadsForeignKeyFiles) {
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged"));
 }
 
+// A URL key keeps the depth it was taken at: met again at a smaller depth it is taken again, as a new entry
+// after the others, so the leading entries (what a checkpoint writes) stay as they were. The file gives a
+// depth above 0 after a tab; a line without one, as files written before depths were kept, is depth 0.
+TEST(UniqueValue, TakesAKeyAgainOnlyAtASmallerDepthAndKeepsTheDepthInItsFile) {
+  TUniqueValue set;
+  EXPECT_TRUE(set.TryAddAtDepth("http://a.test/", 9));
+  EXPECT_FALSE(set.TryAddAtDepth("HTTP://A.TEST/", 9));
+  EXPECT_FALSE(set.TryAddAtDepth("http://a.test/", 10));
+  EXPECT_TRUE(set.TryAddAtDepth("http://a.test/", 0));
+  EXPECT_FALSE(set.TryAddAtDepth("http://a.test/", 3));
+  EXPECT_FALSE(set.TryAdd("http://a.test/"));
+  EXPECT_TRUE(set.TryAddAtDepth("http://b.test/", 2));
+  EXPECT_EQ(set.Count(), 3u);
+  std::string first, all;
+  set.AppendKeyLines(first, 0, 1);
+  set.AppendKeyLines(all, 0, set.Count());
+  EXPECT_EQ(first, "http://a.test/\t9\r\n");
+  EXPECT_EQ(all, "http://a.test/\t9\r\nhttp://a.test/\r\nhttp://b.test/\t2\r\n");
+
+  TTempDir dir;
+  const auto file = dir.Path() / "URLUnique.cache";
+  set.SaveToFile(file.string());
+  EXPECT_EQ(ReadFileBytes(file), "\xEF\xBB\xBF" + all);
+  TUniqueValue loaded;
+  EXPECT_EQ(loaded.LoadFromFile(file.string()).Loaded, 2u);
+  EXPECT_EQ(loaded.Keys(), (std::vector<std::string>{"http://a.test/", "http://b.test/"}));
+  EXPECT_FALSE(loaded.TryAddAtDepth("http://a.test/", 0));
+  EXPECT_TRUE(loaded.TryAddAtDepth("http://b.test/", 1));
+
+  const struct {
+    const char* Bytes;
+    int32_t Depth;      // a depth the key is not taken again at
+    int32_t TakenAgain; // a depth it is taken again at; -1: none (depth 0 is the smallest)
+  } files[] = {
+      {"\xEF\xBB\xBFhttp://a.test/\r\n", 0, -1},            // the form without depths
+      {"\xEF\xBB\xBFhttp://a.test/\t9\r\n", 9, 8},          // a checkpoint before the key was taken again
+      {"http://a.test/\t4\r\nhttp://a.test/\t7\r\n", 4, 3}, // the smallest depth holds
+  };
+  for (const auto& f : files) {
+    WriteFileBytes(file, f.Bytes);
+    TUniqueValue read;
+    read.LoadFromFile(file.string());
+    EXPECT_EQ(read.Count(), 1u) << f.Bytes;
+    EXPECT_FALSE(read.TryAddAtDepth("http://a.test/", f.Depth)) << f.Bytes;
+    if (f.TakenAgain >= 0) {
+      EXPECT_TRUE(read.TryAddAtDepth("http://a.test/", f.TakenAgain)) << f.Bytes;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged"));
+}
+
 // Lines no key file of the program holds are dropped, counted as an error, and the file is kept aside.
 TEST(UniqueValue, DropsGarbageKeysAndKeepsTheFileAside) {
   struct TCase {
@@ -108,6 +159,7 @@ TEST(UniqueValue, DropsGarbageKeysAndKeepsTheFileAside) {
       {"control characters", "http://a.test/\r\n\x01\x02\x03\r\nx\ty\r\n", {"http://a.test/"}, 2},
       {"zeroed block", std::string("http://a.test/\r\n") + std::string(64, '\0'), {"http://a.test/"}, 1},
       {"Chinese key is fine", "http://例子.测试/\r\n", {"http://例子.测试/"}, 0},
+      {"depth that is no number", "http://a.test/\t2\r\nhttp://b.test/\t-1\r\nhttp://c.test/\t\r\n\t3\r\n", {"http://a.test/"}, 3},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

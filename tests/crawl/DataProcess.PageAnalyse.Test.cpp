@@ -261,12 +261,41 @@ TEST_F(PageAnalyseTest, PageWithoutBodyGivesNoResultsButItsLinksAreFollowed) {
   EXPECT_EQ(urls->URLs(), (std::vector<std::string>{"http://a.example.test/dir/x.html"}));
 }
 
-TEST_F(PageAnalyseTest, ExtractMoreFindsAddressesSplitByMarkup) {
-  const std::string body = "plain@shop.example and info<b>@</b>shop.example and sales&#64;shop.example";
-  EXPECT_EQ(Keys(Analyse(Page("http://a.example.test/", Html(body)))), (std::vector<std::string>{"plain@shop.example"}));
-  Configure([](TPageAnalyseParam& p) { p.SetExtractMore(true); });
-  EXPECT_EQ(Keys(Analyse(Page("http://b.example.test/", Html(body)))),
-            (std::vector<std::string>{"info@shop.example", "sales@shop.example"}));
+// The extra scan joins what inline markup splits and reads character references, but never joins across a
+// block boundary or takes a domain without a public suffix; the ordinary scan is the same either way.
+TEST(PageAnalyseExtraScanTest, FindsSplitAndEncodedAddressesAndInventsNone) {
+  RegisterTestOrigins();
+  const struct {
+    const char* Body;
+    std::vector<std::string> Ordinary;   // the setting off
+    std::vector<std::string> WithExtra;  // the setting on
+  } cases[] = {
+      {"<p>Staff: staff00@host1-corp.com</p><p><a>back</a>", {"staff00@host1-corp.com"}, {"staff00@host1-corp.com"}},
+      {"<div>d1@host1-corp.com</div><div>next</div><ul><li>l1@host1-corp.com</li><li>item</li></ul>",
+       {"d1@host1-corp.com", "l1@host1-corp.com"}, {"d1@host1-corp.com", "l1@host1-corp.com"}},
+      {"<table><tr><td>t1@host1-corp.com</td><td>cell</td></tr><tr><td>row</td></tr></table>b1@host1-corp.com<br>line"
+       "<h2>h1@host1-corp.com</h2>title<img src=\"x.png\">i1@host1-corp.com<img src=\"y.png\">pic",
+       {"t1@host1-corp.com", "b1@host1-corp.com", "h1@host1-corp.com", "i1@host1-corp.com"},
+       {"t1@host1-corp.com", "b1@host1-corp.com", "h1@host1-corp.com", "i1@host1-corp.com"}},
+      {"info<b>@</b>shop1-corp.com and sa<span>les</span>@<font color=\"red\">shop1-corp.com</font> and me<!-- x -->@shop1-corp.com",
+       {}, {"info@shop1-corp.com", "sales@shop1-corp.com", "me@shop1-corp.com"}},
+      {"<span>x1@host1-corp.com</span><span>info</span> <a href=\"/\">y1@host1-corp.com</a><a href=\"/\">Home</a>",
+       {"x1@host1-corp.com", "y1@host1-corp.com"}, {"x1@host1-corp.com", "y1@host1-corp.com"}},
+      {"&#105;&#110;&#102;&#111;&#64;host1-corp.com, sales&#x40;host1-corp.com, office&commat;host1-corp&period;com",
+       {}, {"info@host1-corp.com", "sales@host1-corp.com", "office@host1-corp.com"}},
+      {"intranet&#64;server.local and print&#64;host.lan", {}, {}},
+      {"<p>plain@shop.example.org</p>", {"plain@shop.example.org"}, {"plain@shop.example.org"}},
+  };
+  for (const auto& c : cases)
+    for (const bool extra : {false, true}) {
+      TPageAnalyse analyser;
+      TPageAnalyseParam param;
+      param.SetExtractMore(extra);
+      analyser.SetParam(param);
+      TPageAnalyse::TOutputs results;
+      analyser.ProcessDataForUnitTest(Page("http://a.example.test/", Html(c.Body)), results);
+      EXPECT_EQ(Keys(results), extra ? c.WithExtra : c.Ordinary) << c.Body << (extra ? " (extra scan)" : "");
+    }
 }
 
 TEST_F(PageAnalyseTest, PagesWithoutClosingTagsOrWithANulKeepTheirAddresses) {

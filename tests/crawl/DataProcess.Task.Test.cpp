@@ -161,9 +161,9 @@ TEST_F(CrawlTaskTest, AMockRunFindsTheThreeCannedAddressesAndLeavesEmptyQueues) 
     EXPECT_EQ(ReadFileBytes(dir / queue), BOM) << queue;
   const std::vector<std::string> taken = FileLines(ReadFileBytes(dir / "URLUnique.cache"));
   EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()),
-            (std::set<std::string>{"http://www.qoro-seed.com/", "http://www.qoro-seed.com/Jieshao_1.html",
-                                   "http://www.qoro-seed.com/JieShao2.html", "http://www.mock-site-one.com/",
-                                   "http://www.mock-site-two.com/", "http://www.mock-site-three.com/", "http://www.mock-site-four.com/"}));
+            (std::set<std::string>{"http://www.qoro-seed.com/", "http://www.qoro-seed.com/Jieshao_1.html\t1",
+                                   "http://www.qoro-seed.com/JieShao2.html\t2", "http://www.mock-site-one.com/\t2",
+                                   "http://www.mock-site-two.com/\t2", "http://www.mock-site-three.com/\t2", "http://www.mock-site-four.com/\t2"}));
   EXPECT_EQ(task.GetProcessingCount(mt_DownloadPage), 7);
   EXPECT_EQ(task.GetProcessingCount(mt_PageAnalyse), 7);
   EXPECT_EQ(task.GetProcessingCount(static_cast<TModuleType>(7)), 0);

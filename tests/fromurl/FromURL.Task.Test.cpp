@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FromURL.Task.h"
@@ -23,10 +26,12 @@ constexpr int LongWaitMs = 60000;
 
 class FromURLTaskTest : public ::testing::Test {
 protected:
-  std::unique_ptr<TFromURLTask> NewTask(std::vector<std::string> lines, int currentLine = 0) {
+  std::unique_ptr<TFromURLTask> NewTask(std::vector<std::string> lines, int currentLine = 0, int scanMaxDepth = 0) {
     auto task = std::make_unique<TFromURLTask>("0001", FDir.Str() + "/0001/", false);
     TFromURLTaskRunParam param;
     param.DownloadPageParam().SetThreadCount(2);
+    if (scanMaxDepth > 0)
+      param.PageAnalyseParam().SetScanMaxDepth(scanMaxDepth);
     param.SetInitURLs(std::move(lines));
     param.SetCurrentLine(currentLine);
     task->SetRunParam(param);
@@ -125,6 +130,72 @@ TEST_F(FromURLTaskTest, ALineAlreadySeenIsCountedButNotFetchedAgain) {
   EXPECT_EQ(task->CurrentLine(), 3);
   EXPECT_EQ(FSite.Count("/s0/"), 1);
   EXPECT_EQ(FSite.Count("/s3/"), 1);
+}
+
+// Sites that link to each other in a chain, /c0/ -> /c1/ -> ... -> /c4/, each with a section page; the
+// crawl goes two links deep; the start URLs are /c0/ and /c2/. /c2/ is first met through the chain at the
+// last depth; its own start URL, fed later, is crawled to the full depth all the same: /c2/ is fetched a
+// second time, and its section page and the next site's pages are fetched. Nothing else is fetched twice and
+// no address is written twice.
+class FromURLChainTest : public FromURLTaskTest {
+protected:
+  static constexpr int Sites = 5;
+  FromURLChainTest() {
+    for (int i = 0; i < Sites; ++i) {
+      const std::string n = std::to_string(i);
+      std::string body = "<html><body>home" + n + "@chain-site.com <a href=\"/c" + n + "/section.html\">section</a>";
+      if (i + 1 < Sites)
+        body += " <a href=\"/c" + std::to_string(i + 1) + "/\">next</a>";
+      FSite.Server().ServeBody("/c" + n + "/", body + "</body></html>");
+      FSite.Server().ServeBody("/c" + n + "/section.html", "<html><body>section" + n + "@chain-site.com</body></html>");
+    }
+  }
+  std::string Start(int i) { return FSite.Server().URL("/c" + std::to_string(i) + "/"); }
+  void ExpectEachStartCrawledToTheDepth() {
+    const std::map<std::string, int> fetches = {
+        {"/c0/", 1}, {"/c0/section.html", 1}, {"/c1/", 1}, {"/c1/section.html", 1}, {"/c2/", 2},
+        {"/c2/section.html", 1}, {"/c3/", 1}, {"/c3/section.html", 1}, {"/c4/", 1}, {"/c4/section.html", 0}};
+    for (const auto& [path, count] : fetches)
+      EXPECT_EQ(FSite.Count(path), count) << path;
+    const std::string results = Results();
+    const auto occurrences = [&](const std::string& text) {
+      size_t count = 0;
+      for (size_t at = results.find(text); at != std::string::npos; at = results.find(text, at + 1))
+        ++count;
+      return count;
+    };
+    for (const std::string mail : {"home0@", "section0@", "home1@", "section1@", "home2@", "section2@", "home3@", "section3@", "home4@"})
+      EXPECT_EQ(occurrences(mail), 1u) << mail;
+    EXPECT_EQ(occurrences("@chain-site.com"), 9u);
+  }
+};
+
+TEST_F(FromURLChainTest, AStartURLFirstMetDeepThroughAnotherSiteIsCrawledToTheDepth) {
+  auto task = NewTask({Start(0), Start(2)}, 0, 2);
+  // The second start URL is fed only once the chain has reached its page.
+  task->SetOnLineFed([this](int32_t line) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
+    while (line == 1 && FSite.Count("/c2/") == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_EQ(task->CurrentLine(), 2);
+  ExpectEachStartCrawledToTheDepth();
+}
+
+// The same when the second start URL comes in a later run: the depths are kept with the saved URLs.
+TEST_F(FromURLChainTest, TheDepthsOfAnEarlierRunAreKept) {
+  {
+    auto first = NewTask({Start(0)}, 0, 2);
+    first->Start();
+    ASSERT_TRUE(WaitStopped(*first));
+    ASSERT_EQ(FSite.Count("/c2/"), 1);
+  }
+  auto task = NewTask({Start(0), Start(2)}, 1, 2);
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  ExpectEachStartCrawledToTheDepth();
 }
 
 // A user stop reports ts_Stopping, and the finishing step ends the run at once instead of waiting for the

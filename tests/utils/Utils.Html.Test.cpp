@@ -88,6 +88,31 @@ TEST(RemoveTagsMatcherTest, MultiMegabyteAndHostileInput) {
   EXPECT_EQ(TQoroHtmlUtils::RemoveTags(std::string(1 << 20, '<')), "");
 }
 
+// Inline tags and comments join, every other tag separates, references are decoded once; hostile input
+// stays linear.
+TEST(JoinedTextTest, JoinsInlineMarkupOnlyAndDecodesReferences) {
+  const struct {
+    const char* Html;
+    const char* Text;
+  } cases[] = {
+      {"in<B>f</B>o<span class=\"x\">@</span>a<!-- -->.com", "info@a.com"},
+      {"a</p><p>b<br/>c<div>d</div>e<img src=\"i.png\">f", "a\n\nb\nc\nd\ne\nf"},
+      {"x<script>var s = '<b>@</b>';</script>y<style>p{}</style>z", "x\n\ny\n\nz"},
+      {"&#105;&#X6E;&commat;a&period;b&lowbar;&amp;lt;&lt;b&gt;&nbsp;&copy;&#0;&#xD800;&bogus;", "in@a.b_&lt;<b> &copy;&#0;&#xD800;&bogus;"},
+      {"1 < 2 and <3", "1 < 2 and <3"},
+      {"a<p unfinished", "a"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TQoroHtmlUtils::JoinedText(c.Html), c.Text) << c.Html;
+
+  for (const std::string& unit : {std::string("<script>"), std::string("<!--"), std::string("&#"), std::string("<b"), std::string("&#x1")}) {
+    std::string hostile;
+    while (hostile.size() < (1u << 20))
+      hostile += unit;
+    EXPECT_LE(TQoroHtmlUtils::JoinedText(hostile).size(), hostile.size()) << unit;
+  }
+}
+
 TEST(RemoveTagsMatcherTest, FindTag) {
   EXPECT_EQ(TQoroHtmlUtils::FindTag("x<BODY>", "body"), 1u);
   EXPECT_EQ(TQoroHtmlUtils::FindTag("<bod <body", "body"), 5u);

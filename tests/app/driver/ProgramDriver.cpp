@@ -5,8 +5,9 @@
 // In a ThreadSanitizer build it brings the test programs' sanitizer suppressions (Qt's own threads) along.
 //
 // QORO_DRIVE says what to do:
-//   "scan <url> [<delay>]"   a site-scan task ("网站抓取") on <url> (with the delay between pages set to
-//                            <delay> seconds when given), run until it ends by itself;
+//   "scan <url>"             a site-scan task ("网站抓取") on <url>, run until it ends by itself; several
+//                            URLs separated by "," are typed one to a line; "scan <urls> <depth> <delay>"
+//                            also types the depth and the delay on the options page;
 //   "search <keyword> <n>"   a search task ("搜索引擎搜索") on <keyword>, stopped ("停止") once it lists n results;
 //   "close"                  the main window is closed a second after it shows (its tabs' timers have run);
 //                            before that each tab's result list is logged: "tab <n>: rows <r> shown|hidden,
@@ -27,6 +28,7 @@
 // set, the windows are saved there as pictures along the way.
 #include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -113,7 +115,7 @@ public:
     FWhat = words.value(0);
     FArgument = words.value(1);
     FCount = words.value(2).toInt();
-    FHasCount = words.size() > 2;
+    FOptions = words.mid(2, 2);
     connect(&FTimer, &QTimer::timeout, this, [this] { Step(); });
     FTimer.start(100);
   }
@@ -186,9 +188,22 @@ private:
       if (!memo || !start)
         return;
       memo->clear();
-      QTest::keyClicks(memo, FArgument);
-      if (auto* delay = dialog->findChild<QSpinBox*>("Spin_Delay"); delay && FWhat == "scan" && FHasCount)
-        delay->setValue(FCount);
+      const QStringList lines = FWhat == "scan" ? FArgument.split(',') : QStringList{FArgument};
+      for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+          QTest::keyClick(memo, Qt::Key_Return);
+        QTest::keyClicks(memo, lines[i]);
+      }
+      if (FWhat == "scan" && !FOptions.isEmpty()) {
+        for (qsizetype i = 0; i < FOptions.size(); ++i) {
+          auto* spin = dialog->findChild<QAbstractSpinBox*>(i == 0 ? "Spin_Depth" : "Spin_Delay");
+          if (!spin)
+            return;
+          spin->selectAll();
+          QTest::keyClicks(spin, FOptions[i]);
+          Log(spin->objectName() + " " + spin->text());
+        }
+      }
       FDialog = dialog;
       Picture(dialog, FWhat == "search" ? "search_dialog" : "scan_dialog");
       if (const QByteArray limit = qgetenv("QORO_DRIVE_FILE_LIMIT"); !limit.isEmpty()) {
@@ -308,7 +323,7 @@ private:
   QTimer FTimer;
   QString FWhat, FArgument;
   int FCount = 0;
-  bool FHasCount = false;
+  QStringList FOptions; // a scan's depth and delay, when given
   int FState = 0;
   int FTicks = 0;
   bool FBusy = false;

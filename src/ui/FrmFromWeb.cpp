@@ -566,7 +566,17 @@ void Tfrm_FromWeb::SaveViews(const std::string& folder) {
 
 void Tfrm_FromWeb::LoadViews(const std::string& folder) {
   const std::filesystem::path dir(folder);
-  if (const auto bytes = ReadStateFile((dir / StateResultFile).string())) {
+  // Each file that cannot be read is named; the others are loaded all the same.
+  std::string failures;
+  const auto read = [&](const std::string& fileName) -> std::optional<std::string> {
+    try {
+      return ReadStateFile(fileName);
+    } catch (const std::exception& e) {
+      failures += (failures.empty() ? "" : "; ") + std::string(e.what());
+      return std::nullopt;
+    }
+  };
+  if (const auto bytes = read((dir / StateResultFile).string())) {
     std::vector<QStringList> rows;
     for (const QString& line : UIMemo::MemoFileLines(*bytes)) {
       if (line.isEmpty())
@@ -581,6 +591,8 @@ void Tfrm_FromWeb::LoadViews(const std::string& folder) {
   }
   QPlainTextEdit* memos[] = {mem_OriginalURLLog, mem_URLLog, mem_PageLog};
   for (size_t i = 0; i < 3; ++i)
-    if (const auto bytes = ReadStateFile((dir / StateMemoFiles[i]).string()))
+    if (const auto bytes = read((dir / StateMemoFiles[i]).string()))
       memos[i]->setPlainText(UIMemo::MemoText(UIMemo::MemoFileLines(*bytes)));
+  if (!failures.empty())
+    throw std::runtime_error(failures);
 }

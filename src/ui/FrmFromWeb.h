@@ -65,7 +65,8 @@ public:
   // detail logs only when the log-details setting is on) and installs the two status handlers.
   void InitViews();
   // Replaces the result rows and the three detail memos with the files in folder; missing files are
-  // skipped. Throws when a file exists but cannot be read.
+  // skipped. A file that exists but cannot be read is left out and the others are loaded; then it throws,
+  // naming every such file.
   void LoadViews(const std::string& folder);
   // Writes the four state files into folder, replacing them. Throws std::runtime_error on failure.
   void SaveViews(const std::string& folder);

@@ -100,8 +100,10 @@ TEST(CacheFileSet, ARecoveryRenamesNothingThatIsNotAPlainFile) {
     const TLogCapture log;
     EXPECT_TRUE(ComesBackPromptly([&] { RecoverCacheFileSet(dir.Str(), Paths(dir)); }, {dir.Path() / "B.cache.tmp", dir.Path() / "C.cache.tmp"}));
     for (const auto& [name, bytes] : std::map<std::string, std::string>{{"A.cache", "a1"}, {"B.cache", "b1"}, {"C.cache", "c1"}}) {
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.Path() / name))) << name;
-      EXPECT_EQ(ReadFileBytes(dir.Path() / name), bytes) << name;
+      // (Read only when it is a plain file: the test must not hang on a pipe moved there.)
+      const bool plain = fs::is_regular_file(fs::symlink_status(dir.Path() / name));
+      EXPECT_TRUE(plain) << name;
+      EXPECT_EQ(plain ? ReadFileBytes(dir.Path() / name) : std::string(), bytes) << name;
     }
     EXPECT_TRUE(log.Has("Error", RefusalOf(dir.Path() / "B.cache.tmp"))) << log.AllText();
     EXPECT_FALSE(fs::exists(dir.Path() / "CacheSet.commit"));

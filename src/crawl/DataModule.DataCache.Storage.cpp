@@ -174,7 +174,23 @@ void RecoverCacheFileSet(const std::string& folder, const std::vector<std::strin
   const std::string marker = InFolder(folder, CacheSetMarkerName);
   std::vector<std::string> named;
   const bool complete = ReadCompleteMarker(folder, named);
-  if (complete) {
+  // Only plain files are put in place: a set with a link (or a pipe, a folder) among its staged files is
+  // left alone, and the old files stand.
+  std::string refused;
+  if (complete)
+    for (const std::string& name : fileNames) {
+      if (std::find(named.begin(), named.end(), BaseName(name)) == named.end())
+        continue;
+      try {
+        QoroFile::RefuseNotPlainFile(TCacheFileWriter::TempName(name));
+      } catch (const std::exception& e) {
+        refused = e.what();
+        break;
+      }
+    }
+  if (!refused.empty())
+    QoroLogWrapper::Error(folder + ": an interrupted save of the cache files is not finished, the files before it are kept: " + refused);
+  if (complete && refused.empty()) {
     size_t finished = 0;
     for (const std::string& name : fileNames) {
       if (std::find(named.begin(), named.end(), BaseName(name)) == named.end())
@@ -202,7 +218,13 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
   if (ReadCompleteMarker(folder, named) && std::find(named.begin(), named.end(), BaseName(fileName)) != named.end() &&
       std::filesystem::exists(TCacheFileWriter::TempName(fileName)))
     inEffect = TCacheFileWriter::TempName(fileName);
-  const int file = ::open(inEffect.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int file = -1;
+  try {
+    file = QoroFile::OpenOwnFileIfExists(inEffect, O_RDONLY, "Can not read");
+  } catch (const std::exception&) {
+    // Not readable as an own file: the start that loads it says why.
+    return false;
+  }
   if (file < 0)
     return false;
   struct TCloser {
@@ -241,14 +263,9 @@ std::string KeepDamagedCopy(const std::string& fileName) {
 }
 
 bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine) {
-  const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (file < 0) {
-    if (errno == ENOENT)
-      return false;
-    if (errno == ELOOP)
-      QoroFile::RefuseLink(fileName);
-    throw FileError("Can not read", fileName, errno);
-  }
+  const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
+  if (file < 0)
+    return false;
   struct TCloser {
     int File;
     ~TCloser() { ::close(File); }

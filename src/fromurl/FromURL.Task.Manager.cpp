@@ -26,15 +26,18 @@ bool IsTaskID(const std::string& id) {
   return true;
 }
 
-bool FolderExists(std::string path) {
-  // A link is never a task folder: it is neither loaded nor deleted through. (A trailing "/" would make
-  // the status that of the link's target.)
+// The status of path itself. (A trailing "/" would make it that of a link's target, and an error for a
+// plain file.)
+fs::file_status EntryStatus(std::string path) {
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  return !ec && fs::is_directory(status);
+  return ec ? fs::file_status(fs::file_type::not_found) : status;
 }
+
+// A link is never a task folder: it is neither loaded nor deleted through.
+bool FolderExists(const std::string& path) { return fs::is_directory(EntryStatus(path)); }
 
 } // namespace
 
@@ -62,8 +65,11 @@ void TFromURLTaskManager::LoadTasks() {
                           " is a symbolic link; no task is loaded from it and no new task is made there");
     return;
   }
-  if (!FolderExists(root))
+  if (!FolderExists(root)) {
+    if (fs::exists(EntryStatus(root)))
+      QoroLogWrapper::Error("No site-scan task is loaded: " + root + " is not a folder");
     return;
+  }
   // Every other entry is named in the log, so that no task disappears without a word.
   std::vector<std::string> others;
   std::error_code ec;
@@ -87,8 +93,7 @@ void TFromURLTaskManager::LoadTasks() {
       continue;
     }
     if (!FolderExists(path)) {
-      std::error_code statusError;
-      if (fs::exists(fs::symlink_status(path, statusError)))
+      if (fs::exists(EntryStatus(path)))
         QoroLogWrapper::Error("The site-scan task " + id + " is not loaded: " + path + " is not a folder");
       continue;
     }

@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 
 #include <openssl/evp.h>
@@ -19,6 +18,7 @@
 #include "Config.Manager.h"
 #include "Project.Log.h"
 #include "Utils.App.h"
+#include "Utils.IO.h"
 #include "Utils.Net.Form.h"
 
 namespace fs = std::filesystem;
@@ -52,12 +52,10 @@ bool DecodeBase64(std::string_view text, std::string& bytes) {
 }
 
 std::string ReadWholeFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
+  std::optional<std::string> bytes = QoroFile::ReadOwnFile(file);
+  if (!bytes)
     throw std::runtime_error("can not read \"" + file + "\"");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return std::move(*bytes);
 }
 
 // A private empty file in folder named after name; "" when none can be made.
@@ -162,9 +160,12 @@ bool TUpdateInstaller::VerifySignature(std::string_view data, std::string_view s
 }
 
 bool TUpdateInstaller::VerifyFileSignature(const std::string& file, std::string_view signature, std::string_view publicKeyBase64) {
-  const int handle = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (handle < 0)
+  int handle = -1;
+  try {
+    handle = QoroFile::OpenNoFollow(file, O_RDONLY, 0, "Can not read");
+  } catch (const std::exception&) {
     return false;
+  }
   struct stat info {};
   if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(handle);

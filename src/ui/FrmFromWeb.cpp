@@ -654,30 +654,35 @@ void Tfrm_FromWeb::SaveViews(const std::string& folder) {
 
 void Tfrm_FromWeb::LoadViews(const std::string& folder) {
   const std::filesystem::path dir(folder);
-  std::vector<QStringList> rows;
-  // A saved list that cannot be read is reported once the task's results show.
-  std::exception_ptr listError;
-  try {
-    if (const auto bytes = ReadStateFile((dir / StateResultFile).string())) {
-      for (const QString& line : UIMemo::MemoFileLines(*bytes)) {
-        if (line.isEmpty())
-          continue;
-        QStringList row;
-        for (const QString& cell : line.split(QLatin1Char('\t'), Qt::KeepEmptyParts))
-          row << QString::fromStdString(QoroStr::RepleceBRToCRLF(cell.toStdString()));
-        rows.push_back(std::move(row));
-      }
+  // Each file that cannot be read is named; the others are loaded all the same, and the task's results
+  // show whatever became of its saved list.
+  std::string failures;
+  const auto read = [&](const std::string& fileName) -> std::optional<std::string> {
+    try {
+      return ReadStateFile(fileName);
+    } catch (const std::exception& e) {
+      failures += (failures.empty() ? "" : "; ") + std::string(e.what());
+      return std::nullopt;
     }
-  } catch (...) {
-    listError = std::current_exception();
+  };
+  std::vector<QStringList> rows;
+  if (const auto bytes = read((dir / StateResultFile).string())) {
+    for (const QString& line : UIMemo::MemoFileLines(*bytes)) {
+      if (line.isEmpty())
+        continue;
+      QStringList row;
+      for (const QString& cell : line.split(QLatin1Char('\t'), Qt::KeepEmptyParts))
+        row << QString::fromStdString(QoroStr::RepleceBRToCRLF(cell.toStdString()));
+      rows.push_back(std::move(row));
+    }
   }
   ShowSavedResults(std::move(rows));
-  if (listError)
-    std::rethrow_exception(listError);
   QPlainTextEdit* memos[] = {mem_OriginalURLLog, mem_URLLog, mem_PageLog};
   for (size_t i = 0; i < 3; ++i)
-    if (const auto bytes = ReadStateFile((dir / StateMemoFiles[i]).string()))
+    if (const auto bytes = read((dir / StateMemoFiles[i]).string()))
       memos[i]->setPlainText(UIMemo::MemoText(UIMemo::MemoFileLines(*bytes)));
+  if (!failures.empty())
+    throw std::runtime_error(failures);
 }
 
 void Tfrm_FromWeb::ShowSavedResults(std::vector<QStringList> rows) {

@@ -71,7 +71,8 @@ public:
   // Replaces the three detail memos with the files in folder and shows the task's results at once: the
   // saved rows, then the results of the task's result file that they miss (a run that was killed), under
   // the columns of the task's kind of result; the result count shows with them. Missing files are
-  // skipped. Throws when a file exists but cannot be read (the results still show).
+  // skipped. A file that exists but cannot be read is left out and the others are loaded (the results
+  // still show); then it throws, naming every such file.
   void LoadViews(const std::string& folder);
   // Writes the four state files into folder, replacing them. Throws std::runtime_error on failure.
   void SaveViews(const std::string& folder);

@@ -7,6 +7,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -63,9 +64,15 @@ const char* SignalName(int signal) {
 void WriteReport(const char* cause, const char* detail) {
   if (GReportFile[0] == '\0')
     return;
-  const int fd = ::open(GReportFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Without blocking, and only into a plain file: a named pipe in its place must not hold a dying process.
+  const int fd = ::open(GReportFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0)
     return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return;
+  }
   WriteText(fd, "==== crash report, time ");
   WriteNumber(fd, static_cast<long long>(::time(nullptr)));
   WriteText(fd, " (seconds since 1970), process ");

@@ -267,25 +267,88 @@ void QoroFile::RefuseLink(const std::string& path) {
     throw LinkRefusal(path);
 }
 
-int QoroFile::OpenNoFollow(const std::string& fileName, int flags, unsigned mode, const std::string& what) {
+namespace {
+
+const char* FileKindName(mode_t fileMode) {
+  if (S_ISFIFO(fileMode))
+    return "a named pipe";
+  if (S_ISDIR(fileMode))
+    return "a folder";
+  if (S_ISCHR(fileMode) || S_ISBLK(fileMode))
+    return "a device";
+  if (S_ISSOCK(fileMode))
+    return "a socket";
+  if (S_ISLNK(fileMode))
+    return "a symbolic link";
+  return "not a plain file";
+}
+
+// Opens an own file (see QoroFile::OpenNoFollow); -1 with errno ENOENT when it is missing and missingOk.
+int OpenOwnFile(const std::string& fileName, int flags, unsigned mode, const std::string& what, bool missingOk) {
   int file;
+  // O_NONBLOCK: opening a named pipe must not wait for a writer (or a reader) that never comes.
   do
-    file = ::open(fileName.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    file = ::open(fileName.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
   while (file < 0 && errno == EINTR);
-  if (file >= 0)
-    return file;
-  const int error = errno;
-  // O_NOFOLLOW gives ELOOP for a link (also a dangling one); ask again to name the cause plainly.
-  if (error == ELOOP && IsLink(fileName))
-    throw LinkRefusal(fileName);
-  throw std::runtime_error(what + " " + fileName + ": " + std::strerror(error));
+  if (file < 0) {
+    const int error = errno;
+    if (error == ENOENT && missingOk)
+      return -1;
+    // O_NOFOLLOW gives ELOOP for a link (also a dangling one), a pipe without a reader ENXIO, a folder
+    // EISDIR: ask again to name the cause plainly.
+    QoroFile::RefuseNotPlainFile(fileName);
+    throw std::runtime_error(what + " " + fileName + ": " + std::strerror(error));
+  }
+  struct stat info {};
+  if (::fstat(file, &info) != 0) {
+    const int error = errno;
+    ::close(file);
+    throw std::runtime_error(what + " " + fileName + ": " + std::strerror(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(file);
+    throw QoroFile::NotPlainFileRefusal(fileName, info.st_mode);
+  }
+  const int status = ::fcntl(file, F_GETFL);
+  if (status >= 0)
+    ::fcntl(file, F_SETFL, status & ~O_NONBLOCK);
+  return file;
+}
+
+} // namespace
+
+std::runtime_error QoroFile::NotPlainFileRefusal(const std::string& path, unsigned fileMode) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/')
+    name.pop_back();
+  return std::runtime_error("\"" + name + "\" is " + FileKindName(static_cast<mode_t>(fileMode)) +
+                            ", not a plain file; the program keeps its own files there and does not use it");
+}
+
+void QoroFile::RefuseNotPlainFile(const std::string& path) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/')
+    name.pop_back();
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+    return;
+  if (S_ISLNK(info.st_mode))
+    throw LinkRefusal(name);
+  throw NotPlainFileRefusal(name, info.st_mode);
+}
+
+int QoroFile::OpenNoFollow(const std::string& fileName, int flags, unsigned mode, const std::string& what) {
+  return OpenOwnFile(fileName, flags, mode, what, false);
+}
+
+int QoroFile::OpenOwnFileIfExists(const std::string& fileName, int flags, const std::string& what) {
+  return OpenOwnFile(fileName, flags, 0, what, true);
 }
 
 std::optional<std::string> QoroFile::ReadOwnFile(const std::string& fileName) {
-  struct stat info {};
-  if (::lstat(fileName.c_str(), &info) != 0 && errno == ENOENT)
+  const int file = OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
+  if (file < 0)
     return std::nullopt;
-  const int file = OpenNoFollow(fileName, O_RDONLY, 0, "Can not read");
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -311,7 +374,7 @@ void QoroFile::SaveBytesAtomic(const std::string& fileName, std::string_view byt
     throw std::runtime_error("Can not save \"" + fileName + "\": not a full path");
   if (fileName.back() == '/')
     throw std::runtime_error("Can not save \"" + fileName + "\": not a file name");
-  RefuseLink(fileName);
+  RefuseNotPlainFile(fileName);
   const std::string tempName = fileName + ".tmp";
   const auto fail = [&](const std::string& what, int error) {
     ::unlink(tempName.c_str());

@@ -24,16 +24,21 @@ public:
   // one is created exclusively with mode), which is flushed to disk and renamed over fileName, and the
   // rename is made durable. Throws std::runtime_error with the system's message; the old file is then
   // unchanged and no temporary file is left behind.
-  // The target must be an absolute path whose last part is not a symbolic link (a link is refused,
-  // never replaced or written through); the temporary file lies beside it.
+  // The target must be an absolute path whose last part, when it exists, is a plain file (a link, a named
+  // pipe or a folder is refused, never replaced or written through); the temporary file lies beside it.
   static void SaveBytesAtomic(const std::string& fileName, std::string_view bytes, unsigned mode = 0600);
 
-  // The program's own files below its data folder are never reached through a symbolic link.
-  // Opens fileName with flags | O_NOFOLLOW | O_CLOEXEC; a link in its place is refused with LinkRefusal;
+  // The program's own files below its data folder are never reached through a symbolic link, and are
+  // plain files: a named pipe, a device, a socket or a folder in their place is never opened for use.
+  // Opens fileName with flags | O_NOFOLLOW | O_CLOEXEC, without blocking (a named pipe never holds the
+  // caller), and checks what it opened; the handle returned is a plain file in blocking mode. A link in
+  // its place is refused with LinkRefusal, anything else that is not a plain file with NotPlainFileRefusal;
   // any other failure throws std::runtime_error "<what> <fileName>: <system message>".
   static int OpenNoFollow(const std::string& fileName, int flags, unsigned mode, const std::string& what);
-  // The whole content of an own file; none when it does not exist. A link in its place, or a file that
-  // cannot be read, throws std::runtime_error naming it.
+  // As OpenNoFollow, but -1 (errno ENOENT) when fileName does not exist.
+  static int OpenOwnFileIfExists(const std::string& fileName, int flags, const std::string& what);
+  // The whole content of an own file; none when it does not exist. A link or anything else that is not a
+  // plain file in its place, or a file that cannot be read, throws std::runtime_error naming it.
   static std::optional<std::string> ReadOwnFile(const std::string& fileName);
   // True when path (a trailing "/" ignored) is a symbolic link.
   static bool IsLink(const std::string& path);
@@ -41,6 +46,11 @@ public:
   static std::runtime_error LinkRefusal(const std::string& path);
   // Throws LinkRefusal when path is a symbolic link.
   static void RefuseLink(const std::string& path);
+  // The error of something that is not a plain file (of the kind fileMode names) where the program keeps
+  // its own file.
+  static std::runtime_error NotPlainFileRefusal(const std::string& path, unsigned fileMode);
+  // Throws LinkRefusal or NotPlainFileRefusal when path exists and is not a plain file.
+  static void RefuseNotPlainFile(const std::string& path);
 };
 
 // The program's folders, computed once and cached. Every root can be overridden by an environment

@@ -18,9 +18,13 @@ namespace {
 // Log lines may name what the user crawls: the files are the user's alone, whatever an older version or
 // the umask made of them.
 std::FILE* OpenLogFile(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
+  int fd = -1;
+  try {
+    fd = QoroFile::OpenNoFollow(fileName, O_WRONLY | O_CREAT | O_APPEND, 0600, "Can not open");
+  } catch (const std::exception&) {
+    // Not an own plain file (a link, a named pipe): the lines are dropped.
     return nullptr;
+  }
   ::fchmod(fd, 0600);
   std::FILE* file = ::fdopen(fd, "ab");
   if (!file)

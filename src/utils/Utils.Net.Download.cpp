@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "Utils.IO.h"
 #include "Utils.Net.Curl.h"
 #include "Utils.Net.h"
 
@@ -186,8 +188,20 @@ TDownloadResult TFileDownloader::Transfer() {
     FOnProgress(0, state.Total, 0);
 
   const std::string partName = FSaveFileName + ".part";
-  state.File = std::fopen(partName.c_str(), "wb");
+  // The partial file is private (mode 0600) like every other own file, and made afresh: a left-over of
+  // an earlier try, whatever its mode, is never written through.
+  ::unlink(partName.c_str());
+  int partFile = -1;
+  try {
+    partFile = QoroFile::OpenNoFollow(partName, O_WRONLY | O_CREAT | O_EXCL, 0600, "Cannot create file");
+    state.File = ::fdopen(partFile, "wb");
+  } catch (const std::exception& e) {
+    result.ErrorText = e.what();
+    return result;
+  }
   if (!state.File) {
+    ::close(partFile);
+    ::unlink(partName.c_str());
     result.ErrorText = "Cannot create file " + partName;
     return result;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,6 +328,39 @@ TEST_F(ProgramAsAUserTest, ReopenedTasksShowTheirResultsAtOnce) {
   EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("tab 1: rows 3 shown, count 3"), std::string::npos) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("tab 2: rows 2 shown, count 2"), std::string::npos) << run.DriveLog;
+}
+
+// Named pipes where the program keeps its own files: a blocking open of one once held the program before
+// its window came. It comes up, names each in its error log, closes and ends.
+TEST_F(ProgramAsAUserTest, NamedPipesInPlaceOfItsOwnFilesHoldNothing) {
+  const fs::path bin = home.Path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(QORO_PROGRAM_FILE, bin / "qoroventrisk");
+  const fs::path tasks = DataFolder() / "FromURL";
+  for (const char* id : {"0001", "0002"}) {
+    fs::create_directories(tasks / id);
+    TFromURLTaskRunParam param;
+    param.SetInitURLs({"http://127.0.0.1:9/"});
+    param.SaveToJsonFile((tasks / id / "param.json").string());
+  }
+  const std::vector<fs::path> pipes = {DataFolder() / "config.json",    tasks / "0001" / "param.json",
+                                       tasks / "0002" / "lst_Result",   tasks / "0002" / "mem_PageLog",
+                                       tasks / "0002" / "mem_URLLog",   tasks / "0002" / "mem_OriginalURLLog",
+                                       DataFolder() / "AppUpdater.cfg"};
+  for (const fs::path& pipe : pipes) {
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+  }
+  const TRun closed = Run(bin / "qoroventrisk", {}, "close", home.Path());
+  EXPECT_EQ(closed.ExitCode, 0) << closed.DriveLog;
+  EXPECT_NE(closed.DriveLog.find("main window closed"), std::string::npos) << closed.DriveLog;
+  std::string logs;
+  for (const auto& entry : fs::directory_iterator(bin))
+    if (entry.path().extension() == ".log")
+      logs += ReadFileBytes(entry.path());
+  // AppUpdater.cfg is read only when an update check runs; none is configured here.
+  for (size_t i = 0; i + 1 < pipes.size(); ++i)
+    EXPECT_NE(logs.find("\"" + pipes[i].string() + "\" is a named pipe"), std::string::npos) << pipes[i] << "\n" << logs;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "DataModule.Cloud.h"
 #include "DataProcess.PageAnalyse.FieldConfigs.h"
 #include "LogCapture.h"
+#include "OwnFileKinds.h"
 #include "TestSupport.h"
 #include "Utils.Assert.h"
 #include "Utils.Regex.h"
@@ -199,6 +200,22 @@ TEST_F(ConfigFile, ALinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough) {
   EXPECT_THROW(config->Save(), std::runtime_error);
   EXPECT_EQ(SnapshotFolder(outside.Path()), before);
   EXPECT_TRUE(std::filesystem::is_symlink(File()));
+}
+
+TEST_F(ConfigFile, ANamedPipeOrAFolderInPlaceOfTheFileIsRefusedAtOnce) {
+  for (const TNotPlainKind kind : {TNotPlainKind::Fifo, TNotPlainKind::Folder}) {
+    SCOPED_TRACE(NotPlainKindName(kind));
+    TTempDir outside;
+    PutNotPlainFile(File(), kind, outside.Path());
+    const TLogCapture log;
+    std::unique_ptr<TConfigManager> config;
+    EXPECT_TRUE(ComesBackPromptly([&] { config = TConfigManager::CreateFromFile(File()); }, {File()}));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->ConfigNormal().NetTimeOut(), 30);
+    EXPECT_TRUE(log.Has("Error", RefusalOf(File()))) << log.AllText();
+    EXPECT_TRUE(ComesBackPromptly([&] { EXPECT_THROW(config->Save(), std::runtime_error); }, {File()}));
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(File())));
+  }
 }
 
 TEST(ConfigDefaultTest, KeyedValues) {

@@ -11,6 +11,7 @@
 #include "CrawlTestOrigins.h"
 #include "DataModule.DataCache.h"
 #include "LogCapture.h"
+#include "OwnFileKinds.h"
 #include "TestSupport.h"
 
 namespace {
@@ -82,6 +83,62 @@ TEST(CacheFileSet, AStartFinishesOrUndoesAnInterruptedSave) {
     RecoverCacheFileSet(dir.Str(), Paths(dir));
     EXPECT_EQ(Folder(dir), c.After);
   }
+}
+
+// A complete marker whose staged files are not all plain files (a link, a named pipe, a folder): nothing of
+// the set is renamed over the queue files, the old set stands, and a line names what was refused.
+TEST(CacheFileSet, ARecoveryRenamesNothingThatIsNotAPlainFile) {
+  for (const TNotPlainKind kind : AllNotPlainKinds()) {
+    SCOPED_TRACE(NotPlainKindName(kind));
+    TTempDir dir, outside;
+    for (const auto& [name, bytes] : std::map<std::string, std::string>{{"A.cache", "a1"}, {"B.cache", "b1"}, {"C.cache", "c1"},
+                                                                        {"A.cache.tmp", "a2"}, {"CacheSet.commit", "A.cache\r\nB.cache\r\nC.cache\r\nend\r\n"}})
+      WriteFileBytes(dir.Path() / name, bytes);
+    PutNotPlainFile(dir.Path() / "B.cache.tmp", kind, outside.Path());
+    PutNotPlainFile(dir.Path() / "C.cache.tmp", kind, outside.Path());
+    const std::string before = SnapshotFolder(outside.Path());
+    const TLogCapture log;
+    EXPECT_TRUE(ComesBackPromptly([&] { RecoverCacheFileSet(dir.Str(), Paths(dir)); }, {dir.Path() / "B.cache.tmp", dir.Path() / "C.cache.tmp"}));
+    for (const auto& [name, bytes] : std::map<std::string, std::string>{{"A.cache", "a1"}, {"B.cache", "b1"}, {"C.cache", "c1"}}) {
+      // (Read only when it is a plain file: the test must not hang on a pipe moved there.)
+      const bool plain = fs::is_regular_file(fs::symlink_status(dir.Path() / name));
+      EXPECT_TRUE(plain) << name;
+      EXPECT_EQ(plain ? ReadFileBytes(dir.Path() / name) : std::string(), bytes) << name;
+    }
+    EXPECT_TRUE(log.Has("Error", RefusalOf(dir.Path() / "B.cache.tmp"))) << log.AllText();
+    EXPECT_FALSE(fs::exists(dir.Path() / "CacheSet.commit"));
+    EXPECT_EQ(SnapshotFolder(outside.Path()), before);
+  }
+}
+
+// The marker and the queue files are read without waiting on a named pipe: refused, with a line naming them.
+TEST(CacheFileSet, CacheFilesThatAreNotPlainFilesAreRefusedAtOnce) {
+  RegisterTestOrigins();
+  for (const TNotPlainKind kind : AllNotPlainKinds())
+    for (const char* name : {"CacheSet.commit", "URLData.cache", "URLUnique.cache"}) {
+      SCOPED_TRACE(std::string(name) + " as a " + NotPlainKindName(kind));
+      TTempDir dir, outside;
+      const fs::path file = dir.Path() / name;
+      PutNotPlainFile(file, kind, outside.Path());
+      const TLogCapture log;
+      std::string error;
+      bool hasRecords = true;
+      EXPECT_TRUE(ComesBackPromptly(
+          [&] {
+            hasRecords = CacheFileHasRecords(dir.Str(), (dir.Path() / "URLData.cache").string());
+            RecoverCacheFileSet(dir.Str(), {(dir.Path() / "URLData.cache").string(), (dir.Path() / "URLUnique.cache").string()});
+            auto cache = TDataCache<TURL>::Create((dir.Path() / "URLData.cache").string(), (dir.Path() / "URLUnique.cache").string());
+            try {
+              cache->InitCache();
+            } catch (const std::runtime_error& e) {
+              error = e.what();
+            }
+            cache->ShutDown();
+          },
+          {file}));
+      EXPECT_FALSE(hasRecords);
+      EXPECT_TRUE(error.find(RefusalOf(file)) != std::string::npos || log.Has("Error", RefusalOf(file))) << error << log.AllText();
+    }
 }
 
 // Whether a queue file holds work, read as the next start will read it.

@@ -11,6 +11,7 @@
 #include "FromURL.Task.Manager.h"
 #include "FromURL.TestSupport.h"
 #include "LogCapture.h"
+#include "OwnFileKinds.h"
 #include "TestSupport.h"
 #include "Utils.Assert.h"
 
@@ -217,6 +218,43 @@ TEST_F(FromURLTaskManagerTest, ALinkedRootIsRefusedWithAMessage) {
   }
   EXPECT_EQ(registry.TaskCount(), 0);
   EXPECT_EQ(SnapshotFolder(elsewhere.Path()), before);
+}
+
+// A plain file where a task folder or the root belongs hides no task silently.
+TEST_F(FromURLTaskManagerTest, APlainFileNamedLikeATaskFolderIsLogged) {
+  fs::create_directories(Root());
+  WriteFileBytes(Root() / "0001", "x");
+  MakeTask("0002", ValidParam);
+  WriteFileBytes(Root() / "0003", "x");
+  {
+    const TLogCapture log;
+    TFromURLTaskManager registry(FData.Str());
+    EXPECT_EQ(IDs(registry), (std::vector<std::string>{"0002"}));
+    for (const char* id : {"0001", "0003"})
+      EXPECT_TRUE(log.Has("Error", "The site-scan task " + std::string(id) + " is not loaded: " + (Root() / id).string() + "/ is not a folder"))
+          << log.AllText();
+  }
+  fs::remove_all(Root());
+  WriteFileBytes(Root(), "x");
+  const TLogCapture log;
+  TFromURLTaskManager registry(FData.Str());
+  EXPECT_EQ(registry.TaskCount(), 0);
+  EXPECT_TRUE(log.Has("Error", Root().string() + "/ is not a folder")) << log.AllText();
+}
+
+// A "param.json" that is a named pipe, a link or a folder is refused at once, with a line naming it.
+TEST_F(FromURLTaskManagerTest, AParamFileThatIsNotAPlainFileIsRefusedAtOnce) {
+  for (const TNotPlainKind kind : AllNotPlainKinds()) {
+    SCOPED_TRACE(NotPlainKindName(kind));
+    TTempDir outside;
+    MakeTask("0001");
+    const fs::path param = Root() / "0001" / "param.json";
+    PutNotPlainFile(param, kind, outside.Path());
+    const TLogCapture log;
+    EXPECT_TRUE(ComesBackPromptly([&] { TFromURLTaskManager registry(FData.Str()); }, {param}));
+    EXPECT_TRUE(log.Has("Error", RefusalOf(param))) << log.AllText();
+    fs::remove_all(Root());
+  }
 }
 
 TEST_F(FromURLTaskManagerTest, AllNumbersTaken) {

@@ -22,6 +22,7 @@
 #include "DataModule.Cloud.Item.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
+#include "OwnFileKinds.h"
 #include "QtTestApp.h"
 #include "TaskDialogs.TestSupport.h"
 #include "Utils.App.h"
@@ -238,6 +239,22 @@ TEST_F(UpdaterTest, AnUnreadableStateFileIsKeptAsDamagedBeforeItIsRewritten) {
   }
   EXPECT_EQ(ReadFileBytes(StateFile().string() + ".damaged"), damaged);
   EXPECT_NE(ReadFileBytes(StateFile()), damaged);
+}
+
+// The state file is read and written only as a plain file: a named pipe in its place once kept the
+// program from ending.
+TEST_F(UpdaterTest, AStateFileThatIsNotAPlainFileIsRefusedAtOnce) {
+  for (const TNotPlainKind kind : AllNotPlainKinds()) {
+    SCOPED_TRACE(NotPlainKindName(kind));
+    TTempDir outside;
+    PutNotPlainFile(StateFile(), kind, outside.Path());
+    const TLogCapture log;
+    EXPECT_TRUE(ComesBackPromptly([&] { TAppUpdater updater(data.Str(), "QoroVentrisk", "1.2.3.4", nullptr, server.URL("/API/")); },
+                                  {StateFile()}));
+    EXPECT_TRUE(log.Has("Error", RefusalOf(StateFile()))) << log.AllText();
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(StateFile())));
+    fs::remove_all(StateFile());
+  }
 }
 
 TEST_F(UpdaterTest, CheckNowAlwaysAsksAndNeedsStatusOk) {

@@ -24,6 +24,7 @@
 #include "DataModule.Output.h"
 #include "DataProcess.PageAnalyse.Types.h"
 #include "FixtureServer.h"
+#include "OwnFileKinds.h"
 #include "CrawlWindow.TestSupport.h"
 #include "Pub.Func.h"
 #include "UI.MainThread.h"
@@ -370,6 +371,28 @@ TEST_F(CrawlWindowTest, StateFilesAreNeverReadOrWrittenThroughALink) {
   }
   EXPECT_EQ(window->Memo("mem_URLLog"), "mine");
   EXPECT_EQ(SnapshotFolder(outside.Path()), before);
+}
+
+TEST_F(CrawlWindowTest, StateFilesThatAreNotPlainFilesAreRefusedAtOnce) {
+  for (const TNotPlainKind kind : {TNotPlainKind::Fifo, TNotPlainKind::Folder})
+    for (const char* name : {"lst_Result", "mem_OriginalURLLog", "mem_URLLog", "mem_PageLog"}) {
+      SCOPED_TRACE(std::string(name) + " as a " + NotPlainKindName(kind));
+      std::filesystem::remove_all(Path);
+      std::filesystem::create_directories(Path);
+      PutNotPlainFile(Path + name, kind, Dir.Path());
+      auto window = NewWindow();
+      std::string error;
+      EXPECT_TRUE(ComesBackPromptly(
+          [&] {
+            try {
+              window->LoadViews(Path);
+            } catch (const std::runtime_error& e) {
+              error = e.what();
+            }
+          },
+          {Path + name}));
+      EXPECT_NE(error.find(RefusalOf(Path + name)), std::string::npos) << error;
+    }
 }
 
 TEST_F(CrawlWindowTest, TheSavedListHoldsEveryResultHandedOverBeforeTheStop) {

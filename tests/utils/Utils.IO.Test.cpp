@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "OwnFileKinds.h"
 #include "TestSupport.h"
 #include "Utils.IO.h"
 #include "Utils.TextCodec.h"
@@ -352,6 +354,52 @@ TEST(QoroFileTest, OwnFilesAndFoldersAreNeverReachedThroughALink) {
   QoroDirectory::CreateOwnDirectory((temp.Path() / "linked-data").string(), (temp.Path() / "linked-data" / "SearchEngine" / "Bing").string());
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(data / "SearchEngine" / "Bing")));
   EXPECT_EQ(QoroFile::ReadOwnFile((data / "missing").string()), std::nullopt);
+}
+
+TEST(QoroFileTest, WhatIsNotAPlainFileIsRefusedAtOnceByEveryOpenOfAnOwnFile) {
+  // A named pipe once held the program for good in a blocking open; a folder or a link is refused alike.
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> steps = {
+      {"read", [](const std::string& file) { QoroFile::ReadOwnFile(file); }},
+      {"open to read", [](const std::string& file) { ::close(QoroFile::OpenOwnFileIfExists(file, O_RDONLY, "Can not read")); }},
+      {"open to append", [](const std::string& file) { ::close(QoroFile::OpenNoFollow(file, O_WRONLY | O_CREAT | O_APPEND, 0600, "Can not open")); }},
+      {"open to read and write", [](const std::string& file) { ::close(QoroFile::OpenNoFollow(file, O_RDWR | O_CREAT, 0600, "Can not open")); }},
+      {"replace", [](const std::string& file) { QoroFile::SaveBytesAtomic(file, "new"); }},
+  };
+  for (const TNotPlainKind kind : AllNotPlainKinds())
+    for (const auto& [name, step] : steps) {
+      SCOPED_TRACE(std::string(name) + " of a " + NotPlainKindName(kind));
+      TTempDir temp;
+      const fs::path outside = temp.Path() / "outside";
+      fs::create_directories(outside);
+      const fs::path file = temp.Path() / "config.json";
+      PutNotPlainFile(file, kind, outside);
+      const std::string before = SnapshotFolder(outside);
+      std::string error;
+      EXPECT_TRUE(ComesBackPromptly(
+          [&] {
+            try {
+              step(file.string());
+            } catch (const std::runtime_error& e) {
+              error = e.what();
+            }
+          },
+          {file}));
+      EXPECT_NE(error.find(RefusalOf(file)), std::string::npos) << error;
+      struct stat info {};
+      ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+      EXPECT_EQ(S_ISFIFO(info.st_mode), kind == TNotPlainKind::Fifo);
+      EXPECT_EQ(SnapshotFolder(outside), before);
+      EXPECT_FALSE(fs::exists(temp.Path() / "config.json.tmp"));
+    }
+}
+
+TEST(QoroFileTest, APlainOwnFileOpensInBlockingMode) {
+  TTempDir temp;
+  const std::string file = (temp.Path() / "Output.Dat").string();
+  const int handle = QoroFile::OpenNoFollow(file, O_RDWR | O_CREAT | O_APPEND, 0600, "Can not open");
+  EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+  ::close(handle);
+  EXPECT_EQ(QoroFile::OpenOwnFileIfExists((temp.Path() / "missing").string(), O_RDONLY, "Can not read"), -1);
 }
 
 } // namespace

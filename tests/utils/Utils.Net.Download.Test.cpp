@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "FixtureServer.h"
+#include "TestSupport.h"
 #include "Utils.Net.Download.h"
 
 namespace {
@@ -141,6 +144,36 @@ TEST_F(FileDownloaderTest, CancelStopsAtOnceAndRemovesThePartialFile) {
   EXPECT_FALSE(result.Success);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(NoPartialFile());
+}
+
+// The partial file is the user's alone, whatever the umask, and is made afresh: a left-over of another
+// mode or a link in its place is never written through.
+TEST_F(FileDownloaderTest, ThePartialFileIsPrivate) {
+  const fs::path part = target.string() + ".part";
+  TTempDir outside;
+  WriteFileBytes(outside.Path() / "victim", "keep");
+  struct TUmask {
+    mode_t Old;
+    ~TUmask() { ::umask(Old); }
+  } const restore{::umask(022)};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round == 0 ? "no left-over" : round == 1 ? "a left-over of mode 0666" : "a link");
+    if (round == 1) {
+      WriteFileBytes(part, "old");
+      fs::permissions(part, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+    } else if (round == 2) {
+      fs::create_symlink(outside.Path() / "victim", part);
+    }
+    TFileDownloader downloader(server.URL("/slow?n=200000&chunk=1000&delay=50"), target.string());
+    std::atomic<int64_t> received{0};
+    downloader.SetOnProgress([&](int64_t bytes, int64_t, int64_t) { received = bytes; });
+    downloader.Start();
+    ASSERT_TRUE(PumpUntil([&] { return received.load() > 0; }, 5000));
+    EXPECT_EQ(fs::symlink_status(part).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    downloader.Cancel();
+    downloader.Wait();
+  }
+  EXPECT_EQ(ReadFileBytes(outside.Path() / "victim"), "keep");
 }
 
 TEST_F(FileDownloaderTest, DestroyingARunningDownloadCancelsIt) {

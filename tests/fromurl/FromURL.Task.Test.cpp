@@ -283,8 +283,9 @@ TEST_F(FromURLTaskTest, StartOrStopAskedForInsideStartOrStopDoesNothing) {
     inOuter = false;
     ASSERT_TRUE(ranInside) << "the step ran while the outer call waited";
     if (c.outerStart) {
+      // The inner Stop did nothing: the task runs on (its one download hangs). Its feeder may already have
+      // fed the only line and ended, so only the task's status tells.
       EXPECT_EQ(task->Status(), ts_Running);
-      EXPECT_EQ(task->FromURLStatus(), ms_StartProcessing);
       task->Stop();
     }
     ASSERT_TRUE(WaitStopped(*task));

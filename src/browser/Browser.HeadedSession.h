@@ -128,6 +128,7 @@ private:
   void CopyCookiesBack();
   void Closed(const std::string& reason);
   void ApplyUserAgent(const std::string& sessionId);
+  std::shared_ptr<TBrowserEngine> Window() const;
 
   std::shared_ptr<TBrowserEngine> FEngine;
   THeadedSessionOptions FOptions;

@@ -171,7 +171,17 @@ void THeadedBrowserSession::ClearCookies() {
 }
 
 void THeadedBrowserSession::CloseWindow() {
-  Post([this] { FWindow->Pipe()->Send("Target.closeTarget", {{"targetId", FMainTarget}}); });
+  Post([this] {
+    FCloseAsked = true;
+    AskClose();
+  });
+}
+
+// A page whose next document is about to replace it drops the request to close (the answer would come from
+// the document that goes): the request is repeated, every second, until the page is gone.
+void THeadedBrowserSession::AskClose() {
+  if (FCloseAsked && FPageTargets.count(FMainTarget))
+    FWindow->Pipe()->Send("Target.closeTarget", {{"targetId", FMainTarget}});
 }
 
 void THeadedBrowserSession::ApplyUserAgent(const std::string& sessionId) {
@@ -418,9 +428,11 @@ void THeadedBrowserSession::Run() {
       if (FStopping.load())
         break;
       if (FTasks.empty()) {
-        // A cookie set by a script after the last load is seen by the next reading.
+        // A cookie set by a script after the last load is seen by the next reading; a close that was
+        // dropped is asked for again.
         task = [this] {
           try {
+            AskClose();
             if (FWindow->Pipe()->IsOpen())
               ReadCookies();
           } catch (const EDevToolsError&) {

@@ -57,6 +57,36 @@ json CookieParam(const json& cookie) {
   return param;
 }
 
+// The browser's single-instance socket lives in a folder of its own in the system's temporary folder
+// ("org.chromium.Chromium.XXXXXX"), linked from the profile. The browser removes it when it ends in order,
+// not when it is killed, and it may remove the links before the folder. The folder, while the browser
+// runs: "" when there is none or it is not plainly the browser's and ours.
+std::string SingletonFolder(const std::string& profile) {
+  char target[4096];
+  const ssize_t length = readlink((profile + "/SingletonSocket").c_str(), target, sizeof target - 1);
+  if (length <= 0)
+    return "";
+  target[length] = '\0';
+  const std::filesystem::path socket(target);
+  const std::filesystem::path folder = socket.parent_path();
+  if (!socket.is_absolute() || socket.filename() != "SingletonSocket" ||
+      folder.filename().string().rfind("org.chromium.Chromium.", 0) != 0)
+    return "";
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+    return "";
+  return folder.string();
+}
+
+// Called once the browser has ended: its entries go, then the folder if nothing else is in it.
+void RemoveSingletonFolder(const std::string& folder) {
+  if (folder.empty())
+    return;
+  for (const char* entry : {"SingletonSocket", "SingletonCookie", "SingletonLock"})
+    unlink((folder + "/" + entry).c_str());
+  rmdir(folder.c_str());
+}
+
 } // namespace
 
 std::string DefaultBrowserCacheDir() {
@@ -113,10 +143,12 @@ std::vector<std::string> BrowserEngineArguments(const TBrowserEngineSettings& se
   if (runningAsRoot)
     args.push_back("--no-sandbox");
   for (const char* flag : {"--disable-gpu", "--no-first-run", "--no-default-browser-check",
-                           "--disable-background-networking", "--disable-component-update", "--disable-sync",
                            "--disable-quic", "--disable-extensions", "--password-store=basic", "--mute-audio",
                            // --headless and the pipe would switch navigator.webdriver on.
                            "--disable-blink-features=AutomationControlled"})
+    args.push_back(flag);
+  // The browser asks nothing of its own: only the pages the program loads leave the machine.
+  for (const char* flag : BrowserQuietArguments)
     args.push_back(flag);
   args.push_back("--user-data-dir=" + profileDir);
   if (settings.BlinkSettings.find("hideScrollbars") != std::string::npos)
@@ -133,6 +165,11 @@ std::vector<std::string> BrowserEngineArguments(const TBrowserEngineSettings& se
     args.push_back("--proxy-bypass-list=" + settings.ProxyBypassList);
   if (SmallSharedMemory())
     args.push_back("--disable-dev-shm-usage");
+  // The first page is blank, not the new-tab page (which reaches out to the search engine). An app
+  // window brings its own page.
+  if (std::none_of(settings.ExtraArguments.begin(), settings.ExtraArguments.end(),
+                   [](const std::string& extra) { return extra.rfind("--app=", 0) == 0; }))
+    args.push_back("about:blank");
   for (const auto& extra : settings.ExtraArguments)
     args.push_back(extra);
   return args;
@@ -278,6 +315,7 @@ bool TBrowserEngine::Start() {
     std::lock_guard<std::mutex> guard(FContextLock);
     FContexts[""] = "";
   }
+  FSingletonFolder = SingletonFolder(profile);
   FReady = true;
   QoroLogWrapper::Debug("Browser engine started: " + program + " (pid " + std::to_string(FProcess.Pid()) + ")",
                         "Browser");
@@ -317,6 +355,8 @@ void TBrowserEngine::Shutdown() {
     FProcess.WaitEnded(FSettings.CloseTimeoutMs);
     FProcess.Terminate(1000);
   }
+  if (FProcess.Exited())
+    RemoveSingletonFolder(FSingletonFolder);
   if (pipe)
     pipe->Close("The browser engine was shut down");
   FReady = false;

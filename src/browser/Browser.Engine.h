@@ -44,6 +44,25 @@ std::string DefaultBrowserCacheDir();
 // The program to execute for a browser setting: the Debian launcher /usr/bin/chromium is a shell script
 // that reads /etc/chromium.d, loads extensions and scans the home folder; its binary is started instead.
 std::string ResolveBrowserBinary(const std::string& setting);
+// What keeps the browser from asking anything of its own (Google services, updates, safe browsing,
+// metrics, network time, reliability reports): part of every browser's command line. The services that
+// no switch turns off are pointed at a port of this machine that the browser never connects to (9 is
+// one of the ports it refuses), so that their requests end there, also behind a proxy.
+inline constexpr const char* BrowserQuietArguments[] = {
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--component-updater=url-source=http://127.0.0.1:9",
+    "--disable-sync",
+    "--disable-default-apps",
+    "--disable-client-side-phishing-detection",
+    "--safebrowsing-disable-auto-update",
+    "--metrics-recording-only",
+    "--disable-breakpad",
+    "--disable-domain-reliability",
+    "--gaia-url=http://127.0.0.1:9",
+    "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,OptimizationHintsFetching,"
+    "OptimizationGuideModelDownloading,AutofillServerCommunication,Translate,MediaRouter",
+};
 // The command line for the settings (without the program itself).
 std::vector<std::string> BrowserEngineArguments(const TBrowserEngineSettings& settings, const std::string& profileDir,
                                                 bool runningAsRoot);
@@ -129,6 +148,7 @@ private:
   std::string FLastError;
   std::shared_ptr<TDevToolsPipe> FPipe;
   TChildProcess FProcess;
+  std::string FSingletonFolder; // the browser's single-instance folder in the temporary folder ("" none)
   bool FShutDown = false;
 
   mutable std::mutex FContextLock; // serialises context creation

@@ -55,6 +55,8 @@ TBrowserEngineSettings HeadedEngineSettings(const THeadedSessionOptions& options
   result.CloseTimeoutMs = settings.CloseTimeoutMs;
   // The browser stays up when the user closes its window, so that its cookies can still be copied.
   result.ExtraArguments.push_back("--keep-alive-for-test");
+  // The window is the program's: no warning bars about the switches the program itself sets.
+  result.ExtraArguments.push_back("--test-type");
   if (options.Kind == hwk_Login) {
     result.ExtraArguments.push_back(std::string("--app=") + LoginBlankPage);
     result.ExtraArguments.push_back("--window-size=" + std::to_string(LoginWindowWidth) + "," + std::to_string(LoginWindowHeight));
@@ -97,6 +99,11 @@ std::string THeadedBrowserSession::LastError() const {
 pid_t THeadedBrowserSession::ProcessId() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FWindow ? FWindow->ProcessId() : 0;
+}
+
+std::shared_ptr<TBrowserEngine> THeadedBrowserSession::Window() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FWindow;
 }
 
 std::string THeadedBrowserSession::ProfileDir() const {
@@ -164,7 +171,17 @@ void THeadedBrowserSession::ClearCookies() {
 }
 
 void THeadedBrowserSession::CloseWindow() {
-  Post([this] { FWindow->Pipe()->Send("Target.closeTarget", {{"targetId", FMainTarget}}); });
+  Post([this] {
+    FCloseAsked = true;
+    AskClose();
+  });
+}
+
+// A page whose next document is about to replace it drops the request to close (the answer would come from
+// the document that goes): the request is repeated, every second, until the page is gone.
+void THeadedBrowserSession::AskClose() {
+  if (FCloseAsked && FPageTargets.count(FMainTarget))
+    FWindow->Pipe()->Send("Target.closeTarget", {{"targetId", FMainTarget}});
 }
 
 void THeadedBrowserSession::ApplyUserAgent(const std::string& sessionId) {
@@ -358,6 +375,15 @@ void THeadedBrowserSession::Capture() {
       state.Url = pair[0].get<std::string>();
       state.Html = pair[1].get<std::string>();
     }
+    // A page that could not be loaded shows the browser's error page; the address is the one that failed.
+    if (state.Url.rfind("chrome-error:", 0) == 0) {
+      const json frame = pipe->Call("Page.getFrameTree", json::object(), FMainSession, FSettings.CallTimeoutMs, &FStopping)
+                             .value("frameTree", json::object())
+                             .value("frame", json::object());
+      const std::string failed = frame.value("unreachableUrl", std::string());
+      if (!failed.empty())
+        state.Url = failed;
+    }
   } catch (const std::exception& e) {
     // A page that is being replaced cannot be read; its successor's load end comes next.
     QoroLogWrapper::Debug(std::string("Browser window: page not readable: ") + e.what(), "Browser");
@@ -402,9 +428,11 @@ void THeadedBrowserSession::Run() {
       if (FStopping.load())
         break;
       if (FTasks.empty()) {
-        // A cookie set by a script after the last load is seen by the next reading.
+        // A cookie set by a script after the last load is seen by the next reading; a close that was
+        // dropped is asked for again.
         task = [this] {
           try {
+            AskClose();
             if (FWindow->Pipe()->IsOpen())
               ReadCookies();
           } catch (const EDevToolsError&) {
@@ -476,15 +504,14 @@ void THeadedBrowserSession::Close() {
         if (auto pipe = FWindow->Pipe())
           pipe->Close("The browser window was closed");
     guard.unlock();
+    // The browser is closed while the thread that started it still runs: that thread's end kills it,
+    // and a killed browser leaves its temporary files behind.
+    if (auto window = Window())
+      window->Shutdown();
     FThread.join();
   }
-  std::shared_ptr<TBrowserEngine> window;
-  std::string profile;
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    window = FWindow;
-    profile = FProfileDir;
-  }
+  std::shared_ptr<TBrowserEngine> window = Window();
+  std::string profile = ProfileDir();
   if (window)
     window->Shutdown();
   FRunning = false;

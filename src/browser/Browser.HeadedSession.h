@@ -105,7 +105,7 @@ public:
   void Navigate(const std::string& url, const std::string& userAgent = "");
   void SetUserAgent(const std::string& userAgent);
   void ClearCookies();
-  // Closes the window's first page as a user closing the window would.
+  // Closes the window's first page as a user closing the window would; asked again until it is gone.
   void CloseWindow();
 
   // Copies the window's cookies into the engine, ends the browser process and removes the profile.
@@ -128,6 +128,8 @@ private:
   void CopyCookiesBack();
   void Closed(const std::string& reason);
   void ApplyUserAgent(const std::string& sessionId);
+  void AskClose();
+  std::shared_ptr<TBrowserEngine> Window() const;
 
   std::shared_ptr<TBrowserEngine> FEngine;
   THeadedSessionOptions FOptions;
@@ -161,4 +163,5 @@ private:
   std::set<std::string> FAttachedTargets;
   std::set<std::string> FPageTargets; // pages of the window that are open
   bool FNavigated = false;             // a page of the caller's was asked for
+  bool FCloseAsked = false;            // CloseWindow was called: the first page is closed until it is gone
 };

@@ -1,20 +1,31 @@
 #include "Utils.CrashReport.h"
 
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
 #include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <typeinfo>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace {
 
 // Fixed at installation: a signal handler may not allocate.
 char GReportFile[4096] = "";
+// The program file and where it is loaded: its own functions are named from its symbol table.
+char GProgramFile[4096] = "";
+const void* GProgramBase = nullptr;
 volatile std::sig_atomic_t GReported = 0;
 // A stack of its own for the handler, so that a stack overflow of the installing thread is reported too.
 alignas(16) char GSignalStack[64 * 1024];
@@ -48,6 +59,149 @@ void WriteNumber(int fd, long long value) {
   WriteText(fd, digits + pos);
 }
 
+void WriteHex(int fd, uintptr_t value) {
+  char digits[2 + 2 * sizeof value + 1];
+  int pos = static_cast<int>(sizeof digits) - 1;
+  digits[pos] = '\0';
+  do {
+    digits[--pos] = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+  } while (value > 0);
+  digits[--pos] = 'x';
+  digits[--pos] = '0';
+  WriteText(fd, digits + pos);
+}
+
+// Reads one word of our own memory without faulting on a bad address.
+bool ReadWord(uintptr_t address, uintptr_t& value) {
+  iovec local{&value, sizeof value};
+  iovec remote{reinterpret_cast<void*>(address), sizeof value};
+  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof value);
+}
+
+// The function of an ELF file that holds fileAddress (an address as the file's symbol table counts it),
+// from the file's full symbol table, which also names the functions that are not exported. Reads the file
+// through a private mapping: no allocation. Returns the name (inside the mapping, valid until unmapped) or
+// null.
+struct TSymbolFile {
+  void* Map = MAP_FAILED;
+  size_t Size = 0;
+  bool Shared = false; // a shared object or a position-independent program: addresses count from its base
+
+  explicit TSymbolFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(sizeof(Elf64_Ehdr))) {
+      Size = static_cast<size_t>(info.st_size);
+      Map = ::mmap(nullptr, Size, PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);
+    if (Map == MAP_FAILED)
+      return;
+    const auto* header = static_cast<const Elf64_Ehdr*>(Map);
+    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64 ||
+        header->e_shoff == 0 || header->e_shoff + header->e_shnum * sizeof(Elf64_Shdr) > Size) {
+      ::munmap(Map, Size);
+      Map = MAP_FAILED;
+      return;
+    }
+    Shared = header->e_type == ET_DYN;
+  }
+  ~TSymbolFile() {
+    if (Map != MAP_FAILED)
+      ::munmap(Map, Size);
+  }
+  TSymbolFile(const TSymbolFile&) = delete;
+  TSymbolFile& operator=(const TSymbolFile&) = delete;
+
+  const char* Find(uintptr_t fileAddress, uintptr_t& offset) const {
+    if (Map == MAP_FAILED)
+      return nullptr;
+    const auto* base = static_cast<const char*>(Map);
+    const auto* header = static_cast<const Elf64_Ehdr*>(Map);
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
+    const char* best = nullptr;
+    for (unsigned i = 0; i < header->e_shnum; ++i) {
+      const Elf64_Shdr& table = sections[i];
+      if (table.sh_type != SHT_SYMTAB || table.sh_link >= header->e_shnum || table.sh_entsize != sizeof(Elf64_Sym))
+        continue;
+      const Elf64_Shdr& names = sections[table.sh_link];
+      if (table.sh_offset + table.sh_size > Size || names.sh_offset + names.sh_size > Size)
+        continue;
+      const auto* symbols = reinterpret_cast<const Elf64_Sym*>(base + table.sh_offset);
+      const size_t count = table.sh_size / sizeof(Elf64_Sym);
+      for (size_t k = 0; k < count; ++k) {
+        const Elf64_Sym& symbol = symbols[k];
+        if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0 || symbol.st_name >= names.sh_size)
+          continue;
+        const uintptr_t size = symbol.st_size > 0 ? symbol.st_size : 1;
+        if (fileAddress >= symbol.st_value && fileAddress - symbol.st_value < size) {
+          best = base + names.sh_offset + symbol.st_name;
+          offset = fileAddress - symbol.st_value;
+          return best;
+        }
+      }
+    }
+    return best;
+  }
+};
+
+// One frame: "  #3 0x7f... name+0x1a (file+0x12345)". The file offset is what addr2line takes.
+void WriteFrame(int fd, int number, uintptr_t address) {
+  WriteText(fd, "  #");
+  WriteNumber(fd, number);
+  WriteText(fd, " ");
+  WriteHex(fd, address);
+  Dl_info info {};
+  if (::dladdr(reinterpret_cast<void*>(address), &info) == 0 || !info.dli_fname) {
+    WriteText(fd, "\n");
+    return;
+  }
+  const uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+  const bool program = info.dli_fbase == GProgramBase && GProgramFile[0] != '\0';
+  const char* file = program ? GProgramFile : info.dli_fname;
+  if (info.dli_sname) {
+    WriteText(fd, " ");
+    WriteText(fd, info.dli_sname);
+    WriteText(fd, "+");
+    WriteHex(fd, address - reinterpret_cast<uintptr_t>(info.dli_saddr));
+  } else {
+    const TSymbolFile symbols(file);
+    uintptr_t offset = 0;
+    if (const char* name = symbols.Find(symbols.Shared ? address - base : address, offset)) {
+      WriteText(fd, " ");
+      WriteText(fd, name);
+      WriteText(fd, "+");
+      WriteHex(fd, offset);
+    }
+  }
+  WriteText(fd, " (");
+  WriteText(fd, file);
+  WriteText(fd, "+");
+  WriteHex(fd, address - base);
+  WriteText(fd, ")\n");
+}
+
+// The frames from the first that is at `from` on (all of them when none is: the unwinder did not get
+// past the signal's frame), numbered from firstNumber.
+void WriteFrames(int fd, void* const* frames, int count, uintptr_t from, int firstNumber) {
+  int start = 0;
+  if (from != 0) {
+    start = -1;
+    for (int i = 0; i < count && start < 0; ++i)
+      if (reinterpret_cast<uintptr_t>(frames[i]) == from)
+        start = i;
+    if (start < 0) {
+      start = 0;
+      WriteText(fd, "  (the crashed frame was not found: the whole stack of the handler follows)\n");
+    }
+  }
+  for (int i = start; i < count; ++i)
+    WriteFrame(fd, firstNumber + i - start, reinterpret_cast<uintptr_t>(frames[i]));
+}
+
 const char* SignalName(int signal) {
   switch (signal) {
   case SIGSEGV: return "SIGSEGV";
@@ -59,24 +213,64 @@ const char* SignalName(int signal) {
   return "signal";
 }
 
-// Writes one report: a header with the cause, then the backtrace of the calling thread. Only async-signal-
-// safe calls (time, getpid, open, write, backtrace after its first use).
-void WriteReport(const char* cause, const char* detail) {
+const char* SignalCodeText(int signal, int code) {
+  if (code == SI_USER || code == SI_TKILL || code == SI_QUEUE)
+    return "sent by a process";
+  switch (signal) {
+  case SIGSEGV:
+    return code == SEGV_MAPERR ? "address not mapped" : code == SEGV_ACCERR ? "access not allowed" : "";
+  case SIGBUS:
+    return code == BUS_ADRALN ? "misaligned address" : code == BUS_ADRERR ? "address does not exist" : "";
+  case SIGFPE:
+    return code == FPE_INTDIV ? "integer division by zero" : code == FPE_INTOVF ? "integer overflow" : "";
+  case SIGILL:
+    return code == ILL_ILLOPC ? "illegal opcode" : code == ILL_PRVOPC ? "privileged opcode" : "";
+  }
+  return "";
+}
+
+int OpenReport() {
   if (GReportFile[0] == '\0')
-    return;
+    return -1;
   // Without blocking, and only into a plain file: a named pipe in its place must not hold a dying process.
   const int fd = ::open(GReportFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0)
-    return;
+    return -1;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return;
+    return -1;
   }
+  return fd;
+}
+
+void WriteHeader(int fd) {
   WriteText(fd, "==== crash report, time ");
   WriteNumber(fd, static_cast<long long>(::time(nullptr)));
   WriteText(fd, " (seconds since 1970), process ");
   WriteNumber(fd, static_cast<long long>(::getpid()));
+  WriteText(fd, ", thread ");
+  WriteNumber(fd, static_cast<long long>(::syscall(SYS_gettid)));
+  char name[17] = {};
+  if (::prctl(PR_GET_NAME, name) == 0 && name[0] != '\0') {
+    WriteText(fd, " \"");
+    WriteText(fd, name);
+    WriteText(fd, "\"");
+  }
+}
+
+void CloseReport(int fd) {
+  WriteText(fd, "====\n");
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes the report of an uncaught exception: the cause, then the frames of the calling thread.
+void WriteReport(const char* cause, const char* detail) {
+  const int fd = OpenReport();
+  if (fd < 0)
+    return;
+  WriteHeader(fd);
   WriteText(fd, "\ncause: ");
   WriteText(fd, cause);
   if (detail && *detail) {
@@ -86,17 +280,96 @@ void WriteReport(const char* cause, const char* detail) {
   WriteText(fd, "\nbacktrace:\n");
   void* frames[64];
   const int count = ::backtrace(frames, 64);
-  ::backtrace_symbols_fd(frames, count, fd);
-  WriteText(fd, "====\n");
-  ::fsync(fd);
-  ::close(fd);
+  WriteFrames(fd, frames, count, 0, 0);
+  CloseReport(fd);
 }
 
-void OnFatalSignal(int signal) {
+// Writes the report of a fatal signal: the cause, the faulting address, and the crashed thread's frames
+// from the place of the fault on, taken from the signal's context (the handler's own frames are left
+// out). Only async-signal-safe calls, except dladdr, which the unwinder's own lookups use as well.
+void WriteSignalReport(int signal, const siginfo_t* info, ucontext_t* context) {
+  const int fd = OpenReport();
+  if (fd < 0)
+    return;
+  WriteHeader(fd);
+  WriteText(fd, "\ncause: ");
+  WriteText(fd, SignalName(signal));
+  const char* code = info ? SignalCodeText(signal, info->si_code) : "";
+  if (*code) {
+    WriteText(fd, " (");
+    WriteText(fd, code);
+    WriteText(fd, ")");
+  }
+  const bool byTheKernel = info && info->si_code > 0;
+  if (byTheKernel) {
+    WriteText(fd, "\nfault address: ");
+    WriteHex(fd, reinterpret_cast<uintptr_t>(info->si_addr));
+  }
+  uintptr_t pc = 0;
+#if defined(__x86_64__)
+  greg_t* pcSlot = context ? &context->uc_mcontext.gregs[REG_RIP] : nullptr;
+  greg_t* spSlot = context ? &context->uc_mcontext.gregs[REG_RSP] : nullptr;
+#elif defined(__aarch64__)
+  auto* pcSlot = context ? &context->uc_mcontext.pc : nullptr;
+  auto* spSlot = context ? &context->uc_mcontext.sp : nullptr;
+#else
+  long* pcSlot = nullptr;
+  long* spSlot = nullptr;
+#endif
+  if (pcSlot) {
+    pc = static_cast<uintptr_t>(*pcSlot);
+    WriteText(fd, "\nprogram counter: ");
+    WriteHex(fd, pc);
+    WriteText(fd, ", stack pointer: ");
+    WriteHex(fd, static_cast<uintptr_t>(*spSlot));
+  }
+  WriteText(fd, "\nbacktrace:\n");
+  // A call through a bad pointer faults on fetching its first instruction: there is no code to unwind
+  // from. The frame that made the call is found by unwinding from its return address instead, as if the
+  // call had returned (the context is put back before the process ends).
+  int firstNumber = 0;
+  uintptr_t from = pc;
+  const auto savedPc = pcSlot ? *pcSlot : 0;
+  const auto savedSp = spSlot ? *spSlot : 0;
+  if (pcSlot && byTheKernel && (signal == SIGSEGV || signal == SIGBUS) && reinterpret_cast<uintptr_t>(info->si_addr) == pc) {
+    uintptr_t caller = 0;
+#if defined(__x86_64__)
+    const bool found = ReadWord(static_cast<uintptr_t>(*spSlot), caller);
+    if (found) {
+      *pcSlot = static_cast<greg_t>(caller);
+      *spSlot += static_cast<greg_t>(sizeof(uintptr_t));
+    }
+#elif defined(__aarch64__)
+    caller = static_cast<uintptr_t>(context->uc_mcontext.regs[30]);
+    const bool found = caller != 0;
+    if (found)
+      *pcSlot = caller;
+#else
+    const bool found = false;
+#endif
+    if (found) {
+      WriteText(fd, "  #0 ");
+      WriteHex(fd, pc);
+      WriteText(fd, " (no code here: called or jumped to from the next frame)\n");
+      firstNumber = 1;
+      from = caller;
+    }
+  }
+  void* frames[64];
+  const int count = ::backtrace(frames, 64);
+  if (pcSlot) {
+    *pcSlot = savedPc;
+    *spSlot = savedSp;
+  }
+  WriteFrames(fd, frames, count, from, firstNumber);
+  CloseReport(fd);
+}
+
+void OnFatalSignal(int signal, siginfo_t* info, void* context) {
   // The first report wins (an abort after an uncaught exception has been reported already).
   if (!GReported) {
     GReported = 1;
-    WriteReport(SignalName(signal), nullptr);
+    WriteSignalReport(signal, info, static_cast<ucontext_t*>(context));
   }
   // The handler was reset on entry: raising again ends the process the default way.
   ::raise(signal);
@@ -133,15 +406,21 @@ void TCrashReport::Install(const std::string& folder, const std::string& program
   // The first backtrace loads the unwinder (it may allocate); later ones, in a handler, do not.
   void* frames[4];
   ::backtrace(frames, 4);
+  Dl_info self {};
+  if (::dladdr(reinterpret_cast<void*>(&TCrashReport::Install), &self) != 0) {
+    GProgramBase = self.dli_fbase;
+    const ssize_t length = ::readlink("/proc/self/exe", GProgramFile, sizeof GProgramFile - 1);
+    GProgramFile[length > 0 ? length : 0] = '\0';
+  }
   std::set_terminate(OnTerminate);
   stack_t stack {};
   stack.ss_sp = GSignalStack;
   stack.ss_size = sizeof GSignalStack;
   ::sigaltstack(&stack, nullptr);
   struct sigaction action {};
-  action.sa_handler = OnFatalSignal;
+  action.sa_sigaction = OnFatalSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   for (const int signal : FatalSignals)
     ::sigaction(signal, &action, nullptr);
 }

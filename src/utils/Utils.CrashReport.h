@@ -4,8 +4,14 @@
 // "<folder>/<program>.crash.log" (mode 0600) before the process ends as it would have without the reporter
 // (the signal's default action, a core file included where the system keeps them).
 //
-// The signal path uses only async-signal-safe calls: the report's file name is fixed at installation and the
-// backtrace machinery is loaded then too.
+// A signal's report names the faulting address and lists the crashed thread's frames from the place of the
+// fault on, taken from the signal's context; each frame with its function (from the program's own symbol
+// table, so also functions that are not exported) and its file offset, which addr2line turns into a line.
+// A call through a bad pointer is reported as such, followed by the frame that made it.
+//
+// The signal path avoids everything that is not async-signal-safe as far as it can (no allocation, no
+// locks of ours): the report's file name is fixed at installation and the backtrace machinery is loaded
+// then too; only the address lookup (dladdr) is the C library's.
 #include <string>
 
 class TCrashReport {

@@ -52,6 +52,9 @@ TEST(BrowserEngineSettings, CommandLine) {
                            "--disable-quic", "--user-data-dir=/p"})
     EXPECT_TRUE(Has(args, flag)) << flag;
   EXPECT_FALSE(Has(args, "--no-sandbox")); // the sandbox stays on for users
+  for (const char* flag : BrowserQuietArguments)
+    EXPECT_TRUE(Has(args, flag)) << flag;
+  EXPECT_TRUE(Has(args, "about:blank")) << "the first page is blank, not the new-tab page";
   EXPECT_FALSE(Has(args, "--hide-scrollbars"));
 
   settings.BlinkSettings = "hideScrollbars";

@@ -4,7 +4,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Browser.HeadedSession.h"
 #include "BrowserFixture.h"
@@ -74,7 +79,140 @@ bool EngineHasCookie(TBrowserEngine& engine, const std::string& name, const std:
 
 bool ProcessGone(pid_t pid) { return pid <= 0 || kill(pid, 0) != 0; }
 
+// A forward proxy that records the first line of every request it gets ("GET http://host/path HTTP/1.1",
+// "CONNECT host:443 HTTP/1.1"). Plain requests get a small page; tunnels are refused.
+class TRecordingProxy {
+public:
+  TRecordingProxy() {
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(FSocket, 64) != 0 || getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("the recording proxy cannot listen");
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TRecordingProxy() {
+    FStopping = true;
+    FThread.join();
+    close(FSocket);
+  }
+  int Port() const { return FPort; }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FLines;
+  }
+  // Waits until a request comes whose line does not hold `expected`; the line, or "" at the deadline.
+  std::string WaitOther(const std::string& expected, int timeoutMs) {
+    std::unique_lock<std::mutex> guard(FLock);
+    std::string other;
+    FSignal.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const auto& line : FLines)
+        if (line.find(expected) == std::string::npos) {
+          other = line;
+          return true;
+        }
+      return false;
+    });
+    return other;
+  }
+
+private:
+  void Serve() {
+    while (!FStopping.load()) {
+      pollfd waiting{FSocket, POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0)
+        continue;
+      const int client = accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0)
+        continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd readable{client, POLLIN, 0};
+        if (poll(&readable, 1, 2000) <= 0)
+          break;
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+          break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string line = request.substr(0, request.find("\r\n"));
+      if (!line.empty()) {
+        std::lock_guard<std::mutex> guard(FLock);
+        FLines.push_back(line);
+        FSignal.notify_all();
+      }
+      const std::string page = "<html><body>" + line + "</body></html>";
+      const std::string reply = line.rfind("GET ", 0) == 0
+                                    ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                          std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page
+                                    : std::string("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      [[maybe_unused]] const ssize_t sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+
+  int FSocket = -1;
+  int FPort = 0;
+  std::atomic<bool> FStopping{false};
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FSignal;
+  std::vector<std::string> FLines;
+};
+
 } // namespace
+
+// Chromium asks nothing of its own: through the user's proxy go only the pages the program loads, from
+// the off-screen engine, a browser window and a login window alike. Chromium's own requests (accounts,
+// updates, network time, search engine) come within seconds of its start; the browsers are watched for
+// a while longer than that.
+TEST(BrowserTraffic, OnlyThePagesTheProgramLoads) {
+  UseTestDisplay();
+  TRecordingProxy proxy;
+  const std::string proxyServer = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  TTempDir profile;
+  TBrowserEngineSettings settings = TestEngineSettings();
+  settings.Cache = (profile.Path() / "engine").string();
+  settings.ProxyServer = proxyServer;
+  settings.ProxyBypassList.clear();
+  auto engine = std::make_shared<TBrowserEngine>(settings);
+  ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
+  TDeliveries out;
+  auto browser = StartBrowser(engine, out);
+  browser->LoadUrl("http://pages.qoro.test/engine");
+  EXPECT_TRUE(out.WaitText(20000));
+
+  std::vector<std::unique_ptr<THeadedBrowserSession>> windows;
+  for (const THeadedWindowKind kind : {hwk_Browser, hwk_Login}) {
+    THeadedSessionOptions options;
+    options.Kind = kind;
+    options.StartURL = "http://pages.qoro.test/window";
+    options.Proxy = TNetProxyItem("127.0.0.1", proxy.Port(), "", "", pt_HTTP);
+    auto session = std::make_unique<THeadedBrowserSession>(engine, options);
+    session->Start();
+    ASSERT_TRUE(session->WaitStarted(30000)) << session->LastError();
+    if (kind == hwk_Login)
+      session->Navigate("http://pages.qoro.test/login");
+    windows.push_back(std::move(session));
+  }
+  EXPECT_EQ(proxy.WaitOther("http://pages.qoro.test/", 8000), "");
+  for (auto& window : windows)
+    window->Close();
+  browser.reset();
+  engine->Shutdown();
+  const auto lines = proxy.Lines();
+  for (const char* page : {"/engine", "/window", "/login"})
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line == std::string("GET http://pages.qoro.test") + page + " HTTP/1.1";
+    })) << page;
+  for (const auto& line : lines)
+    EXPECT_NE(line.find("http://pages.qoro.test/"), std::string::npos) << line;
+}
 
 // What a window's command line says for each kind, proxy and setting.
 TEST(HeadedSessionArguments, Table) {
@@ -121,6 +259,10 @@ TEST(HeadedSessionArguments, Table) {
     for (const auto& prefix : c.AbsentPrefixes)
       EXPECT_FALSE(HasPrefix(args, prefix)) << prefix;
     EXPECT_EQ(HasPrefix(args, "--app="), c.Kind == hwk_Login);
+    // The login window shows its own page, the browser window a blank one (not the new-tab page), and
+    // neither shows a warning bar about the program's switches.
+    EXPECT_EQ(Has(args, "about:blank"), c.Kind == hwk_Browser);
+    EXPECT_TRUE(Has(args, "--test-type"));
     EXPECT_EQ(Has(args, "--window-position=10,120"), c.Headless);
     EXPECT_FALSE(engine.ClosePopups);
     EXPECT_EQ(engine.Environment, settings.Environment);
@@ -208,14 +350,41 @@ TEST(HeadedSession, OnlyWebAddressesAreOpened) {
     EXPECT_NE(text.find(std::string("Browser window: refused to open ") + url), std::string::npos) << url;
 }
 
+// A page that cannot be loaded is reported with its own address, not the browser's error page.
+TEST(HeadedSession, AFailedPageShowsItsAddress) {
+  UseTestDisplay();
+  auto engine = SharedEngine();
+  ASSERT_TRUE(engine->IsRunning());
+  std::string closedPort;
+  {
+    TFixtureServer gone; // a port that was just free: nobody answers there now
+    closedPort = gone.URL("/gone");
+  }
+  THeadedSessionOptions options;
+  options.Kind = hwk_Browser;
+  options.StartURL = closedPort;
+  THeadedBrowserSession session(engine, options);
+  TSessionEvents events;
+  events.Attach(session);
+  session.Start();
+  ASSERT_TRUE(session.WaitStarted(30000)) << session.LastError();
+  EXPECT_TRUE(events.WaitPage(closedPort)) << "the failed address is the page's address";
+  EXPECT_FALSE(events.WaitPage("chrome-error://chromewebdata/", 0));
+  session.Close();
+}
+
 // With its home in a fresh folder, the engine and a browser window write nothing outside the program's
-// folder: no crash database under ~/.config, no runtime files under ~/.cache.
+// folder: no crash database under ~/.config, no runtime files under ~/.cache, nothing left in the
+// temporary folder when they have ended.
 TEST(BrowserFiles, StayInTheProgramsFolder) {
   TTempDir home;
   const std::filesystem::path program = home.Path() / ".cache" / "QoroVentrisk";
+  const std::filesystem::path temp = home.Path() / "tmp";
+  std::filesystem::create_directories(temp);
   const std::vector<std::string> environment = {"HOME=" + home.Str(), "XDG_CONFIG_HOME=" + home.Str() + "/.config",
                                                 "XDG_CACHE_HOME=" + home.Str() + "/.cache",
-                                                "XDG_DATA_HOME=" + home.Str() + "/.local/share"};
+                                                "XDG_DATA_HOME=" + home.Str() + "/.local/share",
+                                                "TMPDIR=" + temp.string()};
   UseTestDisplay();
   const THeadedSessionSettings display = HeadedSessionSettings();
   THeadedSessionSettings headed = display;
@@ -253,7 +422,7 @@ TEST(BrowserFiles, StayInTheProgramsFolder) {
     const std::filesystem::path path = entry.path();
     const bool inProgram = std::mismatch(program.begin(), program.end(), path.begin(), path.end()).first == program.end();
     const bool onTheWay = std::mismatch(path.begin(), path.end(), program.begin(), program.end()).first == path.end();
-    if (!inProgram && !onTheWay)
+    if (!inProgram && !onTheWay && path != temp)
       outside.push_back(path.lexically_relative(home.Path()).string());
   }
   EXPECT_EQ(outside, std::vector<std::string>{});

@@ -338,3 +338,27 @@ TEST_F(LoginWindowTest, VisibleBrowserWindowUsesTheProxy) {
   EXPECT_EQ(browser.UserAgent(), "QoroProxyTest/2.0") << "the wrapper keeps what it was given";
   EXPECT_EQ(OpenWindow<TMiniBrowserFrm>(), nullptr);
 }
+
+// A start page that cannot be loaded: the window's address line names the address that failed, not the
+// browser's error page.
+TEST_F(LoginWindowTest, VisibleBrowserWindowShowsTheAddressThatFailed) {
+  const std::string gone = ClosedPortURL("/gone");
+  TChromiunBrowser browser(gone);
+  std::string shown;
+  int settle = 0;
+  {
+    TWindowWatcher<TMiniBrowserFrm> watcher([&](TMiniBrowserFrm& window) {
+      const std::string status = window.StatusText().toStdString();
+      if (!window.Session() || status == TMiniBrowserFrm::InitializingText)
+        return false;
+      if (TakingScreenshots() && ++settle < 30)
+        return false; // the browser's error page gets time to show
+      shown = status;
+      Screenshot(window, "browser-window-failed-page");
+      window.Session()->CloseWindow();
+      return true;
+    });
+    browser.ShowWindow();
+  }
+  EXPECT_EQ(shown, gone);
+}

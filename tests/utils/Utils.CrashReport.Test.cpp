@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -56,6 +58,62 @@ TEST(CrashReportDeathTest, FatalSignalsAndUncaughtExceptionsLeaveAReport) {
     struct stat info {};
     ASSERT_EQ(::stat(report.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
+// Two faults in functions of the program, each with a name to find in the report: a write to an unmapped
+// address, and a call through a null function pointer (no code at all where it lands).
+__attribute__((noinline)) void QoroCrashTestWritesThroughABadPointer() {
+  volatile uintptr_t address = 0x10;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+__attribute__((noinline)) void QoroCrashTestCallsANullFunction() {
+  void (*volatile function)() = nullptr;
+  function();
+  asm volatile("" ::: "memory"); // a call, not a jump: the caller's frame stays
+}
+
+// The report of a fault names the faulting address and the function where it happened, as the first
+// frame of the crashed thread's backtrace (the handler's own frames are not in it).
+TEST(CrashReportDeathTest, AFaultIsReportedWhereItHappened) {
+  struct TCase {
+    const char* Name;
+    void (*Crash)();
+    const char* Function;
+    const char* FaultAddress;
+    const char* FirstFrame;
+  };
+  const TCase cases[] = {
+      {"write through a bad pointer", QoroCrashTestWritesThroughABadPointer, "QoroCrashTestWritesThroughABadPointer",
+       "fault address: 0x10\n", "  #0 0x"},
+      {"call through a null pointer", QoroCrashTestCallsANullFunction, "QoroCrashTestCallsANullFunction",
+       "fault address: 0x0\n", "  #0 0x0 (no code here: called or jumped to from the next frame)\n  #1 0x"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string folder = dir.Str();
+    EXPECT_EXIT(
+        {
+          TCrashReport::Install(folder, "qoro");
+          c.Crash();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    const std::string text = ReadFileBytes(dir.Path() / "qoro.crash.log");
+    EXPECT_NE(text.find("cause: SIGSEGV (address not mapped)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.FaultAddress), std::string::npos) << text;
+    const size_t frames = text.find("backtrace:\n");
+    ASSERT_NE(frames, std::string::npos) << text;
+    const size_t first = frames + std::strlen("backtrace:\n");
+    EXPECT_EQ(text.compare(first, std::strlen(c.FirstFrame), c.FirstFrame), 0) << text;
+    // The named function is the first frame with a name, on the first line that has one.
+    const size_t named = text.find(c.Function, first);
+    ASSERT_NE(named, std::string::npos) << text;
+    const size_t line = text.rfind("  #", named);
+    EXPECT_TRUE(text.compare(line, 5, "  #0 ") == 0 || text.compare(line, 5, "  #1 ") == 0) << text;
+    EXPECT_EQ(text.find("OnFatalSignal", first), std::string::npos) << text;
+    EXPECT_NE(text.find("tests_utils+0x", first), std::string::npos) << "the file offset for addr2line: " << text;
   }
 }
 

@@ -95,6 +95,10 @@ void UserClick(QWidget* widget, QPoint at = QPoint(-1, -1)) {
   QTimer::singleShot(0, widget, [widget, at] { QTest::mouseClick(widget, Qt::LeftButton, {}, at); });
 }
 
+// Whether the window of a widget takes the user's input: on an X display the window manager has placed
+// and activated it (a click aimed before that lands elsewhere).
+bool Ready(QWidget* widget) { return widget && (XInput().isEmpty() || widget->window()->isActiveWindow()); }
+
 // A key on the widget with the keyboard focus: through the X server when it can, else with QTest.
 void UserKey(QWidget* focused, Qt::Key key) {
   if (const QString xdotool = XInput(); !xdotool.isEmpty()) {
@@ -199,7 +203,7 @@ private:
 
   // The question of a message box, answered Yes (once: the click may arrive after the next step).
   void AnswerYes(QMessageBox* box, const QString& picture) {
-    if (box == FAnswered)
+    if (box == FAnswered || !Ready(box))
       return;
     FAnswered = box;
     Log("question: " + box->text());
@@ -215,7 +219,7 @@ private:
                const QString& text, int stopAt) {
     switch (FPhase) {
     case 0: // the main window is up
-      if (!Dismissed(modal) || !main)
+      if (!Dismissed(modal) || !Ready(main))
         return false;
       Picture(main, "main");
       if (ClickRibbon(main, action)) {
@@ -262,7 +266,7 @@ private:
   // Types text into the dialog's memo and starts it: a click on "开始", or (withEnter) Enter on "开始" as
   // a user who moved there from the memo.
   bool TypeAndStart(QDialog* dialog, const char* memoName, const QString& text, bool withEnter) {
-    if (!dialog)
+    if (!Ready(dialog))
       return false;
     auto* memo = dialog->findChild<QPlainTextEdit*>(memoName);
     auto* start = dialog->findChild<QAbstractButton*>("btn_Start");
@@ -316,7 +320,7 @@ private:
     if (FPhase == 0) {
       QWidget* window = main ? TaskWindow(main) : nullptr;
       auto* start = window ? window->findChild<QToolButton*>("btn_Start") : nullptr;
-      if (!Dismissed(modal) || !start || !start->isEnabled())
+      if (!Dismissed(modal) || !Ready(start) || !start->isEnabled())
         return false;
       UserClick(start);
       Log("start clicked");
@@ -330,7 +334,7 @@ private:
     QTabBar* tabs = Tabs(main);
     switch (FPhase) {
     case 0: { // pick the tab; one that is not active is clicked first
-      if (!Dismissed(modal) || !tabs || tabs->count() == 0)
+      if (!Dismissed(modal) || !Ready(tabs) || tabs->count() == 0)
         return false;
       const int count = tabs->count();
       FTab = which == "first" ? 0 : which == "middle" ? count / 2 : which == "last" ? count - 1 : tabs->currentIndex();
@@ -341,7 +345,7 @@ private:
       return false;
     }
     case 1: { // the tab is active and shows its close button: click it
-      if (!tabs || tabs->currentIndex() != FTab)
+      if (!Ready(tabs) || tabs->currentIndex() != FTab)
         return false;
       QWidget* button = tabs->tabButton(FTab, QTabBar::RightSide);
       if (!button || !button->isVisible())
@@ -370,7 +374,7 @@ private:
   bool ReplaceSearch(QWidget* main, QWidget* modal, const QString& how, const QString& keyword, int stopAt) {
     switch (FPhase) {
     case 0:
-      if (!Dismissed(modal) || !main)
+      if (!Dismissed(modal) || !Ready(main))
         return false;
       if (ClickRibbon(main, "act_NewSearchEngine")) {
         Log("ribbon clicked");
@@ -385,6 +389,8 @@ private:
       if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->findChild<QPlainTextEdit*>("mem_Keywords")) {
         FQuestions = 0;
         if (how == "esc") {
+          if (!Ready(dialog))
+            return false;
           FDialog = dialog;
           UserKey(dialog, Qt::Key_Escape);
           Log("dialog escaped");

@@ -49,6 +49,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <functional>
 
@@ -94,10 +95,6 @@ void UserClick(QWidget* widget, QPoint at = QPoint(-1, -1)) {
   }
   QTimer::singleShot(0, widget, [widget, at] { QTest::mouseClick(widget, Qt::LeftButton, {}, at); });
 }
-
-// Whether the window of a widget takes the user's input: on an X display the window manager has placed
-// and activated it (a click aimed before that lands elsewhere).
-bool Ready(QWidget* widget) { return widget && (XInput().isEmpty() || widget->window()->isActiveWindow()); }
 
 // A key on the widget with the keyboard focus: through the X server when it can, else with QTest.
 void UserKey(QWidget* focused, Qt::Key key) {
@@ -188,6 +185,27 @@ private:
     }
     Log("unknown step " + verb);
     return true;
+  }
+
+  // Whether the window of a widget takes the user's input: on an X display the window manager has placed
+  // it (a click aimed before that lands elsewhere): it is active, or it has shown at the same place for
+  // half a second.
+  bool Ready(QWidget* widget) {
+    if (!widget)
+      return false;
+    if (XInput().isEmpty())
+      return true;
+    QWidget* window = widget->window();
+    if (window->isActiveWindow())
+      return true;
+    const QRect place(window->mapToGlobal(QPoint(0, 0)), window->size());
+    if (window != FPlaced || place != FPlace || !window->windowHandle() || !window->windowHandle()->isExposed()) {
+      FPlaced = window;
+      FPlace = place;
+      FPlacedTicks = 0;
+      return false;
+    }
+    return ++FPlacedTicks >= 5;
   }
 
   // A message box nobody waits for (e.g. the browser check): says what it asked and closes it. True when
@@ -430,6 +448,9 @@ private:
   bool FStopClicked = false;
   QPointer<QDialog> FDialog;
   QPointer<QMessageBox> FAnswered;
+  QPointer<QWidget> FPlaced;
+  QRect FPlace;
+  int FPlacedTicks = 0;
 };
 
 // Loaded into the program only: the programs it starts (the browser) run without it.

@@ -83,14 +83,26 @@ QString XInput() {
   return program;
 }
 
+void RunXInput(const QString& xdotool, const QStringList& args) {
+  QProcess input;
+  input.start(xdotool, args);
+  if (!input.waitForFinished(10000)) {
+    input.kill();
+    input.waitForFinished();
+    Log("xdotool did not end: " + args.join(' '));
+  }
+}
+
 // A left click at a point of a widget: through the X server when it can, else with QTest. Either way the
 // click reaches the program once the driver's step has returned (it may open a modal window).
 void UserClick(QWidget* widget, QPoint at = QPoint(-1, -1)) {
   if (at.x() < 0)
     at = widget->rect().center();
   if (const QString xdotool = XInput(); !xdotool.isEmpty()) {
+    // No "--sync": it waits for the pointer to move, forever when it is there already. The server takes
+    // the move before the click all the same.
     const QPoint global = widget->mapToGlobal(at);
-    QProcess::execute(xdotool, {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+    RunXInput(xdotool, {"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
     return;
   }
   QTimer::singleShot(0, widget, [widget, at] { QTest::mouseClick(widget, Qt::LeftButton, {}, at); });
@@ -99,7 +111,7 @@ void UserClick(QWidget* widget, QPoint at = QPoint(-1, -1)) {
 // A key on the widget with the keyboard focus: through the X server when it can, else with QTest.
 void UserKey(QWidget* focused, Qt::Key key) {
   if (const QString xdotool = XInput(); !xdotool.isEmpty()) {
-    QProcess::execute(xdotool, {"key", key == Qt::Key_Escape ? "Escape" : "Return"});
+    RunXInput(xdotool, {"key", key == Qt::Key_Escape ? "Escape" : "Return"});
     return;
   }
   QTimer::singleShot(0, focused, [focused, key] { QTest::keyClick(focused, key); });

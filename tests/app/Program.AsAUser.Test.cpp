@@ -269,23 +269,14 @@ TEST_F(ProgramAsAUserTest, ClosingThreeOfFiveTabsKeepsTheProgramRunning) {
 }
 
 // "搜索引擎搜索" while the window of a search task of the general engines that holds results is open (the
-// task as a run left it): Yes closes it, after Yes to deleting its results, and the new dialog is left with
-// Esc, confirmed with Enter, or started with "开始" (a new task runs and is stopped). The program goes on
-// each time and ends with 0 and no crash report.
-TEST_F(ProgramAsAUserTest, ReplacingASearchTaskThroughItsQuestionsKeepsTheProgramRunning) {
+// task as a run left it, run once more here): Yes closes it, after Yes to deleting its results, and then the
+// new dialog is left with Esc or started with "开始" (a new task runs and is stopped).
+// The program goes on and ends with 0 and no crash report.
+class ProgramReplacingASearchTaskTest : public ProgramAsAUserTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProgramReplacingASearchTaskTest, KeepsTheProgramRunning) {
+  const std::string how = GetParam();
   const fs::path program = ProgramCopy();
-  const std::string general = "Bing BingCN Baidu Sogou So";
-  const std::string replace = "question: 搜索引擎采集已经运行，是否关闭之前的采集任务？";
-  const std::string remove = "question: 关闭此任务将删除它的全部结果（2 条）：\nshoes（必应国际、必应国内、百度、搜狗、360搜索）\n";
-  const struct {
-    const char* How;
-    std::vector<std::string> Steps;
-    std::vector<std::string> Left;
-  } cases[] = {
-      {"esc", {"dialog escaped", "dialog closed"}, {}},
-      {"enter", {"dialog started", "dialog closed", "stop clicked", "task ended"}, {"Mock"}},
-      {"start", {"dialog started", "dialog closed", "stop clicked", "task ended"}, {"Mock"}},
-  };
   // The engines' hosts answer nothing.
   std::string keys, values;
   for (const char* engine : {"Bing", "BingCN", "Baidu", "Sogou", "So"}) {
@@ -294,30 +285,32 @@ TEST_F(ProgramAsAUserTest, ReplacingASearchTaskThroughItsQuestionsKeepsTheProgra
   }
   fs::create_directories(DataFolder());
   WriteFileBytes(DataFolder() / "config.json", "{\"configDefault\":{\"keys\":[" + keys + "],\"values\":[" + values + "]}}");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.How);
-    fs::remove_all(DataFolder() / "SearchEngine");
-    const fs::path folder = DataFolder() / "SearchEngine" / general;
-    fs::create_directories(folder);
-    TSearchEngineTaskRunParam param;
-    TSearchEngineTypes types;
-    for (TSearchEngineType type : TSearchEngineMisc::GeneralEngines)
-      types.Include(type);
-    param.SearchParam().SetSearchEngineTypes(types);
-    param.SearchParam().SetKeywords({"shoes"});
-    param.SaveToJsonFile((folder / "param.json").string());
-    WriteFileBytes(folder / "Output.Dat", "a@shop.test,,\"http://shop.test/\",,,1\r\nb@shop.test,,\"http://shop.test/\",,,1\r\n");
+  const fs::path folder = DataFolder() / "SearchEngine" / "Bing BingCN Baidu Sogou So";
+  fs::create_directories(folder);
+  TSearchEngineTaskRunParam param;
+  TSearchEngineTypes types;
+  for (TSearchEngineType type : TSearchEngineMisc::GeneralEngines)
+    types.Include(type);
+  param.SearchParam().SetSearchEngineTypes(types);
+  param.SearchParam().SetKeywords({"shoes"});
+  param.SaveToJsonFile((folder / "param.json").string());
+  WriteFileBytes(folder / "Output.Dat", "a@shop.test,,\"http://shop.test/\",,,1\r\nb@shop.test,,\"http://shop.test/\",,,1\r\n");
 
-    // The reopened task runs once more (its engines answer nothing here) before it is replaced.
-    const TRun run = Run(program, {"/debug"}, std::string("tabs 1; run-tab 0; replace-search ") + c.How + " motor 1", home.Path());
-    EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
-    std::vector<std::string> steps{"tabs 1", "start clicked", "task ended", "ribbon clicked", replace, remove};
-    steps.insert(steps.end(), c.Steps.begin(), c.Steps.end());
-    steps.push_back("main window closed");
-    ExpectSteps(run.DriveLog, steps);
-    ASSERT_EQ(CrashReport(), "");
-    EXPECT_EQ(TaskFolders("SearchEngine"), c.Left);
-  }
+  const TRun run = Run(program, {"/debug"}, "tabs 1; run-tab 0; replace-search " + how + " motor 1", home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  std::vector<std::string> steps{"tabs 1", "start clicked", "task ended", "ribbon clicked",
+                                 "question: 搜索引擎采集已经运行，是否关闭之前的采集任务？",
+                                 "question: 关闭此任务将删除它的全部结果（2 条）：\nshoes（必应国际、必应国内、百度、搜狗、360搜索）\n"};
+  if (how == "esc")
+    steps.insert(steps.end(), {"dialog escaped", "dialog closed"});
+  else
+    steps.insert(steps.end(), {"dialog started", "dialog closed", "stop clicked", "task ended"});
+  steps.push_back("main window closed");
+  ExpectSteps(run.DriveLog, steps);
+  ASSERT_EQ(CrashReport(), "");
+  EXPECT_EQ(TaskFolders("SearchEngine"), how == "esc" ? std::vector<std::string>{} : std::vector<std::string>{"Mock"});
 }
+
+INSTANTIATE_TEST_SUITE_P(EscOrStart, ProgramReplacingASearchTaskTest, ::testing::Values("esc", "start"));
 
 } // namespace

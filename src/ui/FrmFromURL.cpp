@@ -71,6 +71,11 @@ void Tfrm_FromURL::FormClose() {
     GetFromURLTaskManager().DeleteTask(task);
 }
 
+std::string Tfrm_FromURL::TaskName() {
+  const std::vector<std::string> urls = FFromURLTask ? FFromURLTask->InitURLs() : std::vector<std::string>();
+  return urls.empty() ? std::string() : urls.front();
+}
+
 Tfrm_FromURL* TFromURLFormManager::NewFromURLForm(QWidget* AOwner, bool m_IsMock, const TFromURLParamDialog& dialog) {
   const std::unique_ptr<TFromURLTaskRunParam> param = dialog ? dialog(AOwner) : ShowFromURLParamDialog(AOwner, nullptr);
   if (!param)

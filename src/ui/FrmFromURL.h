@@ -36,6 +36,8 @@ protected:
   void showEvent(QShowEvent* event) override;
   // Has the registry delete the task and its folder.
   void FormClose() override;
+  // The first start URL.
+  std::string TaskName() override;
 
 private:
   TFromURLTask* FFromURLTask; // the registry's

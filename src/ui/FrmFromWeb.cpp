@@ -29,6 +29,7 @@
 #include "UI.DialogParts.h"
 #include "UI.Memo.h"
 #include "UI.MemoLogAppender.h"
+#include "UI.TaskTexts.h"
 #include "UI.Texts.h"
 #include "Utils.Assert.h"
 #include "Utils.IO.h"
@@ -530,9 +531,21 @@ bool Tfrm_FromWeb::CloseQuery() {
   return true;
 }
 
+bool Tfrm_FromWeb::ConfirmDeleteTask() {
+  TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
+  const int64_t results = task ? task->GetResultCount() : 0;
+  if (results <= 0)
+    return true;
+  return ShowConfirm(DeleteTaskQuestion(TaskName(), results), mrNo) == mrYes;
+}
+
+std::string Tfrm_FromWeb::DeleteTaskQuestion(const std::string& taskName, int64_t resultCount) {
+  return Text(TaskText::DeleteTaskQuestion).arg(QString::number(resultCount), QString::fromStdString(taskName)).toStdString();
+}
+
 void Tfrm_FromWeb::closeEvent(QCloseEvent* event) {
   bool allowed = false;
-  RunGuarded([&] { allowed = CloseQuery(); });
+  RunGuarded([&] { allowed = CloseQuery() && ConfirmDeleteTask(); });
   if (!allowed) {
     event->ignore();
     return;

@@ -92,6 +92,12 @@ public:
   // ts_Stopping, or while a Start or Stop of the task runs. The main window asks it of every crawl window
   // before it closes.
   bool CloseQuery();
+  // Before a close that deletes the task: when the task holds at least one result, asks whether to delete
+  // the task and its results (naming the task and the count; No is the default); true when it may go.
+  // A task without results goes without a question.
+  bool ConfirmDeleteTask();
+  // The question of ConfirmDeleteTask.
+  static std::string DeleteTaskQuestion(const std::string& taskName, int64_t resultCount);
   // Redraws the counters from the task.
   void Timer_GetStatusTimer();
   // Apply a change; call them on the main thread (the task's handlers do that for changes raised
@@ -130,6 +136,8 @@ protected:
   virtual void FormClose() {}
   // Whether the detail logs are connected to the pipeline (the configuration's log-details setting).
   virtual bool ViewLogDetails() const;
+  // How the user tells this task from the others, by what they entered for it ("" when it has nothing).
+  virtual std::string TaskName() { return {}; }
 
   void closeEvent(QCloseEvent* event) override;
   // Stops the timer, clears the task's two handlers, leaves the bus and drops every step still queued

@@ -240,8 +240,8 @@ bool TFrm_Main::CanOpenSearchEngineSet(TSearchEngineTypes types, const std::stri
   }
   if (ShowConfirm(name + "采集已经运行，是否关闭之前的采集任务？") != mrYes)
     return false;
-  LSearchEngineFromManager->CloseFormBySearchEngineType(types);
-  return true;
+  // The window may still keep its task: the user keeps its results when asked before they go.
+  return LSearchEngineFromManager->CloseFormBySearchEngineType(types);
 }
 
 void TFrm_Main::act_NewSearchEngineExecute() {

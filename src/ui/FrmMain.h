@@ -40,7 +40,8 @@ public:
   TFromURLFormManager& FromURLFormManager() const { return *LFromURLFormManager; }
 
   // The guard before a new window of an engine set: true when the window may be opened (no task of
-  // exactly that set, or its stopped window was closed on the user's Yes).
+  // exactly that set, or its stopped window was closed on the user's Yes, and on Yes again to deleting
+  // its results when it holds some).
   bool CanOpenSearchEngineSet(TSearchEngineTypes types, const std::string& name);
 
   // Actions, named as the ribbon names them.

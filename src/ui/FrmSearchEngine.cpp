@@ -106,6 +106,21 @@ void Tfrm_SearchEngine::FormClose() {
     GetSearchEngineTaskManager().DeleteTask(task);
 }
 
+std::string Tfrm_SearchEngine::TaskName() {
+  constexpr size_t ShownKeywords = 3;
+  QStringList keywords;
+  const std::vector<std::string> all = FSearchEngineTask ? FSearchEngineTask->SearchParam().Keywords() : std::vector<std::string>();
+  for (size_t i = 0; i < all.size() && i < ShownKeywords; ++i)
+    keywords << QString::fromStdString(all[i]);
+  QString name = keywords.join(QStringLiteral("、"));
+  if (all.size() > ShownKeywords)
+    name += QString::fromUtf8(TaskText::MoreKeywords).arg(all.size());
+  QStringList engines;
+  for (TSearchEngineType type : FSearchEngineTypes)
+    engines << QString::fromStdString(TSearchEngineMisc::GetCaptionByTag(type));
+  return (name + QStringLiteral("（") + engines.join(QStringLiteral("、")) + QStringLiteral("）")).toStdString();
+}
+
 TSearchParamDialogs TSearchParamDialogs::Program() {
   TSearchParamDialogs dialogs;
   dialogs.General = [](QWidget* owner) { return NewSearchEngineRunParam(owner, DebugMode()); };
@@ -159,9 +174,10 @@ Tfrm_SearchEngine* TSearchEngineFormManager::FindSearchEngineForm(TSearchEngineT
   return nullptr;
 }
 
-void TSearchEngineFormManager::CloseFormBySearchEngineType(TSearchEngineTypes types) {
+bool TSearchEngineFormManager::CloseFormBySearchEngineType(TSearchEngineTypes types) {
   if (Tfrm_SearchEngine* window = FindSearchEngineForm(types))
     AskToClose(*window);
+  return FindSearchEngineForm(types) == nullptr;
 }
 
 void TSearchEngineFormManager::RemoveSearchEngineForm(TSearchEngineTypes types) {

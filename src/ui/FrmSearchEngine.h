@@ -46,6 +46,9 @@ protected:
   void showEvent(QShowEvent* event) override;
   // Tells the manager, then has the registry delete the task and its folder.
   void FormClose() override;
+  // The keywords (the first three, and how many there are in all when there are more), then the engines'
+  // captions in brackets: "鞋子、shoes（必应国际、百度）".
+  std::string TaskName() override;
 
 private:
   void SetUp();
@@ -78,8 +81,9 @@ public:
   Tfrm_SearchEngine* CreateSearchEngineForm(QWidget* owner, const TSearchEngineTaskRunParam& runParam);
   // One window per registered task, in registry order, shown but not started.
   void LoadSearchEngineForm(QWidget* owner);
-  // Asks the window of exactly this engine set to close (its close guard decides).
-  void CloseFormBySearchEngineType(TSearchEngineTypes types);
+  // Asks the window of exactly this engine set to close (its close guard and its question before deleting
+  // the task decide); true when no window of the set is left open.
+  bool CloseFormBySearchEngineType(TSearchEngineTypes types);
   void RemoveSearchEngineForm(TSearchEngineTypes types);
 
   // The open window of exactly this engine set; nullptr when none.

@@ -34,9 +34,12 @@ QString BoxText(const std::string& text) {
   return shown;
 }
 
-int ShowBox(QMessageBox::Icon icon, const std::string& text, QMessageBox::StandardButtons buttons) {
+int ShowBox(QMessageBox::Icon icon, const std::string& text, QMessageBox::StandardButtons buttons,
+            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) {
   QMessageBox box(icon, QApplication::applicationDisplayName(), BoxText(text), buttons, ParentWindow());
   box.setTextFormat(Qt::PlainText);
+  if (defaultButton != QMessageBox::NoButton)
+    box.setDefaultButton(defaultButton);
   return box.exec();
 }
 
@@ -57,14 +60,15 @@ void TQtMessageBoxes::Info(const std::string& text) { ShowNoteBox(QMessageBox::I
 void TQtMessageBoxes::Error(const std::string& text) { ShowNoteBox(QMessageBox::Critical, text); }
 void TQtMessageBoxes::Warning(const std::string& text) { ShowNoteBox(QMessageBox::Warning, text); }
 
-int TQtMessageBoxes::Confirm(const std::string& text) {
+int TQtMessageBoxes::Confirm(const std::string& text, int defaultAnswer) {
   // A question cannot wait for the event loop; none is asked from a step run inside a wait, and should one
   // be, the answer is the safe one.
   if (TQtMainThread::ServingAWait()) {
     QoroLogWrapper::Error("A question was asked while the program waited for its own threads; answered No: " + text);
     return mrNo;
   }
-  return ShowBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes ? mrYes : mrNo;
+  const QMessageBox::StandardButton defaultButton = defaultAnswer == mrNo ? QMessageBox::No : QMessageBox::Yes;
+  return ShowBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, defaultButton) == QMessageBox::Yes ? mrYes : mrNo;
 }
 
 void TQtMessageBoxes::Alert(const std::string& caption, const std::string& text) {
@@ -96,9 +100,9 @@ void TQtMessageBoxes::Alert(const std::string& caption, const std::string& text)
   QTimer::singleShot(AlertShowMs, note, &QWidget::close);
 }
 
-int TScriptedMessageBoxes::Confirm(const std::string& text) {
+int TScriptedMessageBoxes::Confirm(const std::string& text, int defaultAnswer) {
   std::lock_guard<std::mutex> guard(FLock);
-  FCalls.push_back({mkConfirm, "", text});
+  FCalls.push_back({mkConfirm, "", text, defaultAnswer});
   if (FAnswers.empty())
     return mrNo;
   const int answer = FAnswers.front();
@@ -162,9 +166,9 @@ void ShowWarning(const std::string& text) {
   CurrentMessageBoxes()->Warning(text);
 }
 
-int ShowConfirm(const std::string& text) {
+int ShowConfirm(const std::string& text, int defaultAnswer) {
   AssertMainThread();
-  return CurrentMessageBoxes()->Confirm(text);
+  return CurrentMessageBoxes()->Confirm(text, defaultAnswer);
 }
 
 void ShowAlert(const std::string& caption, const std::string& text) {

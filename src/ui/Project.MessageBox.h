@@ -25,8 +25,8 @@ public:
   virtual void Info(const std::string& text) = 0;
   virtual void Error(const std::string& text) = 0;
   virtual void Warning(const std::string& text) = 0;
-  // mrYes or mrNo.
-  virtual int Confirm(const std::string& text) = 0;
+  // mrYes or mrNo; defaultAnswer (mrYes or mrNo) is the button that Enter presses.
+  virtual int Confirm(const std::string& text, int defaultAnswer) = 0;
   // A short non-modal note that hides itself after a few seconds.
   virtual void Alert(const std::string& caption, const std::string& text) = 0;
 };
@@ -38,7 +38,7 @@ public:
   void Info(const std::string& text) override;
   void Error(const std::string& text) override;
   void Warning(const std::string& text) override;
-  int Confirm(const std::string& text) override;
+  int Confirm(const std::string& text, int defaultAnswer) override;
   void Alert(const std::string& caption, const std::string& text) override;
 };
 
@@ -51,12 +51,13 @@ public:
     TKind Kind;
     std::string Caption; // alerts only
     std::string Text;
+    int DefaultAnswer = 0; // confirmations only
   };
 
   void Info(const std::string& text) override { Record({mkInfo, "", text}); }
   void Error(const std::string& text) override { Record({mkError, "", text}); }
   void Warning(const std::string& text) override { Record({mkWarning, "", text}); }
-  int Confirm(const std::string& text) override;
+  int Confirm(const std::string& text, int defaultAnswer) override;
   void Alert(const std::string& caption, const std::string& text) override { Record({mkAlert, caption, text}); }
 
   // Answers for the next confirmations, in order.
@@ -81,7 +82,9 @@ void SetMessageBoxParent(QWidget* parent);
 void ShowInfo(const std::string& text);
 void ShowError(const std::string& text);
 void ShowWarning(const std::string& text);
-int ShowConfirm(const std::string& text);
+// The Yes/No question; Enter presses defaultAnswer's button (a question whose Yes loses the user's work
+// defaults to No).
+int ShowConfirm(const std::string& text, int defaultAnswer = mrYes);
 void ShowAlert(const std::string& caption, const std::string& text);
 
 // How a failure that reaches a window's handler is reported: an "Error" log line and an error box.

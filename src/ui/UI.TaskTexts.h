@@ -58,6 +58,11 @@ inline constexpr const char* BadProxy = "代理服务器录入错误";
 inline constexpr const char* NetUnavailable = "无法访问 %s，请检查网络是否正常，是否需要设置代理服务器。";
 inline constexpr const char* LoginFailed = "登录失败，无法完成抓取。";
 
+// Closing a task window that holds results: filled with the result count and the task's name.
+inline constexpr const char* DeleteTaskQuestion = "关闭此任务将删除它的全部结果（%1 条）：\r\n%2\r\n确定关闭吗？";
+// A search task's name: its keywords, then its engines in brackets; more keywords than shown end in this.
+inline constexpr const char* MoreKeywords = "等 %1 个关键词";
+
 // Search window and its manager.
 inline constexpr const char* SearchWindowCaption = "通过搜索引擎抓取";
 inline constexpr const char* SearchTaskTab = "搜索任务";

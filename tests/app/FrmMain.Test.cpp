@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
@@ -56,12 +57,7 @@ class MainWindowTest : public ::testing::Test, private TQtAppFirst {
 protected:
   MainWindowTest() {
     InitQoroApp(TProgramInit::AppIdent, TProgramInit::AppNameAutoRun, {"tests_app", "/debug"});
-    // Tasks that search with the mock source and download with the mock client: nothing here runs them.
-    InitSearchEngineTaskManager(Data(), [](TSearchEngineTypes types, const std::string& path) {
-      std::vector<ISearchEngineGetURLsPtr> sources{std::make_shared<TSearchEngineGetURLsMock>()};
-      return std::make_unique<TSearchEngineTask>(types, path, std::make_unique<TSearchEngine>(std::move(sources)),
-                                                 TDataProcessTask::MockWorkerFactory(0));
-    });
+    StartSearchRegistry();
     InitFromURLTaskManager(Data());
     dialogs.General = [this](QWidget*) {
       ++generalDialogs;
@@ -80,6 +76,14 @@ protected:
   }
 
   std::string Data() const { return config.DataDir().string() + "/"; }
+  // Tasks that search with the mock source and download with the mock client: nothing here runs them.
+  void StartSearchRegistry() {
+    InitSearchEngineTaskManager(Data(), [](TSearchEngineTypes types, const std::string& path) {
+      std::vector<ISearchEngineGetURLsPtr> sources{std::make_shared<TSearchEngineGetURLsMock>()};
+      return std::make_unique<TSearchEngineTask>(types, path, std::make_unique<TSearchEngine>(std::move(sources)),
+                                                 TDataProcessTask::MockWorkerFactory(0));
+    });
+  }
   TFrm_Main& NewMainWindow(bool debug = true) {
     window = new TFrm_Main(debug, [this](QWidget*) { return CountedUpdator(); }, dialogs);
     window->show();
@@ -190,6 +194,76 @@ TEST_F(MainWindowTest, NewSearchWindowGuard) {
     PumpUi([] { return TestMainThread()->PendingCount() == 0; });
     while (GetSearchEngineTaskManager().TaskCount() > 0)
       GetSearchEngineTaskManager().DeleteTask(GetSearchEngineTaskManager().GetItems(0));
+  }
+}
+
+// Replacing a search task that holds results: after Yes to closing its window comes the question before its
+// results go; No there keeps the task and its window, and no new dialog opens. Yes to both replaces it.
+TEST_F(MainWindowTest, ReplacingASearchTaskWithResultsAsksBeforeDeletingThem) {
+  const TSearchEngineTypes general = TFrm_Main::GeneralEngines();
+  const std::string folder = NewSearchTask(general)->DataProcessTask().TaskPath();
+  FreeSearchEngineTaskManager(); // as the program left it: two results
+  WriteFileBytes(folder + "Output.Dat", "a@x.test\r\nb@x.test\r\n");
+  StartSearchRegistry();
+  NewMainWindow();
+  ASSERT_EQ(TabCount(), 1);
+  const TMessages asked{{"confirm", "搜索引擎采集已经运行，是否关闭之前的采集任务？"},
+                        {"confirm", "关闭此任务将删除它的全部结果（2 条）：\r\nshoes（必应国际、必应国内、百度、搜狗、360搜索）\r\n确定关闭吗？"}};
+  for (const int answer : {mrNo, mrYes}) {
+    SCOPED_TRACE(answer == mrYes ? "yes" : "no");
+    messages.Clear();
+    messages.AnswerNext(mrYes);
+    messages.AnswerNext(answer);
+    window->act_NewSearchEngine->trigger();
+    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+    EXPECT_EQ(messages.Messages(), asked);
+    EXPECT_EQ(generalDialogs, answer == mrYes ? 1 : 0);
+    EXPECT_EQ(fs::exists(folder + "Output.Dat"), answer == mrNo);
+  }
+  ASSERT_TRUE(PumpUi([&] { return TabCount() == 0; }));
+}
+
+// A saved task whose saved list cannot be read (a folder or a link in its place) says so in an error box at
+// start-up; the other tabs are not touched by it: the next task's counter shows its 66 results.
+TEST_F(MainWindowTest, AnErrorBoxOfOneTaskAtStartUpLeavesTheOtherTabsCounters) {
+  for (const bool asLink : {false, true}) {
+    SCOPED_TRACE(asLink ? "a link" : "a folder");
+    std::vector<std::string> folders;
+    for (int i = 0; i < 2; ++i)
+      folders.push_back(NewSiteScanTask()->DataProcessTask().TaskPath());
+    FreeFromURLTaskManager(); // as the program left them
+    std::string rows;
+    for (int i = 0; i < 66; ++i)
+      rows += "r" + std::to_string(i) + "@x.test\r\n";
+    WriteFileBytes(folders[1] + "Output.Dat", rows);
+    if (asLink)
+      fs::create_symlink(folders[1] + "Output.Dat", folders[0] + "lst_Result");
+    else
+      fs::create_directory(folders[0] + "lst_Result");
+    InitFromURLTaskManager(Data());
+
+    const std::shared_ptr<IMessageBoxes> scripted = SetMessageBoxes(std::make_shared<TQtMessageBoxes>());
+    QString shown;
+    TModalDriver<QMessageBox> answer([&](QMessageBox& box) {
+      shown = box.text();
+      box.accept();
+      return true;
+    });
+    NewMainWindow();
+    ASSERT_TRUE(PumpUi([&] { return !shown.isEmpty() && TabCount() == 2; }));
+    SetMessageBoxes(scripted);
+    EXPECT_TRUE(shown.contains("lst_Result")) << shown.toStdString();
+    std::vector<QLabel*> counters;
+    for (QMdiSubWindow* sub : window->MdiArea()->subWindowList())
+      counters.push_back(sub->widget()->findChild<QLabel*>("lbl_ResultCount"));
+    ASSERT_EQ(counters.size(), 2u);
+    EXPECT_TRUE(PumpUi([&] { return counters[1]->text() == "66"; }, 5000)) << counters[1]->text().toStdString();
+    EXPECT_EQ(counters[0]->text(), "0");
+
+    delete window.data();
+    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+    while (GetFromURLTaskManager().TaskCount() > 0)
+      GetFromURLTaskManager().DeleteTask(GetFromURLTaskManager().Items(0));
   }
 }
 

@@ -1,7 +1,9 @@
 // The program as built, started from its build folder the way a user starts it: a home folder of its own
-// and nothing else set (no folder overrides, no time zone, no list-file folder). A small driver loaded into
-// it (driver/ProgramDriver.cpp) clicks through the ribbon and the task dialog as a user would; the test reads what
-// the program left in the user's documents folder.
+// and nothing else set (no folder overrides, no time zone, no list-file folder), on a desktop with a
+// window manager (the tests' display: openbox on a private Xvfb; off-screen only where no display can be
+// had). A small driver loaded into it (driver/ProgramDriver.cpp) clicks through the ribbon, the task
+// dialogs, the tabs and the message boxes as a user would; the test reads what the program left in the
+// user's documents folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -20,6 +23,8 @@
 
 #include "FixtureServer.h"
 #include "FromURL.Task.Param.h"
+#include "SearchEngineTask.Param.h"
+#include "TestDisplay.h"
 #include "TestSupport.h"
 
 extern char** environ;
@@ -41,12 +46,16 @@ protected:
   TRun Run(const fs::path& program, const std::vector<std::string>& arguments, const std::string& drive,
            const fs::path& workingFolder, size_t fileSizeLimit = 0) {
     const fs::path driveLog = home.Path() / ("drive-" + std::to_string(++runs) + ".log");
-    std::vector<std::string> env = {"HOME=" + home.Str(), "LANG=C.UTF-8", "QT_QPA_PLATFORM=offscreen",
+    const std::string display = TestDisplay();
+    std::vector<std::string> env = {"HOME=" + home.Str(), "LANG=C.UTF-8",
+                                    display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb",
                                     std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
                                     std::string("LD_PRELOAD=") + QORO_DRIVER_FILE, "QORO_DRIVE=" + drive,
                                     "QORO_DRIVE_LOG=" + driveLog.string()};
     if (fileSizeLimit > 0)
       env.push_back("QORO_DRIVE_FILE_LIMIT=" + std::to_string(fileSizeLimit));
+    if (!display.empty())
+      env.push_back("DISPLAY=" + display);
     for (const char* passOn : {"QORO_SCREENSHOT_DIR", "TSAN_OPTIONS"})
       if (const char* value = getenv(passOn))
         env.push_back(std::string(passOn) + "=" + value);
@@ -92,6 +101,42 @@ protected:
   static std::string ReadLog(const fs::path& file) { return fs::exists(file) ? ReadFileBytes(file) : std::string(); }
 
   fs::path DataFolder() const { return home.Path() / "Documents" / "QoroVentrisk" / "Data"; }
+
+  // A copy of the program of its own, with its list files: its log files and a crash report land beside it.
+  fs::path ProgramCopy() {
+    const fs::path bin = home.Path() / "bin";
+    if (!fs::exists(bin / "qoroventrisk")) {
+      fs::create_directories(bin);
+      fs::copy_file(QORO_PROGRAM_FILE, bin / "qoroventrisk");
+      fs::copy(fs::path(QORO_PROGRAM_FILE).parent_path() / "config", bin / "config", fs::copy_options::recursive);
+    }
+    return bin / "qoroventrisk";
+  }
+  std::string CrashReport() const { return ReadLog(home.Path() / "bin" / "qoroventrisk.crash.log"); }
+
+  // The steps the drive log must hold, in this order.
+  static void ExpectSteps(const std::string& log, const std::vector<std::string>& steps) {
+    size_t at = 0;
+    for (const std::string& step : steps) {
+      const size_t found = log.find(step, at);
+      ASSERT_NE(found, std::string::npos) << "missing \"" << step << "\" after position " << at << " in:\n" << log;
+      at = found + step.size();
+    }
+  }
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+      ++n;
+    return n;
+  }
+  std::vector<std::string> TaskFolders(const std::string& kind) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(DataFolder() / kind, ec))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   // Every "Output.Dat" below a folder, as one text.
   static std::string Results(const fs::path& folder) {
@@ -362,5 +407,105 @@ TEST_F(ProgramAsAUserTest, NamedPipesInPlaceOfItsOwnFilesHoldNothing) {
   for (size_t i = 0; i + 1 < pipes.size(); ++i)
     EXPECT_NE(logs.find("\"" + pipes[i].string() + "\" is a named pipe"), std::string::npos) << pipes[i] << "\n" << logs;
 }
+
+// Tabs of site-scan tasks that have run, closed with their close buttons: of two tabs the first (not the
+// active one), of three the middle one and then the active one, and, right after a restart, both saved
+// ones. Each close asks first (the task holds results), deletes that task alone, and the program goes on;
+// every run ends with 0 and no crash report.
+TEST_F(ProgramAsAUserTest, ClosingTabsOfTasksThatRanKeepsTheProgramRunning) {
+  TFixtureServer site;
+  for (int i = 1; i <= 4; ++i)
+    site.ServeBody("/site" + std::to_string(i) + ".html", "<html><body>info" + std::to_string(i) + "@shop.test</body></html>");
+  const auto url = [&](int i) { return site.URL("/site" + std::to_string(i) + ".html"); };
+  const fs::path program = ProgramCopy();
+  const std::string question = "关闭此任务将删除它的全部结果（1 条）：\n";
+
+  const TRun two = Run(program, {}, "scan " + url(1) + "; scan " + url(2) + "; close-tab first", home.Path());
+  EXPECT_EQ(two.ExitCode, 0) << two.DriveLog;
+  ExpectSteps(two.DriveLog, {"task ended, rows 1", "task ended, rows 1", "close clicked on tab 1 of 2", "question: " + question + url(1),
+                             "tab closed, 1 left", "main window closed"});
+  ASSERT_EQ(CrashReport(), "");
+  EXPECT_EQ(TaskFolders("FromURL"), (std::vector<std::string>{"0002"}));
+
+  const TRun three = Run(program, {}, "tabs 1; scan " + url(3) + "; scan " + url(4) + "; close-tab middle; close-tab active", home.Path());
+  EXPECT_EQ(three.ExitCode, 0) << three.DriveLog;
+  ExpectSteps(three.DriveLog, {"tabs 1", "task ended", "task ended", "close clicked on tab 2 of 3", "question: " + question,
+                               "tab closed, 2 left", "close clicked on tab", "question: " + question, "tab closed, 1 left",
+                               "main window closed"});
+  ASSERT_EQ(CrashReport(), "");
+  EXPECT_EQ(TaskFolders("FromURL").size(), 1u);
+
+  const TRun restarted = Run(program, {}, "scan " + url(1) + "; close", home.Path());
+  EXPECT_EQ(restarted.ExitCode, 0) << restarted.DriveLog;
+  const TRun closedAtOnce = Run(program, {}, "tabs 2; close-tab first; close-tab active", home.Path());
+  EXPECT_EQ(closedAtOnce.ExitCode, 0) << closedAtOnce.DriveLog;
+  ExpectSteps(closedAtOnce.DriveLog, {"tabs 2", "close clicked on tab 1 of 2", "question: " + question, "tab closed, 1 left",
+                                      "close clicked on tab 1 of 1", "question: " + question, "tab closed, 0 left", "main window closed"});
+  ASSERT_EQ(CrashReport(), "");
+  EXPECT_TRUE(TaskFolders("FromURL").empty());
+}
+
+// Five tabs of tasks that have run: the middle, the first and the active one closed in turn.
+TEST_F(ProgramAsAUserTest, ClosingThreeOfFiveTabsKeepsTheProgramRunning) {
+  TFixtureServer site;
+  site.ServeBody("/shop.html", "<html><body>sales@shop.test</body></html>");
+  const fs::path program = ProgramCopy();
+  std::string drive;
+  for (int i = 0; i < 5; ++i)
+    drive += "scan " + site.URL("/shop.html") + "; ";
+  drive += "close-tab middle; close-tab first; close-tab active";
+  const TRun run = Run(program, {}, drive, home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  ExpectSteps(run.DriveLog, {"close clicked on tab 3 of 5", "tab closed, 4 left", "close clicked on tab 1 of 4", "tab closed, 3 left",
+                             "close clicked on tab", "tab closed, 2 left", "main window closed"});
+  EXPECT_EQ(Count(run.DriveLog, "question: "), 3) << run.DriveLog;
+  ASSERT_EQ(CrashReport(), "");
+  EXPECT_EQ(TaskFolders("FromURL").size(), 2u);
+}
+
+// "搜索引擎搜索" while the window of a search task of the general engines that holds results is open (the
+// task as a run left it, run once more here): Yes closes it, after Yes to deleting its results, and then the
+// new dialog is left with Esc or started with "开始" (a new task runs and is stopped).
+// The program goes on and ends with 0 and no crash report.
+class ProgramReplacingASearchTaskTest : public ProgramAsAUserTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProgramReplacingASearchTaskTest, KeepsTheProgramRunning) {
+  const std::string how = GetParam();
+  const fs::path program = ProgramCopy();
+  // The engines' hosts answer nothing.
+  std::string keys, values;
+  for (const char* engine : {"Bing", "BingCN", "Baidu", "Sogou", "So"}) {
+    keys += std::string(keys.empty() ? "" : ",") + "\"Host." + engine + "\"";
+    values += std::string(values.empty() ? "" : ",") + "\"http://127.0.0.1:9\"";
+  }
+  fs::create_directories(DataFolder());
+  WriteFileBytes(DataFolder() / "config.json", "{\"configDefault\":{\"keys\":[" + keys + "],\"values\":[" + values + "]}}");
+  const fs::path folder = DataFolder() / "SearchEngine" / "Bing BingCN Baidu Sogou So";
+  fs::create_directories(folder);
+  TSearchEngineTaskRunParam param;
+  TSearchEngineTypes types;
+  for (TSearchEngineType type : TSearchEngineMisc::GeneralEngines)
+    types.Include(type);
+  param.SearchParam().SetSearchEngineTypes(types);
+  param.SearchParam().SetKeywords({"shoes"});
+  param.SaveToJsonFile((folder / "param.json").string());
+  WriteFileBytes(folder / "Output.Dat", "a@shop.test,,\"http://shop.test/\",,,1\r\nb@shop.test,,\"http://shop.test/\",,,1\r\n");
+
+  const TRun run = Run(program, {"/debug"}, "tabs 1; run-tab 0; replace-search " + how + " motor 1", home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  std::vector<std::string> steps{"tabs 1", "start clicked", "task ended", "ribbon clicked",
+                                 "question: 搜索引擎采集已经运行，是否关闭之前的采集任务？",
+                                 "question: 关闭此任务将删除它的全部结果（2 条）：\nshoes（必应国际、必应国内、百度、搜狗、360搜索）\n"};
+  if (how == "esc")
+    steps.insert(steps.end(), {"dialog escaped", "dialog closed"});
+  else
+    steps.insert(steps.end(), {"dialog started", "dialog closed", "stop clicked", "task ended"});
+  steps.push_back("main window closed");
+  ExpectSteps(run.DriveLog, steps);
+  ASSERT_EQ(CrashReport(), "");
+  EXPECT_EQ(TaskFolders("SearchEngine"), how == "esc" ? std::vector<std::string>{} : std::vector<std::string>{"Mock"});
+}
+
+INSTANTIATE_TEST_SUITE_P(EscOrStart, ProgramReplacingASearchTaskTest, ::testing::Values("esc", "start"));
 
 } // namespace

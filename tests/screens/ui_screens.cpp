@@ -41,6 +41,7 @@
 #include "FrmCustomSearchEngineParam.h"
 #include "frmFromURLCreator.h"
 #include "FrmFromURLParam.h"
+#include "FrmFromWeb.h"
 #include "FrmMain.h"
 #include "FrmSearchEngineParam.h"
 #include "FromURL.Task.Manager.h"
@@ -321,7 +322,9 @@ void SmallWindows(TConfigFixture& config, const std::string& dataDir) {
   SaveNextModal("box_warning");
   boxes.Warning("风险提示：抓取操作会频繁访问Facebook网站，可能会触发Facebook风控，有可能造成账户被封，可以使用小号登录。\r\n更换账户前，需要【清空网络缓存】");
   SaveNextModal("box_confirm");
-  boxes.Confirm("采集已经运行，是否关闭之前的采集任务？");
+  boxes.Confirm("采集已经运行，是否关闭之前的采集任务？", mrYes);
+  SaveNextModal("box_confirm_delete_task");
+  boxes.Confirm(Tfrm_FromWeb::DeleteTaskQuestion("http://www.example.com/contact.html", 66), mrNo);
   Updater(dataDir);
 }
 

@@ -9,69 +9,122 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
 constexpr const char* XvfbProgram = "/usr/bin/Xvfb";
+constexpr const char* WindowManagerProgram = "/usr/bin/openbox";
+
+// Reads one line from fd until the deadline; false when none came (the writer ended or the time ran out).
+bool ReadLine(int fd, std::chrono::steady_clock::time_point deadline, std::string& line) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0)
+      continue;
+    char c;
+    if (read(fd, &c, 1) != 1)
+      return false;
+    if (c == '\n')
+      return true;
+    line += c;
+  }
+  return false;
+}
+
+// Starts program in a process group of its own that dies with the test program; stdout goes to the pipe
+// end out (when >= 0), stdin and stderr to /dev/null. -1 when it could not start.
+pid_t Spawn(const char* program, char* const argv[], char* const envp[], int out, int displayFd) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+      _exit(127);
+    setpgid(0, 0);
+    const int devNull = open("/dev/null", O_RDWR);
+    if (displayFd >= 0)
+      dup2(displayFd, 3);
+    dup2(devNull, 0);
+    dup2(out >= 0 ? out : devNull, 1);
+    dup2(devNull, 2);
+    if (envp)
+      execve(program, argv, envp);
+    else
+      execv(program, argv);
+    _exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0)
+    return;
+  kill(-pid, SIGTERM);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
 
 class TXvfb {
 public:
-  // Starts Xvfb and waits (at most 20 s) for it to name the display it took.
+  // Starts Xvfb and waits (at most 20 s) for it to name the display it took, then openbox on it and waits
+  // (at most 20 s) until it manages the screen. Without openbox the display has no window manager.
   TXvfb() {
     int fds[2];
     if (access(XvfbProgram, X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0)
       return;
-    const pid_t parent = getpid();
-    FPid = fork();
-    if (FPid == 0) {
-      // Only async-signal-safe calls until exec.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent)
-        _exit(127);
-      setpgid(0, 0);
-      dup2(fds[1], 3); // -displayfd 3: the display number is written there once the server is ready
-      const int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, 0);
-      dup2(devNull, 1);
-      dup2(devNull, 2);
-      execl(XvfbProgram, XvfbProgram, "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    // -displayfd 3: the display number is written there once the server is ready.
+    char* const xvfbArgs[] = {const_cast<char*>(XvfbProgram), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                              const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1600x1000x24"),
+                              const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-noreset"), nullptr};
+    FXvfb = Spawn(XvfbProgram, xvfbArgs, nullptr, -1, fds[1]);
     close(fds[1]);
-    if (FPid < 0) {
-      close(fds[0]);
-      return;
-    }
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0)
-        continue;
-      char c;
-      if (read(fds[0], &c, 1) != 1)
-        break;
-      if (c == '\n')
-        break;
-      number += c;
-    }
+    const bool named = FXvfb > 0 && ReadLine(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(20), number);
     close(fds[0]);
-    if (!number.empty())
-      FDisplay = ":" + number;
+    if (!named || number.empty())
+      return;
+    FDisplay = ":" + number;
+    StartWindowManager();
   }
   ~TXvfb() {
-    if (FPid > 0) {
-      kill(-FPid, SIGTERM);
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
+    Stop(FWindowManager);
+    Stop(FXvfb);
   }
   const std::string& Display() const { return FDisplay; }
 
 private:
-  pid_t FPid = -1;
+  // openbox runs its start-up command once it manages the screen: that command's line on the pipe says so.
+  void StartWindowManager() {
+    int fds[2];
+    if (access(WindowManagerProgram, X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0)
+      return;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+        env.emplace_back(*e);
+    env.push_back("DISPLAY=" + FDisplay);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* const args[] = {const_cast<char*>(WindowManagerProgram), const_cast<char*>("--sm-disable"),
+                          const_cast<char*>("--startup"), const_cast<char*>("echo managing"), nullptr};
+    FWindowManager = Spawn(WindowManagerProgram, args, envp.data(), fds[1], -1);
+    close(fds[1]);
+    std::string line;
+    if (FWindowManager > 0)
+      ReadLine(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(20), line);
+    close(fds[0]);
+  }
+
+  pid_t FXvfb = -1;
+  pid_t FWindowManager = -1;
   std::string FDisplay;
 };
 

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTest>
@@ -99,10 +101,66 @@ TEST_F(SiteScanWindowTest, ANewTaskRunsToItsEndThenCannotStartAgainAndClosingDel
   window->StartAction()->trigger(); // every start URL was fed
   EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
 
+  messages.Clear();
+  messages.AnswerNext(mrYes); // delete its two results
   window->close();
   ASSERT_TRUE(PumpUi([&] { return window.isNull(); }));
+  EXPECT_EQ(messages.Messages().size(), 1u);
   EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 0);
   EXPECT_FALSE(fs::exists(Root() + "0001"));
+}
+
+// Closing the window of a task that holds results deletes them with it: a question names the task (its
+// first start URL) and the count first, and its default button (Enter) keeps the task, as No does. Yes
+// deletes it; a task without results goes without a question.
+TEST_F(SiteScanWindowTest, ClosingATaskWithResultsAsksFirstAndEnterKeepsIt) {
+  SaveTaskFolder("0001", ParamOf({"http://shop.test/", "http://other.test/"}));
+  WriteFileBytes(Root() + "0001/Output.Dat", "\xEF\xBB\xBF" "a@shop.test,,\"http://shop.test/\",,,1\r\nb@shop.test,,\"http://shop.test/\",,,1\r\n");
+  SaveTaskFolder("0002", ParamOf({"http://empty.test/"}));
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 2u);
+  QPointer<Tfrm_FromURL> withResults = opened[0], empty = opened[1];
+  const std::string question = "关闭此任务将删除它的全部结果（2 条）：\r\nhttp://shop.test/\r\n确定关闭吗？";
+
+  // The box as the user sees it: Enter presses its default button.
+  {
+    const std::shared_ptr<IMessageBoxes> scripted = SetMessageBoxes(std::make_shared<TQtMessageBoxes>());
+    QString shown;
+    bool enterKept = false;
+    TModalDriver<QMessageBox> pressEnter([&](QMessageBox& box) {
+      shown = box.text();
+      enterKept = box.defaultButton() == box.button(QMessageBox::No);
+      if (const char* dir = std::getenv("QORO_SCREENSHOT_DIR"))
+        box.grab().save(QString::fromUtf8(dir) + "/delete_task_question.png");
+      QTest::keyClick(&box, Qt::Key_Return);
+      return true;
+    });
+    EXPECT_FALSE(withResults->close());
+    SetMessageBoxes(scripted);
+    EXPECT_EQ(shown.toStdString(), "关闭此任务将删除它的全部结果（2 条）：\nhttp://shop.test/\n确定关闭吗？");
+    EXPECT_TRUE(enterKept);
+  }
+  ASSERT_FALSE(withResults.isNull());
+  EXPECT_TRUE(fs::exists(Root() + "0001/Output.Dat"));
+
+  messages.AnswerNext(mrNo);
+  EXPECT_FALSE(withResults->close());
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"confirm", question}}));
+  EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 2);
+
+  messages.Clear();
+  messages.AnswerNext(mrYes);
+  EXPECT_TRUE(withResults->close());
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"confirm", question}}));
+  EXPECT_FALSE(fs::exists(Root() + "0001"));
+
+  messages.Clear();
+  EXPECT_TRUE(empty->close());
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_FALSE(fs::exists(Root() + "0002"));
+  EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 0);
 }
 
 TEST_F(SiteScanWindowTest, AClosedDialogCreatesNoTaskAndNoFolder) {

@@ -787,8 +787,13 @@ TEST_F(CrawlWindowRunTest, AWindowRunsItsTaskToTheEndAndKeepsWhatItShowed) {
     EXPECT_TRUE(window.Memo("mem_URLLog").contains("URL Filter: start processing"));
     EXPECT_TRUE(window.Memo("mem_PageLog").contains("Download Page: start processing"));
     EXPECT_EQ(window.SaveTaskCalls, 1);
-    EXPECT_TRUE(window.close());
     EXPECT_TRUE(Boxes->Calls().empty());
+    Boxes->AnswerNext(mrYes); // closing deletes the six results: asked first, No by default
+    EXPECT_TRUE(window.close());
+    ASSERT_EQ(Boxes->Calls().size(), 1u);
+    EXPECT_EQ(Boxes->Calls()[0].Kind, TScriptedMessageBoxes::mkConfirm);
+    EXPECT_EQ(Boxes->Calls()[0].Text, Tfrm_FromWeb::DeleteTaskQuestion("", 6));
+    EXPECT_EQ(Boxes->Calls()[0].DefaultAnswer, mrNo);
   }
   EXPECT_EQ(FileLines(ReadFileBytes(folder + "lst_Result")).size(), 6u);
 

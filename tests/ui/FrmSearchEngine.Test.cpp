@@ -207,6 +207,31 @@ TEST_F(SearchWindowTest, ClosingAStoppedWindowDeletesItsTaskAndFreesTheSet) {
   EXPECT_FALSE(GetSearchEngineTaskManager().SearchEngineTypeHasCreated({set_Bing}));
 }
 
+// A search window whose task holds results is closed only after a question that names its keywords and
+// engines and the count (No keeps it; the manager then still holds the window).
+TEST_F(SearchWindowTest, ClosingAWindowWithResultsAsksFirstNamingItsKeywordsAndEngines) {
+  SaveTaskFolder({set_Bing, set_Baidu}, {"鞋子", "shoes", "bags", "hats"});
+  WriteFileBytes(Root() + "Bing Baidu/Output.Dat", "a@x.test\r\nb@x.test\r\nc@x.test\r\n");
+  StartRegistry();
+  TSearchEngineFormManager manager = ScriptedManager();
+  manager.LoadSearchEngineForm(nullptr);
+  KeepAll(manager);
+  const TMessageRecorder::TMessages asked{
+      {"confirm", "关闭此任务将删除它的全部结果（3 条）：\r\n鞋子、shoes、bags等 4 个关键词（必应国际、百度）\r\n确定关闭吗？"}};
+  messages.AnswerNext(mrNo);
+  EXPECT_FALSE(manager.CloseFormBySearchEngineType({set_Bing, set_Baidu}));
+  EXPECT_EQ(messages.Messages(), asked);
+  EXPECT_EQ(manager.FormCount(), 1);
+  EXPECT_TRUE(fs::exists(Root() + "Bing Baidu/Output.Dat"));
+
+  messages.Clear();
+  messages.AnswerNext(mrYes);
+  EXPECT_TRUE(manager.CloseFormBySearchEngineType({set_Bing, set_Baidu}));
+  EXPECT_EQ(messages.Messages(), asked);
+  EXPECT_EQ(manager.FormCount(), 0);
+  EXPECT_FALSE(fs::exists(Root() + "Bing Baidu"));
+}
+
 TEST_F(SearchWindowTest, ANewTaskIsShownStartedAndRegistered) {
   StartRegistry();
   TSearchEngineFormManager manager = ScriptedManager();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <stdexcept>
 #include <thread>
@@ -51,12 +52,30 @@ TEST_F(MessageBoxTest, ConfirmAnswersSixForYesAndSevenForNo) {
   for (const auto& c : cases) {
     TBoxAnswer answer(c.button);
     answer.Arm();
-    EXPECT_EQ(boxes.Confirm("继续吗？"), c.expected);
+    EXPECT_EQ(boxes.Confirm("继续吗？", mrYes), c.expected);
     EXPECT_TRUE(answer.Seen);
     EXPECT_EQ(answer.Icon, QMessageBox::Question);
   }
   EXPECT_EQ(mrYes, 6);
   EXPECT_EQ(mrNo, 7);
+}
+
+// Enter presses the default button the caller chose: Yes, or No for a question whose Yes loses work.
+TEST_F(MessageBoxTest, EnterInAQuestionPressesItsDefaultButton) {
+  TQtMessageBoxes boxes;
+  for (const int defaultAnswer : {mrYes, mrNo}) {
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && !seen) {
+        seen = true;
+        QTest::keyClick(box, Qt::Key_Return);
+      }
+    });
+    poll.start(5);
+    EXPECT_EQ(boxes.Confirm("删除吗？", defaultAnswer), defaultAnswer);
+    EXPECT_TRUE(seen);
+  }
 }
 
 TEST_F(MessageBoxTest, BoxesShowTheTextWithTheProgramsTitleAndTheirIcon) {

@@ -1,31 +1,47 @@
 // A user's hands for the program as built: loaded into it with LD_PRELOAD by the whole-program tests, it
-// waits for the main window, opens a task dialog from the ribbon, types into it, clicks "开始", waits for
-// the task, and closes the main window. The program itself is not changed in any way.
+// waits for the main window and goes through the steps it is given, clicking the ribbon, the task dialogs,
+// the tabs and the message boxes as a user would, and finally closes the main window. The program itself
+// is not changed in any way.
 //
 // In a ThreadSanitizer build it brings the test programs' sanitizer suppressions (Qt's own threads) along.
 //
-// QORO_DRIVE says what to do:
-//   "scan <url>"             a site-scan task ("网站抓取") on <url>, run until it ends by itself; several
-//                            URLs separated by "," are typed one to a line; "scan <urls> <depth> <delay>"
-//                            also types the depth and the delay on the options page;
+// QORO_DRIVE holds the steps, separated by ";"; once they are done the main window is closed:
+//   "scan <urls> [<depth> <delay>]"
+//                            a site-scan task ("网站抓取") on <urls> (separated by ",", typed one to a line;
+//                            with the depth and the delay typed on the options page when given), run until
+//                            it ends by itself; its end is logged with the tab's rows, counter and red line;
 //   "search <keyword> <n>"   a search task ("搜索引擎搜索") on <keyword>, stopped ("停止") once it lists n results;
-//   "close"                  the main window is closed a second after it shows (its tabs' timers have run);
-//                            before that each tab's result list is logged: "tab <n>: rows <r> shown|hidden,
-//                            count <c>";
-//   "resume"                 the task in the tab that opens with the program is started ("开始") and run
-//                            until it ends by itself;
 //   "scan-refused <url>"     the site-scan dialog's "开始" is expected to fail: the message box is answered
 //                            and the dialog, still open, is cancelled;
+//   "close"                  a second passes (the tabs' timers run) before the main window is closed; then
+//                            each tab's result list is logged: "tab <n>: rows <r> shown|hidden, count <c>";
+//   "resume"                 "开始" in the active tab (the task that opens with the program): it runs until it
+//                            ends by itself;
 //   "unsaved <path>"         the saved task in the active tab is started and stopped; the stop is expected
 //                            not to save its queue (the test put a folder at <path>, where a queue file goes):
 //                            the tab's red line is logged, a close of the main window is answered No, <path>
 //                            is removed (the user frees the disk) and "停止" clicked again, which must clear
-//                            the line; then the main window is closed.
+//                            the line;
+//   "tabs <n>"               waits until the main window shows n tabs (the saved tasks at start-up);
+//   "run-tab <n>"            "开始" in the active tab: its task runs until it lists n results (or ends) and is
+//                            stopped;
+//   "close-tab <which>"      closes a tab with its close button: "active", "first", "middle" or "last" (a
+//                            tab that is not active is clicked first, which shows its close button); a
+//                            question before the task is deleted is answered Yes;
+//   "replace-search <how> <keyword> <n>"
+//                            "搜索引擎搜索" while a search window is open: Yes in the box that asks whether
+//                            to close it (and in a question before its results go), then in the new
+//                            dialog "esc" (Esc: no task), "enter" (the keyword typed, Enter on "开始") or
+//                            "start" (a click on "开始"); a new task runs until it lists n results and
+//                            is stopped.
 // With QORO_DRIVE_FILE_LIMIT set, the program's files may not grow past that many bytes from the click on
-// the dialog's "开始" on (as on a disk that fills while the task runs; the browser started before keeps its
-// own limits): SIGXFSZ is ignored, so a write past it fails with EFBIG.
-// Text is typed with QTest's key clicks, which know Latin-1 only. Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it); with QORO_SCREENSHOT_DIR
-// set, the windows are saved there as pictures along the way.
+// a site-scan dialog's "开始" on (as on a disk that fills while the task runs; the browser started before
+// keeps its own limits): SIGXFSZ is ignored, so a write past it fails with EFBIG.
+// Text is typed with QTest's key clicks, which know Latin-1 only. On an X display the tabs, their close
+// buttons and the message boxes are clicked and the keys of the new dialog pressed through the X server
+// (xdotool), so that they reach the program as a user's do, through the window manager; off-screen they
+// are sent with QTest. Every step is written as one line to the file QORO_DRIVE_LOG (the tests read it);
+// with QORO_SCREENSHOT_DIR set, the windows are saved there as pictures along the way.
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAbstractSpinBox>
@@ -35,21 +51,26 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QSpinBox>
+#include <QPointer>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWidget>
+#include <QWindow>
 #include <csignal>
 #include <cstdlib>
-#include <sys/resource.h>
 #include <functional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -74,19 +95,66 @@ QWidget* MainWindow() {
   return nullptr;
 }
 
+// xdotool on an X display; empty off-screen or without it.
+QString XInput() {
+  static const QString program =
+      QGuiApplication::platformName() == "xcb" ? QStandardPaths::findExecutable("xdotool") : QString();
+  return program;
+}
+
+void RunXInput(const QString& xdotool, const QStringList& args) {
+  QProcess input;
+  input.start(xdotool, args);
+  if (!input.waitForFinished(10000)) {
+    input.kill();
+    input.waitForFinished();
+    Log("xdotool did not end: " + args.join(' '));
+  }
+}
+
+// A left click at a point of a widget: through the X server when it can, else with QTest. Either way the
+// click reaches the program once the driver's step has returned (it may open a modal window).
+void UserClick(QWidget* widget, QPoint at = QPoint(-1, -1)) {
+  if (at.x() < 0)
+    at = widget->rect().center();
+  if (const QString xdotool = XInput(); !xdotool.isEmpty()) {
+    // No "--sync": it waits for the pointer to move, forever when it is there already. The server takes
+    // the move before the click all the same.
+    const QPoint global = widget->mapToGlobal(at);
+    RunXInput(xdotool, {"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+    return;
+  }
+  QTimer::singleShot(0, widget, [widget, at] { QTest::mouseClick(widget, Qt::LeftButton, {}, at); });
+}
+
+// A key on the widget with the keyboard focus: through the X server when it can, else with QTest.
+void UserKey(QWidget* focused, Qt::Key key) {
+  if (const QString xdotool = XInput(); !xdotool.isEmpty()) {
+    RunXInput(xdotool, {"key", key == Qt::Key_Escape ? "Escape" : "Return"});
+    return;
+  }
+  QTimer::singleShot(0, focused, [focused, key] { QTest::keyClick(focused, key); });
+}
+
 // The ribbon button of an action, clicked as a user clicks it.
 bool ClickRibbon(QWidget* main, const QString& actionName) {
   for (QToolButton* button : main->findChildren<QToolButton*>())
     if (button->defaultAction() && button->defaultAction()->objectName() == actionName && button->isVisible()) {
-      // The click opens a modal dialog: let it run from the event loop, not from this step.
-      QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+      UserClick(button);
       return true;
     }
   return false;
 }
 
+QMdiArea* Area(QWidget* main) { return main ? main->findChild<QMdiArea*>("MdiArea") : nullptr; }
+
+QTabBar* Tabs(QWidget* main) {
+  QMdiArea* area = Area(main);
+  return area ? area->findChild<QTabBar*>() : nullptr;
+}
+
 QWidget* TaskWindow(QWidget* main) {
-  auto* area = main->findChild<QMdiArea*>("MdiArea");
+  QMdiArea* area = Area(main);
   if (!area || !area->activeSubWindow())
     return nullptr;
   return area->activeSubWindow()->widget();
@@ -94,7 +162,7 @@ QWidget* TaskWindow(QWidget* main) {
 
 // What each tab shows of its results.
 void LogTabs(QWidget* main) {
-  auto* area = main->findChild<QMdiArea*>("MdiArea");
+  QMdiArea* area = Area(main);
   if (!area)
     return;
   int number = 0;
@@ -108,227 +176,436 @@ void LogTabs(QWidget* main) {
   }
 }
 
+// From here on the program's files may not grow past the limit the test set, if it set one.
+void LimitFileSize() {
+  const QByteArray limit = qgetenv("QORO_DRIVE_FILE_LIMIT");
+  if (limit.isEmpty())
+    return;
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit files {};
+  getrlimit(RLIMIT_FSIZE, &files);
+  files.rlim_cur = limit.toULongLong();
+  setrlimit(RLIMIT_FSIZE, &files);
+  Log("file size limited to " + QString::fromLatin1(limit));
+}
+
 class TDriver : public QObject {
 public:
   TDriver() {
-    const QStringList words = qEnvironmentVariable("QORO_DRIVE").split(' ', Qt::SkipEmptyParts);
-    FWhat = words.value(0);
-    FArgument = words.value(1);
-    FCount = words.value(2).toInt();
-    FOptions = words.mid(2, 2);
-    connect(&FTimer, &QTimer::timeout, this, [this] { Step(); });
+    for (const QString& step : qEnvironmentVariable("QORO_DRIVE").split(';', Qt::SkipEmptyParts))
+      FSteps.push_back(step.split(' ', Qt::SkipEmptyParts));
+    FSteps.push_back({"quit"});
+    connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
     FTimer.start(100);
   }
 
 private:
-  // One step a tick; each state waits until what it needs is there.
-  void Step() {
-    if (FBusy)
+  // One pass a tick; each step waits until what it needs is there.
+  void Tick() {
+    if (FBusy || FIndex >= FSteps.size())
       return;
     FBusy = true;
-    Run();
+    const QStringList& step = FSteps[FIndex];
+    if (Run(step.value(0), step.mid(1))) {
+      ++FIndex;
+      FPhase = 0;
+      FTicks = 0;
+    }
     FBusy = false;
   }
 
-  void Next(const QString& line) {
-    Log(line);
-    ++FState;
-  }
-
-  void Run() {
+  // True when the step is done.
+  bool Run(const QString& verb, const QStringList& args) {
     QWidget* main = MainWindow();
     QWidget* modal = QApplication::activeModalWidget();
-    switch (FState) {
-    case 0: // the main window is up
-      if (auto* box = qobject_cast<QMessageBox*>(modal)) { // e.g. the browser check: say what it asked
-        Log("message: " + box->text());
-        box->reject();
-        return;
-      }
-      if (!main)
-        return;
-      if (FWhat == "unsaved") {
-        QWidget* window = TaskWindow(main);
-        auto* startAction = window ? window->findChild<QAction*>("act_Start") : nullptr;
-        if (!startAction || !startAction->isEnabled())
-          return;
-        startAction->trigger();
-        Log("start clicked");
-        FState = 20;
-        return;
-      }
-      if (FWhat == "close") {
-        if (++FTicks < 10)
-          return;
-        Picture(main, "main_before_close");
-        LogTabs(main);
-        FState = 4;
-        return;
-      }
-      Picture(main, "main");
-      if (FWhat == "resume") {
-        QWidget* window = TaskWindow(main);
-        auto* startAction = window ? window->findChild<QAction*>("act_Start") : nullptr;
-        if (!startAction || !startAction->isEnabled())
-          return;
-        startAction->trigger();
-        FState = 3;
-        Log("start clicked");
-        return;
-      }
-      if (ClickRibbon(main, FWhat == "search" ? "act_NewSearchEngine" : "act_NewFromURL"))
-        Next("ribbon clicked");
-      return;
-    case 1: { // the task dialog: type and start
-      auto* dialog = qobject_cast<QDialog*>(modal);
-      if (!dialog)
-        return;
-      auto* memo = dialog->findChild<QPlainTextEdit*>(FWhat == "search" ? "mem_Keywords" : "mem_URLs");
-      auto* start = dialog->findChild<QAbstractButton*>("btn_Start");
-      if (!memo || !start)
-        return;
-      memo->clear();
-      const QStringList lines = FWhat == "scan" ? FArgument.split(',') : QStringList{FArgument};
-      for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-          QTest::keyClick(memo, Qt::Key_Return);
-        QTest::keyClicks(memo, lines[i]);
-      }
-      if (FWhat == "scan" && !FOptions.isEmpty()) {
-        for (qsizetype i = 0; i < FOptions.size(); ++i) {
-          auto* spin = dialog->findChild<QAbstractSpinBox*>(i == 0 ? "Spin_Depth" : "Spin_Delay");
-          if (!spin)
-            return;
-          spin->selectAll();
-          QTest::keyClicks(spin, FOptions[i]);
-          Log(spin->objectName() + " " + spin->text());
-        }
-      }
-      FDialog = dialog;
-      Picture(dialog, FWhat == "search" ? "search_dialog" : "scan_dialog");
-      if (const QByteArray limit = qgetenv("QORO_DRIVE_FILE_LIMIT"); !limit.isEmpty()) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit files {};
-        getrlimit(RLIMIT_FSIZE, &files);
-        files.rlim_cur = limit.toULongLong();
-        setrlimit(RLIMIT_FSIZE, &files);
-        Log("file size limited to " + QString::fromLatin1(limit));
-      }
-      QTimer::singleShot(0, start, [start] { QTest::mouseClick(start, Qt::LeftButton); });
-      Next("dialog started");
-      return;
+    if (verb == "scan" || verb == "scan-refused") {
+      FOptions = args.mid(1, 2);
+      return NewTask(main, modal, verb, "act_NewFromURL", "mem_URLs", args.value(0), 0);
     }
+    if (verb == "search")
+      return NewTask(main, modal, verb, "act_NewSearchEngine", "mem_Keywords", args.value(0), args.value(1).toInt());
+    if (verb == "close") {
+      if (!Dismissed(modal) || !main || ++FTicks < 10)
+        return false;
+      Picture(main, "main_before_close");
+      LogTabs(main);
+      return true;
+    }
+    if (verb == "resume")
+      return FPhase == 0 ? (RunTab(main, modal, 0), false) : TaskEnded(main, "scan", 0);
+    if (verb == "unsaved")
+      return Unsaved(main, modal, args.value(0));
+    if (verb == "tabs") {
+      if (!Dismissed(modal) || !Tabs(main) || Tabs(main)->count() != args.value(0).toInt())
+        return false;
+      Log("tabs " + args.value(0));
+      return true;
+    }
+    if (verb == "run-tab")
+      return RunTab(main, modal, args.value(0).toInt());
+    if (verb == "close-tab")
+      return CloseTab(main, modal, args.value(0));
+    if (verb == "replace-search")
+      return ReplaceSearch(main, modal, args.value(0), args.value(1), args.value(2).toInt());
+    if (verb == "quit") {
+      if (!Dismissed(modal) || !main)
+        return false;
+      main->close();
+      Log("main window closed");
+      return true;
+    }
+    Log("unknown step " + verb);
+    return true;
+  }
+
+  // Whether the window of a widget takes the user's input: on an X display the window manager has placed
+  // it (a click aimed before that lands elsewhere): it is active, or it has shown at the same place for
+  // half a second.
+  bool Ready(QWidget* widget) {
+    if (!widget)
+      return false;
+    if (XInput().isEmpty())
+      return true;
+    QWidget* window = widget->window();
+    if (window->isActiveWindow())
+      return true;
+    const QRect place(window->mapToGlobal(QPoint(0, 0)), window->size());
+    if (window != FPlaced || place != FPlace || !window->windowHandle() || !window->windowHandle()->isExposed()) {
+      FPlaced = window;
+      FPlace = place;
+      FPlacedTicks = 0;
+      return false;
+    }
+    return ++FPlacedTicks >= 5;
+  }
+
+  // A message box nobody waits for (e.g. the browser check): says what it asked and closes it. True when
+  // no modal window is open.
+  static bool Dismissed(QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      Log("message: " + box->text());
+      box->reject();
+      return false;
+    }
+    return modal == nullptr;
+  }
+
+  // The question of a message box, answered Yes (once: the click may arrive after the next step).
+  void AnswerYes(QMessageBox* box, const QString& picture) {
+    if (box == FAnswered || !Ready(box))
+      return;
+    FAnswered = box;
+    Log("question: " + box->text());
+    Picture(box, picture);
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+      UserClick(yes);
+    else
+      box->reject();
+  }
+
+  // The ribbon, the dialog (typed into, then started), and the task until it ends.
+  bool NewTask(QWidget* main, QWidget* modal, const QString& verb, const QString& action, const char* memoName,
+               const QString& text, int stopAt) {
+    switch (FPhase) {
+    case 0: // the main window is up
+      if (!Dismissed(modal) || !Ready(main))
+        return false;
+      Picture(main, "main");
+      if (ClickRibbon(main, action)) {
+        Log("ribbon clicked");
+        ++FPhase;
+      }
+      return false;
+    case 1: // the task dialog: type and start
+      if (!TypeAndStart(qobject_cast<QDialog*>(modal), memoName, text, false))
+        return false;
+      ++FPhase;
+      return false;
     case 2: // a refused start shows its message over the dialog; an accepted one closes the dialog
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         Log("message: " + box->text());
         Picture(box, "refused_message");
         box->accept();
-        if (FWhat == "scan-refused")
-          FState = 10;
-        return;
+        if (verb == "scan-refused")
+          FPhase = 10;
+        return false;
       }
       if (FDialog || modal)
-        return;
-      Next("dialog closed");
-      return;
-    case 3: { // the task runs: wait for it to end (or for enough results, then stop it)
-      QWidget* window = main ? TaskWindow(main) : nullptr;
-      if (!window)
-        return;
-      auto* startAction = window->findChild<QAction*>("act_Start");
-      auto* stopAction = window->findChild<QAction*>("act_Stop");
-      auto* results = window->findChild<QTreeView*>("lst_Result");
-      if (!startAction || !stopAction)
-        return;
-      if (stopAction->isEnabled())
-        FSeenRunning = true;
-      const int rows = results && results->model() ? results->model()->rowCount() : 0;
-      if (FWhat == "search" && FSeenRunning && stopAction->isEnabled() && rows >= FCount) {
-        Picture(main, "search_running");
-        stopAction->trigger();
-        Log("stop clicked");
-        return;
-      }
-      if (FSeenRunning && startAction->isEnabled() && !stopAction->isEnabled()) {
-        // The result counter once the timer has shown the end.
-        if (++FTicks < 12)
-          return;
-        Picture(main, FWhat + "_ended");
-        auto* counter = window->findChild<QLabel*>("lbl_ResultCount");
-        auto* error = window->findChild<QLabel*>("lbl_TaskError");
-        Next("task ended, rows " + QString::number(rows) + ", counter " + (counter ? counter->text() : QString()) +
-             (error && error->isVisible() ? ", red line: " + error->text() : QString()));
-      }
-      return;
-    }
-    case 4: // closing the main window ends the program
-      if (main && !modal) {
-        main->close();
-        Next("main window closed");
-      }
-      return;
+        return false;
+      Log("dialog closed");
+      ++FPhase;
+      return false;
+    case 3:
+      return TaskEnded(main, verb, stopAt);
     case 10: { // the refused dialog is still open: what the user typed is still there
       auto* dialog = qobject_cast<QDialog*>(modal);
       if (!dialog)
-        return;
+        return false;
       auto* memo = dialog->findChild<QPlainTextEdit*>("mem_URLs");
-      Log(QString("dialog still open, typed text ") + (memo && memo->toPlainText() == FArgument ? "kept" : "lost"));
+      Log(QString("dialog still open, typed text ") + (memo && memo->toPlainText() == text ? "kept" : "lost"));
       Picture(dialog, "refused_dialog");
       dialog->reject();
-      FState = 4;
-      return;
+      return true;
     }
-    case 20: // running: stop it
-    case 21: // stopped: the tab says why its queue was not saved; the program is closed
-    case 23: // the program stayed open: the user frees the disk and stops again
-    case 24: { // the queue is saved: the line is gone
-      QWidget* window = main ? TaskWindow(main) : nullptr;
-      auto* startAction = window ? window->findChild<QAction*>("act_Start") : nullptr;
-      auto* stopAction = window ? window->findChild<QAction*>("act_Stop") : nullptr;
-      auto* reason = window ? window->findChild<QLabel*>("lbl_TaskError") : nullptr;
-      if (!startAction || !stopAction || !reason || modal)
-        return;
-      if (FState == 20 && stopAction->isEnabled()) {
-        stopAction->trigger();
-        Next("stop clicked");
-      } else if (FState == 21 && startAction->isEnabled() && reason->isVisible()) {
-        Log("stopped; stop " + QString(stopAction->isEnabled() ? "on" : "off") + "; reason: " + reason->text());
-        Picture(main, "queue_not_saved");
-        QTimer::singleShot(0, main, [main] { main->close(); });
-        Next("main window close asked");
-      } else if (FState == 23 && main->isVisible()) {
-        Log(QString("still open; ") + (QDir(FArgument).removeRecursively() ? "disk freed" : "disk not freed"));
-        stopAction->trigger();
-        Next("stop clicked again");
-      } else if (FState == 24 && reason->isHidden() && startAction->isEnabled() && !stopAction->isEnabled()) {
-        Picture(main, "queue_saved");
-        Log("queue saved");
-        FState = 4;
+    default:
+      return true;
+    }
+  }
+
+  // Types text into the dialog's memo and starts it: a click on "开始", or (withEnter) Enter on "开始" as
+  // a user who moved there from the memo.
+  bool TypeAndStart(QDialog* dialog, const char* memoName, const QString& text, bool withEnter) {
+    if (!Ready(dialog))
+      return false;
+    auto* memo = dialog->findChild<QPlainTextEdit*>(memoName);
+    auto* start = dialog->findChild<QAbstractButton*>("btn_Start");
+    if (!memo || !start)
+      return false;
+    memo->clear();
+    const bool scan = QString(memoName) == "mem_URLs";
+    const QStringList lines = scan ? text.split(',') : QStringList{text};
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (i > 0)
+        QTest::keyClick(memo, Qt::Key_Return);
+      QTest::keyClicks(memo, lines[i]);
+    }
+    if (scan) {
+      for (qsizetype i = 0; i < FOptions.size(); ++i) {
+        auto* spin = dialog->findChild<QAbstractSpinBox*>(i == 0 ? "Spin_Depth" : "Spin_Delay");
+        if (!spin)
+          return false;
+        spin->selectAll();
+        QTest::keyClicks(spin, FOptions[i]);
+        Log(spin->objectName() + " " + spin->text());
       }
-      return;
+      LimitFileSize();
     }
-    case 22: // the question before quitting without the queue: answered No
+    FDialog = dialog;
+    Picture(dialog, QString(memoName) == "mem_Keywords" ? "search_dialog" : "scan_dialog");
+    if (withEnter) {
+      start->setFocus(Qt::TabFocusReason);
+      UserKey(start, Qt::Key_Return);
+    } else {
+      UserClick(start);
+    }
+    Log("dialog started");
+    return true;
+  }
+
+  // The task of the active tab runs: waits for it to end (a search: for enough results, then stops it).
+  bool TaskEnded(QWidget* main, const QString& verb, int stopAt) {
+    QWidget* window = main ? TaskWindow(main) : nullptr;
+    if (!window)
+      return false;
+    auto* startAction = window->findChild<QAction*>("act_Start");
+    auto* stopAction = window->findChild<QAction*>("act_Stop");
+    auto* results = window->findChild<QTreeView*>("lst_Result");
+    if (!startAction || !stopAction)
+      return false;
+    if (stopAction->isEnabled())
+      FSeenRunning = true;
+    const int rows = results && results->model() ? results->model()->rowCount() : 0;
+    if (verb != "scan" && FSeenRunning && !FStopClicked && stopAction->isEnabled() && rows >= stopAt) {
+      Picture(main, "search_running");
+      stopAction->trigger();
+      FStopClicked = true;
+      Log("stop clicked");
+      return false;
+    }
+    if (FSeenRunning && startAction->isEnabled() && !stopAction->isEnabled()) {
+      // The result counter once the tab's timer has shown the end.
+      if (++FTicks < 12)
+        return false;
+      Picture(main, verb + "_ended");
+      auto* counter = window->findChild<QLabel*>("lbl_ResultCount");
+      auto* error = window->findChild<QLabel*>("lbl_TaskError");
+      Log("task ended, rows " + QString::number(rows) + ", counter " + (counter ? counter->text() : QString()) +
+          (error && error->isVisible() ? ", red line: " + error->text() : QString()));
+      FSeenRunning = false;
+      FStopClicked = false;
+      return true;
+    }
+    return false;
+  }
+
+  bool RunTab(QWidget* main, QWidget* modal, int stopAt) {
+    if (FPhase == 0) {
+      QWidget* window = main ? TaskWindow(main) : nullptr;
+      auto* start = window ? window->findChild<QToolButton*>("btn_Start") : nullptr;
+      if (!Dismissed(modal) || !Ready(start) || !start->isEnabled())
+        return false;
+      UserClick(start);
+      Log("start clicked");
+      ++FPhase;
+      return false;
+    }
+    return TaskEnded(main, "search", stopAt);
+  }
+
+  // A stop that cannot save the queue (something in the way at path), the question before quitting without
+  // it (answered No), and a second stop once the way is free.
+  bool Unsaved(QWidget* main, QWidget* modal, const QString& path) {
+    QWidget* window = main ? TaskWindow(main) : nullptr;
+    auto* startAction = window ? window->findChild<QAction*>("act_Start") : nullptr;
+    auto* stopAction = window ? window->findChild<QAction*>("act_Stop") : nullptr;
+    auto* reason = window ? window->findChild<QLabel*>("lbl_TaskError") : nullptr;
+    if (FPhase == 3) { // the question before quitting without the queue
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         Log("question: " + box->text());
         Picture(box, "quit_question");
         box->button(QMessageBox::No)->click();
-        Next("answered No");
+        Log("answered No");
+        ++FPhase;
       }
-      return;
+      return false;
+    }
+    if (!startAction || !stopAction || !reason || modal)
+      return false;
+    switch (FPhase) {
+    case 0: // the saved task is started
+      if (!startAction->isEnabled())
+        return false;
+      startAction->trigger();
+      Log("start clicked");
+      ++FPhase;
+      return false;
+    case 1: // running: stop it
+      if (!stopAction->isEnabled())
+        return false;
+      stopAction->trigger();
+      Log("stop clicked");
+      ++FPhase;
+      return false;
+    case 2: // stopped: the tab says why its queue was not saved; the program is closed
+      if (!startAction->isEnabled() || !reason->isVisible())
+        return false;
+      Log("stopped; stop " + QString(stopAction->isEnabled() ? "on" : "off") + "; reason: " + reason->text());
+      Picture(main, "queue_not_saved");
+      QTimer::singleShot(0, main, [main] { main->close(); });
+      Log("main window close asked");
+      ++FPhase;
+      return false;
+    case 4: // the program stayed open: the user frees the disk and stops again
+      if (!main->isVisible())
+        return false;
+      Log(QString("still open; ") + (QDir(path).removeRecursively() ? "disk freed" : "disk not freed"));
+      stopAction->trigger();
+      Log("stop clicked again");
+      ++FPhase;
+      return false;
+    default: // the queue is saved: the line is gone
+      if (!reason->isHidden() || !startAction->isEnabled() || stopAction->isEnabled())
+        return false;
+      Picture(main, "queue_saved");
+      Log("queue saved");
+      return true;
+    }
+  }
+
+  bool CloseTab(QWidget* main, QWidget* modal, const QString& which) {
+    QTabBar* tabs = Tabs(main);
+    switch (FPhase) {
+    case 0: { // pick the tab; one that is not active is clicked first
+      if (!Dismissed(modal) || !Ready(tabs) || tabs->count() == 0)
+        return false;
+      const int count = tabs->count();
+      FTab = which == "first" ? 0 : which == "middle" ? count / 2 : which == "last" ? count - 1 : tabs->currentIndex();
+      FTabCount = count;
+      if (FTab != tabs->currentIndex())
+        UserClick(tabs, tabs->tabRect(FTab).center());
+      ++FPhase;
+      return false;
+    }
+    case 1: { // the tab is active and shows its close button: click it
+      if (!Ready(tabs) || tabs->currentIndex() != FTab)
+        return false;
+      QWidget* button = tabs->tabButton(FTab, QTabBar::RightSide);
+      if (!button || !button->isVisible())
+        return false;
+      Picture(main, "before_tab_close");
+      UserClick(button);
+      Log(QString("close clicked on tab %1 of %2").arg(FTab + 1).arg(FTabCount));
+      ++FPhase;
+      return false;
+    }
+    case 2: // a question before the task's results are deleted; then the tab goes
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        AnswerYes(box, "delete_question");
+        return false;
+      }
+      if (modal || !tabs || tabs->count() != FTabCount - 1)
+        return false;
+      Log(QString("tab closed, %1 left").arg(tabs->count()));
+      ++FPhase;
+      return false;
+    default: // the program goes on for a moment: its timers and deferred steps run
+      return ++FTicks >= 5 && Dismissed(modal);
+    }
+  }
+
+  bool ReplaceSearch(QWidget* main, QWidget* modal, const QString& how, const QString& keyword, int stopAt) {
+    switch (FPhase) {
+    case 0:
+      if (!Dismissed(modal) || !Ready(main))
+        return false;
+      if (ClickRibbon(main, "act_NewSearchEngine")) {
+        Log("ribbon clicked");
+        ++FPhase;
+      }
+      return false;
+    case 1: // the boxes (close the search window? delete its results?) until the new dialog shows
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        AnswerYes(box, FQuestions++ == 0 ? "replace_question" : "replace_delete_question");
+        return false;
+      }
+      if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->findChild<QPlainTextEdit*>("mem_Keywords")) {
+        FQuestions = 0;
+        if (how == "esc") {
+          if (!Ready(dialog))
+            return false;
+          FDialog = dialog;
+          UserKey(dialog, Qt::Key_Escape);
+          Log("dialog escaped");
+          FPhase = 3;
+          return false;
+        }
+        if (TypeAndStart(dialog, "mem_Keywords", keyword, how == "enter"))
+          ++FPhase;
+      }
+      return false;
+    case 2: // started: the dialog closes and the new task runs
+      if (FDialog || modal)
+        return false;
+      Log("dialog closed");
+      FPhase = 4;
+      return false;
+    case 3: // escaped: the dialog closes and no task is made
+      if (FDialog || modal)
+        return false;
+      Log("dialog closed");
+      return true;
     default:
-      return;
+      return TaskEnded(main, "search", stopAt);
     }
   }
 
   QTimer FTimer;
-  QString FWhat, FArgument;
-  int FCount = 0;
+  QList<QStringList> FSteps;
   QStringList FOptions; // a scan's depth and delay, when given
-  int FState = 0;
+  qsizetype FIndex = 0;
+  int FPhase = 0;
   int FTicks = 0;
+  int FTab = 0;
+  int FTabCount = 0;
+  int FQuestions = 0;
   bool FBusy = false;
   bool FSeenRunning = false;
+  bool FStopClicked = false;
   QPointer<QDialog> FDialog;
+  QPointer<QMessageBox> FAnswered;
+  QPointer<QWidget> FPlaced;
+  QRect FPlace;
+  int FPlacedTicks = 0;
 };
 
 // Loaded into the program only: the programs it starts (the browser) run without it.

@@ -331,7 +331,8 @@ TEST_F(SiteScanWindowTest, AStopWhoseQueueCannotBeSavedSaysWhyAndTheNextStopSave
   window->FromURLTask()->DataProcessTask().SetAbortGraceMs(50);
   auto* reason = window->findChild<QLabel*>("lbl_TaskError");
   window->StartAction()->trigger();
-  ASSERT_TRUE(PumpUi([&] { return site.RequestCount() == 1; }, 60000));
+  // 停止 is on once the start has come back.
+  ASSERT_TRUE(PumpUi([&] { return site.RequestCount() == 1 && window->StopAction()->isEnabled(); }, 60000));
   const fs::path obstacle = fs::path(Root()) / "0001" / "URLData.cache.tmp";
   fs::create_directories(obstacle / "in-the-way");
   window->StopAction()->trigger();

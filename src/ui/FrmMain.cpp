@@ -119,7 +119,8 @@ TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchPara
 }
 
 TFrm_Main::~TFrm_Main() {
-  // Every crawl window's timer stops before any of them goes: destroying one may let events run.
+  // Every crawl window's timer stops before any of them goes, so that none reads a window or task that is
+  // already being torn down.
   for (Tfrm_FromWeb* window : findChildren<Tfrm_FromWeb*>())
     window->StopStatusTimer();
   // The managers go first (search, then site scan); the crawl windows themselves belong to the MDI area.

@@ -40,8 +40,8 @@ int RunProgram(TProgramInit& steps, const TProgramHooks& hooks) {
       QoroLogWrapper::Error(std::string("Installing the browser failed: ") + e.what());
     }
   }
-  // The windows go before the tasks: a window being destroyed may let events run, and any timer of a
-  // window still there would then read its task. The windows' destruction never deletes a task.
+  // The windows go before the tasks, so that nothing a window holds outlives what it refers to. The
+  // windows' destruction never deletes a task.
   mainWindow.reset();
   steps.Uninit();
   return exitCode;

@@ -506,6 +506,6 @@ TEST_P(ProgramReplacingASearchTaskTest, KeepsTheProgramRunning) {
   EXPECT_EQ(TaskFolders("SearchEngine"), how == "esc" ? std::vector<std::string>{} : std::vector<std::string>{"Mock"});
 }
 
-INSTANTIATE_TEST_SUITE_P(EscOrStart, ProgramReplacingASearchTaskTest, ::testing::Values("esc", "start"));
+INSTANTIATE_TEST_SUITE_P(EscEnterOrStart, ProgramReplacingASearchTaskTest, ::testing::Values("esc", "enter", "start"));
 
 } // namespace

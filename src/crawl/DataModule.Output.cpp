@@ -510,44 +510,42 @@ bool TDataOutputCSVFile::ResultKeyOfLine(std::string_view line, std::string& key
   return false;
 }
 
-std::vector<std::string> TDataOutputCSVFile::ReadResultKeys() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  RequireOpen();
+void TDataOutputCSVFile::ForEachLine(const std::function<void(std::string_view)>& take) const {
   std::string text;
-  std::vector<std::string> keys;
-  std::string key;
-  const auto take = [&] {
+  const auto takeWhole = [&] {
     // The scanner hands whole lines ended by CR LF; the unfinished rest stays for the next chunk.
     size_t start = 0;
     for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-      if (ResultKeyOfLine(std::string_view(text).substr(start, end - start), key))
-        keys.push_back(key);
+      take(std::string_view(text).substr(start, end - start));
       start = end + 2;
     }
     text.erase(0, start);
   };
   TLineScanner scanner(&text);
-  ScanFile(scanner, FFile, FOutputFileName, &text, take);
+  ScanFile(scanner, FFile, FOutputFileName, &text, takeWhole);
+}
+
+std::vector<std::string> TDataOutputCSVFile::ReadResultKeys() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  RequireOpen();
+  std::vector<std::string> keys;
+  std::string key;
+  ForEachLine([&](std::string_view line) {
+    if (ResultKeyOfLine(line, key))
+      keys.push_back(key);
+  });
   return keys;
 }
 
 std::vector<std::string> TDataOutputCSVFile::ReadLastLines(size_t maxLines) const {
   std::lock_guard<std::mutex> lock(FLock);
   RequireOpen();
-  std::string text;
   std::deque<std::string> lines;
-  const auto take = [&] {
-    size_t start = 0;
-    for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-      lines.emplace_back(text, start, end - start);
-      if (lines.size() > maxLines)
-        lines.pop_front();
-      start = end + 2;
-    }
-    text.erase(0, start);
-  };
-  TLineScanner scanner(&text);
-  ScanFile(scanner, FFile, FOutputFileName, &text, take);
+  ForEachLine([&](std::string_view line) {
+    lines.emplace_back(line);
+    if (lines.size() > maxLines)
+      lines.pop_front();
+  });
   return {std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end())};
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -121,6 +122,8 @@ public:
                                std::string_view originValue, int32_t depth);
 
 private:
+  // Hands every whole line of the file to take, in file order, without its line end (under FLock).
+  void ForEachLine(const std::function<void(std::string_view)>& take) const;
   void Open();
   // Throws the open failure when there is no file (under FLock).
   void RequireOpen() const;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FullDisk.h"
 #include "CrawlTask.TestSupport.h"
 #include "CrawlTestOrigins.h"
 #include "DataModule.Output.h"
@@ -403,16 +404,6 @@ TEST(DataOutputCSVFileTest, FailedWriteLeavesNoPartialLineAndIsNotCounted) {
 // A disk that is full for a while: what is found meanwhile waits in memory, in order, is neither counted
 // nor handed on to the list, and is written first once there is room again (by the next result or by
 // WritePending); the lines are then counted and handed on once each.
-std::atomic<bool> GDiskFull{false};
-
-ssize_t FullDiskWrite(int fd, const void* data, size_t size) {
-  if (GDiskFull.load()) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return ::write(fd, data, size);
-}
-
 class TCollectedResults final : public IDataCacheInput<TDigResult> {
 public:
   void AddData(std::vector<std::unique_ptr<TDigResult>>&& items) override {
@@ -430,18 +421,12 @@ TEST(DataOutputCSVFileTest, ResultsThatCannotBeWrittenWaitAndAreWrittenFirstOnce
   auto cloud = std::make_shared<TCollectedResults>();
   sink.RegisterWrittenOutput(cloud);
   sink.RegisterWrittenOutput(list);
-  TDataOutputCSVFile::SetWriteCall(&FullDiskWrite);
-  struct TRestore {
-    ~TRestore() {
-      GDiskFull = false;
-      TDataOutputCSVFile::SetWriteCall(nullptr);
-    }
-  } restore;
+  TFullDisk disk;
   sink.AddData(Batch(EmailResult("x@a.test")));
   const std::string before = ReadFileBytes(OutputFile(dir));
   EXPECT_EQ(sink.WriteFailingMs(), -1);
 
-  GDiskFull = true;
+  disk.Fill();
   try {
     sink.AddData(Batch(EmailResult("y@a.test", "http://a.test/p", "P", 3), EmailResult("z@a.test", "http://a.test/p", "P", 3)));
     ADD_FAILURE() << "a write on a full disk went through";
@@ -463,7 +448,7 @@ TEST(DataOutputCSVFileTest, ResultsThatCannotBeWrittenWaitAndAreWrittenFirstOnce
   EXPECT_EQ(pages[0]->Depth(), 3);
   EXPECT_EQ(pages[1]->URL(), "http://a.test/q");
 
-  GDiskFull = false;
+  disk.Free();
   sink.AddData(Batch(EmailResult("v@a.test")));
   const std::vector<std::string> expected{"x@a.test", "y@a.test", "z@a.test", "w@a.test", "v@a.test"};
   EXPECT_EQ(list->Values, expected);
@@ -475,9 +460,9 @@ TEST(DataOutputCSVFileTest, ResultsThatCannotBeWrittenWaitAndAreWrittenFirstOnce
   EXPECT_EQ(sink.WriteFailingMs(), -1);
 
   // Room comes back with no new result: WritePending (a checkpoint, a start) writes what waits.
-  GDiskFull = true;
+  disk.Fill();
   EXPECT_THROW(sink.AddData(Batch(EmailResult("u@a.test"))), std::runtime_error);
-  GDiskFull = false;
+  disk.Free();
   sink.WritePending();
   EXPECT_EQ(sink.AllDataCount(), 6);
   EXPECT_EQ(list->Values.back(), "u@a.test");

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "FullDisk.h"
 #include "CrawlTask.TestSupport.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
@@ -269,16 +270,6 @@ TEST(CrawlTaskStop, ResultsInTheResultFileAreNeverWrittenAgain) {
     EXPECT_FALSE(TDataOutputCSVFile::ResultKeyOfLine(bad, key)) << bad;
 }
 
-std::atomic<bool> GDiskFull{false};
-
-ssize_t FullDiskWrite(int fd, const void* data, size_t size) {
-  if (GDiskFull.load()) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return ::write(fd, data, size);
-}
-
 class TResultList final : public IDataCacheInput<TDigResult> {
 public:
   void AddData(std::vector<std::unique_ptr<TDigResult>>&& items) override {
@@ -311,13 +302,7 @@ std::vector<std::string> ResultKeys(const fs::path& file) {
 // afresh fetches their pages again (they were queued again at the stop). Either way every address found
 // ends up in the result file and in the list exactly once.
 TEST(CrawlTaskStop, ResultsThatCannotBeWrittenAreNeitherLostNorDoubled) {
-  TDataOutputCSVFile::SetWriteCall(&FullDiskWrite);
-  struct TRestore {
-    ~TRestore() {
-      GDiskFull = false;
-      TDataOutputCSVFile::SetWriteCall(nullptr);
-    }
-  } restore;
+  TFullDisk disk;
   const std::vector<std::string> all{"sales1@qoro-mock.com", "sales2@qoro-mock.com", "sales3@qoro-mock.com"};
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "program started again" : "same program");
@@ -336,7 +321,7 @@ TEST(CrawlTaskStop, ResultsThatCannotBeWrittenAreNeitherLostNorDoubled) {
     TFromWebTaskUIOuputParam ui;
     ui.FResults = list;
     task->SetUIOutputParam(ui);
-    GDiskFull = true;
+    disk.Fill();
     {
       TLogCapture log;
       task->Start();
@@ -355,7 +340,7 @@ TEST(CrawlTaskStop, ResultsThatCannotBeWrittenAreNeitherLostNorDoubled) {
     // While the disk is still full, a start does not crawl on.
     EXPECT_THROW(task->DataProcessTask().Start(), std::runtime_error);
 
-    GDiskFull = false;
+    disk.Free();
     if (restart) {
       task.reset();
       task = MakeTask(folder, TDataProcessTask::MockWorkerFactory(0), {});

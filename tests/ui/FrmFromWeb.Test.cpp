@@ -20,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include "FullDisk.h"
 #include "../crawl/CrawlTask.TestSupport.h"
 #include "DataModule.Output.h"
 #include "DataProcess.PageAnalyse.Types.h"
@@ -809,34 +810,18 @@ TEST_F(CrawlWindowRunTest, AWindowRunsItsTaskToTheEndAndKeepsWhatItShowed) {
   EXPECT_TRUE(reopened.Memo("mem_OriginalURLLog").contains("Digging engine: running"));
 }
 
-std::atomic<bool> GDiskFull{false};
-
-ssize_t FullDiskWrite(int fd, const void* data, size_t size) {
-  if (GDiskFull.load()) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return ::write(fd, data, size);
-}
-
 // A full disk: the tab says in red above its results why they cannot be written, and lists and counts
 // none of them; a start once there is room writes them first, the red line goes and every result is
 // listed and counted once.
 TEST_F(CrawlWindowRunTest, WhileResultsCannotBeWrittenTheTabSaysWhyInRed) {
-  TDataOutputCSVFile::SetWriteCall(&FullDiskWrite);
-  struct TRestore {
-    ~TRestore() {
-      GDiskFull = false;
-      TDataOutputCSVFile::SetWriteCall(nullptr);
-    }
-  } restore;
+  TFullDisk disk;
   const std::string folder = Dir.Str() + "/full/";
   auto task = MakeTask(folder);
   TTestCrawlWindow window(task.get(), folder);
   window.show();
   auto* red = window.Child<QLabel>("lbl_TaskError");
   const auto rows = [&] { return qobject_cast<TResultTableModel*>(window.Child<QTreeView>("lst_Result")->model())->Rows().size(); };
-  GDiskFull = true;
+  disk.Fill();
   window.StartAction()->trigger();
   ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped; }, 60000));
   task->JoinFinisher();
@@ -847,7 +832,7 @@ TEST_F(CrawlWindowRunTest, WhileResultsCannotBeWrittenTheTabSaysWhyInRed) {
   EXPECT_EQ(window.Label("lbl_ResultCount"), "0");
   EXPECT_EQ(rows(), 0u);
 
-  GDiskFull = false;
+  disk.Free();
   window.StartAction()->trigger();
   ASSERT_TRUE(PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped; }, 60000));
   task->JoinFinisher();
@@ -856,6 +841,7 @@ TEST_F(CrawlWindowRunTest, WhileResultsCannotBeWrittenTheTabSaysWhyInRed) {
   EXPECT_TRUE(red->isHidden());
   EXPECT_EQ(window.Label("lbl_ResultCount"), "6");
   EXPECT_EQ(rows(), 6u);
+  Boxes->AnswerNext(mrYes); // closing deletes the six results: asked first, No by default
   EXPECT_TRUE(window.close());
 }
 

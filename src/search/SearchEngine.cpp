@@ -183,6 +183,16 @@ void TSearchEngine::Searching(const TCancelToken& token, std::stop_token stop) {
         PostSearchEngineStatus("No SearchEngine engine available. Over");
         break;
       }
+      std::function<bool()> endWhen;
+      {
+        std::lock_guard<std::mutex> guard(FLock);
+        endWhen = FEndWhen;
+      }
+      if (endWhen && endWhen()) {
+        LoopDebug("TSearchEngine.Searching: the results cannot be written.");
+        PostSearchEngineStatus("Results cannot be written. Over");
+        break;
+      }
       if (AllOutputsEmpty()) {
         TSearchResultURLs results;
         GetResultFromSearchEngine(results, stop);
@@ -199,6 +209,11 @@ void TSearchEngine::Searching(const TCancelToken& token, std::stop_token stop) {
   }
   LoopDebug("TSearchEngine.Searching: Over");
   SetSearchingStatus(ms_Stopped);
+}
+
+void TSearchEngine::SetEndWhen(std::function<bool()> endWhen) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FEndWhen = std::move(endWhen);
 }
 
 void TSearchEngine::RemoveEmptyEngines() {

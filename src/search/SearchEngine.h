@@ -113,6 +113,8 @@ public:
   // Appends an output; a null one is ignored. A URL cache (TDataCache<TURL>) is also asked whether it is
   // empty before every page; other outputs (the window's log) are only fed.
   void RegisterOutputURL(std::shared_ptr<IDataCacheInput<TURL>> m_OriginalURLInput);
+  // The loop ends before its next page once endWhen says so (the task's results cannot be written).
+  void SetEndWhen(std::function<bool()> endWhen);
   // True while at least one source is left.
   bool CanStart() const;
   // Starts the loop on its own thread and waits until it runs (TWaitTimedOut "Wait timed out Search
@@ -141,7 +143,8 @@ private:
   // Sleeps the pass interval; a stop request ends it early.
   void SleepPass(std::stop_token stop);
 
-  mutable std::mutex FLock; // the sources, the outputs and the listener
+  mutable std::mutex FLock; // the sources, the outputs, the listener and FEndWhen
+  std::function<bool()> FEndWhen;
   std::vector<ISearchEngineGetURLsPtr> FSearchEngineGetURLses;
   int32_t FCurrentSearchEngineIndex = 0; // the loop's thread only
   std::atomic<TModuleStatus> FSearchingStatus{ms_Unknown};

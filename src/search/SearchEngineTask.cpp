@@ -44,6 +44,9 @@ TSearchEngineTask::TSearchEngineTask(TSearchEngineTypes m_SearchEngineTypes, con
   SetTaskStatus(ts_Initial);
   // Search results enter the pipeline at the URL cache: they do not pass the URL filter.
   FSearchEngine->RegisterOutputURL(DataProcessTask().URLs());
+  // Results that cannot be written end the searching: the finishing step then stops the task, rather
+  // than crawl pages whose results go nowhere. The engines left are searched at the next start.
+  FSearchEngine->SetEndWhen([this] { return DataProcessTask().ResultWritesFailing(); });
 }
 
 TSearchEngineTask::~TSearchEngineTask() {

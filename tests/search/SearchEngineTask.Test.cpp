@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FullDisk.h"
 #include "FixtureServer.h"
 #include "Pub.Func.h"
 #include "SearchEngine.Factory.h"
@@ -240,6 +241,45 @@ TEST_F(SearchEngineTaskTest, RunsToTheEndByItself) {
   EXPECT_EQ(FSite.Count("/r0/in.html"), 0);
   // The result rows carry the origin's first column, the keyword.
   EXPECT_NE(results.find(",\"first\","), std::string::npos);
+}
+
+// A disk that is full from the start: the results wait, and once they have waited past the grace time the
+// searching loop ends before the next page and the task stops itself, with its sources not used up (the
+// second page is served only once the grace time is over). Started again once there is room, it writes
+// what waited and searches on to the end; every address once.
+TEST_F(SearchEngineTaskTest, ResultsThatCannotBeWrittenEndTheSearchingAndStopTheTask) {
+  TFullDisk disk;
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 0; i < 10; ++i)
+    pages.push_back({FSite.URL(i)});
+  auto source = std::make_shared<TFakeSource>(pages);
+  auto task = NewTask({source});
+  task->DataProcessTask().SetResultWriteGraceMs(50);
+  source->SetOnPage([&task](size_t page) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
+    while (page == 1 && !task->DataProcessTask().ResultWritesFailing() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  disk.Fill();
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_NE(task->ResultWriteStop(), "");
+  EXPECT_EQ(source->Calls(), 2) << "the searching went on while nothing could be written";
+  EXPECT_TRUE(task->CanStart());
+  EXPECT_EQ(Results().find("found"), std::string::npos);
+
+  disk.Free();
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_EQ(task->ResultWriteStop(), "");
+  EXPECT_FALSE(task->CanStart());
+  const std::string results = Results();
+  for (int i = 0; i < 10; ++i)
+    for (const std::string& mail : {"found" + std::to_string(i) + "@", "inner" + std::to_string(i) + "@"}) {
+      const size_t first = results.find(mail);
+      EXPECT_NE(first, std::string::npos) << mail;
+      EXPECT_EQ(results.find(mail, first + 1), std::string::npos) << mail << " twice";
+    }
 }
 
 // A user stop while a source hangs in a page load: the load is cut short, the task has left ts_Running

@@ -42,6 +42,8 @@ public:
     const size_t page = FNext.fetch_add(1);
     if (page >= FPages.size())
       return;
+    if (FOnPage)
+      FOnPage(page);
     std::string keyword;
     {
       std::lock_guard<std::mutex> guard(FLock);
@@ -53,6 +55,8 @@ public:
   TSearchEngineType GetSearchEngineType() override { return FType; }
 
   void SetBlockForever(bool value) { FBlockForever.store(value); }
+  // Called on the loop's thread before a page is served (set before the loop starts).
+  void SetOnPage(std::function<void(size_t page)> onPage) { FOnPage = std::move(onPage); }
   int Calls() const { return FCalls.load(); }
   std::vector<std::string> Keywords() const {
     std::lock_guard<std::mutex> guard(FLock);
@@ -65,6 +69,7 @@ private:
   std::atomic<size_t> FNext{0};
   std::atomic<bool> FBlockForever{false};
   std::atomic<int> FCalls{0};
+  std::function<void(size_t)> FOnPage;
   mutable std::mutex FLock;
   std::vector<std::string> FKeywords;
 };

@@ -12,6 +12,13 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libQt6Core.so\n"
          "called_from_lib:libQt6Gui.so\n"
          "called_from_lib:libQt6Widgets.so\n"
+         // Qt's X11 platform plugin reads the events that its own event thread queued through libxcb; the
+         // hand-over is inside those libraries, whose locks are not seen.
+         "called_from_lib:libQt6XcbQpa.so\n"
+         "called_from_lib:libxcb.so\n"
+         "race:libQt6XcbQpa.so\n"
+         // libX11 frees the display's locks at exit while it still holds one of them.
+         "mutex:libX11.so\n"
          "called_from_lib:libglib-2.0.so\n"
          "called_from_lib:libfontconfig.so\n"
          "called_from_lib:libfreetype.so\n";

@@ -53,7 +53,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -67,10 +66,18 @@
 #include <QTreeView>
 #include <QWidget>
 #include <QWindow>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <spawn.h>
+#include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -102,13 +109,31 @@ QString XInput() {
   return program;
 }
 
+// Started with posix_spawn rather than fork: a fork of the program's threads is what a sanitizer build
+// cannot follow.
 void RunXInput(const QString& xdotool, const QStringList& args) {
-  QProcess input;
-  input.start(xdotool, args);
-  if (!input.waitForFinished(10000)) {
-    input.kill();
-    input.waitForFinished();
-    Log("xdotool did not end: " + args.join(' '));
+  std::vector<std::string> words = {xdotool.toStdString()};
+  for (const QString& arg : args)
+    words.push_back(arg.toStdString());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    Log("xdotool did not start: " + args.join(' '));
+    return;
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      Log("xdotool did not end: " + args.join(' '));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

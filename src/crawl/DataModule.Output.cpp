@@ -477,6 +477,30 @@ void TDataOutputCSVFile::OutputCSVFile(const std::string& fileName) {
     throw FileError("Cannot write the export file", fileName, errno);
 }
 
+namespace {
+
+// Reads the quoted field that starts at line[pos] (a '"'), doubled quotes undone, onto out; pos ends past
+// its closing quote. False when the line ends inside it.
+bool TakeQuotedField(std::string_view line, size_t& pos, std::string& out) {
+  ++pos;
+  for (;;) {
+    if (pos >= line.size())
+      return false;
+    if (line[pos] == '"') {
+      if (pos + 1 < line.size() && line[pos + 1] == '"') {
+        out.push_back('"');
+        pos += 2;
+        continue;
+      }
+      ++pos;
+      return true;
+    }
+    out.push_back(line[pos++]);
+  }
+}
+
+} // namespace
+
 bool TDataOutputCSVFile::ResultKeyOfLine(std::string_view line, std::string& key) {
   // "v1","v2",,"url",... : quoted values up to the empty field that separates them from the page fields.
   key.clear();
@@ -485,23 +509,8 @@ bool TDataOutputCSVFile::ResultKeyOfLine(std::string_view line, std::string& key
   while (pos < line.size()) {
     if (line[pos] == ',')
       return values > 0; // the empty field
-    if (line[pos] != '"')
+    if (line[pos] != '"' || !TakeQuotedField(line, pos, key))
       return false;
-    ++pos;
-    for (;;) {
-      if (pos >= line.size())
-        return false;
-      if (line[pos] == '"') {
-        if (pos + 1 < line.size() && line[pos + 1] == '"') {
-          key.push_back('"');
-          pos += 2;
-          continue;
-        }
-        ++pos;
-        break;
-      }
-      key.push_back(line[pos++]);
-    }
     ++values;
     if (pos >= line.size() || line[pos] != ',')
       return false;
@@ -558,21 +567,8 @@ bool TDataOutputCSVFile::ResultFieldsOfLine(std::string_view line, std::vector<s
   for (;;) {
     if (pos < line.size() && line[pos] == '"') {
       std::string field;
-      ++pos;
-      for (;;) {
-        if (pos >= line.size())
-          return false;
-        if (line[pos] == '"') {
-          if (pos + 1 < line.size() && line[pos + 1] == '"') {
-            field.push_back('"');
-            pos += 2;
-            continue;
-          }
-          ++pos;
-          break;
-        }
-        field.push_back(line[pos++]);
-      }
+      if (!TakeQuotedField(line, pos, field))
+        return false;
       fields.push_back(std::move(field));
     } else {
       const size_t end = std::min(line.find(',', pos), line.size());

@@ -111,9 +111,10 @@ void TDigTask::WaitUntilAllOver() {
     std::lock_guard<std::mutex> guard(FStopReasonLock);
     FResultWriteStop.clear();
   }
-  // A pipeline stopped already (a user stop that leaves the status as it is) never runs dry when its
-  // save failed: it holds its records for the next try.
-  while (Status() != ts_Stopping && !FDataProcessTask->Stopped()) {
+  // A pipeline stopped already whose save failed never runs dry: it holds its records for the next try.
+  // (After a stop that saved, the stop's own ts_Stopping ends the wait, so that it is announced first.)
+  const auto stoppedUnsaved = [this] { return FDataProcessTask->Stopped() && !FDataProcessTask->SaveError().empty(); };
+  while (Status() != ts_Stopping && !stoppedUnsaved()) {
     if (FDataProcessTask->ResultWritesFailing()) {
       const std::string error = FDataProcessTask->ResultFile().WriteError();
       if (!error.empty()) {
@@ -139,7 +140,7 @@ void TDigTask::WaitUntilAllOver() {
     }
     if (over)
       break;
-    if (Status() == ts_Stopping || FDataProcessTask->Stopped())
+    if (Status() == ts_Stopping || stoppedUnsaved())
       break;
     SleepPoll();
   }

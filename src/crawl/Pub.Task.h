@@ -61,10 +61,10 @@ public:
   void SetTaskStatus(TGitTaskStatus m_Status);
 
   // The finishing step, run on a background thread once the task's source is running or done:
-  //  1. while the status is not ts_Stopping, the pipeline has not been stopped and it is not idle, wait
-  //     one poll period (tested before the first wait); the pipeline counts as idle only when two checks
-  //     in a row find it idle with no record moved in between; results that have waited too long for the
-  //     result file end the wait too (see ResultWriteStop);
+  //  1. while the status is not ts_Stopping, the pipeline has not been stopped with a failed save and it
+  //     is not idle, wait one poll period (tested before the first wait); the pipeline counts as idle only
+  //     when two checks in a row find it idle with no record moved in between; results that have waited
+  //     too long for the result file end the wait too (see ResultWriteStop);
   //  2. stop the pipeline (a failure is logged; the caches are shut down already, so the stages end);
   //  3. wait, one poll period at a time, until every stage has ended;
   //  4. ts_Stopped.

@@ -146,6 +146,9 @@ int main(int argc, char** argv) {
     const qint64 now = clock.nsecsElapsed();
     lateness.push_back(static_cast<double>(std::max<qint64>(0, now - expected)) / 1e6);
     if (window.AppliedTaskStatus() == ts_Stopped) {
+      // Hidden first: quitting closes the visible windows, and closing a crawl window that holds results
+      // asks whether to delete them.
+      window.hide();
       app.quit();
       return;
     }

@@ -19,8 +19,11 @@ constexpr const char* LoginBlankPage =
     "data:text/html;charset=utf-8,%3C!DOCTYPE%20html%3E%3Ctitle%3E%E7%99%BB%E5%BD%95%3C%2Ftitle%3E";
 
 // The address and the HTML of the page's main frame in one round trip.
+// Empty while the document is still loading: a load end that is read only once the next page has taken
+// its place would otherwise report that page half built; its own load end follows.
 constexpr const char* PageStateScript =
-    "JSON.stringify([document.URL, (document.doctype ? new XMLSerializer().serializeToString(document.doctype) : '')"
+    "document.readyState !== 'complete' ? '' :"
+    " JSON.stringify([document.URL, (document.doctype ? new XMLSerializer().serializeToString(document.doctype) : '')"
     " + (document.documentElement ? document.documentElement.outerHTML : '')])";
 
 // How often the window's cookies are read while nothing else happens.
@@ -370,7 +373,10 @@ void THeadedBrowserSession::Capture() {
   try {
     const json result = pipe->Call("Runtime.evaluate", {{"expression", PageStateScript}, {"returnByValue", true}},
                                    FMainSession, FSettings.CallTimeoutMs, &FStopping);
-    const json pair = json::parse(result.value("result", json::object()).value("value", std::string("[]")));
+    const std::string text = result.value("result", json::object()).value("value", std::string("[]"));
+    if (text.empty())
+      return; // still loading
+    const json pair = json::parse(text);
     if (pair.is_array() && pair.size() == 2) {
       state.Url = pair[0].get<std::string>();
       state.Html = pair[1].get<std::string>();

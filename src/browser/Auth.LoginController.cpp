@@ -21,6 +21,12 @@ bool TLoginController::InfoTick() {
   return FInfoParam.Info.empty() || FPanelHeight >= FInfoParam.Height;
 }
 
+int TLoginController::FinalPanelHeight() const {
+  if (FInfoParam.Info.empty() || FInfoParam.Height <= InfoStepPx)
+    return InfoStepPx;
+  return (FInfoParam.Height + InfoStepPx - 1) / InfoStepPx * InfoStepPx;
+}
+
 bool TLoginController::CookieDomainCounts(const std::string& domain) const {
   if (FLoginHost.empty())
     return true;

@@ -36,6 +36,8 @@ public:
   // The panel starts at height 0.
   void ResetInfo() { FPanelHeight = 0; }
   int PanelHeight() const { return FPanelHeight; }
+  // The height the panel has when its timer stops.
+  int FinalPanelHeight() const;
   // One tick of the info timer: the panel grows by InfoStepPx. True when the panel has reached its
   // height, or there is no info text: then the page is to be loaded and the timer stays stopped.
   bool InfoTick();

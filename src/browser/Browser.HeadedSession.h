@@ -114,6 +114,7 @@ public:
   void Close();
 
   pid_t ProcessId() const;
+  const THeadedSessionOptions& Options() const { return FOptions; }
   std::string ProfileDir() const;
 
 private:

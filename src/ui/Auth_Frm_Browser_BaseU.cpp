@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TAuth_Frm_Browser_Base::TAuth_Frm_Browser_Base(const TAuthBrowserInitParam& m_Param, TQoroAuthBuildHTTP& m_AuthBulidHTTP)
     : QDialog(nullptr), FAuthBrowserInitParam(m_Param), FAuthBulidHTTP(m_AuthBulidHTTP),
@@ -53,6 +54,10 @@ void TAuth_Frm_Browser_Base::SetInfoParam(const TInfoParam& value) { FController
 void TAuth_Frm_Browser_Base::SetLogProc(TAuthLogProc value) { FController.SetLogProc(std::move(value)); }
 
 int TAuth_Frm_Browser_Base::InfoPanelHeight() const { return pal_Info->height(); }
+
+int TAuth_Frm_Browser_Base::InfoPanelGrowth() const {
+  return std::max(0, FController.FinalPanelHeight() - FController.PanelHeight());
+}
 
 TQoroAuthResult TAuth_Frm_Browser_Base::Auth() {
   LQoroAuthResult = ar_Cancel;

@@ -32,6 +32,8 @@ public:
   bool ClearCacheBeforLogin() const { return FClearCacheBeforLogin; }
   TQoroAuthResult Result() const { return LQoroAuthResult; }
   int InfoPanelHeight() const;
+  // How much taller the info panel is still to grow (it grows after the window has been shown).
+  int InfoPanelGrowth() const;
   // The info timer's interval (tests shorten it).
   void SetInfoIntervalMs(int value) { FInfoIntervalMs = value; }
   // Cancels the login as the Cancel button does.

@@ -40,7 +40,7 @@ void TAuth_Frm_Browser_Chrome::CreateBrowser() {
   options.Proxy = NetProxyItem();
   if (auto engine = GlobalCEFApp())
     options.DisableImages = engine->ImageLoadingDisabled();
-  PlaceCompanionAndBrowser(*this, LoginWindowWidth, LoginWindowHeight, options);
+  PlaceCompanionAndBrowser(*this, LoginWindowWidth, LoginWindowHeight, options, InfoPanelGrowth());
   FSession = std::make_unique<THeadedBrowserSession>(GlobalCEFApp(), options);
   // The session's events come on its own thread; they are handed to this window's thread through the
   // inbox (a queue under a standard mutex), which the session never outlives.

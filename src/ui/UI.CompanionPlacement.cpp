@@ -5,22 +5,23 @@
 #include <algorithm>
 
 namespace {
-// Room for the browser window's title bar, which the desktop adds above the given position.
+// Room for a title bar. Both windows are placed by their contents; the desktop puts each one's title
+// bar above them, and a window not yet shown has no frame to measure.
 constexpr int TitleBarAllowance = 40;
 } // namespace
 
-void PlaceCompanionAndBrowser(QDialog& companion, int browserWidth, int browserHeight, THeadedSessionOptions& options) {
+void PlaceCompanionAndBrowser(QDialog& companion, int browserWidth, int browserHeight, THeadedSessionOptions& options,
+                              int growth) {
   QScreen* screen = companion.screen() ? companion.screen() : QGuiApplication::primaryScreen();
   if (!screen)
     return;
   const QRect area = screen->availableGeometry();
-  const int width = std::min(browserWidth, area.width());
-  companion.resize(std::max(width, companion.minimumWidth()), companion.sizeHint().height());
-  const QRect frame = companion.frameGeometry();
-  const int total = frame.height() + TitleBarAllowance + browserHeight;
-  const int top = area.top() + std::max(0, (area.height() - total) / 2);
+  const int width = std::max(std::min(browserWidth, area.width()), companion.minimumWidth());
+  const int height = std::max(companion.sizeHint().height(), companion.minimumHeight()) + std::max(0, growth);
+  const int total = TitleBarAllowance + height + TitleBarAllowance + browserHeight;
+  const int top = area.top() + std::max(0, (area.height() - total) / 2) + TitleBarAllowance;
   const int left = area.left() + std::max(0, (area.width() - width) / 2);
-  companion.move(left, top);
+  companion.setGeometry(left, top, width, height);
   options.WindowLeft = left;
-  options.WindowTop = top + frame.height() + TitleBarAllowance;
+  options.WindowTop = top + height + TitleBarAllowance;
 }

@@ -5,5 +5,8 @@
 
 #include "Browser.HeadedSession.h"
 
-// Moves the companion (giving it the browser window's width) and sets where the browser window goes.
-void PlaceCompanionAndBrowser(QDialog& companion, int browserWidth, int browserHeight, THeadedSessionOptions& options);
+// Gives the companion the browser window's width and the height its contents take, plus growth (room
+// for contents that grow after it is shown, so that it never grows into the browser window), moves it,
+// and sets where the browser window goes.
+void PlaceCompanionAndBrowser(QDialog& companion, int browserWidth, int browserHeight, THeadedSessionOptions& options,
+                              int growth = 0);

@@ -247,6 +247,52 @@ TEST_F(LoginWindowTest, CancelEndsTheLogin) {
   }
 }
 
+// The browser window goes under its companion, which keeps its title bar on the screen and has room for
+// its contents from the start: the login window's notice, which grows in after it is shown, never
+// reaches under the browser window's title bar (the Cancel button stays free).
+TEST_F(LoginWindowTest, BrowserWindowLeavesItsCompanionWhole) {
+  constexpr int TitleBar = 20; // the smallest title bar a desktop draws
+  const auto check = [](QWidget& companion, const THeadedBrowserSession& session, const char* which) {
+    const QRect area = companion.screen()->availableGeometry();
+    const QRect contents = companion.geometry();
+    EXPECT_GE(contents.top() - TitleBar, area.top()) << which;
+    EXPECT_GE(session.Options().WindowTop - TitleBar, contents.bottom() + 1) << which;
+  };
+  TLoginSite site;
+  site.AutoSubmit = false;
+  TAuthFacebook auth;
+  bool checked = false;
+  {
+    TWindowWatcher<TAuth_Frm_Browser_Chrome> watcher([&](TAuth_Frm_Browser_Chrome& window) {
+      if (!window.Session() || site.HomeHits() == 0)
+        return false; // the page loads once the notice has grown in
+      check(window, *window.Session(), "login");
+      checked = true;
+      window.findChild<QPushButton*>("btn_Cancel")->click();
+      return true;
+    });
+    EXPECT_EQ(auth.GetAuth(), ar_Cancel);
+  }
+  EXPECT_TRUE(checked);
+
+  checked = false;
+  TFixtureServer page;
+  page.ServeBody("/", "<html><body>page</body></html>");
+  TChromiunBrowser browser(page.URL("/"));
+  {
+    TWindowWatcher<TMiniBrowserFrm> watcher([&](TMiniBrowserFrm& window) {
+      if (!window.Session() || window.StatusText() == TMiniBrowserFrm::InitializingText)
+        return false;
+      check(window, *window.Session(), "browser");
+      checked = true;
+      window.findChild<QPushButton*>("btn_Close")->click();
+      return true;
+    });
+    browser.ShowWindow();
+  }
+  EXPECT_TRUE(checked);
+}
+
 // The engine must run before a login window can be made.
 TEST(LoginWindow, NeedsTheEngine) {
   TestQtApp();

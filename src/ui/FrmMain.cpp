@@ -234,8 +234,10 @@ bool TFrm_Main::CanOpenSearchEngineSet(TSearchEngineTypes types, const std::stri
   TSearchEngineTask* task = GetSearchEngineTaskManager().GetSearchEngineTask(types);
   if (!task)
     return true;
+  // A window whose Start or Stop is still under way counts as running: its close would be refused.
+  const Tfrm_SearchEngine* form = LSearchEngineFromManager->FindSearchEngineForm(types);
   const TGitTaskStatus status = task->Status();
-  if (status == ts_Running || status == ts_Stopping) {
+  if (status == ts_Running || status == ts_Stopping || (form && form->TaskCallRunning())) {
     ShowInfo(name + " 采集已经运行，需要先暂停、关闭。");
     return false;
   }

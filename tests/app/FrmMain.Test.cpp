@@ -197,6 +197,29 @@ TEST_F(MainWindowTest, NewSearchWindowGuard) {
   }
 }
 
+// A search window whose Start is still under way (on its worker) counts as running: a new window of its
+// engine set is refused at once, without the question whose Yes would only be refused after it.
+TEST_F(MainWindowTest, ASearchWindowStartingIsNotOfferedForReplacement) {
+  const TSearchEngineTypes general = TFrm_Main::GeneralEngines();
+  TSearchEngineTask* task = NewSearchTask(general);
+  NewMainWindow();
+  ASSERT_EQ(TabCount(), 1);
+  auto* crawl = qobject_cast<Tfrm_FromWeb*>(window->MdiArea()->subWindowList().front()->widget());
+  ASSERT_NE(crawl, nullptr);
+  messages.Clear();
+  crawl->StartAction()->trigger();
+  // The call comes back by a step of this thread, which has not run yet.
+  ASSERT_TRUE(crawl->TaskCallRunning());
+  window->act_NewSearchEngine->trigger();
+  EXPECT_EQ(messages.Messages(), (TMessages{{"info", "搜索引擎 采集已经运行，需要先暂停、关闭。"}}));
+  EXPECT_EQ(generalDialogs, 0);
+  EXPECT_EQ(GetSearchEngineTaskManager().GetSearchEngineTask(general), task);
+  ASSERT_TRUE(PumpUi([&] { return !crawl->TaskCallRunning(); }));
+  if (task->Status() == ts_Running)
+    task->Stop();
+  ASSERT_TRUE(PumpUi([&] { return task->Status() == ts_Stopped; }, 30000));
+}
+
 // Replacing a search task that holds results: after Yes to closing its window comes the question before its
 // results go; No there keeps the task and its window, and no new dialog opens. Yes to both replaces it.
 TEST_F(MainWindowTest, ReplacingASearchTaskWithResultsAsksBeforeDeletingThem) {

@@ -1,4 +1,4 @@
-// The task dialogs and the URL-list generator at the keyboard, as on any Qt desktop: Enter confirms
+// The task dialogs (site scan, search, business source) and the URL-list generator at the keyboard, as on any Qt desktop: Enter confirms
 // (except inside a multi-line box, where it starts a new line), Tab and Shift+Tab move in and out of the
 // start-URL and keyword boxes, Esc closes without a task. Keys go to the widget that has the focus, as a
 // user's keys do.
@@ -11,6 +11,8 @@
 #include <QTest>
 #include <chrono>
 
+#include "FixtureServer.h"
+#include "FrmCustomSearchEngineParam.h"
 #include "FrmFromURLParam.h"
 #include "FrmSearchEngineParam.h"
 #include "TaskDialogs.TestSupport.h"
@@ -31,8 +33,22 @@ struct TDialogCase {
 
 QWidget* Focus() { return QApplication::focusWidget(); }
 
+// The business-source dialog's browser side; the marketplace asks nothing of it.
+class TNoBrowser final : public ICustomSourceBrowser {
+public:
+  void ClearBrowserData() override {}
+  void DisableImageLoading() override {}
+  void ShowVisibleBrowser(const std::string&, const std::string&, const TNetProxyItem&) override {}
+};
+
 class TaskDialogKeyboardTest : public ::testing::TestWithParam<int>, private TQtAppFirst {
 protected:
+  TaskDialogKeyboardTest() {
+    // The marketplace's start checks that its site answers: the local one.
+    site.ServeBody("/", "home");
+    config.Config().ConfigDefault().SetValue("Host.BaiduB2B", site.BaseURL());
+  }
+
   std::vector<TDialogCase> Cases() {
     return {
         {"site scan", "mem_URLs", true, true, nullptr, [](QDialog&) {},
@@ -46,6 +62,12 @@ protected:
            const auto param = NewSearchEngineRunParam(nullptr, false);
            return param && param->SearchParam().Keywords() == std::vector<std::string>{first.toStdString(), second.toStdString()};
          }},
+        {"business source", "mem_Keywords", true, true, nullptr, [](QDialog&) {},
+         [](const QString& first, const QString& second) {
+           Tfrm_CustomSearchEngineParam dialog(nullptr, false, std::make_shared<TNoBrowser>());
+           const auto param = dialog.GetTaskRunParam(set_BaiduB2B, nullptr);
+           return param && param->SearchParam().Keywords() == std::vector<std::string>{first.toStdString(), second.toStdString()};
+         }},
         {"URL-list generator", "cxm_Sample", false, false, "edt_URL",
          [](QDialog& dialog) { dialog.findChild<QSpinBox*>("spn_End")->setValue(2); },
          [](const QString&, const QString&) {
@@ -55,6 +77,7 @@ protected:
     };
   }
 
+  TFixtureServer site;
   TConfigFixture config;
   TMessageRecorder messages;
 };
@@ -132,10 +155,10 @@ TEST_P(TaskDialogKeyboardTest, EscClosesWithoutATask) {
 }
 
 std::string DialogName(const ::testing::TestParamInfo<int>& info) {
-  const char* const names[] = {"SiteScan", "Search", "URLListGenerator"};
+  const char* const names[] = {"SiteScan", "Search", "BusinessSource", "URLListGenerator"};
   return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, TaskDialogKeyboardTest, ::testing::Values(0, 1, 2), DialogName);
+INSTANTIATE_TEST_SUITE_P(Dialogs, TaskDialogKeyboardTest, ::testing::Values(0, 1, 2, 3), DialogName);
 
 } // namespace

@@ -26,6 +26,19 @@ namespace {
   std::abort();
 }
 
+// Runs crash in a child that has installed the crash reporter over dir; the child must die of signal.
+// The path of its report.
+std::filesystem::path CrashInAChild(const TTempDir& dir, void (*crash)(), int signal) {
+  const std::string folder = dir.Str();
+  EXPECT_EXIT(
+      {
+        TCrashReport::Install(folder, "qoro");
+        crash();
+      },
+      ::testing::KilledBySignal(signal), "");
+  return dir.Path() / "qoro.crash.log";
+}
+
 TEST(CrashReportDeathTest, FatalSignalsAndUncaughtExceptionsLeaveAReport) {
   struct TCase {
     const char* Name;
@@ -42,14 +55,7 @@ TEST(CrashReportDeathTest, FatalSignalsAndUncaughtExceptionsLeaveAReport) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTempDir dir;
-    const std::string folder = dir.Str();
-    EXPECT_EXIT(
-        {
-          TCrashReport::Install(folder, "qoro");
-          c.Crash();
-        },
-        ::testing::KilledBySignal(c.Signal), "");
-    const auto report = dir.Path() / "qoro.crash.log";
+    const auto report = CrashInAChild(dir, c.Crash, c.Signal);
     ASSERT_TRUE(std::filesystem::exists(report));
     const std::string text = ReadFileBytes(report);
     EXPECT_NE(text.find(c.Cause), std::string::npos) << text;
@@ -93,14 +99,7 @@ TEST(CrashReportDeathTest, AFaultIsReportedWhereItHappened) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTempDir dir;
-    const std::string folder = dir.Str();
-    EXPECT_EXIT(
-        {
-          TCrashReport::Install(folder, "qoro");
-          c.Crash();
-        },
-        ::testing::KilledBySignal(SIGSEGV), "");
-    const std::string text = ReadFileBytes(dir.Path() / "qoro.crash.log");
+    const std::string text = ReadFileBytes(CrashInAChild(dir, c.Crash, SIGSEGV));
     EXPECT_NE(text.find("cause: SIGSEGV (address not mapped)\n"), std::string::npos) << text;
     EXPECT_NE(text.find(c.FaultAddress), std::string::npos) << text;
     const size_t frames = text.find("backtrace:\n");

@@ -7,35 +7,18 @@
 
 namespace {
 
-// Parses the number of "&#...;" starting after "&#" at pos; returns the code point or -1.
-long long ParseReference(std::string_view text, size_t pos, size_t& end) {
-  bool hex = false;
-  if (pos < text.size() && text[pos] == 'x') {
-    hex = true;
+// The character of the "&#...;" whose number starts after "&#" at pos (a lower-case "x" before hex
+// digits), with end set past its ";"; nullopt when there is none.
+std::optional<char32_t> ParseReference(std::string_view text, size_t pos, size_t& end) {
+  const bool hex = pos < text.size() && text[pos] == 'x';
+  if (hex)
     ++pos;
-  }
-  const size_t digitsStart = pos;
-  long long value = 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      break;
-    value = value * (hex ? 16 : 10) + digit;
-    if (value > 0x10FFFF)
-      value = 0x110000; // keep scanning but remember it is out of range
-    ++pos;
-  }
-  if (pos == digitsStart || pos >= text.size() || text[pos] != ';')
-    return -1;
-  end = pos + 1;
-  return value;
+  size_t digitsEnd = pos;
+  const std::optional<char32_t> codePoint = TextCodec::ReferencedCodePoint(text, pos, hex, digitsEnd);
+  if (!codePoint || digitsEnd >= text.size() || text[digitsEnd] != ';')
+    return std::nullopt;
+  end = digitsEnd + 1;
+  return codePoint;
 }
 
 } // namespace
@@ -54,9 +37,8 @@ std::string QoroEncoding::HTMLDecode(std::string_view text) {
     const std::string_view rest = text.substr(amp);
     if (rest.size() > 2 && rest[1] == '#') {
       size_t end = 0;
-      const long long cp = ParseReference(text, amp + 2, end);
-      if (cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-        TextCodec::AppendUtf8(out, static_cast<char32_t>(cp));
+      if (const std::optional<char32_t> cp = ParseReference(text, amp + 2, end)) {
+        TextCodec::AppendUtf8(out, *cp);
         i = end;
         continue;
       }

@@ -1,8 +1,6 @@
 #include "Utils.Html.h"
 
-#include <algorithm>
 #include <array>
-#include <cstdint>
 
 #include "Utils.Str.h"
 #include "Utils.TextCodec.h"
@@ -127,26 +125,12 @@ size_t DecodeReference(std::string_view text, size_t amp, std::string& out) {
     const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
     if (hex)
       ++pos;
-    const size_t digits = pos;
-    uint32_t value = 0;
-    for (; pos < text.size(); ++pos) {
-      const char c = text[pos];
-      uint32_t digit;
-      if (c >= '0' && c <= '9')
-        digit = static_cast<uint32_t>(c - '0');
-      else if (hex && c >= 'a' && c <= 'f')
-        digit = static_cast<uint32_t>(c - 'a' + 10);
-      else if (hex && c >= 'A' && c <= 'F')
-        digit = static_cast<uint32_t>(c - 'A' + 10);
-      else
-        break;
-      value = std::min<uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
-    }
-    if (pos == digits || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    const std::optional<char32_t> codePoint = TextCodec::ReferencedCodePoint(text, pos, hex, pos);
+    if (!codePoint)
       return amp;
     if (pos < text.size() && text[pos] == ';')
       ++pos;
-    TextCodec::AppendUtf8(out, static_cast<char32_t>(value));
+    TextCodec::AppendUtf8(out, *codePoint);
     return pos;
   }
   const std::string_view rest = text.substr(pos);

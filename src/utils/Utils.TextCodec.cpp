@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +96,28 @@ std::string SanitizeUtf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::optional<char32_t> ReferencedCodePoint(std::string_view text, size_t pos, bool hex, size_t& end) {
+  const size_t digits = pos;
+  uint32_t value = 0;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      break;
+    value = std::min<uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000); // any number past the range stays past it
+  }
+  end = pos;
+  if (pos == digits || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return std::nullopt;
+  return static_cast<char32_t>(value);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

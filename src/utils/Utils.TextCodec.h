@@ -2,6 +2,7 @@
 // Text in this program is UTF-8 std::string. These helpers validate and convert it, walk it by code
 // point, and cut it on whole code points where a rule counts characters.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ std::string SanitizeUtf8(std::string_view bytes);
 void AppendUtf8(std::string& out, char32_t codePoint);
 // Reads the code point at pos and advances pos past it; an invalid byte yields U+FFFD and advances one.
 char32_t NextCodePoint(std::string_view text, size_t& pos);
+// The character named by the digits of a numeric reference ("65" of "&#65;", with hex "41" of "&#x41;"),
+// read from text[pos] on; end is set past the digits. nullopt when there are no digits or they name no
+// character (0, a surrogate, above U+10FFFF).
+std::optional<char32_t> ReferencedCodePoint(std::string_view text, size_t pos, bool hex, size_t& end);
 
 // UTF-16 bytes (without the byte-order mark) to UTF-8; lone surrogates and an odd last byte give U+FFFD.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);

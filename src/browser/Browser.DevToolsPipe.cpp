@@ -90,6 +90,8 @@ void TDevToolsPipe::JoinThreads(bool detachOwn) {
 void TDevToolsPipe::Start() {
   if (FStarted.exchange(true))
     return;
+  // A Close on another thread may be joining at this moment: it sees both threads or neither.
+  std::lock_guard<std::mutex> guard(FJoinLock);
   FWriter = std::thread([this] { WriterLoop(); });
   FReader = std::thread([this] { ReaderLoop(); });
 }

@@ -40,11 +40,12 @@ protected:
     TFromWebTaskUIOuputParam views;
     views.FPages = FPages;
     task->SetUIOutputParam(views);
-    task->SetOnTaskStatusChange([this](TGitTaskStatus status) {
-      std::lock_guard<std::mutex> guard(FLock);
-      FStatuses.push_back(status);
-    });
+    task->SetOnTaskStatusChange([this](TGitTaskStatus status) { Record(status); });
     return task;
+  }
+  void Record(TGitTaskStatus status) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStatuses.push_back(status);
   }
   std::vector<TGitTaskStatus> Statuses() {
     std::lock_guard<std::mutex> guard(FLock);
@@ -245,8 +246,11 @@ TEST_F(FromURLTaskTest, StopInTheMiddleKeepsTheNextLine) {
   EXPECT_EQ(Statuses().back(), ts_Stopped);
 }
 
-// Start and Stop wait serving the main thread's queue. A step run there that asks for Start or Stop of the
-// same task (a second click that got through) does nothing; the call below it on the stack goes on.
+// A Start or Stop of the same task asked for inside a Start or Stop (a second click that got through) does
+// nothing; the call below it on the stack goes on. The second call comes from the main thread's queue, which
+// a Stop serves while it waits for the hung download. A Start's waits may all end at their first look and
+// serve nothing, so a Start gets it from its own announcement of ts_Running, made on this thread before it
+// returns.
 TEST_F(FromURLTaskTest, StartOrStopAskedForInsideStartOrStopDoesNothing) {
   const TTestWatchdog watchdog(100, "a Start or Stop of a site-scan task asked for inside its own Start or Stop");
   const std::string stalled = FSite.Server().URL("/stall?ms=20000");
@@ -268,12 +272,22 @@ TEST_F(FromURLTaskTest, StartOrStopAskedForInsideStartOrStopDoesNothing) {
     }
     bool inOuter = false;
     bool ranInside = false;
-    TestMainThread()->post([&] {
+    bool innerAsked = false; // all three only on this thread
+    const auto inner = [&] {
+      if (innerAsked)
+        return;
+      innerAsked = true;
       ranInside = inOuter;
       if (c.innerStart)
         task->Start();
       else
         task->Stop();
+    };
+    TestMainThread()->post(inner);
+    task->SetOnTaskStatusChange([&](TGitTaskStatus status) {
+      Record(status);
+      if (status == ts_Running && c.outerStart && TestMainThread()->isMainThread() && inOuter)
+        inner();
     });
     inOuter = true;
     if (c.outerStart)

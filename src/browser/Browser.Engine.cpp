@@ -378,6 +378,8 @@ std::string TBrowserEngine::DesktopUserAgent(const std::string& program, const s
   }
   own.Shutdown();
   if (agent.empty()) {
+    // The start that failed is this engine's: its reason and its process are reported.
+    FProcessId = own.ProcessId();
     Fail(own.LastErrorMessage());
     return "";
   }

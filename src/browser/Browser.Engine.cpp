@@ -35,6 +35,16 @@ std::string TailLines(const std::string& text, size_t maxChars) {
   return tail;
 }
 
+// In the profile: the desktop agent of the browser program, learnt once.
+constexpr const char* DesktopAgentFile = "DesktopUserAgent";
+constexpr size_t MaxAgentLength = 512;
+
+// One line of printable ASCII that names no headless browser.
+bool PlainAgent(const std::string& agent) {
+  return !agent.empty() && agent.size() <= MaxAgentLength && agent.find("Headless") == std::string::npos &&
+         std::all_of(agent.begin(), agent.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 // Like the Debian launcher: shared memory goes to /tmp when /dev/shm is small.
 bool SmallSharedMemory() {
   struct statvfs info {};
@@ -363,6 +373,21 @@ std::string TBrowserEngine::DesktopUserAgent(const std::string& program, const s
   std::lock_guard<std::mutex> guard(knownLock);
   if (auto found = known.find(key); found != known.end())
     return found->second;
+  // What an earlier run learnt of the same program file is kept in the profile: the key, then the agent.
+  const std::string keptFile = profile + "/" + DesktopAgentFile;
+  {
+    std::ifstream in(keptFile, std::ios::binary);
+    std::string text(key.size() + MaxAgentLength + 2, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    const std::string kept = text.rfind(key + "\n", 0) == 0 && text.back() == '\n'
+                                 ? text.substr(key.size() + 1, text.size() - key.size() - 2)
+                                 : std::string();
+    if (PlainAgent(kept)) {
+      known[key] = kept;
+      return kept;
+    }
+  }
   TBrowserEngineSettings settings = FSettings;
   settings.Cache = profile;
   settings.OnContextInitialized = nullptr;
@@ -387,6 +412,14 @@ std::string TBrowserEngine::DesktopUserAgent(const std::string& program, const s
     agent.replace(at, std::strlen("HeadlessChrome"), "Chrome");
   QoroLogWrapper::Debug("Browser engine: user agent " + agent, "Browser");
   known[key] = agent;
+  if (PlainAgent(agent)) {
+    const std::string temporary = keptFile + ".tmp";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << key << "\n" << agent << "\n";
+    out.close();
+    if (!out || std::rename(temporary.c_str(), keptFile.c_str()) != 0)
+      std::remove(temporary.c_str());
+  }
   return agent;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -32,6 +33,16 @@ std::string TailLines(const std::string& text, size_t maxChars) {
       tail.erase(0, nl + 1);
   }
   return tail;
+}
+
+// In the profile: the desktop agent of the browser program, learnt once.
+constexpr const char* DesktopAgentFile = "DesktopUserAgent";
+constexpr size_t MaxAgentLength = 512;
+
+// One line of printable ASCII that names no headless browser.
+bool PlainAgent(const std::string& agent) {
+  return !agent.empty() && agent.size() <= MaxAgentLength && agent.find("Headless") == std::string::npos &&
+         std::all_of(agent.begin(), agent.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
 // Like the Debian launcher: shared memory goes to /tmp when /dev/shm is small.
@@ -233,6 +244,32 @@ bool TBrowserEngine::Start() {
     return false;
   }
 
+  if (!FSettings.InitialPreferences.is_null()) {
+    const std::string folder = profile + "/Default";
+    const std::string file = folder + "/Preferences";
+    try {
+      if (!std::filesystem::exists(file)) {
+        EnsurePrivateFolder(folder);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << FSettings.InitialPreferences.dump();
+        out.close();
+        if (!out)
+          throw std::runtime_error("Cannot write " + file);
+      }
+    } catch (const std::exception& e) {
+      Fail(e.what());
+      return false;
+    }
+  }
+  // A headless browser's own agent names it a robot: without an agent of the caller's it sends the
+  // desktop browser's.
+  TBrowserEngineSettings launch = FSettings;
+  if (launch.UserAgent.empty() && launch.WindowlessRenderingEnabled && !FAgentKnown) {
+    launch.UserAgent = DesktopUserAgent(program, profile);
+    if (launch.UserAgent.empty())
+      return false;
+  }
+
   int toBrowser[2] = {-1, -1}, fromBrowser[2] = {-1, -1}, diagnostic[2] = {-1, -1};
   const auto closeAll = [&] {
     for (int* p : {toBrowser, fromBrowser, diagnostic})
@@ -251,7 +288,7 @@ bool TBrowserEngine::Start() {
 
   TSpawnOptions options;
   options.Argv.push_back(program);
-  for (auto& arg : BrowserEngineArguments(FSettings, profile, geteuid() == 0))
+  for (auto& arg : BrowserEngineArguments(launch, profile, geteuid() == 0))
     options.Argv.push_back(std::move(arg));
   // The browser reads commands on its descriptor 3 and writes on 4.
   options.Fds = {{2, diagnostic[1]}, {3, toBrowser[0]}, {4, fromBrowser[1]}};
@@ -322,6 +359,68 @@ bool TBrowserEngine::Start() {
   if (FSettings.OnContextInitialized)
     FSettings.OnContextInitialized();
   return true;
+}
+
+std::string TBrowserEngine::DesktopUserAgent(const std::string& program, const std::string& profile) {
+  static std::mutex knownLock;
+  static std::map<std::string, std::string> known; // the program, as it is on disk -> its agent
+  struct stat info {};
+  std::string key = program;
+  if (stat(program.c_str(), &info) == 0)
+    key += "|" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+           std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
+  std::lock_guard<std::mutex> guard(knownLock);
+  if (auto found = known.find(key); found != known.end())
+    return found->second;
+  // What an earlier run learnt of the same program file is kept in the profile: the key, then the agent.
+  const std::string keptFile = profile + "/" + DesktopAgentFile;
+  {
+    std::ifstream in(keptFile, std::ios::binary);
+    std::string text(key.size() + MaxAgentLength + 2, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    const std::string kept = text.rfind(key + "\n", 0) == 0 && text.back() == '\n'
+                                 ? text.substr(key.size() + 1, text.size() - key.size() - 2)
+                                 : std::string();
+    if (PlainAgent(kept)) {
+      known[key] = kept;
+      return kept;
+    }
+  }
+  TBrowserEngineSettings settings = FSettings;
+  settings.Cache = profile;
+  settings.OnContextInitialized = nullptr;
+  TBrowserEngine own(settings);
+  own.FAgentKnown = true;
+  std::string agent;
+  if (own.Start()) {
+    try {
+      agent = own.Pipe()->Call("Browser.getVersion", json::object(), "", FSettings.CallTimeoutMs).value("userAgent", std::string());
+    } catch (const EDevToolsError& e) {
+      own.Fail(std::string("The browser did not tell its user agent: ") + e.what());
+    }
+  }
+  own.Shutdown();
+  if (agent.empty()) {
+    // The start that failed is this engine's: its reason and its process are reported.
+    FProcessId = own.ProcessId();
+    Fail(own.LastErrorMessage());
+    return "";
+  }
+  for (size_t at = agent.find("HeadlessChrome"); at != std::string::npos; at = agent.find("HeadlessChrome", at))
+    agent.replace(at, std::strlen("HeadlessChrome"), "Chrome");
+  QoroLogWrapper::Debug("Browser engine: user agent " + agent, "Browser");
+  known[key] = agent;
+  if (PlainAgent(agent)) {
+    const std::string temporary = keptFile + ".tmp";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << key << "\n" << agent << "\n";
+    out.close();
+    if (!out || std::rename(temporary.c_str(), keptFile.c_str()) != 0)
+      std::remove(temporary.c_str());
+  }
+  return agent;
 }
 
 void TBrowserEngine::OnBrowserEvent(const std::string& method, const json& params) {

@@ -26,9 +26,15 @@ struct TBrowserEngineSettings {
   std::string BlinkSettings;               // "hideScrollbars" hides the pages' scroll bars
   bool DisableReadingFromCanvas = false;
   bool DisableImageLoading = false;
-  std::string UserAgent;                   // empty: the browser's own
+  // Empty: the browser's own, as a desktop browser sends it (a headless browser's "HeadlessChrome" made
+  // "Chrome": the mark sites refuse robots by).
+  std::string UserAgent;
   std::string ProxyServer;                 // engine-wide proxy ("http://h:p"); empty: the system's settings
-  std::string ProxyBypassList;             // also used for the proxy contexts of single browsers
+  // Also used for the proxy contexts of single browsers. By default a proxy carries loopback hosts too,
+  // as the program's HTTP client sends them.
+  std::string ProxyBypassList = "<-loopback>";
+  // Written as the profile's preferences when its folder has none yet (a fresh profile).
+  nlohmann::json InitialPreferences;
   std::vector<std::string> ExtraArguments; // appended to the command line (tests: host rules and the like)
   std::vector<std::string> Environment;    // "NAME=value" set for the browser process (a display, say)
   bool ClosePopups = true;                 // pages opened by another page are closed at once
@@ -132,6 +138,9 @@ public:
 
 private:
   void Fail(const std::string& message);
+  // The agent this browser program sends when none is set, with "HeadlessChrome" made "Chrome": asked of
+  // the program once per process (a short start of its own on the profile). "" when that start failed.
+  std::string DesktopUserAgent(const std::string& program, const std::string& profile);
   void OnBrowserEvent(const std::string& method, const nlohmann::json& params);
   std::string StartFailureText(const std::string& what);
 
@@ -150,6 +159,7 @@ private:
   TChildProcess FProcess;
   std::string FSingletonFolder; // the browser's single-instance folder in the temporary folder ("" none)
   bool FShutDown = false;
+  bool FAgentKnown = false; // the settings' agent is used as it is (no start to ask for the browser's own)
 
   mutable std::mutex FContextLock; // serialises context creation
   std::map<std::string, std::string> FContexts; // proxy -> context id

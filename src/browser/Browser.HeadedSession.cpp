@@ -50,6 +50,15 @@ TBrowserEngineSettings HeadedEngineSettings(const THeadedSessionOptions& options
     result.ProxyServer = options.Kind == hwk_Browser
                              ? "http://" + options.Proxy.FHost + ":" + std::to_string(options.Proxy.FPort)
                              : BrowserProxyServer(options.Proxy);
+  // A new tab reaches no outside host: the browser's default search engine would fill it with its own
+  // start page (and connect to it in advance); the same engine without a page of its own, and no
+  // connections made on a guess, keep the new tab blank. The user's own searches still go to it.
+  result.InitialPreferences = {
+      {"net", {{"network_prediction_options", 2}}},
+      {"default_search_provider_data",
+       {{"template_url_data",
+         {{"short_name", "DuckDuckGo"}, {"keyword", "duckduckgo.com"}, {"url", "https://duckduckgo.com/?q={searchTerms}"}}}}},
+  };
   // Pages the site opens stay open: the user works in this window.
   result.ClosePopups = false;
   result.Environment = settings.Environment;

@@ -66,7 +66,7 @@ TEST(BrowserEngineSettings, CommandLine) {
   args = BrowserEngineArguments(settings, "/p", true);
   for (const char* flag : {"--no-sandbox", "--hide-scrollbars", "--disable-reading-from-canvas",
                            "--blink-settings=imagesEnabled=false", "--user-agent=UA/1",
-                           "--proxy-server=http://10.0.0.1:3128"})
+                           "--proxy-server=http://10.0.0.1:3128", "--proxy-bypass-list=<-loopback>"})
     EXPECT_TRUE(Has(args, flag)) << flag;
   EXPECT_EQ(args.back(), "--host-resolver-rules=MAP * 127.0.0.1");
 }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Browser.ChildProcess.h"
 #include "Browser.HeadedSession.h"
 #include "BrowserFixture.h"
 #include "FixtureServer.h"
@@ -179,7 +180,6 @@ TEST(BrowserTraffic, OnlyThePagesTheProgramLoads) {
   TBrowserEngineSettings settings = TestEngineSettings();
   settings.Cache = (profile.Path() / "engine").string();
   settings.ProxyServer = proxyServer;
-  settings.ProxyBypassList.clear();
   auto engine = std::make_shared<TBrowserEngine>(settings);
   ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
   TDeliveries out;
@@ -212,6 +212,65 @@ TEST(BrowserTraffic, OnlyThePagesTheProgramLoads) {
     })) << page;
   for (const auto& line : lines)
     EXPECT_NE(line.find("http://pages.qoro.test/"), std::string::npos) << line;
+}
+
+// A new tab that the user opens in a browser window (Ctrl+T) stays blank: nothing goes through the
+// window's proxy, neither the search engine's start page nor connections made in advance. The window's
+// browser is started as a window starts it, and the keys reach it through the window manager.
+TEST(BrowserTraffic, ANewTabReachesNoHost) {
+  const std::string display = TestDisplay();
+  if (display.empty())
+    GTEST_SKIP() << "a new tab is opened in a window on a display";
+  UseTestDisplay();
+  TRecordingProxy proxy;
+  TTempDir profile;
+  THeadedSessionOptions options;
+  options.Kind = hwk_Browser;
+  options.Proxy = TNetProxyItem("127.0.0.1", proxy.Port(), "", "", pt_HTTP);
+  TBrowserEngineSettings settings = HeadedEngineSettings(options, HeadedSessionSettings());
+  settings.Cache = (profile.Path() / "window").string();
+  TBrowserEngine window(settings);
+  ASSERT_TRUE(window.Start()) << window.LastErrorMessage();
+  auto pipe = window.Pipe();
+
+  std::mutex lock;
+  std::condition_variable signal;
+  std::string newTab;
+  pipe->Subscribe("", [&](const std::string& method, const json& params) {
+    const json info = params.value("targetInfo", json::object());
+    if (method == "Target.targetCreated" && info.value("type", std::string()) == "page" &&
+        info.value("url", std::string()).rfind("chrome://newtab", 0) == 0) {
+      std::lock_guard<std::mutex> guard(lock);
+      newTab = info.value("targetId", std::string());
+      signal.notify_all();
+    }
+  });
+  TChildProcess keys;
+  TSpawnOptions spawn;
+  spawn.Argv = {"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(window.ProcessId()),
+                "--class", "chromium", "windowactivate", "--sync", "%1", "key", "--clearmodifiers", "ctrl+t"};
+  spawn.Environment = {"DISPLAY=" + display};
+  keys.Spawn(spawn);
+  ASSERT_TRUE(keys.WaitExit(20000)) << "the window did not come";
+  ASSERT_EQ(keys.ExitText(), "exit status 0");
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(signal.wait_for(guard, std::chrono::seconds(20), [&] { return !newTab.empty(); })) << "no new tab";
+  }
+  const std::string session =
+      pipe->Call("Target.attachToTarget", {{"targetId", newTab}, {"flatten", true}}).value("sessionId", std::string());
+  std::string state;
+  for (int i = 0; i < 400 && state != "complete"; ++i) {
+    if (i > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state = pipe->Call("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}}, session)
+                .value("result", json::object())
+                .value("value", std::string());
+  }
+  ASSERT_EQ(state, "complete");
+  // Whatever the tab asks for comes while it loads; a straggler is given two more seconds.
+  EXPECT_EQ(proxy.WaitOther("\n", 2000), "");
+  window.Shutdown();
 }
 
 // What a window's command line says for each kind, proxy and setting.

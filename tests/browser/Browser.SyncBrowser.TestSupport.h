@@ -19,7 +19,6 @@ public:
     FStarted = utils.InitCEF([this](TBrowserEngineSettings& settings) {
       InitCEFApp(settings);
       settings.Cache = (FProfile.Path() / "profile").string();
-      settings.ProxyBypassList = "<-loopback>";
     });
     if (!FStarted)
       ADD_FAILURE() << "The browser engine did not start: " << utils.LastErrorMessage();

@@ -63,7 +63,7 @@ TBrowserFixtureServer::TBrowserFixtureServer() {
   FServer.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(Html("<pre>UA=" + req.get_header_value("User-Agent") + "\nAE=" +
                          req.get_header_value("Accept-Encoding") + "\nCOOKIE=" + req.get_header_value("Cookie") +
-                         "</pre>"),
+                         "</pre><script>document.write('<p>NAV=' + navigator.userAgent + '</p>');</script>"),
                     "text/html");
   });
   FServer.Get("/setcookie", [](const httplib::Request&, httplib::Response& res) {
@@ -196,7 +196,6 @@ TFixtureProxy::~TFixtureProxy() {
 TBrowserEngineSettings TestEngineSettings() {
   TBrowserEngineSettings settings;
   settings.ExtraArguments = {"--disable-popup-blocking"};
-  settings.ProxyBypassList = "<-loopback>";
   settings.StartTimeoutMs = 20000;
   settings.CallTimeoutMs = 5000;
   settings.CloseTimeoutMs = 1000;

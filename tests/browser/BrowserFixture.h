@@ -57,7 +57,7 @@ private:
 };
 
 // The engine of this test program: headless, a private profile, pop-up blocking off (so that pop-ups
-// are really created and have to be closed), loopback traffic allowed through proxies.
+// are really created and have to be closed); otherwise the program's own settings.
 std::shared_ptr<TBrowserEngine> SharedEngine();
 // Settings for engines of their own (same profile rules, a fresh profile folder each).
 TBrowserEngineSettings TestEngineSettings();

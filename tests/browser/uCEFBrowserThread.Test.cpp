@@ -80,6 +80,7 @@ TEST_F(BrowserThreadTest, RequestHeadersUncompressedAndUserAgentPerLoad) {
   auto text = Out.WaitText();
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("UA=QoroTestAgent/1.0"), std::string::npos) << *text;
+  EXPECT_NE(text->find("NAV=QoroTestAgent/1.0"), std::string::npos) << *text;
   EXPECT_NE(text->find("AE=identity"), std::string::npos) << *text;
   EXPECT_EQ(Server.SeenHeader("/echo", "Accept-Encoding"), "identity");
 
@@ -89,12 +90,17 @@ TEST_F(BrowserThreadTest, RequestHeadersUncompressedAndUserAgentPerLoad) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("UA=QoroOther/2.0"), std::string::npos) << *text;
 
-  browser->SetUserAgent(""); // back to the browser's own
+  // Back to the browser's own, as a desktop browser sends it: nothing names a headless one.
+  browser->SetUserAgent("");
   browser->LoadUrl(Server.Url("/echo"));
   text = Out.WaitText();
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->find("UA=Qoro"), std::string::npos) << *text;
-  EXPECT_NE(text->find("Chrome/"), std::string::npos) << *text;
+  EXPECT_NE(text->find("UA=Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/"), std::string::npos)
+      << *text;
+  EXPECT_NE(text->find("NAV=Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/"), std::string::npos)
+      << *text;
+  EXPECT_EQ(text->find("Headless"), std::string::npos) << *text;
+  EXPECT_EQ(Server.SeenHeader("/echo", "sec-ch-ua").find("Headless"), std::string::npos);
 }
 
 TEST_F(BrowserThreadTest, ResponseCapturedByUrlAndBodyAmongConcurrentOnes) {

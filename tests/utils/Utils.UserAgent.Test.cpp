@@ -18,7 +18,7 @@ TEST(UserAgentTest, DesktopTable) {
   ASSERT_EQ(DesktopUserAgents.size(), 64u);
   EXPECT_EQ(std::set<std::string_view>(DesktopUserAgents.begin(), DesktopUserAgents.end()).size(), 64u);
   EXPECT_EQ(DesktopUserAgents.front(),
-            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/91.0.4469.0 Safari/537.36");
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/91.0.4469.0 Safari/537.36");
   EXPECT_EQ(DesktopUserAgents.back(),
             "Mozilla/5.0 (Linux; Android 9; MI 9 Build/PKQ1.181121.001; wv) AppleWebKit/537.36 (KHTML, like Gecko) "
             "Version/4.0 Chrome/91.0.2781.114");
@@ -28,7 +28,8 @@ TEST(UserAgentTest, DesktopTable) {
 
   EXPECT_EQ(CountContaining("(Windows NT "), 54u);
   EXPECT_EQ(CountContaining("(Macintosh; Intel Mac OS X "), 7u);
-  EXPECT_EQ(CountContaining("HeadlessChrome/"), 2u);
+  EXPECT_EQ(CountContaining("(X11; Linux x86_64)"), 2u);
+  EXPECT_EQ(CountContaining("Headless"), 0u); // the mark of a robot
   EXPECT_EQ(CountContaining("Android"), 1u);
   EXPECT_EQ(CountContaining(" Edg/"), 8u);
   EXPECT_EQ(CountContaining("MicroMessenger/"), 4u);

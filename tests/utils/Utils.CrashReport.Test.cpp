@@ -54,7 +54,7 @@ TEST(CrashReportDeathTest, FatalSignalsAndUncaughtExceptionsLeaveAReport) {
       {"segmentation fault", [] { DieOf(SIGSEGV); }, SIGSEGV, "cause: SIGSEGV"},
       {"bus error", [] { DieOf(SIGBUS); }, SIGBUS, "cause: SIGBUS"},
       {"abort", [] { DieOf(SIGABRT); }, SIGABRT, "cause: SIGABRT"},
-      {"uncaught exception", [] { ThrowUncaught(); }, SIGABRT, "the queue is broken"},
+      {"uncaught exception", [] { ThrowUncaught(); }, SIGABRT, "cause: uncaught exception: std::runtime_error: the queue is broken\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

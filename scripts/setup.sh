@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libxml2-dev libpcre2-dev nlohmann-json3-dev libidn2-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libiberty-dev
   publicsuffix ca-certificates
   chromium fonts-noto-cjk xvfb xauth openbox xdotool xdg-utils pkexec
   python3-doc

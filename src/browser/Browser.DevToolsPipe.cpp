@@ -13,6 +13,7 @@
 
 #include "Project.Log.h"
 #include "Utils.TextCodec.h"
+#include "Utils.ThreadName.h"
 
 using nlohmann::json;
 
@@ -92,8 +93,14 @@ void TDevToolsPipe::Start() {
     return;
   // A Close on another thread may be joining at this moment: it sees both threads or neither.
   std::lock_guard<std::mutex> guard(FJoinLock);
-  FWriter = std::thread([this] { WriterLoop(); });
-  FReader = std::thread([this] { ReaderLoop(); });
+  FWriter = std::thread([this] {
+    SetThreadName("devtools write");
+    WriterLoop();
+  });
+  FReader = std::thread([this] {
+    SetThreadName("devtools read");
+    ReaderLoop();
+  });
 }
 
 std::string TDevToolsPipe::CloseReason() const {

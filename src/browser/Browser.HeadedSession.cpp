@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Project.Log.h"
+#include "Utils.ThreadName.h"
 #include "uCEFBrowserThread.h"
 
 using nlohmann::json;
@@ -94,7 +95,10 @@ void THeadedBrowserSession::Start() {
   std::lock_guard<std::mutex> guard(FCloseLock);
   if (FThread.joinable() || FStopping.load())
     return;
-  FThread = std::thread([this] { Run(); });
+  FThread = std::thread([this] {
+    SetThreadName("browser window");
+    Run();
+  });
 }
 
 bool THeadedBrowserSession::WaitStarted(int timeoutMs) {

@@ -11,6 +11,7 @@
 #include "Project.Log.h"
 #include "Utils.MainThread.h"
 #include "Utils.TextCodec.h"
+#include "Utils.ThreadName.h"
 #include "Utils.URL.h"
 #include "Utils.LocalTime.h"
 
@@ -904,7 +905,10 @@ void TCEFBrowserThread::Start() {
       return;
     FStarted = true;
   }
-  FThread = std::thread([this] { FImpl->Run(); });
+  FThread = std::thread([this] {
+    SetThreadName("browser");
+    FImpl->Run();
+  });
 }
 
 TCEFBrowserThread::TStartState TCEFBrowserThread::WaitForStart(int timeoutMs) {

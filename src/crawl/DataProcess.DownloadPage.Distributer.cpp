@@ -3,6 +3,7 @@
 #include "Project.Log.h"
 #include "Pub.Func.h"
 #include "Utils.TextCodec.h"
+#include "Utils.ThreadName.h"
 #include "Utils.URL.h"
 
 namespace {
@@ -213,6 +214,7 @@ void TDownloadPageDistributer::Start() {
   FModuleStatus.store(ms_StartProcessing);
   std::lock_guard<std::mutex> guard(FThreadLock);
   FThread = std::thread([this] {
+    SetThreadName("distributer");
     try {
       ProcessLoop();
     } catch (...) {

@@ -74,6 +74,8 @@ public:
   ~TDownloadPage() override;
 
   std::string ClassName() const override { return "TDownloadPage"; }
+  // A worker is one loop thread, numbered as the log numbers it.
+  std::string LoopThreadName(int) const override { return "download " + std::to_string(ThreadNo()); }
 
   // Copies the parameters and applies them: the delay ("Delay too long. The task will be very slow." from
   // 60 s on, and then nothing is applied), the client's time-out, proxy and user agent; with browser

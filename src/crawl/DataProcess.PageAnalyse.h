@@ -92,6 +92,7 @@ public:
   ~TPageAnalyse() override;
 
   std::string ClassName() const override { return "TPageAnalyse"; }
+  std::string LoopThreadName(int index) const override { return "analyse " + std::to_string(index); }
 
   // Copies the parameters and compiles the exclude-href patterns. A pattern that does not compile is
   // logged once, here, and skipped; so is a field rule whose pattern does not compile (it finds nothing).

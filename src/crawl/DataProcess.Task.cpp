@@ -15,6 +15,7 @@
 #include "Utils.IO.h"
 #include "Utils.MainThread.h"
 #include "Utils.Net.h"
+#include "Utils.ThreadName.h"
 
 namespace {
 
@@ -520,6 +521,7 @@ void TDataProcessTask::StartCheckpoints() {
     return;
   FCheckpointing.store(true);
   FCheckpointer = std::thread([this, interval] {
+    SetThreadName("checkpoint");
     std::unique_lock<std::mutex> guard(FCheckpointLock);
     while (!FCheckpointWake.wait_for(guard, std::chrono::milliseconds(interval), [this] { return FCheckpointsEnd; }))
       CommitCheckpoint();

@@ -44,6 +44,7 @@ public:
   ~TURLFilter() override;
 
   std::string ClassName() const override { return "TURLFilter"; }
+  std::string LoopThreadName(int) const override { return "urlfilter"; }
 
   // Copies the parameters and prepares their patterns. Called before the loop starts.
   void SetParam(const TURLFilterParam& param);

@@ -51,6 +51,7 @@ void TDataProcessCore::Start() {
       FEndRequested = false;
     }
     FThread = std::thread([this] {
+      SetThreadName(LoopThreadName(0));
       try {
         ProcessLoop();
       } catch (...) {

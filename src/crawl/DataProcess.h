@@ -16,6 +16,7 @@
 
 #include "DataModule.DataCache.h"
 #include "DataModule.Types.h"
+#include "Utils.ThreadName.h"
 
 using TLogProc = std::function<void(const std::string& line)>;
 
@@ -65,6 +66,8 @@ public:
 protected:
   // The stage's loop; it must end with ReportStopped on every path.
   virtual void ProcessLoop() = 0;
+  // The name of loop thread `index` (0 for the stage's own thread), for its job.
+  virtual std::string LoopThreadName(int index) const { return "stage " + std::to_string(index); }
   // Ends a running loop by shutting its input down (used when a stage is destroyed while running).
   virtual void ShutDownInput() = 0;
   // Concrete stages call this from their destructor: a loop still running is ended (its input shut down)
@@ -171,7 +174,10 @@ protected:
     const int threads = LoopThreads();
     for (int index = 1; index < threads; ++index) {
       try {
-        helpers.emplace_back([this, input, index] { RunRecords(*input, index); });
+        helpers.emplace_back([this, input, index] {
+          SetThreadName(LoopThreadName(index));
+          RunRecords(*input, index);
+        });
       } catch (const std::system_error& e) {
         // Fewer threads only slow the stage down.
         LogError(std::string("Loop thread not started: ") + e.what());

@@ -6,6 +6,7 @@
 #include "Project.Log.h"
 #include "Pub.Func.h"
 #include "Utils.TextCodec.h"
+#include "Utils.ThreadName.h"
 #include "Utils.URL.h"
 
 TFromURLTask::TFromURLTask(const std::string& m_ID, const std::string& m_DataPath, bool m_IsMock)
@@ -135,7 +136,10 @@ void TFromURLTask::Start() {
 
   DataProcessTask().Start();
   const uint64_t runsBefore = FFeederRuns.load();
-  FTask = Async::Run([this](const TCancelToken& token) { FeedInitURLs(token); });
+  FTask = Async::Run([this](const TCancelToken& token) {
+    SetThreadName("feeder");
+    FeedInitURLs(token);
+  });
   // The feeder may run through its list before a poll sees ms_StartProcessing; that it began is enough.
   PubFunc::WaitFor(PubFunc::StartWaitSeconds(), "FromURL wait for starting", [&] { return FFeederRuns.load() != runsBefore; });
   SetTaskStatus(ts_Running);

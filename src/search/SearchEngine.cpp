@@ -7,6 +7,7 @@
 #include "Project.Log.h"
 #include "Pub.Func.h"
 #include "Utils.Encoding.h"
+#include "Utils.ThreadName.h"
 
 namespace {
 
@@ -159,7 +160,12 @@ void TSearchEngine::Start(Async::TComplete m_Complete) {
   const uint64_t runs = FRunCount.load();
   FStopSource = std::stop_source();
   const std::stop_token stop = FStopSource.get_token();
-  FTask = Async::Run([this, stop](const TCancelToken& token) { Searching(token, stop); }, std::move(m_Complete));
+  FTask = Async::Run(
+      [this, stop](const TCancelToken& token) {
+        SetThreadName("search");
+        Searching(token, stop);
+      },
+      std::move(m_Complete));
   PubFunc::WaitFor(PubFunc::StartWaitSeconds(), "Search Engine wait for starting", [&] { return FRunCount.load() > runs; });
 }
 

@@ -7,6 +7,7 @@
 #include "SearchEngine.h"
 #include "Utils.Assert.h"
 #include "Utils.MainThread.h"
+#include "Utils.ThreadName.h"
 
 // The window's URL log as the searching loop's output. The loop keeps its outputs for good, so it gets this
 // stand-in once; a window opened again puts its own log behind it, and a window that gives none cuts it off.
@@ -171,6 +172,7 @@ void TSearchEngineTask::AfertSearchingCompleted() {
   if (FFinisher.joinable())
     FFinisher.join();
   FFinisher = std::thread([this] {
+    SetThreadName("finishing");
     try {
       WaitUntilAllOver();
     } catch (const std::exception& e) {

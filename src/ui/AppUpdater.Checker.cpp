@@ -13,6 +13,7 @@
 #include "UI.MainThread.h"
 #include "Utils.Assert.h"
 #include "Utils.MainThread.h"
+#include "Utils.ThreadName.h"
 
 // One check: shared by its worker thread, its deadline watch and the main thread.
 struct TAppCheckUpdator::TRun {
@@ -98,6 +99,7 @@ void TAppCheckUpdator::Start(bool fromServer) {
   // Only the run and copies of the settings go to the threads; the driver is reached again only on the
   // main thread, and only while the run is alive.
   FWorker = std::thread([this, run, dataDir = FDataDir, tag = FAppTag, version = FVerNo, server = FSettings.ServerURL] {
+    SetThreadName("update check");
     TCheckResult result;
     std::string error;
     try {
@@ -128,6 +130,7 @@ void TAppCheckUpdator::Start(bool fromServer) {
       });
   });
   FWatch = std::thread([this, run] {
+    SetThreadName("update watch");
     {
       std::unique_lock<std::mutex> lock(run->Lock);
       const bool ended = run->DeadlineMs <= 0 || run->Signal.wait_for(lock, std::chrono::milliseconds(run->DeadlineMs),

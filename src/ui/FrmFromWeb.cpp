@@ -35,6 +35,7 @@
 #include "Utils.IO.h"
 #include "Utils.MainThread.h"
 #include "Utils.Str.h"
+#include "Utils.ThreadName.h"
 #include "Utils.Wrapper.h"
 
 // What the task's handlers and the queued steps hold of the window. Window is read and written only on
@@ -478,6 +479,7 @@ void Tfrm_FromWeb::RunTaskCall(bool starting, const std::function<void()>& call)
   const std::shared_ptr<TLink> link = FLink;
   try {
     FCallThread = std::thread([link, call, done] {
+      SetThreadName("task start/stop");
       std::exception_ptr error;
       try {
         call();

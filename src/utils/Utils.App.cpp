@@ -21,6 +21,7 @@
 
 #include "Utils.TextCodec.h"
 #include "Utils.Assert.h"
+#include "Utils.ThreadName.h"
 #include "Utils.Version.h"
 
 extern char** environ;
@@ -91,7 +92,10 @@ public:
     FPids.push_back(pid);
     if (!FThread.joinable()) {
       FStopping = false;
-      FThread = std::thread([this] { Loop(); });
+      FThread = std::thread([this] {
+        SetThreadName("reaper");
+        Loop();
+      });
     }
     FWake.notify_all();
   }

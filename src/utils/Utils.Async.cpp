@@ -10,6 +10,7 @@
 
 #include "Project.Log.h"
 #include "Utils.MainThread.h"
+#include "Utils.ThreadName.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ TaskHandle Async::Run(TTaskWithToken task, TComplete complete, TError error) {
     ++Workers().Running;
   }
   state->Worker = std::thread([keep = state, task = std::move(task), complete = std::move(complete), error = std::move(error), token]() mutable {
+    // A work may name its thread for its job; until it does, the thread says what it is.
+    SetThreadName("background");
     TAsyncStatus result = TAsyncStatus::Completed;
     std::exception_ptr failure;
     try {

@@ -1,5 +1,9 @@
 #include "Utils.CrashReport.h"
 
+// The demangler's header declares basename() its own way unless told that the C library has done so.
+#define HAVE_DECL_BASENAME 1
+#include <libiberty/demangle.h>
+
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
@@ -7,7 +11,6 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <exception>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
@@ -18,6 +21,7 @@
 #include <typeinfo>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 namespace {
 
@@ -28,7 +32,8 @@ char GProgramFile[4096] = "";
 const void* GProgramBase = nullptr;
 volatile std::sig_atomic_t GReported = 0;
 // A stack of its own for the handler, so that a stack overflow of the installing thread is reported too.
-alignas(16) char GSignalStack[64 * 1024];
+// Room for the demangler's work as well (its tables for the longest name it takes, see WriteFunctionName).
+alignas(16) char GSignalStack[512 * 1024];
 std::mutex GInstallLock;
 
 constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -148,8 +153,49 @@ struct TSymbolFile {
   }
 };
 
-// One frame: "  #3 0x7f... name+0x1a (file+0x12345)". The file offset is what addr2line takes.
-void WriteFrame(int fd, int number, uintptr_t address) {
+// A function's name as written in the source ("TQueue<TURL>::Pop(int)") when it is a C++ name the
+// demangler can read, else as the symbol table has it. The demangler works on the stack only, with no
+// allocation and no lock; it refuses names whose parts would pass its recursion limit (which also bounds its
+// stack), and one whose readable form does not fit the buffer is written as it is.
+constexpr size_t MaxDemangledName = 4096;
+
+struct TDemangled {
+  char Text[MaxDemangledName];
+  size_t Length = 0;
+  bool Overflow = false;
+};
+
+void AppendDemangled(const char* part, size_t length, void* target) {
+  auto& name = *static_cast<TDemangled*>(target);
+  if (name.Overflow || length >= sizeof name.Text - name.Length) {
+    name.Overflow = true;
+    return;
+  }
+  std::memcpy(name.Text + name.Length, part, length);
+  name.Length += length;
+  name.Text[name.Length] = '\0';
+}
+
+// True with the readable form in name.Text; types selects the encoding of a type (as typeid names it)
+// rather than of a function.
+bool Demangle(const char* mangled, bool types, TDemangled& name) {
+  if (!types && (mangled[0] != '_' || mangled[1] != 'Z'))
+    return false;
+  const int options = DMGL_PARAMS | DMGL_ANSI | (types ? DMGL_TYPES : 0);
+  return cplus_demangle_v3_callback(mangled, options, AppendDemangled, &name) != 0 && !name.Overflow && name.Length > 0;
+}
+
+void WriteFunctionName(int fd, const char* mangled) {
+  TDemangled name;
+  WriteText(fd, Demangle(mangled, false, name) ? name.Text : mangled);
+}
+
+// One frame: "  #3 0x7f... name+0x1a (file+0x12345)". The file offset is what addr2line takes. A caller's
+// frame is given by its call site (its return address less one), so that addr2line names the line of the
+// call rather than the one after it; the frame of the fault and a frame a signal interrupted are given
+// where they stopped.
+void WriteFrame(int fd, int number, uintptr_t stopped, bool callSite) {
+  const uintptr_t address = callSite ? stopped - 1 : stopped;
   WriteText(fd, "  #");
   WriteNumber(fd, number);
   WriteText(fd, " ");
@@ -164,7 +210,7 @@ void WriteFrame(int fd, int number, uintptr_t address) {
   const char* file = program ? GProgramFile : info.dli_fname;
   if (info.dli_sname) {
     WriteText(fd, " ");
-    WriteText(fd, info.dli_sname);
+    WriteFunctionName(fd, info.dli_sname);
     WriteText(fd, "+");
     WriteHex(fd, address - reinterpret_cast<uintptr_t>(info.dli_saddr));
   } else {
@@ -172,7 +218,7 @@ void WriteFrame(int fd, int number, uintptr_t address) {
     uintptr_t offset = 0;
     if (const char* name = symbols.Find(symbols.Shared ? address - base : address, offset)) {
       WriteText(fd, " ");
-      WriteText(fd, name);
+      WriteFunctionName(fd, name);
       WriteText(fd, "+");
       WriteHex(fd, offset);
     }
@@ -184,22 +230,54 @@ void WriteFrame(int fd, int number, uintptr_t address) {
   WriteText(fd, ")\n");
 }
 
+// The calling thread's stack, innermost first: where each frame stopped, and whether that is a return
+// address (a frame that made a call) or the very instruction (a frame a signal interrupted).
+constexpr int MaxFrames = 64;
+
+struct TFrames {
+  struct TFrame {
+    uintptr_t Address;
+    bool ReturnAddress;
+  };
+  TFrame Frames[MaxFrames];
+  int Count = 0;
+};
+
+_Unwind_Reason_Code AddFrame(_Unwind_Context* context, void* target) {
+  auto& frames = *static_cast<TFrames*>(target);
+  int interrupted = 0;
+  const uintptr_t address = _Unwind_GetIPInfo(context, &interrupted);
+  if (address == 0 || frames.Count == MaxFrames)
+    return _URC_END_OF_STACK;
+  frames.Frames[frames.Count++] = {address, interrupted == 0};
+  return _URC_NO_REASON;
+}
+
+void CollectFrames(TFrames& frames) {
+  frames.Count = 0;
+  _Unwind_Backtrace(AddFrame, &frames);
+}
+
 // The frames from the first that is at `from` on (all of them when none is: the unwinder did not get
-// past the signal's frame), numbered from firstNumber.
-void WriteFrames(int fd, void* const* frames, int count, uintptr_t from, int firstNumber) {
+// past the signal's frame), numbered from firstNumber. fromReturns: the frame at `from` stopped at a
+// return address although it looks interrupted (the context was put there to unwind a bad call).
+void WriteFrames(int fd, const TFrames& frames, uintptr_t from, bool fromReturns, int firstNumber) {
   int start = 0;
   if (from != 0) {
     start = -1;
-    for (int i = 0; i < count && start < 0; ++i)
-      if (reinterpret_cast<uintptr_t>(frames[i]) == from)
+    for (int i = 0; i < frames.Count && start < 0; ++i)
+      if (frames.Frames[i].Address == from)
         start = i;
     if (start < 0) {
       start = 0;
+      fromReturns = false;
       WriteText(fd, "  (the crashed frame was not found: the whole stack of the handler follows)\n");
     }
   }
-  for (int i = start; i < count; ++i)
-    WriteFrame(fd, firstNumber + i - start, reinterpret_cast<uintptr_t>(frames[i]));
+  for (int i = start; i < frames.Count; ++i) {
+    const bool callSite = frames.Frames[i].ReturnAddress || (i == start && fromReturns);
+    WriteFrame(fd, firstNumber + i - start, frames.Frames[i].Address, callSite);
+  }
 }
 
 const char* SignalName(int signal) {
@@ -278,9 +356,9 @@ void WriteReport(const char* cause, const char* detail) {
     WriteText(fd, detail);
   }
   WriteText(fd, "\nbacktrace:\n");
-  void* frames[64];
-  const int count = ::backtrace(frames, 64);
-  WriteFrames(fd, frames, count, 0, 0);
+  TFrames frames;
+  CollectFrames(frames);
+  WriteFrames(fd, frames, 0, false, 0);
   CloseReport(fd);
 }
 
@@ -329,6 +407,7 @@ void WriteSignalReport(int signal, const siginfo_t* info, ucontext_t* context) {
   // call had returned (the context is put back before the process ends).
   int firstNumber = 0;
   uintptr_t from = pc;
+  bool fromReturns = false;
   const auto savedPc = pcSlot ? *pcSlot : 0;
   const auto savedSp = spSlot ? *spSlot : 0;
   if (pcSlot && byTheKernel && (signal == SIGSEGV || signal == SIGBUS) && reinterpret_cast<uintptr_t>(info->si_addr) == pc) {
@@ -353,15 +432,16 @@ void WriteSignalReport(int signal, const siginfo_t* info, ucontext_t* context) {
       WriteText(fd, " (no code here: called or jumped to from the next frame)\n");
       firstNumber = 1;
       from = caller;
+      fromReturns = true;
     }
   }
-  void* frames[64];
-  const int count = ::backtrace(frames, 64);
+  TFrames frames;
+  CollectFrames(frames);
   if (pcSlot) {
     *pcSlot = savedPc;
     *spSlot = savedSp;
   }
-  WriteFrames(fd, frames, count, from, firstNumber);
+  WriteFrames(fd, frames, from, fromReturns, firstNumber);
   CloseReport(fd);
 }
 
@@ -383,7 +463,8 @@ void OnTerminate() {
       try {
         std::rethrow_exception(current);
       } catch (const std::exception& e) {
-        detail = std::string(typeid(e).name()) + ": " + e.what();
+        TDemangled type;
+        detail = std::string(Demangle(typeid(e).name(), true, type) ? type.Text : typeid(e).name()) + ": " + e.what();
       } catch (...) {
         detail = "an exception of unknown type";
       }
@@ -403,9 +484,10 @@ void TCrashReport::Install(const std::string& folder, const std::string& program
   if (file.size() >= sizeof GReportFile)
     return;
   std::memcpy(GReportFile, file.c_str(), file.size() + 1);
-  // The first backtrace loads the unwinder (it may allocate); later ones, in a handler, do not.
-  void* frames[4];
-  ::backtrace(frames, 4);
+  // The first walk of the stack sets the unwinder's caches up (it may allocate); later ones, in a handler,
+  // do not.
+  static TFrames frames;
+  CollectFrames(frames);
   Dl_info self {};
   if (::dladdr(reinterpret_cast<void*>(&TCrashReport::Install), &self) != 0) {
     GProgramBase = self.dli_fbase;

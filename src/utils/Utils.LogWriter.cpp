@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Utils.MainThread.h"
+#include "Utils.ThreadName.h"
 #include "Utils.Wrapper.h"
 
 const char* LogLevelName(TLogLevel level) {
@@ -24,7 +25,10 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid))
 
 TLogWriter::TLogWriter(std::vector<std::shared_ptr<ILogAppender>> appenders, TLogLevel threshold)
     : FAppenders(std::move(appenders)), FThreshold(threshold) {
-  FThread = std::thread([this] { Run(); });
+  FThread = std::thread([this] {
+    SetThreadName("logwriter");
+    Run();
+  });
 }
 
 TLogWriter::~TLogWriter() { Shutdown(); }

@@ -11,6 +11,7 @@
 #include "Utils.IO.h"
 #include "Utils.Net.Curl.h"
 #include "Utils.Net.h"
+#include "Utils.ThreadName.h"
 
 namespace {
 
@@ -84,7 +85,10 @@ TFileDownloader::~TFileDownloader() {
 void TFileDownloader::Start() {
   if (FThread.joinable())
     throw std::logic_error("The download has been started already");
-  FThread = std::thread([this] { Run(); });
+  FThread = std::thread([this] {
+    SetThreadName("file download");
+    Run();
+  });
 }
 
 void TFileDownloader::Cancel() {

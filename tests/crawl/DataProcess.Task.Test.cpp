@@ -171,6 +171,34 @@ TEST_F(CrawlTaskTest, AMockRunFindsTheThreeCannedAddressesAndLeavesEmptyQueues) 
   EXPECT_EQ(task.GetDataCount(static_cast<TDataCacheType>(9)), 0);
 }
 
+// The names of the process's threads, as the system shows them (top -H, a debugger, a crash report).
+std::multiset<std::string> ThreadNames() {
+  std::multiset<std::string> names;
+  for (const auto& thread : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = ReadFileBytes(thread.path() / "comm");
+    if (!name.empty() && name.back() == '\n')
+      name.pop_back();
+    names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(CrawlTaskTest, EachThreadOfARunningTaskIsNamedForItsJob) {
+  TDataProcessTask task(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  task.SetRunParam(TURLFilterParam(), Workers(3), Depth(2));
+  task.SetAnalyseThreads(2);
+  task.Start();
+  const std::multiset<std::string> jobs{"urlfilter", "distributer", "download 0", "download 1", "download 2", "analyse 0", "analyse 1", "checkpoint"};
+  std::multiset<std::string> names;
+  // A thread is named by its own first step: each is waited for.
+  EXPECT_TRUE(PumpUntil([&] {
+    names = ThreadNames();
+    return std::includes(names.begin(), names.end(), jobs.begin(), jobs.end());
+  })) << ::testing::PrintToString(names);
+  task.Stop();
+  ASSERT_TRUE(PumpUntil([&] { return task.AllDataProcesserFinshed(); }, 5000));
+}
+
 TEST_F(CrawlTaskTest, ASeedBypassesTheFilterThatDropsItsLinks) {
   auto taskOwner = std::make_unique<TDataProcessTask>(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
   TDataProcessTask& task = *taskOwner;

@@ -2,16 +2,20 @@
 // folder, private to the user, and the process still ends as it would have.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 
 #include "TestSupport.h"
 #include "Utils.CrashReport.h"
+#include "Utils.LogWriter.h"
 
 namespace {
 
@@ -50,7 +54,7 @@ TEST(CrashReportDeathTest, FatalSignalsAndUncaughtExceptionsLeaveAReport) {
       {"segmentation fault", [] { DieOf(SIGSEGV); }, SIGSEGV, "cause: SIGSEGV"},
       {"bus error", [] { DieOf(SIGBUS); }, SIGBUS, "cause: SIGBUS"},
       {"abort", [] { DieOf(SIGABRT); }, SIGABRT, "cause: SIGABRT"},
-      {"uncaught exception", [] { ThrowUncaught(); }, SIGABRT, "the queue is broken"},
+      {"uncaught exception", [] { ThrowUncaught(); }, SIGABRT, "cause: uncaught exception: std::runtime_error: the queue is broken\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -114,6 +118,66 @@ TEST(CrashReportDeathTest, AFaultIsReportedWhereItHappened) {
     EXPECT_EQ(text.find("OnFatalSignal", first), std::string::npos) << text;
     EXPECT_NE(text.find("tests_utils+0x", first), std::string::npos) << "the file offset for addr2line: " << text;
   }
+}
+
+// A fault two calls deep, in functions named as C++ names them: the report writes them as written, and
+// the frame of the caller gives the line of its call.
+volatile int GAfterTheCall = 0;
+volatile int GArgument = 7; // not a constant: no copy of the functions made for one value
+
+struct TFaultingWork {
+  __attribute__((noinline)) static void Fault(int value) {
+    QoroCrashTestWritesThroughABadPointer();
+    GAfterTheCall = value;
+  }
+  static constexpr int CallLine = __LINE__ + 2;
+  __attribute__((noinline)) static void Call(int value) {
+    Fault(value);
+    GAfterTheCall = value + 1; // the line of the return address
+  }
+};
+
+// The output of a command line.
+std::string CommandOutput(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe)
+    return "";
+  std::string output;
+  std::array<char, 512> buffer{};
+  while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    output.append(buffer.data(), n);
+  ::pclose(pipe);
+  return output;
+}
+
+TEST(CrashReportDeathTest, FunctionsAreNamedAsWrittenAndACallerByItsCallSite) {
+  TTempDir dir;
+  const std::string text = ReadFileBytes(CrashInAChild(dir, [] { TFaultingWork::Call(GArgument); }, SIGSEGV));
+  EXPECT_NE(text.find(" (anonymous namespace)::TFaultingWork::Fault(int)+0x"), std::string::npos) << text;
+  // The caller's frame: its file offset, given to addr2line, is the line of the call.
+  std::smatch caller;
+  ASSERT_TRUE(std::regex_search(text, caller, std::regex(R"( \(anonymous namespace\)::TFaultingWork::Call\(int\)\+0x[0-9a-f]+ \((/[^+]+)\+(0x[0-9a-f]+)\)\n)")))
+      << text;
+  const std::string where = CommandOutput("addr2line -e '" + caller[1].str() + "' " + caller[2].str());
+  EXPECT_NE(where.find("Utils.CrashReport.Test.cpp:" + std::to_string(TFaultingWork::CallLine)), std::string::npos) << where << text;
+}
+
+// A crash on one of the program's own threads names that thread for its job.
+TEST(CrashReportDeathTest, TheCrashedThreadIsNamedForItsJob) {
+  class TFaultingAppender final : public ILogAppender {
+  public:
+    void WriteLog(const TLogItem&) override { QoroCrashTestWritesThroughABadPointer(); }
+  };
+  TTempDir dir;
+  const std::string text = ReadFileBytes(CrashInAChild(
+      dir,
+      [] {
+        TLogWriter writer({std::make_shared<TFaultingAppender>()});
+        writer.Error("the last line", "Error");
+        writer.Flush();
+      },
+      SIGSEGV));
+  EXPECT_NE(text.find("\"logwriter\"\ncause: SIGSEGV"), std::string::npos) << text;
 }
 
 } // namespace

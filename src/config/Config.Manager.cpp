@@ -14,15 +14,7 @@
 
 namespace {
 
-constexpr std::string_view Bom = "\xEF\xBB\xBF";
-
 std::unique_ptr<TConfigManager> GlobalConfig;
-
-bool IsBlankText(std::string_view text) {
-  if (text.starts_with(Bom))
-    text.remove_prefix(Bom.size());
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
 
 const nlohmann::ordered_json& Section(const nlohmann::ordered_json& root, const char* name) {
   const auto& section = root.at(name);
@@ -46,55 +38,55 @@ TConfigManager::~TConfigManager() {
 
 std::unique_ptr<TConfigManager> TConfigManager::CreateFromFile(const std::string& fileName) {
   auto config = std::make_unique<TConfigManager>();
-  std::optional<std::string> bytes;
   std::string failure;
+  bool contentAtFault = false;
+  std::optional<nlohmann::ordered_json> root;
   try {
-    bytes = QoroFile::ReadOwnFile(fileName);
-  } catch (const std::exception& e) {
+    root = TOwnFile::LoadJsonObject(fileName);
+  } catch (const TJsonConversionError& e) {
     failure = e.what();
+    contentAtFault = true;
+  } catch (const TFileTooLarge& e) {
+    failure = e.what();
+    contentAtFault = true;
+  } catch (const std::exception& e) {
+    failure = e.what(); // not opened or not read: it is left where it is
   }
-  if (bytes) {
-    std::unique_ptr<TConfigManager> read;
+  if (root) {
+    auto read = std::make_unique<TConfigManager>();
     try {
-      std::string_view text(*bytes);
-      if (text.starts_with(Bom))
-        text.remove_prefix(Bom.size());
-      const auto root = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, true, false);
-      if (root.is_object()) {
-        read = std::make_unique<TConfigManager>();
-        if (root.contains("configNormal"))
-          read->FConfigNormal.ReadJson(Section(root, "configNormal"));
-        if (root.contains("uRLFilter"))
-          read->FURLFilter.ReadJson(Section(root, "uRLFilter"));
-        if (root.contains("configDefault"))
-          read->FConfigDefault.ReadJson(Section(root, "configDefault"));
-        config = std::move(read);
-      } else if (!root.is_null()) {
-        failure = "it holds no JSON object";
-      }
+      // The program always writes every section: an empty object is what a cut-off save leaves.
+      if (root->empty())
+        throw std::invalid_argument("it holds an empty object");
+      if (root->contains("configNormal"))
+        read->FConfigNormal.ReadJson(Section(*root, "configNormal"));
+      if (root->contains("uRLFilter"))
+        read->FURLFilter.ReadJson(Section(*root, "uRLFilter"));
+      if (root->contains("configDefault"))
+        read->FConfigDefault.ReadJson(Section(*root, "configDefault"));
+      config = std::move(read);
     } catch (const std::exception& e) {
-      // An empty or blank file is no damage: nothing was lost.
-      if (IsBlankText(*bytes))
-        failure.clear();
-      else
-        failure = e.what();
+      failure = e.what();
+      contentAtFault = true;
       // Half read, it must never write itself anywhere when it goes.
-      if (read)
-        read->FConfigNormal.SetNeedSave(false);
+      read->FConfigNormal.SetNeedSave(false);
     }
   }
   if (!failure.empty()) {
-    // Unreadable, not JSON, or a member of the wrong kind: the defaults, but the user's settings (hosts,
-    // keys, tokens) are kept aside before any save replaces the file.
+    // The defaults; the user's settings (hosts, keys, tokens) are moved aside before any save replaces
+    // the file, and the user is told where they are.
+    TConfigResetNotice notice{fileName, failure, {}};
     std::string kept;
-    if (bytes) {
+    if (contentAtFault) {
       try {
-        kept = "; it is kept as " + TOwnFile::KeepDamagedCopy(fileName, *bytes);
+        notice.KeptAs = TOwnFile::MoveDamagedAside(fileName);
+        kept = "; it is kept as " + notice.KeptAs;
       } catch (const std::exception& e) {
-        kept = std::string("; a copy could not be kept: ") + e.what();
+        kept = std::string("; it could not be kept aside: ") + e.what();
       }
     }
     QoroLogWrapper::Error("The settings file " + fileName + " can not be read (" + failure + "); the defaults are used" + kept);
+    config->FResetNotice = std::move(notice);
   }
   // The file's own "fileName" is never used: the file could send later saves elsewhere.
   config->FFileName = fileName;
@@ -111,7 +103,7 @@ std::string TConfigManager::ToJsonText() const {
   return root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void TConfigManager::Save() const { QoroFile::SaveBytesAtomic(FFileName, std::string(Bom) + ToJsonText(), 0600); }
+void TConfigManager::Save() const { TOwnFile::SaveText(FFileName, ToJsonText()); }
 
 void InitConfigManager(const std::string& dataDir) {
   const std::string file = (std::filesystem::path(dataDir) / TConfigManager::ConfigFileName).string();

@@ -4,19 +4,31 @@
 //
 // "config.json" is UTF-8 with a byte-order mark and holds compact JSON with exactly these members, in this
 // order: "fileName", "configNormal", "uRLFilter", "configDefault". A missing, unreadable or malformed file
-// gives the defaults; one that exists but cannot be read is first kept as "config.json.damaged" (see
-// TOwnFile::KeepDamagedCopy) with an error line, and a symbolic link in its place is neither read nor
-// written through. Members the reader does not know are ignored. Saving writes a temporary file next to
-// the target and renames it over the target, so a crash mid-write never loses the settings.
+// gives the defaults. One whose content is at fault (empty, blank, null, "{}", no JSON object, a member of
+// the wrong kind, larger than TOwnFile::MaxFileBytes) is first moved aside to "config.json.damaged" (see
+// TOwnFile::MoveDamagedAside) with an error line; one that cannot be opened (a symbolic link, a named pipe,
+// no right to read it) stays where it is and is neither read nor written through. Either way the reset is
+// recorded for the user to be told (TakeResetNotice). Members the reader does not know are ignored.
+// Saving writes a temporary file next to the target and renames it over the target, so a crash mid-write
+// never loses the settings.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "Config.Default.h"
 #include "Config.Filter.h"
 #include "Config.Normal.h"
+
+// Why the settings of an existing "config.json" were not used and the defaults were.
+struct TConfigResetNotice {
+  std::string FileName;
+  std::string Reason; // the error, as logged
+  std::string KeptAs; // where the old file is now; "" when it stays where it was
+};
 
 class TConfigManager {
 public:
@@ -48,7 +60,12 @@ public:
   // The compact JSON text the file holds (without the byte-order mark).
   std::string ToJsonText() const;
 
+  // The reset of an existing file found by CreateFromFile, for the user to be told of it; the first call
+  // takes it, later calls give none.
+  std::optional<TConfigResetNotice> TakeResetNotice() { return std::exchange(FResetNotice, std::nullopt); }
+
 private:
+  std::optional<TConfigResetNotice> FResetNotice;
   std::string FFileName;
   TConfigNormal FConfigNormal;
   TConfigURLFilter FURLFilter;

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Utils.IO.h"
 #include "Utils.OwnFile.h"
 
 namespace {
@@ -76,14 +75,20 @@ void TDigTaskStageParams::CheckEveryValueTaken(const nlohmann::ordered_json& giv
                                                const std::string& fileName) {
   if (const std::string untaken = FirstUntaken(given, taken, ""); !untaken.empty())
     throw TJsonConversionError("The file " + fileName + " holds a value of the wrong type: " + untaken);
+  std::string missing;
+  for (auto it = taken.begin(); it != taken.end(); ++it)
+    if (!given.contains(it.key()))
+      missing += (missing.empty() ? "\"" : ", \"") + it.key() + "\"";
+  if (!missing.empty())
+    throw TJsonConversionError("The file " + fileName + " lacks " + missing + ", which every saved task has");
 }
 
 std::string KeepDamagedParamFile(const std::string& fileName) {
   std::optional<std::string> bytes;
   try {
-    bytes = QoroFile::ReadOwnFile(fileName);
+    bytes = TOwnFile::LoadBytes(fileName);
   } catch (const std::exception&) {
-    return {}; // unreadable as a whole: the file itself stays the only copy
+    return {}; // unreadable as a whole, or too large: the file itself stays the only copy
   }
   if (!bytes)
     return {};

@@ -27,7 +27,11 @@ protected:
   // Throws TJsonConversionError naming fileName and the first value of `given` (the object read from the
   // file) that the parameters did not take as it stands: null or a value of another kind (a number
   // written as text, an object where a list belongs), a list of another length, a name outside its set.
-  // `taken` is what the parameters read from `given` write again. Unknown members are no fault.
+  // `taken` is what the parameters read from `given` write again. Unknown members are no fault; a member
+  // inside a part may be missing (it keeps its default).
+  // Then the same, naming them, when `given` lacks any of the parts every saved task has (the members of
+  // `taken`, which the program always writes): such a file ("{}", or one cut down by hand) would give a
+  // task of defaults that saves them over the user's parameters.
   static void CheckEveryValueTaken(const nlohmann::ordered_json& given, const nlohmann::ordered_json& taken, const std::string& fileName);
 
 private:
@@ -38,5 +42,6 @@ private:
 
 // Keeps a parameter file that cannot be read aside as "<fileName>.damaged" (once for the same bytes), and
 // leaves the file itself as it is. Returns the text for the reason: "; it is kept as <copy>", or why no
-// copy could be kept ("" when the file's bytes cannot be read at all: it stays as the only copy).
+// copy could be kept ("" when the file's bytes cannot be read at all, or are too many to be read: it stays
+// as the only copy).
 std::string KeepDamagedParamFile(const std::string& fileName);

@@ -15,8 +15,9 @@ public:
 
   // m_DataPath: the data folder. Loads the saved tasks at once: for 1 to 100, every existing folder gives
   // a task (never mock) with the parameters of its "param.json" when there is a readable one; a task
-  // without them cannot start. A "param.json" that cannot be read (or holds a value of the wrong type)
-  // is logged, kept aside as "param.json.damaged" and left in place; its task cannot start, and its
+  // without them cannot start. A "param.json" that cannot be read (empty, blank, null, too large, without
+  // a part every saved task has, or holding a value of the wrong type) is logged, kept aside as
+  // "param.json.damaged" (unless too large to copy) and left in place; its task cannot start, and its
   // ParamError says why. Every entry that is not loaded (another name, a link, a task that cannot be
   // made) is logged and left as it is; a root that is a symbolic link is logged and nothing is loaded
   // from it.

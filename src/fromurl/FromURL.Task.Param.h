@@ -28,8 +28,9 @@ public:
   // can never point outside the list.
   static TFromURLTaskRunParam FromJson(const nlohmann::ordered_json& value);
 
-  // None when the file is missing, empty or holds null; text that is not a JSON object, and a value of the
-  // wrong type in it (see CheckEveryValueTaken), throw TJsonConversionError naming the file.
+  // None when the file is missing. A file that is empty, blank or null, text that is not a JSON object, a
+  // value of the wrong type in it and a part every saved task has missing (see CheckEveryValueTaken)
+  // throw TJsonConversionError naming the file; one past TOwnFile::MaxFileBytes throws TFileTooLarge.
   static std::unique_ptr<TFromURLTaskRunParam> CreateFromJsonFile(const std::string& m_FileName);
   // Replaces the file as a whole (UTF-8 with a byte-order mark, mode 0600).
   void SaveToJsonFile(const std::string& m_FileName) const;

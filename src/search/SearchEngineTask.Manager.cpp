@@ -133,11 +133,11 @@ TSearchEngineTask* TSearchEngineTaskManager::GetItems(int m_Index) const {
 //    folder of another spelling (tags in another order or letter case) is then left alone. When only the
 //    folder found has one, they are read from there and the folder takes the canonical name (when that
 //    name is free), so that the task keeps its results.
-//  - A set that shares an engine with a task already loaded, and a "param.json" that does not read, are
-//    skipped; the folder stays, and such a "param.json" is kept aside as "param.json.damaged" too, since a
-//    new task of those engines takes the folder over and writes its own.
-//  - A folder without parameters (no file, an empty one or null) is deleted, unless it holds results: then
-//    it stays.
+//  - A set that shares an engine with a task already loaded, and a "param.json" that does not read (also
+//    an empty, blank or null one, which a cut-off save leaves), are skipped; the folder stays, and such a
+//    "param.json" is kept aside as "param.json.damaged" too, since a new task of those engines takes the
+//    folder over and writes its own.
+//  - A folder without "param.json" is deleted, unless it holds results: then it stays.
 void TSearchEngineTaskManager::LoadTasks() {
   const std::string root = RootPath();
   if (QoroFile::IsLink(root)) {

@@ -93,7 +93,7 @@ void TAppUpdater::LoadConfig() {
   const std::filesystem::path file = std::filesystem::path(FDataDir) / StateFileName;
   std::optional<std::string> bytes;
   try {
-    bytes = QoroFile::ReadOwnFile(file.string());
+    bytes = TOwnFile::LoadBytes(file.string());
   } catch (const std::exception& e) {
     QoroLogWrapper::Error(std::string("The update state can not be read: ") + e.what());
   }

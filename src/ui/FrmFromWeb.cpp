@@ -382,12 +382,16 @@ void Tfrm_FromWeb::ApplyActionRules() {
   // A task call in progress keeps every action off; its end applies the rules.
   if (FTaskCall != tc_None)
     return;
-  act_Start->setEnabled(FAppliedStatus == ts_Initial || FAppliedStatus == ts_Stopped);
+  const bool idle = FAppliedStatus == ts_Initial || FAppliedStatus == ts_Stopped;
+  // A task whose parameters could not be read would run on defaults: it cannot start (its red line says
+  // why), but its results stay exportable.
+  TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
+  act_Start->setEnabled(idle && !(task && !task->ParamError().empty()));
   // A task that is stopping already cannot be stopped again: both are off until it has stopped. A stopped
   // task whose queue could not be saved keeps 停止: it tries the save again.
   act_Stop->setEnabled(FAppliedStatus == ts_Running ||
                        (FAppliedStatus == ts_Stopped && !UnsavedQueueError().empty()));
-  act_ExportCSV->setEnabled(act_Start->isEnabled());
+  act_ExportCSV->setEnabled(idle);
   ShowTaskError();
 }
 

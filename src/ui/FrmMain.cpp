@@ -205,6 +205,18 @@ void TFrm_Main::showEvent(QShowEvent* event) {
 void TFrm_Main::FormShow() {
   LSearchEngineFromManager->LoadSearchEngineForm(this);
   TFromURLFormManager::LoadFromURLForm(this);
+  // Once the window is up, and only once: the settings file could not be read and the defaults are in use.
+  QTimer::singleShot(0, this, [] { RunGuarded([] { ShowConfigReset(); }); });
+}
+
+void TFrm_Main::ShowConfigReset() {
+  if (!HasConfigManager())
+    return;
+  const std::optional<TConfigResetNotice> notice = GetConfigManager().TakeResetNotice();
+  if (!notice)
+    return;
+  const std::string where = notice->KeptAs.empty() ? UITexts::ConfigResetLeftAt + notice->FileName : UITexts::ConfigResetKeptAs + notice->KeptAs;
+  ShowWarning(std::string(UITexts::ConfigReset) + "\r\n" + where + "\r\n" + UITexts::ConfigResetReason + notice->Reason);
 }
 
 void TFrm_Main::closeEvent(QCloseEvent* event) {

@@ -68,6 +68,9 @@ private:
   // Shows the close button of the active tab and hides every other tab's.
   void ShowCloseButtonOnActiveTab();
   void FormShow();
+  // Tells the user, once, that "config.json" could not be read: the settings are the defaults now, and
+  // where the old file is.
+  static void ShowConfigReset();
   void TimerTimer();
   void act_NewSearchEngineExecute();
   void act_NewCustomExecute(TSearchEngineType type);

@@ -62,6 +62,13 @@ inline constexpr const char* TagOriginalURL = "Original URL";
 inline constexpr const char* TagURL = "URL";
 inline constexpr const char* TagPage = "Page";
 
+// Told once at start when "config.json" could not be read: the settings are the defaults now; the old
+// file's place follows, then the reason.
+inline constexpr const char* ConfigReset = "设置文件 \"config.json\" 无法读取，所有设置已恢复为默认值。";
+inline constexpr const char* ConfigResetKeptAs = "原来的设置文件已保存为：";
+inline constexpr const char* ConfigResetLeftAt = "原来的设置文件保持原样：";
+inline constexpr const char* ConfigResetReason = "原因：";
+
 // Settings dialog.
 inline constexpr const char* ConfigCaption = "设置";
 inline constexpr const char* TabURLFilter = "网址过滤";

@@ -345,13 +345,26 @@ int QoroFile::OpenOwnFileIfExists(const std::string& fileName, int flags, const 
   return OpenOwnFile(fileName, flags, 0, what, true);
 }
 
-std::optional<std::string> QoroFile::ReadOwnFile(const std::string& fileName) {
+std::optional<std::string> QoroFile::ReadOwnFile(const std::string& fileName, uint64_t maxBytes) {
   const int file = OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
   if (file < 0)
     return std::nullopt;
+  const auto tooLarge = [&] {
+    ::close(file);
+    const bool mebibytes = maxBytes % (1u << 20) == 0;
+    return TFileTooLarge("The file " + fileName + " is larger than the " +
+                         (mebibytes ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " bytes") +
+                         " such a file may hold; it is not read");
+  };
+  struct stat info {};
+  if (::fstat(file, &info) == 0 && static_cast<uint64_t>(info.st_size) > maxBytes)
+    throw tooLarge();
   std::string bytes;
   char buffer[65536];
   for (;;) {
+    // A file that grows while it is read is held to the same bound.
+    if (bytes.size() > maxBytes)
+      throw tooLarge();
     const ssize_t got = ::read(file, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR)
       continue;

@@ -1,10 +1,18 @@
 #pragma once
 // Files and folders.
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+// An own file larger than its reader takes: it is refused without being read.
+class TFileTooLarge : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 class QoroFile {
 public:
@@ -38,8 +46,10 @@ public:
   // As OpenNoFollow, but -1 (errno ENOENT) when fileName does not exist.
   static int OpenOwnFileIfExists(const std::string& fileName, int flags, const std::string& what);
   // The whole content of an own file; none when it does not exist. A link or anything else that is not a
-  // plain file in its place, or a file that cannot be read, throws std::runtime_error naming it.
-  static std::optional<std::string> ReadOwnFile(const std::string& fileName);
+  // plain file in its place, or a file that cannot be read, throws std::runtime_error naming it. A file
+  // of more than maxBytes (its size taken from the open handle) throws TFileTooLarge before a byte is read.
+  static std::optional<std::string> ReadOwnFile(const std::string& fileName,
+                                                uint64_t maxBytes = std::numeric_limits<uint64_t>::max());
   // True when path (a trailing "/" ignored) is a symbolic link.
   static bool IsLink(const std::string& path);
   // The error of a link found where the program keeps its own file or folder.

@@ -1,5 +1,9 @@
 #include "Utils.OwnFile.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
 
@@ -19,14 +23,19 @@ bool IsBlank(std::string_view text) {
 } // namespace
 
 void TOwnFile::SaveText(const std::string& fileName, std::string_view text) {
+  if (Bom.size() + text.size() > MaxFileBytes)
+    throw std::runtime_error("Can not save \"" + fileName + "\": its " + std::to_string((Bom.size() + text.size()) >> 20) +
+                             " MiB are more than a settings file may hold (" + std::to_string(MaxFileBytes >> 20) + " MiB)");
   std::string bytes;
   bytes.reserve(Bom.size() + text.size());
   bytes.append(Bom).append(text);
   QoroFile::SaveBytesAtomic(fileName, bytes, 0600);
 }
 
+std::optional<std::string> TOwnFile::LoadBytes(const std::string& fileName) { return QoroFile::ReadOwnFile(fileName, MaxFileBytes); }
+
 std::optional<std::string> TOwnFile::LoadText(const std::string& fileName) {
-  std::optional<std::string> text = QoroFile::ReadOwnFile(fileName);
+  std::optional<std::string> text = LoadBytes(fileName);
   if (text && std::string_view(*text).starts_with(Bom))
     text->erase(0, Bom.size());
   return text;
@@ -38,7 +47,7 @@ std::string TOwnFile::KeepDamagedCopy(const std::string& fileName, std::string_v
   std::string copyName = fileName + DamagedSuffix;
   for (int n = 1; QoroFile::IsLink(copyName) || std::filesystem::exists(std::filesystem::symlink_status(copyName)); ++n) {
     try {
-      if (const auto earlier = QoroFile::ReadOwnFile(copyName); earlier && *earlier == bytes)
+      if (const auto earlier = LoadBytes(copyName); earlier && *earlier == bytes)
         return copyName;
     } catch (const std::exception&) {
       // Not a copy that can be read: the next name is tried.
@@ -51,19 +60,39 @@ std::string TOwnFile::KeepDamagedCopy(const std::string& fileName, std::string_v
   return copyName;
 }
 
+std::string TOwnFile::MoveDamagedAside(const std::string& fileName) {
+  std::string copyName = fileName + DamagedSuffix;
+  for (int n = 1;; ++n) {
+    // Never over an earlier copy: it may hold the settings from before the first damage.
+    if (::renameat2(AT_FDCWD, fileName.c_str(), AT_FDCWD, copyName.c_str(), RENAME_NOREPLACE) == 0)
+      break;
+    const int error = errno;
+    if (error != EEXIST || n > 1000)
+      throw std::runtime_error("Can not move " + fileName + " aside to " + copyName + ": " + std::strerror(error));
+    copyName = fileName + DamagedSuffix + "." + std::to_string(n);
+  }
+  // It may hold keys and tokens: private like the file it was.
+  std::error_code ignored;
+  std::filesystem::permissions(copyName, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ignored);
+  return copyName;
+}
+
 void TOwnFile::SaveJson(const std::string& fileName, const nlohmann::ordered_json& value) {
   SaveText(fileName, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::optional<nlohmann::ordered_json> TOwnFile::LoadJsonObject(const std::string& fileName) {
   const std::optional<std::string> text = LoadText(fileName);
-  if (!text || IsBlank(*text))
+  if (!text)
     return std::nullopt;
+  if (IsBlank(*text))
+    throw TJsonConversionError("The file " + fileName + " is empty or blank");
   nlohmann::ordered_json value = nlohmann::ordered_json::parse(*text, nullptr, false);
   if (value.is_discarded())
     throw TJsonConversionError("The file " + fileName + " holds no valid JSON");
   if (value.is_null())
-    return std::nullopt;
+    throw TJsonConversionError("The file " + fileName + " holds only null");
   if (!value.is_object())
     throw TJsonConversionError("The file " + fileName + " holds no JSON object");
   return value;

@@ -437,6 +437,32 @@ TEST_F(MainWindowTest, ClosingAsksEveryWindowAndNeverDeletesATask) {
     EXPECT_TRUE(fs::exists(folder + "param.json")) << folder;
 }
 
+// A "config.json" that held no settings (empty, as a power cut leaves it) is moved aside at start; once the
+// main window is up the user is told, once, that the settings are the defaults now and where the old file
+// is. Another main window of the same run tells nothing more.
+TEST_F(MainWindowTest, SettingsThatCouldNotBeReadAreToldOnceWhenTheWindowIsUp) {
+  WriteFileBytes(config.ConfigFile(), "");
+  config.Reload();
+  const std::string kept = config.ConfigFile().string() + ".damaged";
+  ASSERT_TRUE(fs::exists(kept));
+  NewMainWindow();
+  ASSERT_TRUE(PumpUi([&] { return !messages.Messages().empty(); }));
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Messages()[0].Kind, "warning");
+  const std::string text = messages.Messages()[0].Text;
+  EXPECT_EQ(text.find(UITexts::ConfigReset), 0u) << text;
+  EXPECT_NE(text.find(UITexts::ConfigResetKeptAs + kept), std::string::npos) << text;
+  EXPECT_NE(text.find("is empty or blank"), std::string::npos) << text;
+
+  delete window.data();
+  NewMainWindow();
+  // Steps queued now run after the new window's own.
+  bool after = false;
+  QTimer::singleShot(0, [&] { after = true; });
+  ASSERT_TRUE(PumpUi([&] { return after; }));
+  EXPECT_EQ(messages.Messages().size(), 1u) << ::testing::PrintToString(messages.Messages());
+}
+
 // A stopped task whose queue could not be saved holds it only in memory: closing the program asks
 // first, names the task, and No keeps the program open.
 TEST_F(MainWindowTest, ClosingWithAQueueThatCouldNotBeSavedAsksFirst) {

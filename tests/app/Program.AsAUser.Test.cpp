@@ -21,8 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "DataModule.DataCache.h"
+#include "DataProcess.Task.h"
 #include "FixtureServer.h"
 #include "FromURL.Task.Param.h"
+#include "FromURL.Types.h"
 #include "SearchEngineTask.Param.h"
 #include "TestDisplay.h"
 #include "TestSupport.h"
@@ -322,6 +325,46 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
     found.insert(line.substr(1, line.find('"', 1) - 1));
   EXPECT_EQ(found.size(), all.size());
   EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), all);
+}
+
+// A site-scan task whose "param.json" a power cut left empty, beside the queue its last stop saved, and a
+// "config.json" left empty the same way: the program says once that the settings are the defaults and
+// where the old file is; the task's tab says in red why it cannot start and "开始" is off, so a click
+// crawls nothing; the file is kept as "param.json.damaged" and never rewritten with a new task's defaults.
+TEST_F(ProgramAsAUserTest, AnEmptyParameterFileLeavesTheTaskUnableToStartAndSaysWhy) {
+  TFixtureServer site;
+  site.ServeBody("/p.html", "<html><body>a@site.test</body></html>");
+  const fs::path folder = DataFolder() / "FromURL" / "0001";
+  fs::create_directories(folder);
+  {
+    auto queue = TDataCache<TURL>::Create((folder / TDataProcessTask::URLDataFileName).string(),
+                                          (folder / TDataProcessTask::URLUniqueFileName).string());
+    queue->InitCache();
+    std::vector<std::unique_ptr<TURL>> urls;
+    urls.push_back(std::make_unique<TURL>(site.URL("/p.html"), "", TInitURL("127.0.0.1"), 0));
+    queue->AddData(std::move(urls));
+    queue->ShutDown();
+    queue->Save();
+  }
+  WriteFileBytes(folder / "param.json", "");
+  WriteFileBytes(DataFolder() / "config.json", "");
+
+  const TRun run = Run(QORO_PROGRAM_FILE, {}, "tabs 1;cannot-start", home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  const std::string told = "message: 设置文件 \"config.json\" 无法读取，所有设置已恢复为默认值。\n原来的设置文件已保存为：" +
+                           (DataFolder() / "config.json.damaged").string();
+  const size_t toldAt = run.DriveLog.find(told);
+  EXPECT_NE(toldAt, std::string::npos) << run.DriveLog;
+  EXPECT_EQ(run.DriveLog.find("message: 设置文件", toldAt + 1), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("start off; red line: 此任务的参数文件 \"param.json\" 无法读取，任务不能启动"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("param.json is empty or blank; it is kept as " + (folder / "param.json.damaged").string()), std::string::npos)
+      << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("after the click: start off; status .\n"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("main window closed"), std::string::npos) << run.DriveLog;
+  EXPECT_TRUE(site.Requests().empty());
+  EXPECT_EQ(ReadFileBytes(folder / "param.json"), "");
+  EXPECT_TRUE(fs::exists(folder / "param.json.damaged"));
+  EXPECT_TRUE(fs::exists(DataFolder() / "config.json.damaged"));
 }
 
 // The program as built, closed again and again with saved site-scan tasks in their tabs (their counters

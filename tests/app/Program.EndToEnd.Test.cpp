@@ -39,6 +39,7 @@
 #include "TaskDialogs.TestSupport.h"
 #include "UI.TaskWindow.h"
 #include "UI.RibbonBar.h"
+#include "UI.Texts.h"
 #include "Utils.App.h"
 
 namespace {
@@ -288,8 +289,8 @@ TEST_F(ProgramEndToEndTest, ClosingWithSavedTasksFreesNoTaskWhileAWindowIsLeft) 
 
 // Start-up with a damaged settings file and site-scan tasks whose result files cannot be opened (a link to a
 // file outside, a folder, a file held by another running copy): the program starts, those tasks show why
-// and do not start, the other task runs, the settings are kept aside, the stray folder is named in the
-// log, and nothing outside the data folder changes.
+// and do not start, the other task runs, the settings are kept aside and the user is told so, the stray
+// folder is named in the log, and nothing outside the data folder changes.
 TEST_F(ProgramEndToEndTest, TasksWhoseFilesCannotBeOpenedNeverStopTheStartAndTheOthersRun) {
   const fs::path outside = dir.Path() / "outside";
   fs::create_directories(outside);
@@ -333,7 +334,10 @@ TEST_F(ProgramEndToEndTest, TasksWhoseFilesCannotBeOpenedNeverStopTheStartAndThe
     }
     EXPECT_TRUE(banner("0001")->text().contains("Output.Dat\" is a symbolic link")) << banner("0001")->text().toStdString();
     EXPECT_TRUE(banner("0004")->text().startsWith(QString::fromUtf8("此任务正在另一个运行中的本程序里使用"))) << banner("0004")->text().toStdString();
-    EXPECT_EQ(messages.Messages().size(), 3u) << ::testing::PrintToString(messages.Messages());
+    // The settings reset is told once the window is up, then each refused start.
+    ASSERT_EQ(messages.Messages().size(), 4u) << ::testing::PrintToString(messages.Messages());
+    EXPECT_EQ(messages.Messages()[0].Kind, "warning");
+    EXPECT_EQ(messages.Messages()[0].Text.find(UITexts::ConfigReset), 0u) << messages.Messages()[0].Text;
     Picture(*byID["0004"], "task_in_use_elsewhere");
 
     byID["0002"]->StartAction()->trigger();

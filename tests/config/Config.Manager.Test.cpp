@@ -137,9 +137,10 @@ TEST_F(ConfigFile, NeedSaveWritesOnceAtDestructionWithTheFlagCleared) {
   EXPECT_EQ(ReadFileBytes(File()).substr(0, 3), Bom);
 
   // Without the flag nothing is written.
-  WriteFileBytes(File(), "untouched");
+  const std::string untouched = R"({"configNormal":{"netTimeOut":61}})";
+  WriteFileBytes(File(), untouched);
   TConfigManager::CreateFromFile(File()).reset();
-  EXPECT_EQ(ReadFileBytes(File()), "untouched");
+  EXPECT_EQ(ReadFileBytes(File()), untouched);
 }
 
 TEST_F(ConfigFile, AnUnreadableFileIsKeptAsDamagedWithAnErrorLineBeforeAnySave) {
@@ -171,6 +172,55 @@ TEST_F(ConfigFile, AnUnreadableFileIsKeptAsDamagedWithAnErrorLineBeforeAnySave) 
   EXPECT_EQ(ReadFileBytes(damaged + ".1"), "{\"configNormal\":");
 }
 
+// A file that holds no settings, as a cut-off save leaves it, or one far larger than the program ever
+// writes (a sparse GiB: never read), is damaged: it is moved aside, and the reset is noted once for the
+// user with the reason and where the old file is. A good file and a missing one note nothing.
+TEST_F(ConfigFile, AFileWithoutSettingsIsMovedAsideAndTheResetIsNotedOnce) {
+  const std::string sparse = "<a sparse GiB>";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "is empty or blank"},
+      {" \r\n\t", "is empty or blank"},
+      {Bom, "is empty or blank"},
+      {Bom + " \r\n", "is empty or blank"},
+      {"null", "holds only null"},
+      {Bom + "{}", "holds an empty object"},
+      {"not json", "holds no valid JSON"},
+      {sparse, "is larger than the 128 MiB"},
+  };
+  constexpr uint64_t GiB = uint64_t{1} << 30;
+  const std::string damaged = File() + ".damaged";
+  for (const auto& [bytes, named] : cases) {
+    SCOPED_TRACE("[" + bytes + "]");
+    std::filesystem::remove(damaged);
+    if (bytes == sparse)
+      MakeSparseFile(File(), GiB);
+    else
+      WriteFileBytes(File(), bytes);
+    const TLogCapture log;
+    const auto config = TConfigManager::CreateFromFile(File());
+    EXPECT_EQ(config->ConfigNormal().NetTimeOut(), 30);
+    EXPECT_FALSE(std::filesystem::exists(File()));
+    ASSERT_TRUE(std::filesystem::exists(damaged));
+    if (bytes == sparse)
+      EXPECT_EQ(std::filesystem::file_size(damaged), GiB);
+    else
+      EXPECT_EQ(ReadFileBytes(damaged), bytes);
+    EXPECT_TRUE(log.Has("Error", "kept as " + damaged)) << log.AllText();
+    const auto notice = config->TakeResetNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->FileName, File());
+    EXPECT_EQ(notice->KeptAs, damaged);
+    EXPECT_NE(notice->Reason.find(named), std::string::npos) << notice->Reason;
+    EXPECT_FALSE(config->TakeResetNotice());
+  }
+  std::filesystem::remove(damaged);
+  EXPECT_FALSE(TConfigManager::CreateFromFile(File())->TakeResetNotice()); // missing
+  WriteFileBytes(File(), R"({"configNormal":{"netTimeOut":60}})");
+  EXPECT_FALSE(TConfigManager::CreateFromFile(File())->TakeResetNotice());
+  EXPECT_TRUE(std::filesystem::exists(File()));
+  EXPECT_FALSE(std::filesystem::exists(damaged));
+}
+
 TEST_F(ConfigFile, AFileThatFailsHalfWayNeverSavesAnywhere) {
   // The section read before the failure asked for a save; the object it was read into had no file name
   // yet, and its save removed "./.tmp" of the working folder.
@@ -197,6 +247,7 @@ TEST_F(ConfigFile, ALinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough) {
   const auto config = TConfigManager::CreateFromFile(File());
   EXPECT_EQ(config->ConfigNormal().NetTimeOut(), 30);
   EXPECT_TRUE(log.Has("Error", File() + "\" is a symbolic link")) << log.AllText();
+  EXPECT_EQ(config->TakeResetNotice()->KeptAs, ""); // told, the link left where it is
   EXPECT_THROW(config->Save(), std::runtime_error);
   EXPECT_EQ(SnapshotFolder(outside.Path()), before);
   EXPECT_TRUE(std::filesystem::is_symlink(File()));

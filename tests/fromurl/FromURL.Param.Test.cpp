@@ -133,17 +133,16 @@ TEST(FromURLTaskRunParamTest, ReadingFiles) {
   TTempDir dir;
   const std::string file = (dir.Path() / "param.json").string();
   EXPECT_EQ(TFromURLTaskRunParam::CreateFromJsonFile(file), nullptr); // missing
-  for (const std::string& text : std::vector<std::string>{"", BOM, BOM + " \r\n", "null", BOM + "null"}) {
+  // The program never writes an empty file, nor one without every part (see the registry's tests).
+  for (const std::string& text : std::vector<std::string>{"", BOM, BOM + " \r\n", "null", BOM + "null", "{}", "[1]", "\"text\"", "12",
+                                                          "{\"initURLs\":", "garbage"}) {
     WriteFileBytes(file, text);
-    EXPECT_EQ(TFromURLTaskRunParam::CreateFromJsonFile(file), nullptr) << "[" << text << "]";
-  }
-  for (const std::string text : {"[1]", "\"text\"", "12", "{\"initURLs\":", "garbage"}) {
-    WriteFileBytes(file, text);
-    EXPECT_THROW(TFromURLTaskRunParam::CreateFromJsonFile(file), TJsonConversionError) << text;
+    EXPECT_THROW(TFromURLTaskRunParam::CreateFromJsonFile(file), TJsonConversionError) << "[" << text << "]";
   }
 
-  // Only some members: the others keep their defaults; unknown members are ignored.
-  WriteFileBytes(file, BOM + R"({"initURLs":["a.cn","","b.cn"],"downloadPageParam":{"threadCount":3,"later":1},"extra":true})");
+  // Every part, with only some members in them: the others keep their defaults; unknown members are ignored.
+  WriteFileBytes(file, BOM + R"({"initURLs":["a.cn","","b.cn"],"currentLine":0,"uRLFilterParam":{},"pageAnalyseParam":{},)"
+                             R"("downloadPageParam":{"threadCount":3,"later":1},"extra":true})");
   const auto param = TFromURLTaskRunParam::CreateFromJsonFile(file);
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(param->InitURLs(), (std::vector<std::string>{"a.cn", "", "b.cn"}));
@@ -187,7 +186,7 @@ TEST(FromURLTaskRunParamTest, CurrentLineStaysInsideTheList) {
   const std::string file = (dir.Path() / "param.json").string();
   const std::vector<std::pair<std::string, int>> cases = {{"-1", 0}, {"0", 0}, {"2", 2}, {"3", 3}, {"4", 3}, {"99999999999", 3}};
   for (const auto& [value, expected] : cases) {
-    WriteFileBytes(file, R"({"initURLs":["a","b","c"],"currentLine":)" + value + "}");
+    WriteFileBytes(file, R"({"uRLFilterParam":{},"downloadPageParam":{},"pageAnalyseParam":{},"initURLs":["a","b","c"],"currentLine":)" + value + "}");
     const auto param = TFromURLTaskRunParam::CreateFromJsonFile(file);
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(param->CurrentLine(), expected) << value;

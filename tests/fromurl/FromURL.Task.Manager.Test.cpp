@@ -47,7 +47,9 @@ protected:
   TTempDir FData;
 };
 
-const std::string ValidParam = BOM + R"({"initURLs":["a.cn","b.cn"],"currentLine":1})";
+// Every part a saved task has; the members inside them keep their defaults.
+const std::string ValidParam =
+    BOM + R"({"uRLFilterParam":{},"downloadPageParam":{},"pageAnalyseParam":{},"initURLs":["a.cn","b.cn"],"currentLine":1})";
 
 TEST_F(FromURLTaskManagerTest, LoadingLayouts) {
   struct TCase {
@@ -119,6 +121,16 @@ TEST_F(FromURLTaskManagerTest, UnreadableParametersKeepTheFileAndTheTaskCannotSt
       {"a null", BOM + R"({"initURLs":["a.cn"],"downloadPageParam":{"threadCount":null}})", "\"downloadPageParam.threadCount\" is null"},
       {"a number as text", BOM + R"({"initURLs":["a.cn"],"pageAnalyseParam":{"scanMaxDepth":"3"}})",
        "\"pageAnalyseParam.scanMaxDepth\" is a text where a whole number belongs"},
+      // What a power cut during a save can leave, and what a hand can cut down.
+      {"empty", "", "is empty or blank"},
+      {"blanks", " \r\n\t ", "is empty or blank"},
+      {"a byte-order mark", BOM, "is empty or blank"},
+      {"a byte-order mark and blanks", BOM + " \r\n", "is empty or blank"},
+      {"the literal null", BOM + "null", "holds only null"},
+      {"an empty object", BOM + "{}",
+       R"(lacks "uRLFilterParam", "downloadPageParam", "pageAnalyseParam", "initURLs", "currentLine", which every saved task has)"},
+      {"only the start URLs", BOM + R"({"initURLs":["a.cn","b.cn"],"currentLine":1})",
+       R"(lacks "uRLFilterParam", "downloadPageParam", "pageAnalyseParam", which every saved task has)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -145,20 +157,29 @@ TEST_F(FromURLTaskManagerTest, UnreadableParametersKeepTheFileAndTheTaskCannotSt
 }
 
 // A "param.json" that cannot be opened at all (a folder in its place; a file of mode 000 for a user
-// who is not root) stays as it is, the only copy; the task cannot start.
+// who is not root), or is far larger than the program ever writes one (a sparse GiB: never read, never
+// copied), stays as it is, the only copy; the task cannot start.
 TEST_F(FromURLTaskManagerTest, AParameterFileThatCannotBeOpenedStaysAsItIs) {
   MakeTask("0001");
   fs::create_directories(Root() / "0001" / "param.json" / "inside");
   MakeTask("0002", ValidParam);
   fs::permissions(Root() / "0002" / "param.json", fs::perms::none);
+  MakeTask("0003");
+  constexpr uint64_t GiB = uint64_t{1} << 30;
+  MakeSparseFile(Root() / "0003" / "param.json", GiB);
   const bool root = ::geteuid() == 0; // root reads a file of mode 000 all the same
   TLogCapture log;
   TFromURLTaskManager registry(FData.Str());
-  ASSERT_EQ(registry.TaskCount(), 2);
+  ASSERT_EQ(registry.TaskCount(), 3);
   EXPECT_FALSE(registry.Items(0)->CanStart());
   EXPECT_FALSE(registry.Items(0)->ParamError().empty());
   EXPECT_TRUE(fs::is_directory(Root() / "0001" / "param.json" / "inside"));
   EXPECT_FALSE(fs::exists(Root() / "0001" / "param.json.damaged"));
+  EXPECT_FALSE(registry.Items(2)->CanStart());
+  EXPECT_NE(registry.Items(2)->ParamError().find("is larger than the 128 MiB"), std::string::npos) << registry.Items(2)->ParamError();
+  registry.SaveCurrentTask(*registry.Items(2));
+  EXPECT_EQ(fs::file_size(Root() / "0003" / "param.json"), GiB);
+  EXPECT_FALSE(fs::exists(Root() / "0003" / "param.json.damaged"));
   if (root) {
     EXPECT_TRUE(registry.Items(1)->CanStart()) << "read as root";
     return;

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string BOM = "\xEF\xBB\xBF";
-const std::string ValidParam = BOM + R"({"searchParam":{"keywords":["泵阀"]}})";
+// Every part a saved task has; the members inside them keep their defaults.
+const std::string ValidParam = BOM + R"({"searchParam":{"keywords":["泵阀"]},"uRLFilterParam":{},"downloadPageParam":{},"pageAnalyseParam":{}})";
 
 // Tasks over a fake source: loading never builds a browser.
 TSearchEngineTaskManager::TTaskMaker FakeTasks() {
@@ -63,7 +64,6 @@ TEST(SearchEngineTaskManagerTest, LoadingLayouts) {
   const std::vector<TCase> cases = {
       {"two tasks", {{"Bing", ValidParam}, {"Baidu Sogou", ValidParam}}, {"Baidu Sogou", "Bing"}, {"Baidu Sogou", "Bing"}},
       {"no parameters", {{"Bing", "-"}}, {}, {}, 1},
-      {"empty parameters", {{"Bing", ""}, {"Baidu", BOM}, {"So", "null"}}, {}, {}, 3},
       {"no parameters but results", {{"Bing", "-", BOM + "\"a@b.cn\",,\"http://b.cn/\",\"\",\"k\",1\r\n"}}, {}, {"Bing"}, 1},
       {"unknown names", {{"notes", ValidParam}, {"Undefined", ValidParam}, {"Bingo", "-"}}, {}, {"Bingo", "Undefined", "notes"}, 3},
       {"damaged parameters", {{"Bing", "{\"searchParam\":"}, {"Baidu", "[1]"}}, {}, {"Baidu", "Bing"}, 2},
@@ -133,6 +133,46 @@ TEST(SearchEngineTaskManagerTest, DamagedParametersAreKeptWhenANewTaskTakesTheFo
   EXPECT_EQ(TSearchEngineTaskRunParam::CreateFromJsonFile((folder / "param.json").string())->SearchParam().Keywords(),
             std::vector<std::string>{"shoes"});
   EXPECT_EQ(ReadFileBytes(folder / "param.json.damaged"), damaged);
+}
+
+// A "param.json" without the task's parameters, as a cut-off save or a hand leaves it, is damaged: the
+// folder is skipped with the reason and never deleted, and the file stays and is kept aside; one far
+// larger than the program ever writes is neither read nor copied.
+TEST(SearchEngineTaskManagerTest, AnEmptyOrCutDownParameterFileIsDamagedAndItsFolderStays) {
+  const std::string sparse = "<a sparse GiB>";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "is empty or blank"},
+      {" \r\n", "is empty or blank"},
+      {BOM, "is empty or blank"},
+      {BOM + "\r\n ", "is empty or blank"},
+      {"null", "holds only null"},
+      {BOM + "{}", R"(lacks "searchParam", "uRLFilterParam", "downloadPageParam", "pageAnalyseParam", which every saved task has)"},
+      {BOM + R"({"searchParam":{"keywords":["泵阀"]}})", R"(lacks "uRLFilterParam", "downloadPageParam", "pageAnalyseParam")"},
+      {sparse, "is larger than the 128 MiB"},
+  };
+  constexpr uint64_t GiB = uint64_t{1} << 30;
+  for (const auto& [param, named] : cases) {
+    SCOPED_TRACE("[" + param + "]");
+    TTempDir data;
+    const fs::path folder = data.Path() / "SearchEngine" / "Bing";
+    fs::create_directories(folder);
+    if (param == sparse)
+      MakeSparseFile(folder / "param.json", GiB);
+    else
+      WriteFileBytes(folder / "param.json", param);
+    TLogCapture log;
+    TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+    EXPECT_EQ(registry.TaskCount(), 0);
+    EXPECT_TRUE(log.Has("Error", named)) << log.AllText();
+    ASSERT_TRUE(fs::is_directory(folder));
+    if (param == sparse) {
+      EXPECT_EQ(fs::file_size(folder / "param.json"), GiB);
+      EXPECT_EQ(Entries(folder), std::vector<std::string>{"param.json"});
+    } else {
+      EXPECT_EQ(ReadFileBytes(folder / "param.json"), param);
+      EXPECT_EQ(ReadFileBytes(folder / "param.json.damaged"), param);
+    }
+  }
 }
 
 TEST(SearchEngineTaskManagerTest, NoRootCreatesNothing) {

@@ -99,16 +99,13 @@ TEST(SearchEngineTaskRunParamTest, ReadingFiles) {
   TTempDir dir;
   const std::string file = (dir.Path() / "param.json").string();
   EXPECT_EQ(TSearchEngineTaskRunParam::CreateFromJsonFile(file), nullptr);
-  for (const std::string& text : std::vector<std::string>{"", BOM, "null", BOM + "null\r\n"}) {
+  // The program never writes an empty file, nor one without every part (see the registry's tests).
+  for (const std::string& text : std::vector<std::string>{"", BOM, "null", BOM + "null\r\n", "{}", "[1]", "true", "{\"searchParam\":"}) {
     WriteFileBytes(file, text);
-    EXPECT_EQ(TSearchEngineTaskRunParam::CreateFromJsonFile(file), nullptr) << "[" << text << "]";
+    EXPECT_THROW(TSearchEngineTaskRunParam::CreateFromJsonFile(file), TJsonConversionError) << "[" << text << "]";
   }
-  for (const std::string text : {"[1]", "true", "{\"searchParam\":"}) {
-    WriteFileBytes(file, text);
-    EXPECT_THROW(TSearchEngineTaskRunParam::CreateFromJsonFile(file), TJsonConversionError) << text;
-  }
-  // Only "searchParam": every other part keeps its defaults.
-  WriteFileBytes(file, BOM + R"({"searchParam":{"keywords":["a","b"],"netTimeout":5000}})");
+  // Every part, only "searchParam" with members: every other part keeps its defaults.
+  WriteFileBytes(file, BOM + R"({"searchParam":{"keywords":["a","b"],"netTimeout":5000},"uRLFilterParam":{},"downloadPageParam":{},"pageAnalyseParam":{}})");
   const auto param = TSearchEngineTaskRunParam::CreateFromJsonFile(file);
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(param->SearchParam().Keywords(), (std::vector<std::string>{"a", "b"}));

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,16 @@ void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes)
   if (!out)
     throw std::runtime_error("cannot write " + file.string());
   out << bytes;
+}
+
+void MakeSparseFile(const std::filesystem::path& file, uint64_t size) {
+  const int handle = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (handle < 0)
+    throw std::runtime_error("cannot make " + file.string());
+  const bool sized = ::ftruncate(handle, static_cast<off_t>(size)) == 0;
+  ::close(handle);
+  if (!sized)
+    throw std::runtime_error("cannot size " + file.string());
 }
 
 TTestWatchdog::TTestWatchdog(int seconds, std::string what) {

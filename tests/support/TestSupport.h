@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by all test programs.
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,9 @@ std::filesystem::path TestDataDir();
 // Whole content of a file, as bytes.
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+// Makes file (replacing it) a sparse file of size zero bytes: no block is written, so a file of a GiB
+// costs nothing on disk.
+void MakeSparseFile(const std::filesystem::path& file, uint64_t size);
 
 // Ends the test program with a message when it still lives seconds after the watchdog was made: a call
 // that hangs fails its test instead of stalling the suite. Disarmed when the watchdog goes.

@@ -353,23 +353,48 @@ TEST_F(SiteScanWindowTest, AStopWhoseQueueCannotBeSavedSaysWhyAndTheNextStopSave
   EXPECT_TRUE(messages.Messages().empty());
 }
 
-// A task whose "param.json" cannot be read opens with the reason in red and cannot start; the file stays.
+// A task whose "param.json" cannot be read (a value of the wrong type; empty, as a power cut can leave it;
+// without the parts every saved task has; far too large to be read) opens with the reason in red, 开始 off
+// and 导出 on; it cannot start and the file stays as it was.
 TEST_F(SiteScanWindowTest, ATaskWhoseParametersCannotBeReadShowsWhyAndCannotStart) {
-  const std::string damaged = R"({"initURLs":["http://a.test/"],"downloadPageParam":{"threadCount":"20"}})";
-  fs::create_directories(Root() + "0001");
-  WriteFileBytes(fs::path(Root()) / "0001" / "param.json", damaged);
+  const std::string sparse = "<a sparse GiB>";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"initURLs":["http://a.test/"],"downloadPageParam":{"threadCount":"20"}})", "downloadPageParam.threadCount"},
+      {"", "is empty or blank"},
+      {"\xEF\xBB\xBF{}", "which every saved task has"},
+      {sparse, "is larger than the 128 MiB"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "000" + std::to_string(i + 1);
+    fs::create_directories(Root() + id);
+    if (cases[i].first == sparse)
+      MakeSparseFile(Root() + id + "/param.json", uint64_t{1} << 30);
+    else
+      WriteFileBytes(Root() + id + "/param.json", cases[i].first);
+  }
   StartRegistry();
   TFromURLFormManager::LoadFromURLForm(nullptr);
   const std::vector<Tfrm_FromURL*> opened = NewWindows();
-  ASSERT_EQ(opened.size(), 1u);
-  auto* reason = opened[0]->findChild<QLabel*>("lbl_TaskError");
-  EXPECT_TRUE(reason->isVisible());
-  EXPECT_TRUE(reason->text().startsWith(QString::fromUtf8(UITexts::TaskParamDamaged))) << reason->text().toStdString();
-  EXPECT_TRUE(reason->text().contains("downloadPageParam.threadCount")) << reason->text().toStdString();
-  opened[0]->StartAction()->trigger();
-  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
-  EXPECT_EQ(opened[0]->FromURLTask()->Status(), ts_Initial);
-  EXPECT_EQ(ReadFileBytes(fs::path(Root()) / "0001" / "param.json"), damaged);
+  ASSERT_EQ(opened.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [bytes, named] = cases[i];
+    SCOPED_TRACE(named);
+    Tfrm_FromURL* window = opened[i];
+    auto* reason = window->findChild<QLabel*>("lbl_TaskError");
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_TRUE(reason->text().startsWith(QString::fromUtf8(UITexts::TaskParamDamaged))) << reason->text().toStdString();
+    EXPECT_TRUE(reason->text().contains(QString::fromStdString(named))) << reason->text().toStdString();
+    EXPECT_FALSE(window->StartAction()->isEnabled());
+    EXPECT_TRUE(window->ExportAction()->isEnabled());
+    window->StartAction()->trigger();
+    EXPECT_EQ(window->FromURLTask()->Status(), ts_Initial);
+    const std::string file = window->FromURLTask()->DataProcessTask().TaskPath() + "param.json";
+    if (bytes == sparse)
+      EXPECT_EQ(fs::file_size(file), uint64_t{1} << 30);
+    else
+      EXPECT_EQ(ReadFileBytes(file), bytes);
+  }
+  EXPECT_TRUE(messages.Messages().empty());
 }
 
 TEST_F(SiteScanWindowTest, AnUnreadableStateFileIsReportedAndTheWindowStillOpens) {

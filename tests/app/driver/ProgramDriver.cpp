@@ -25,6 +25,9 @@
 //   "tabs <n>"               waits until the main window shows n tabs (the saved tasks at start-up);
 //   "run-tab <n>"            "开始" in the active tab: its task runs until it lists n results (or ends) and is
 //                            stopped;
+//   "cannot-start"           the active tab (a saved task that cannot start): whether "开始" is on and the tab's
+//                            red line are logged, "开始" is clicked as a user clicks it, and a second later
+//                            "开始" and the task's status line are logged again;
 //   "close-tab <which>"      closes a tab with its close button: "active", "first", "middle" or "last" (a
 //                            tab that is not active is clicked first, which shows its close button); a
 //                            question before the task is deleted is answered Yes;
@@ -268,6 +271,8 @@ private:
     }
     if (verb == "run-tab")
       return RunTab(main, modal, args.value(0).toInt());
+    if (verb == "cannot-start")
+      return CannotStart(main, modal);
     if (verb == "close-tab")
       return CloseTab(main, modal, args.value(0));
     if (verb == "replace-search")
@@ -309,6 +314,7 @@ private:
   static bool Dismissed(QWidget* modal) {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       Log("message: " + box->text());
+      Picture(box, "message");
       box->reject();
       return false;
     }
@@ -465,6 +471,28 @@ private:
       return false;
     }
     return TaskEnded(main, "search", stopAt);
+  }
+
+  bool CannotStart(QWidget* main, QWidget* modal) {
+    QWidget* window = main ? TaskWindow(main) : nullptr;
+    auto* start = window ? window->findChild<QToolButton*>("btn_Start") : nullptr;
+    auto* reason = window ? window->findChild<QLabel*>("lbl_TaskError") : nullptr;
+    auto* status = window ? window->findChild<QLabel*>("lbl_DigTask") : nullptr;
+    if (!Dismissed(modal) || !Ready(start) || !reason || !status)
+      return false;
+    const QString startState = start->isEnabled() ? "on" : "off";
+    if (FPhase == 0) {
+      Log("start " + startState + "; red line: " + (reason->isVisible() ? reason->text() : QString("none")));
+      Picture(main, "cannot_start");
+      UserClick(start);
+      Log("start clicked");
+      ++FPhase;
+      return false;
+    }
+    if (++FTicks < 10)
+      return false;
+    Log("after the click: start " + startState + "; status " + status->text());
+    return true;
   }
 
   // A stop that cannot save the queue (something in the way at path), the question before quitting without

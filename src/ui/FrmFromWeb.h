@@ -117,6 +117,9 @@ public:
   // Why the task's queue could not be saved at its last stop ("" when it was, or the window has let go
   // of its task). Such a task holds its queue only in memory; its next Start or Stop tries again.
   std::string UnsavedQueueError();
+  // Results the task found that are not in its result file yet, only in memory (0 when the window has
+  // let go of its task).
+  size_t UnwrittenResultCount();
 
   // The window's actions ("开始", "停止", "导出") and the strip that shows them in the groups "控制"
   // and "导出" (a main window that shows them in its own bar may hide the strip).
@@ -217,8 +220,9 @@ private:
   std::thread FCallThread;
   std::shared_ptr<std::atomic<bool>> FCallDone;
   std::unique_ptr<TWaitCursor> FCallCursor;
-  // The write failure lbl_TaskError shows ("" when there is none).
+  // The write failure lbl_TaskError shows ("" when there is none) and how many results it kept waiting.
   std::string FShownWriteError;
+  size_t FShownUnwritten = 0;
   TEventBus::TSubscription FDownloadSubscription;
   TEventBus::TSubscription FSearchEngineSubscription;
 };

@@ -216,13 +216,23 @@ void TFrm_Main::closeEvent(QCloseEvent* event) {
       return;
     }
   }
-  // A stopped task whose queue could not be saved holds it only in memory: quitting loses it.
+  // A stopped task whose queue could not be saved holds it only in memory, and with it the results that
+  // could not be written yet (their pages are in that queue): quitting loses them. Enter keeps the program.
   std::string unsaved;
+  size_t unwritten = 0;
   for (QMdiSubWindow* sub : FMdiArea->subWindowList())
     if (auto* crawlWindow = qobject_cast<Tfrm_FromWeb*>(sub->widget()))
-      if (const std::string error = crawlWindow->UnsavedQueueError(); !error.empty())
-        unsaved += "\r\n" + sub->windowTitle().toStdString() + " (" + crawlWindow->GetTaskPath() + "): " + error;
-  if (!unsaved.empty() && ShowConfirm(UITexts::QuitUnsavedQueue + unsaved + "\r\n" + UITexts::QuitUnsavedQueueAsk) != mrYes) {
+      if (const std::string error = crawlWindow->UnsavedQueueError(); !error.empty()) {
+        const size_t results = crawlWindow->UnwrittenResultCount();
+        unwritten += results;
+        unsaved += "\r\n" + sub->windowTitle().toStdString() + " (" + crawlWindow->GetTaskPath() + "): " +
+                   (results > 0 ? QString::fromUtf8(UITexts::QuitTaskResultsWaiting).arg(results).toStdString() : std::string()) + error;
+      }
+  const std::string question =
+      unwritten > 0 ? QString::fromUtf8(UITexts::QuitUnsavedQueueAndResults).arg(unwritten).toStdString() + unsaved + "\r\n" +
+                          UITexts::QuitUnsavedQueueAndResultsAsk
+                    : UITexts::QuitUnsavedQueue + unsaved + "\r\n" + UITexts::QuitUnsavedQueueAsk;
+  if (!unsaved.empty() && ShowConfirm(question, mrNo) != mrYes) {
     event->ignore();
     return;
   }

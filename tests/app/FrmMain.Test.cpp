@@ -573,6 +573,46 @@ TEST_F(MainWindowTest, TheActiveTabShowsItsCloseButtonHoweverItBecameActive) {
   EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1) << "each close deleted its task";
 }
 
+// Closing the tab in front brings its neighbour to the front, as tab bars do: the tab to its right, or the
+// one to its left when it was the last.
+TEST_F(MainWindowTest, ClosingTheTabInFrontBringsItsNeighbourToTheFront) {
+  std::vector<TDigTask*> tasks;
+  for (int i = 0; i < 4; ++i)
+    tasks.push_back(NewSiteScanTask());
+  TFrm_Main& main = NewMainWindow();
+  auto* tabs = main.MdiArea()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  const auto settle = [] { PumpUi([] { return TestMainThread()->PendingCount() == 0; }); };
+  const auto taskOfTab = [&](int tab) -> TDigTask* {
+    const QList<QMdiSubWindow*> windows = main.MdiArea()->subWindowList();
+    auto* crawl = tab >= 0 && tab < windows.size() ? qobject_cast<Tfrm_FromWeb*>(windows[tab]->widget()) : nullptr;
+    return crawl ? crawl->GetCurrentTask() : nullptr;
+  };
+  settle();
+  ASSERT_EQ(tabs->count(), 4);
+  const struct {
+    int Closed, Front;
+    const char* Name;
+  } closes[] = {{3, 2, "the last tab: its left neighbour"}, {1, 2, "a middle tab: its right neighbour"}, {2, 0, "the last of two: the first"}};
+  for (const auto& c : closes) {
+    SCOPED_TRACE(c.Name);
+    int tab = 0;
+    while (tab < tabs->count() && taskOfTab(tab) != tasks[c.Closed])
+      ++tab;
+    ASSERT_LT(tab, tabs->count());
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tab).center());
+    settle();
+    ASSERT_EQ(tabs->currentIndex(), tab);
+    const int left = tabs->count() - 1;
+    QTest::mouseClick(tabs->tabButton(tab, QTabBar::RightSide), Qt::LeftButton);
+    ASSERT_TRUE(PumpUi([&] { return tabs->count() == left; }));
+    settle();
+    EXPECT_EQ(taskOfTab(tabs->currentIndex()), tasks[c.Front]);
+    ASSERT_NE(main.MdiArea()->currentSubWindow(), nullptr);
+    EXPECT_EQ(qobject_cast<Tfrm_FromWeb*>(main.MdiArea()->currentSubWindow()->widget())->GetCurrentTask(), tasks[c.Front]);
+  }
+}
+
 // However small the user makes the main window, the tab in front keeps its task buttons and its log
 // tabs whole: the window stops at the size they need.
 TEST_F(MainWindowTest, AtItsSmallestTheTabInFrontIsWhole) {

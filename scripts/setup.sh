@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   publicsuffix ca-certificates
-  chromium fonts-noto-cjk xvfb xauth openbox xdotool xdg-utils pkexec
+  chromium fonts-noto-cjk qt6-translations-l10n xvfb xauth openbox xdotool xdg-utils pkexec
   python3-doc
 )
 

@@ -25,6 +25,7 @@
 #include "Pub.Func.h"
 #include "SearchEngine.CustomParam.h"
 #include "UI.MainThread.h"
+#include "UI.QtTranslation.h"
 #include "Utils.App.h"
 #include "Utils.Async.h"
 #include "Utils.Chromium.h"
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
   {
     QApplication application(argc, argv);
     application.setApplicationDisplayName("TamsorVentrisk");
+    // Before the first window: Qt's own buttons and file dialogs speak Chinese like the rest.
+    InstallQtTranslation();
     auto mainThread = std::make_shared<TQtMainThread>();
     InstallMainThread(mainThread);
     // Site logins open their windows on this thread; the social network's preset makes its login here.

@@ -150,7 +150,8 @@ protected:
   // Controls, named as the layout names them.
   QWidget* rt_DigTask;
   // Above the results, in red: why the task cannot start (its result file could not be opened, its
-  // parameters could not be read) or why its queue was not saved at its stop; hidden otherwise.
+  // parameters could not be read), why found results are not written yet (and, once it has stopped, how
+  // many wait in memory) or why its queue was not saved at its stop; hidden otherwise.
   QLabel* lbl_TaskError;
   QAction* act_Start;
   QAction* act_Stop;

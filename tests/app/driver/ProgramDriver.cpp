@@ -468,15 +468,22 @@ private:
     return false;
   }
 
+  // A button of the tab in front (e.g. "btn_Start"), clicked once it takes input; the click is logged.
+  // True when it was clicked.
+  bool ClickTaskButton(QWidget* main, QWidget* modal, const char* name, const QString& logged) {
+    QWidget* window = main ? TaskWindow(main) : nullptr;
+    auto* button = window ? window->findChild<QToolButton*>(name) : nullptr;
+    if (!Dismissed(modal) || !Ready(button) || !button->isEnabled())
+      return false;
+    UserClick(button);
+    Log(logged);
+    return true;
+  }
+
   bool RunTab(QWidget* main, QWidget* modal, int stopAt) {
     if (FPhase == 0) {
-      QWidget* window = main ? TaskWindow(main) : nullptr;
-      auto* start = window ? window->findChild<QToolButton*>("btn_Start") : nullptr;
-      if (!Dismissed(modal) || !Ready(start) || !start->isEnabled())
-        return false;
-      UserClick(start);
-      Log("start clicked");
-      ++FPhase;
+      if (ClickTaskButton(main, modal, "btn_Start", "start clicked"))
+        ++FPhase;
       return false;
     }
     return TaskEnded(main, "search", stopAt);
@@ -587,16 +594,10 @@ private:
   // title, buttons and labels), pictured and cancelled.
   bool Export(QWidget* main, QWidget* modal) {
     switch (FPhase) {
-    case 0: {
-      QWidget* window = main ? TaskWindow(main) : nullptr;
-      auto* button = window ? window->findChild<QToolButton*>("btn_ExportCSV") : nullptr;
-      if (!Dismissed(modal) || !Ready(button) || !button->isEnabled())
-        return false;
-      UserClick(button);
-      Log("export clicked");
-      ++FPhase;
+    case 0:
+      if (ClickTaskButton(main, modal, "btn_ExportCSV", "export clicked"))
+        ++FPhase;
       return false;
-    }
     case 1: {
       auto* dialog = qobject_cast<QFileDialog*>(modal);
       if (!dialog || !Ready(dialog))

@@ -6,10 +6,10 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libxml2-dev libpcre2-dev nlohmann-json3-dev libidn2-dev libssl-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libiberty-dev
   publicsuffix ca-certificates
-  chromium fonts-noto-cjk xvfb xauth openbox xdotool xdg-utils pkexec
+  chromium fonts-noto-cjk qt6-translations-l10n xvfb xauth openbox xdotool xdg-utils pkexec
   python3-doc
 )
 

@@ -6,12 +6,20 @@
 // start-up steps run, the main window shows and the message loop runs; at the end the engine is shut
 // down, the steps are undone in reverse and the windows are destroyed.
 #include <libxml/parser.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +33,7 @@
 #include "Pub.Func.h"
 #include "SearchEngine.CustomParam.h"
 #include "UI.MainThread.h"
+#include "UI.QtTranslation.h"
 #include "Utils.App.h"
 #include "Utils.Async.h"
 #include "Utils.Chromium.h"
@@ -36,12 +45,68 @@
 
 namespace {
 
-bool HasDisplay() {
-  const auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// An X server answers at DISPLAY (the same connection Qt's xcb platform makes, authorisation included).
+bool XServerAnswers() {
+  if (Env("DISPLAY").empty())
+    return false;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool answers = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return answers;
+}
+
+// A Wayland compositor listens at WAYLAND_DISPLAY (a socket name in XDG_RUNTIME_DIR, or a path) and Qt has
+// its platform plugin for it.
+bool WaylandCompositorAnswers() {
+  const std::string name = Env("WAYLAND_DISPLAY");
+  if (name.empty())
+    return false;
+  const QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms");
+  if (plugins.entryList({"libqwayland*.so"}, QDir::Files).isEmpty())
+    return false;
+  const std::string path = name.front() == '/' ? name : Env("XDG_RUNTIME_DIR") + "/" + name;
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path))
+    return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return answers;
+}
+
+// Why Qt could not open a display, "" when it can (Qt itself ends the program with an abort when none of
+// its platforms comes up). A platform that needs no display (offscreen, vnc, ...) or that cannot be
+// checked here is trusted.
+std::string DisplayProblem() {
+  std::vector<std::string> platforms;
+  std::stringstream chosen(Env("QT_QPA_PLATFORM"));
+  for (std::string entry; std::getline(chosen, entry, ';');)
+    if (const std::string name = entry.substr(0, entry.find(':')); !name.empty())
+      platforms.push_back(name);
+  if (platforms.empty())
+    platforms = {"xcb", "wayland"};
+  for (const std::string& platform : platforms) {
+    if (platform == "xcb" ? XServerAnswers() : platform.rfind("wayland", 0) == 0 ? WaylandCompositorAnswers() : true)
+      return "";
+  }
+  const std::string x = Env("DISPLAY"), wayland = Env("WAYLAND_DISPLAY");
+  if (x.empty() && wayland.empty())
+    return "none was found (DISPLAY and WAYLAND_DISPLAY are not set)";
+  std::string why;
+  if (!x.empty())
+    why = "no X server answers at DISPLAY=" + x;
+  if (!wayland.empty())
+    why += (why.empty() ? "" : ", ") + std::string("no Wayland compositor answers at WAYLAND_DISPLAY=") + wayland;
+  return "none could be opened (" + why + ")";
 }
 
 void FinishUnits() {
@@ -81,9 +146,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (!HasDisplay()) {
-    std::cerr << "QoroVentrisk needs a graphical display and none was found (DISPLAY and WAYLAND_DISPLAY are not set); "
-                 "to try it without one, start it under a virtual display: xvfb-run -a bash scripts/run.sh\n";
+  if (const std::string problem = DisplayProblem(); !problem.empty()) {
+    std::cerr << "QoroVentrisk needs a graphical display and " << problem
+              << "; to try it without one, start it under a virtual display: xvfb-run -a bash scripts/run.sh\n";
     FinishUnits();
     return 2;
   }
@@ -92,6 +157,8 @@ int main(int argc, char** argv) {
   {
     QApplication application(argc, argv);
     application.setApplicationDisplayName("TamsorVentrisk");
+    // Before the first window: Qt's own buttons and file dialogs speak Chinese like the rest.
+    InstallQtTranslation();
     auto mainThread = std::make_shared<TQtMainThread>();
     InstallMainThread(mainThread);
     // Site logins open their windows on this thread; the social network's preset makes its login here.

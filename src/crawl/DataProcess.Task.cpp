@@ -765,6 +765,8 @@ int64_t TDataProcessTask::GetProcessingErrorCount(TModuleType m_ModuleType) cons
 
 int32_t TDataProcessTask::GetResultCount() const { return FResults->AllDataCount(); }
 
+size_t TDataProcessTask::GetUnwrittenResultCount() const { return FResults->PendingCount(); }
+
 bool TDataProcessTask::ResultWritesFailing() const {
   const int64_t failingMs = FResults->WriteFailingMs();
   return failingMs >= 0 && failingMs >= FResultWriteGraceMs.load();

@@ -163,6 +163,8 @@ public:
   int64_t GetProcessingErrorCount(TModuleType m_ModuleType) const;
   // Rows of the result file: those found when it was opened plus those written since.
   int32_t GetResultCount() const;
+  // Results found but not in the result file yet (its writes failed): they are only in memory.
+  size_t GetUnwrittenResultCount() const;
   // Copies the result file to a CSV file.
   void OutputCSVFile(const std::string& m_FileName);
   // The result file; when it could not be opened, its OpenError says why and Start fails with it. While

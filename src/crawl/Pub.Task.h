@@ -84,6 +84,7 @@ public:
   int64_t GetProcessingCount(TModuleType m_ModuleType) const { return FDataProcessTask->GetProcessingCount(m_ModuleType); }
   int64_t GetProcessingErrorCount(TModuleType m_ModuleType) const { return FDataProcessTask->GetProcessingErrorCount(m_ModuleType); }
   int32_t GetResultCount() const { return FDataProcessTask->GetResultCount(); }
+  size_t GetUnwrittenResultCount() const { return FDataProcessTask->GetUnwrittenResultCount(); }
   void OutputCSVFile(const std::string& m_FileName) { FDataProcessTask->OutputCSVFile(m_FileName); }
 
   TDataProcessTask& DataProcessTask() { return *FDataProcessTask; }

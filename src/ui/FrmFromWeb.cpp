@@ -346,8 +346,18 @@ void Tfrm_FromWeb::ShowTaskError() {
     return;
   QStringList lines;
   std::vector<std::string> errors;
+  FShownWriteError = task->DataProcessTask().ResultFile().WriteError();
+  FShownUnwritten = task->GetUnwrittenResultCount();
+  const std::string queueError = task->DataProcessTask().SaveError();
+  // While the task runs, waiting results are written as soon as writing works again; once it has
+  // stopped, only the next 开始 (or the 停止 that saves the queue again) writes them, and a quit before
+  // that loses them: the user is told how many and what becomes of them.
+  const bool waitingAfterStop = FShownUnwritten > 0 && (FAppliedStatus == ts_Stopped || FAppliedStatus == ts_Initial);
   if (!FShownWriteError.empty()) {
-    lines << Text(UITexts::TaskResultsNotWritten) + QString::fromStdString(FShownWriteError);
+    const QString what = !waitingAfterStop ? Text(UITexts::TaskResultsNotWritten)
+                         : Text(queueError.empty() ? UITexts::TaskResultsWaiting : UITexts::TaskResultsWaitingQueueNotSaved)
+                               .arg(FShownUnwritten);
+    lines << what + QString::fromStdString(FShownWriteError);
     errors.push_back(FShownWriteError);
   }
   const TDataOutputCSVFile& results = task->DataProcessTask().ResultFile();
@@ -360,9 +370,10 @@ void Tfrm_FromWeb::ShowTaskError() {
     lines << Text(UITexts::TaskParamDamaged) + QString::fromStdString(error);
     errors.push_back(error);
   }
-  if (const std::string error = task->DataProcessTask().SaveError(); !error.empty()) {
-    lines << Text(UITexts::TaskQueueNotSaved) + QString::fromStdString(error);
-    errors.push_back(error);
+  if (!queueError.empty()) {
+    lines << Text(FShownUnwritten > 0 ? UITexts::TaskQueueNotSavedResultsWaiting : UITexts::TaskQueueNotSaved) +
+                 QString::fromStdString(queueError);
+    errors.push_back(queueError);
   }
   const QString text = lines.join(QLatin1Char('\n'));
   if (text.isEmpty()) {
@@ -398,6 +409,11 @@ void Tfrm_FromWeb::ApplyActionRules() {
 std::string Tfrm_FromWeb::UnsavedQueueError() {
   TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
   return task ? task->DataProcessTask().SaveError() : std::string();
+}
+
+size_t Tfrm_FromWeb::UnwrittenResultCount() {
+  TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
+  return task ? task->GetUnwrittenResultCount() : 0;
 }
 
 const char* Tfrm_FromWeb::ModuleStatusText(TModuleStatus status) {
@@ -578,10 +594,8 @@ void Tfrm_FromWeb::ShowResultWriteError() {
   TDigTask* task = GetCurrentTask();
   if (!task)
     return;
-  std::string error = task->DataProcessTask().ResultFile().WriteError();
-  if (error == FShownWriteError)
+  if (task->DataProcessTask().ResultFile().WriteError() == FShownWriteError && task->GetUnwrittenResultCount() == FShownUnwritten)
     return;
-  FShownWriteError = std::move(error);
   ShowTaskError();
 }
 

@@ -117,6 +117,9 @@ public:
   // Why the task's queue could not be saved at its last stop ("" when it was, or the window has let go
   // of its task). Such a task holds its queue only in memory; its next Start or Stop tries again.
   std::string UnsavedQueueError();
+  // Results the task found that are not in its result file yet, only in memory (0 when the window has
+  // let go of its task).
+  size_t UnwrittenResultCount();
 
   // The window's actions ("开始", "停止", "导出") and the strip that shows them in the groups "控制"
   // and "导出" (a main window that shows them in its own bar may hide the strip).
@@ -147,7 +150,8 @@ protected:
   // Controls, named as the layout names them.
   QWidget* rt_DigTask;
   // Above the results, in red: why the task cannot start (its result file could not be opened, its
-  // parameters could not be read) or why its queue was not saved at its stop; hidden otherwise.
+  // parameters could not be read), why found results are not written yet (and, once it has stopped, how
+  // many wait in memory) or why its queue was not saved at its stop; hidden otherwise.
   QLabel* lbl_TaskError;
   QAction* act_Start;
   QAction* act_Stop;
@@ -217,8 +221,9 @@ private:
   std::thread FCallThread;
   std::shared_ptr<std::atomic<bool>> FCallDone;
   std::unique_ptr<TWaitCursor> FCallCursor;
-  // The write failure lbl_TaskError shows ("" when there is none).
+  // The write failure lbl_TaskError shows ("" when there is none) and how many results it kept waiting.
   std::string FShownWriteError;
+  size_t FShownUnwritten = 0;
   TEventBus::TSubscription FDownloadSubscription;
   TEventBus::TSubscription FSearchEngineSubscription;
 };

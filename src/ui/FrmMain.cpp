@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
@@ -61,6 +62,26 @@ public:
     if (auto* tabs = findChild<QTabBar*>(); tabs && !tabs->isHidden())
       bar = tabs->sizeHint().height();
     return size.expandedTo(content + QSize(frame, frame + bar));
+  }
+
+protected:
+  // A closed tab that was in front hands the front to its neighbour, as tab bars do: the tab to its right,
+  // or to its left when it was the last. (The area by itself would go on to the next window in creation
+  // order, wrapping round to the first.) The neighbour is activated before the area lets go of the closed
+  // window, so no other tab comes to the front in between.
+  bool viewportEvent(QEvent* event) override {
+    if (event->type() == QEvent::ChildRemoved) {
+      const QList<QMdiSubWindow*> windows = subWindowList();
+      auto* tabs = findChild<QTabBar*>();
+      const QObject* removed = static_cast<QChildEvent*>(event)->child();
+      qsizetype index = -1;
+      for (qsizetype i = 0; i < windows.size(); ++i)
+        if (windows[i] == removed)
+          index = i;
+      if (tabs && index >= 0 && windows.size() > 1 && tabs->currentIndex() == index)
+        setActiveSubWindow(windows[index + 1 < windows.size() ? index + 1 : index - 1]);
+    }
+    return QMdiArea::viewportEvent(event);
   }
 };
 
@@ -228,13 +249,23 @@ void TFrm_Main::closeEvent(QCloseEvent* event) {
       return;
     }
   }
-  // A stopped task whose queue could not be saved holds it only in memory: quitting loses it.
+  // A stopped task whose queue could not be saved holds it only in memory, and with it the results that
+  // could not be written yet (their pages are in that queue): quitting loses them. Enter keeps the program.
   std::string unsaved;
+  size_t unwritten = 0;
   for (QMdiSubWindow* sub : FMdiArea->subWindowList())
     if (auto* crawlWindow = qobject_cast<Tfrm_FromWeb*>(sub->widget()))
-      if (const std::string error = crawlWindow->UnsavedQueueError(); !error.empty())
-        unsaved += "\r\n" + sub->windowTitle().toStdString() + " (" + crawlWindow->GetTaskPath() + "): " + error;
-  if (!unsaved.empty() && ShowConfirm(UITexts::QuitUnsavedQueue + unsaved + "\r\n" + UITexts::QuitUnsavedQueueAsk) != mrYes) {
+      if (const std::string error = crawlWindow->UnsavedQueueError(); !error.empty()) {
+        const size_t results = crawlWindow->UnwrittenResultCount();
+        unwritten += results;
+        unsaved += "\r\n" + sub->windowTitle().toStdString() + " (" + crawlWindow->GetTaskPath() + "): " +
+                   (results > 0 ? QString::fromUtf8(UITexts::QuitTaskResultsWaiting).arg(results).toStdString() : std::string()) + error;
+      }
+  const std::string question =
+      unwritten > 0 ? QString::fromUtf8(UITexts::QuitUnsavedQueueAndResults).arg(unwritten).toStdString() + unsaved + "\r\n" +
+                          UITexts::QuitUnsavedQueueAndResultsAsk
+                    : UITexts::QuitUnsavedQueue + unsaved + "\r\n" + UITexts::QuitUnsavedQueueAsk;
+  if (!unsaved.empty() && ShowConfirm(question, mrNo) != mrYes) {
     event->ignore();
     return;
   }

@@ -41,15 +41,34 @@ inline constexpr const char* TaskInUseElsewhere = "此任务正在另一个运�
 inline constexpr const char* TaskCannotOpen = "此任务的结果文件无法打开，任务不能启动：";
 // Shown above a task whose "param.json" could not be read: the file stays as it is and the task cannot start.
 inline constexpr const char* TaskParamDamaged = "此任务的参数文件 \"param.json\" 无法读取，任务不能启动，文件保持原样：";
-// Shown above a task whose queue could not be saved at its stop; its next 开始 or 停止 tries again.
+// Shown above a task whose queue could not be saved at its stop; its next 开始 or 停止 tries again. The
+// first while every result found is in "Output.Dat", the second while some still wait to be written.
 inline constexpr const char* TaskQueueNotSaved =
     "此任务的待抓取队列未能保存，再次点击“开始”或“停止”将重新保存；已找到的结果安全地保存在 \"Output.Dat\" 中。原因：";
+inline constexpr const char* TaskQueueNotSavedResultsWaiting =
+    "此任务的待抓取队列未能保存，再次点击“开始”或“停止”将重新保存，退出后将丢失。原因：";
 // Asked when the program closes while tasks hold a queue that could not be saved (one line per task
-// between the two parts; answered Yes, the program quits and those queues are lost).
+// between the two parts; answered Yes, the program quits and those queues are lost). The first while
+// every result found is in "Output.Dat"; the second (%1: how many) while some are only in memory, each
+// task's line then beginning with its own count.
 inline constexpr const char* QuitUnsavedQueue = "下列任务的待抓取队列未能保存，退出后将丢失（已找到的结果安全地保存在 \"Output.Dat\" 中）：";
 inline constexpr const char* QuitUnsavedQueueAsk = "不保存队列，直接退出吗？";
+inline constexpr const char* QuitUnsavedQueueAndResults =
+    "下列任务的待抓取队列未能保存，另有 %1 个已找到的结果还没有写入 \"Output.Dat\"，只在内存中。退出后它们都将丢失，"
+    "这些结果只有重新抓取它们所在的网页才能再次找到：";
+inline constexpr const char* QuitTaskResultsWaiting = "%1 个结果未写入；";
+inline constexpr const char* QuitUnsavedQueueAndResultsAsk = "不保存队列和结果，直接退出吗？";
+// Shown above a task while results cannot be written to its result file: while it runs, then (%1: how
+// many wait) once it has stopped with its queue saved (their pages are queued again), or with its queue
+// unsaved too.
 inline constexpr const char* TaskResultsNotWritten =
     "结果无法写入结果文件，找到的结果暂存在内存中，可以写入时会先写入；一直无法写入时任务会自行停止：";
+inline constexpr const char* TaskResultsWaiting =
+    "%1 个已找到的结果还没有写入 \"Output.Dat\"，只在内存中：磁盘有空间后点击“开始”会先写入它们；"
+    "退出程序后它们不在内存中了，再次“开始”时会重新抓取它们所在的网页，再找到它们。原因：";
+inline constexpr const char* TaskResultsWaitingQueueNotSaved =
+    "%1 个已找到的结果还没有写入 \"Output.Dat\"，只在内存中：磁盘有空间后点击“开始”或“停止”会先写入它们；"
+    "退出程序后它们将丢失，只有重新抓取它们所在的网页才能再次找到。原因：";
 inline constexpr const char* EngineRunning = "Digging engine: running";
 inline constexpr const char* EngineStopped = "Digging engine: stopped";
 inline constexpr const char* ModuleURLFilter = "URL Filter: ";

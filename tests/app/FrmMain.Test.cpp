@@ -32,6 +32,7 @@
 #include "FrmFromURL.h"
 #include "FrmMain.h"
 #include "FrmSearchEngine.h"
+#include "FullDisk.h"
 #include "Project.Init.h"
 #include "SearchEngine.Mock.h"
 #include "SearchEngine.h"
@@ -485,12 +486,75 @@ TEST_F(MainWindowTest, ClosingWithAQueueThatCouldNotBeSavedAsksFirst) {
   EXPECT_EQ(question.find(UITexts::QuitUnsavedQueue), 0u) << question;
   EXPECT_NE(question.find(folder), std::string::npos) << question;
   EXPECT_NE(question.find(UITexts::QuitUnsavedQueueAsk), std::string::npos) << question;
+  EXPECT_EQ(messages.DefaultAnswer(0), mrNo) << "Enter keeps the program open";
 
   messages.Clear();
   messages.AnswerNext(mrYes);
   EXPECT_TRUE(main.close());
   EXPECT_EQ(messages.Messages().size(), 1u);
   EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1);
+}
+
+// A task that stopped on a full disk whose queue could not be saved either: the results it found wait only
+// in memory. Its tab says how many and what becomes of them; closing the program says so too, and Enter
+// in that question keeps the program open; Yes quits.
+TEST_F(MainWindowTest, ClosingWithResultsOnlyInMemorySaysHowManyAndEnterKeepsTheProgram) {
+  TFullDisk disk;
+  TFromURLTask* scan = NewSiteScanTask();
+  const std::string folder = scan->DataProcessTask().TaskPath();
+  fs::create_directories(folder + "URLUnique.cache.tmp/in-the-way");
+  TFrm_Main& main = NewMainWindow();
+  ASSERT_EQ(TabCount(), 1);
+  auto* crawl = qobject_cast<Tfrm_FromWeb*>(window->MdiArea()->subWindowList()[0]->widget());
+  ASSERT_NE(crawl, nullptr);
+  disk.Fill();
+  crawl->StartAction()->trigger();
+  ASSERT_TRUE(PumpUi([&] { return scan->GetUnwrittenResultCount() > 0 && crawl->StopAction()->isEnabled(); }, 30000));
+  crawl->StopAction()->trigger();
+  ASSERT_TRUE(PumpUi([&] { return crawl->AppliedTaskStatus() == ts_Stopped && crawl->StartAction()->isEnabled(); }, 30000));
+  const std::string saveError = scan->DataProcessTask().SaveError();
+  ASSERT_NE(saveError, "");
+  const size_t waiting = scan->GetUnwrittenResultCount();
+  ASSERT_GT(waiting, 0u);
+  const QString count = QString::number(waiting);
+
+  crawl->Timer_GetStatusTimer();
+  const QString red = crawl->findChild<QLabel*>("lbl_TaskError")->text();
+  const QString writeError = QString::fromStdString(scan->DataProcessTask().ResultFile().WriteError());
+  EXPECT_EQ(red, QString::fromUtf8(UITexts::TaskResultsWaitingQueueNotSaved).arg(count) + writeError + "\n" +
+                     QString::fromUtf8(UITexts::TaskQueueNotSavedResultsWaiting) + QString::fromStdString(saveError));
+  if (const QString shots = qEnvironmentVariable("QORO_SCREENSHOT_DIR"); !shots.isEmpty()) {
+    EXPECT_TRUE(main.grab().save(shots + "/main_window_results_only_in_memory.png"));
+  }
+
+  // The question as the user meets it: Enter presses its default button.
+  const std::shared_ptr<IMessageBoxes> scripted = SetMessageBoxes(std::make_shared<TQtMessageBoxes>());
+  QString question;
+  {
+    TModalDriver<QMessageBox> pressEnter([&](QMessageBox& box) {
+      question = box.text();
+      if (const QString shots = qEnvironmentVariable("QORO_SCREENSHOT_DIR"); !shots.isEmpty())
+        box.grab().save(shots + "/quit_question_results_only_in_memory.png");
+      QTest::keyClick(&box, Qt::Key_Return);
+      return true;
+    });
+    EXPECT_FALSE(main.close());
+  }
+  EXPECT_TRUE(main.isVisible());
+  EXPECT_TRUE(question.startsWith(QString::fromUtf8(UITexts::QuitUnsavedQueueAndResults).arg(count))) << question.toStdString();
+  EXPECT_TRUE(question.contains(QString::fromStdString(folder) + "): " + QString::fromUtf8(UITexts::QuitTaskResultsWaiting).arg(count) +
+                                QString::fromStdString(saveError)))
+      << question.toStdString();
+  EXPECT_TRUE(question.endsWith(QString::fromUtf8(UITexts::QuitUnsavedQueueAndResultsAsk))) << question.toStdString();
+  {
+    TModalDriver<QMessageBox> answerYes([](QMessageBox& box) {
+      box.button(QMessageBox::Yes)->click();
+      return true;
+    });
+    EXPECT_TRUE(main.close());
+  }
+  SetMessageBoxes(scripted);
+  EXPECT_FALSE(main.isVisible());
 }
 
 // Only the active tab has a close button, however it became active: at start (the saved tasks reopened),
@@ -533,6 +597,46 @@ TEST_F(MainWindowTest, TheActiveTabShowsItsCloseButtonHoweverItBecameActive) {
     }
   }
   EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1) << "each close deleted its task";
+}
+
+// Closing the tab in front brings its neighbour to the front, as tab bars do: the tab to its right, or the
+// one to its left when it was the last.
+TEST_F(MainWindowTest, ClosingTheTabInFrontBringsItsNeighbourToTheFront) {
+  std::vector<TDigTask*> tasks;
+  for (int i = 0; i < 4; ++i)
+    tasks.push_back(NewSiteScanTask());
+  TFrm_Main& main = NewMainWindow();
+  auto* tabs = main.MdiArea()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  const auto settle = [] { PumpUi([] { return TestMainThread()->PendingCount() == 0; }); };
+  const auto taskOfTab = [&](int tab) -> TDigTask* {
+    const QList<QMdiSubWindow*> windows = main.MdiArea()->subWindowList();
+    auto* crawl = tab >= 0 && tab < windows.size() ? qobject_cast<Tfrm_FromWeb*>(windows[tab]->widget()) : nullptr;
+    return crawl ? crawl->GetCurrentTask() : nullptr;
+  };
+  settle();
+  ASSERT_EQ(tabs->count(), 4);
+  const struct {
+    int Closed, Front;
+    const char* Name;
+  } closes[] = {{3, 2, "the last tab: its left neighbour"}, {1, 2, "a middle tab: its right neighbour"}, {2, 0, "the last of two: the first"}};
+  for (const auto& c : closes) {
+    SCOPED_TRACE(c.Name);
+    int tab = 0;
+    while (tab < tabs->count() && taskOfTab(tab) != tasks[c.Closed])
+      ++tab;
+    ASSERT_LT(tab, tabs->count());
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tab).center());
+    settle();
+    ASSERT_EQ(tabs->currentIndex(), tab);
+    const int left = tabs->count() - 1;
+    QTest::mouseClick(tabs->tabButton(tab, QTabBar::RightSide), Qt::LeftButton);
+    ASSERT_TRUE(PumpUi([&] { return tabs->count() == left; }));
+    settle();
+    EXPECT_EQ(taskOfTab(tabs->currentIndex()), tasks[c.Front]);
+    ASSERT_NE(main.MdiArea()->currentSubWindow(), nullptr);
+    EXPECT_EQ(qobject_cast<Tfrm_FromWeb*>(main.MdiArea()->currentSubWindow()->widget())->GetCurrentTask(), tasks[c.Front]);
+  }
 }
 
 // However small the user makes the main window, the tab in front keeps its task buttons and its log

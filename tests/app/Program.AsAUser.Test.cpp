@@ -234,6 +234,7 @@ TEST_F(ProgramAsAUserTest, WithoutItsListFilesTheDialogSaysSoAndKeepsTheInput) {
   EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("message: Can not found file config\\ExcludeHrefs.cfg"), std::string::npos) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("typed text kept"), std::string::npos) << run.DriveLog;
+  EXPECT_NE(run.DriveLog.find("buttons: 确定\n"), std::string::npos) << "Qt's button in Chinese:\n" << run.DriveLog;
   EXPECT_FALSE(fs::exists(DataFolder() / "FromURL" / "0001")) << "no task is made";
 }
 
@@ -486,6 +487,36 @@ TEST_F(ProgramAsAUserTest, ClosingTabsOfTasksThatRanKeepsTheProgramRunning) {
                                       "close clicked on tab 1 of 1", "question: " + question, "tab closed, 0 left", "main window closed"});
   ASSERT_EQ(CrashReport(), "");
   EXPECT_TRUE(TaskFolders("FromURL").empty());
+}
+
+// Tabs closed from the right, as a user tidies up: each close asks about the tab in front, which after the
+// last tab is its left neighbour.
+TEST_F(ProgramAsAUserTest, ClosingTabsFromTheRightAsksAboutTheTabInFront) {
+  TFixtureServer site;
+  for (int i = 1; i <= 3; ++i)
+    site.ServeBody("/site" + std::to_string(i) + ".html", "<html><body>info" + std::to_string(i) + "@shop.test</body></html>");
+  const auto url = [&](int i) { return site.URL("/site" + std::to_string(i) + ".html"); };
+  const std::string question = "question: 关闭此任务将删除它的全部结果（1 条）：\n";
+  const TRun run = Run(ProgramCopy(), {},
+                       "scan " + url(1) + "; scan " + url(2) + "; scan " + url(3) + "; close-tab last; close-tab active; close-tab active",
+                       home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  ExpectSteps(run.DriveLog, {"close clicked on tab 3 of 3", question + url(3), "tab closed, 2 left", "close clicked on tab 2 of 2",
+                             question + url(2), "tab closed, 1 left", "close clicked on tab 1 of 1", question + url(1),
+                             "tab closed, 0 left", "main window closed"});
+  ASSERT_EQ(CrashReport(), "");
+  EXPECT_TRUE(TaskFolders("FromURL").empty());
+}
+
+// Qt's own parts speak Chinese like the rest of the program: the file dialog of "导出" and the buttons of
+// the question before a task's results are deleted.
+TEST_F(ProgramAsAUserTest, QtsOwnDialogsAndButtonsSpeakChinese) {
+  TFixtureServer site;
+  site.ServeBody("/shop.html", "<html><body>sales@shop.test</body></html>");
+  const TRun run = Run(QORO_PROGRAM_FILE, {}, "scan " + site.URL("/shop.html") + "; export; close-tab active", home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  ExpectSteps(run.DriveLog, {"export clicked", "file dialog: ", "保存(&S)", "取消", "文件名称", "question: ", "buttons: 是(&Y) 否(&N)\n",
+                             "main window closed"});
 }
 
 // Five tabs of tasks that have run: the middle, the first and the active one closed in turn.

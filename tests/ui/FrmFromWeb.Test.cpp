@@ -810,9 +810,9 @@ TEST_F(CrawlWindowRunTest, AWindowRunsItsTaskToTheEndAndKeepsWhatItShowed) {
   EXPECT_TRUE(reopened.Memo("mem_OriginalURLLog").contains("Digging engine: running"));
 }
 
-// A full disk: the tab says in red above its results why they cannot be written, and lists and counts
-// none of them; a start once there is room writes them first, the red line goes and every result is
-// listed and counted once.
+// A full disk: the tab says in red above its results why they cannot be written and, once the run has
+// ended, how many wait in memory and what becomes of them; it lists and counts none of them. A start once
+// there is room writes them first, the red line goes and every result is listed and counted once.
 TEST_F(CrawlWindowRunTest, WhileResultsCannotBeWrittenTheTabSaysWhyInRed) {
   TFullDisk disk;
   const std::string folder = Dir.Str() + "/full/";
@@ -827,7 +827,8 @@ TEST_F(CrawlWindowRunTest, WhileResultsCannotBeWrittenTheTabSaysWhyInRed) {
   task->JoinFinisher();
   window.Timer_GetStatusTimer();
   EXPECT_FALSE(red->isHidden());
-  EXPECT_TRUE(red->text().startsWith(QString::fromUtf8(UITexts::TaskResultsNotWritten))) << red->text().toStdString();
+  EXPECT_EQ(red->text(), QString::fromUtf8(UITexts::TaskResultsWaiting).arg(6) +
+                            QString::fromStdString(task->DataProcessTask().ResultFile().WriteError()));
   EXPECT_TRUE(red->text().contains("No space left on device")) << red->text().toStdString();
   EXPECT_EQ(window.Label("lbl_ResultCount"), "0");
   EXPECT_EQ(rows(), 0u);

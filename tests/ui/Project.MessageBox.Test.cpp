@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "UI.QtTranslation.h"
 #include "UiTestSupport.h"
 #include "Utils.Assert.h"
 
@@ -76,6 +77,32 @@ TEST_F(MessageBoxTest, EnterInAQuestionPressesItsDefaultButton) {
     EXPECT_EQ(boxes.Confirm("删除吗？", defaultAnswer), defaultAnswer);
     EXPECT_TRUE(seen);
   }
+}
+
+// With Qt's translation loaded, the buttons Qt draws read Chinese: 是 and 否 in a question, 确定 in a note.
+TEST_F(MessageBoxTest, WithQtsTranslationTheButtonsReadChinese) {
+  ASSERT_TRUE(InstallQtTranslation());
+  TQtMessageBoxes boxes;
+  QStringList shown;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box)
+      return;
+    QStringList buttons;
+    for (QAbstractButton* button : box->buttons())
+      buttons << button->text();
+    shown << buttons.join(' ');
+    if (const char* shots = std::getenv("QORO_SCREENSHOT_DIR"))
+      box->grab().save(QString::fromLocal8Bit(shots) + QString("/message_box_%1.png").arg(shown.size()));
+    box->reject();
+  });
+  poll.start(5);
+  boxes.Confirm("继续吗？", mrNo);
+  boxes.Info("已完成。");
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_EQ(shown[0], QString::fromUtf8("是(&Y) 否(&N)"));
+  EXPECT_EQ(shown[1], QString::fromUtf8("确定"));
 }
 
 TEST_F(MessageBoxTest, BoxesShowTheTextWithTheProgramsTitleAndTheirIcon) {

@@ -42,6 +42,8 @@ public:
       result.push_back({kinds[call.Kind], call.Text});
     return result;
   }
+  // The button Enter presses in the i-th box (mrYes or mrNo; questions only).
+  int DefaultAnswer(size_t i) const { return FBoxes->Calls().at(i).DefaultAnswer; }
   void Clear() { FBoxes->Clear(); }
   // The answer of the next confirmation (mrYes or mrNo).
   void AnswerNext(int answer) { FBoxes->AnswerNext(answer); }

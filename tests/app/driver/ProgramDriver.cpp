@@ -31,6 +31,8 @@
 //   "close-tab <which>"      closes a tab with its close button: "active", "first", "middle" or "last" (a
 //                            tab that is not active is clicked first, which shows its close button); a
 //                            question before the task is deleted is answered Yes;
+//   "export"                 "导出" in the active tab: the file dialog is logged ("file dialog: " with its
+//                            title, buttons and labels) and cancelled;
 //   "replace-search <how> <keyword> <n>"
 //                            "搜索引擎搜索" while a search window is open: Yes in the box that asks whether
 //                            to close it (and in a question before its results go), then in the new
@@ -40,6 +42,7 @@
 // With QORO_DRIVE_FILE_LIMIT set, the program's files may not grow past that many bytes from the click on
 // a site-scan dialog's "开始" on (as on a disk that fills while the task runs; the browser started before
 // keeps its own limits): SIGXFSZ is ignored, so a write past it fails with EFBIG.
+// Every message box is logged with its text ("message: " or "question: ") and then its buttons ("buttons: ").
 // Text is typed with QTest's key clicks, which know Latin-1 only. On an X display the tabs, their close
 // buttons and the message boxes are clicked and the keys of the new dialog pressed through the X server
 // (xdotool), so that they reach the program as a user's do, through the window manager; off-screen they
@@ -53,6 +56,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -103,6 +107,15 @@ QWidget* MainWindow() {
     if (widget->objectName() == "Frm_Main" && widget->isVisible())
       return widget;
   return nullptr;
+}
+
+// A message box as the user reads it: its text, then its buttons' captions in one line.
+void LogBox(const QString& kind, QMessageBox* box) {
+  Log(kind + ": " + box->text());
+  QStringList captions;
+  for (QAbstractButton* button : box->buttons())
+    captions << button->text();
+  Log("buttons: " + captions.join(' '));
 }
 
 // xdotool on an X display; empty off-screen or without it.
@@ -275,6 +288,8 @@ private:
       return CannotStart(main, modal);
     if (verb == "close-tab")
       return CloseTab(main, modal, args.value(0));
+    if (verb == "export")
+      return Export(main, modal);
     if (verb == "replace-search")
       return ReplaceSearch(main, modal, args.value(0), args.value(1), args.value(2).toInt());
     if (verb == "quit") {
@@ -313,7 +328,7 @@ private:
   // no modal window is open.
   static bool Dismissed(QWidget* modal) {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      Log("message: " + box->text());
+      LogBox("message", box);
       Picture(box, "message");
       box->reject();
       return false;
@@ -326,7 +341,7 @@ private:
     if (box == FAnswered || !Ready(box))
       return;
     FAnswered = box;
-    Log("question: " + box->text());
+    LogBox("question", box);
     Picture(box, picture);
     if (QAbstractButton* yes = box->button(QMessageBox::Yes))
       UserClick(yes);
@@ -354,7 +369,7 @@ private:
       return false;
     case 2: // a refused start shows its message over the dialog; an accepted one closes the dialog
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        Log("message: " + box->text());
+        LogBox("message", box);
         Picture(box, "refused_message");
         box->accept();
         if (verb == "scan-refused")
@@ -459,15 +474,22 @@ private:
     return false;
   }
 
+  // A button of the tab in front (e.g. "btn_Start"), clicked once it takes input; the click is logged.
+  // True when it was clicked.
+  bool ClickTaskButton(QWidget* main, QWidget* modal, const char* name, const QString& logged) {
+    QWidget* window = main ? TaskWindow(main) : nullptr;
+    auto* button = window ? window->findChild<QToolButton*>(name) : nullptr;
+    if (!Dismissed(modal) || !Ready(button) || !button->isEnabled())
+      return false;
+    UserClick(button);
+    Log(logged);
+    return true;
+  }
+
   bool RunTab(QWidget* main, QWidget* modal, int stopAt) {
     if (FPhase == 0) {
-      QWidget* window = main ? TaskWindow(main) : nullptr;
-      auto* start = window ? window->findChild<QToolButton*>("btn_Start") : nullptr;
-      if (!Dismissed(modal) || !Ready(start) || !start->isEnabled())
-        return false;
-      UserClick(start);
-      Log("start clicked");
-      ++FPhase;
+      if (ClickTaskButton(main, modal, "btn_Start", "start clicked"))
+        ++FPhase;
       return false;
     }
     return TaskEnded(main, "search", stopAt);
@@ -504,7 +526,7 @@ private:
     auto* reason = window ? window->findChild<QLabel*>("lbl_TaskError") : nullptr;
     if (FPhase == 3) { // the question before quitting without the queue
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        Log("question: " + box->text());
+        LogBox("question", box);
         Picture(box, "quit_question");
         box->button(QMessageBox::No)->click();
         Log("answered No");
@@ -593,6 +615,36 @@ private:
       return false;
     default: // the program goes on for a moment: its timers and deferred steps run
       return ++FTicks >= 5 && Dismissed(modal);
+    }
+  }
+
+  // "导出" in the tab in front: the dialog that asks where to save is logged with what it shows (its
+  // title, buttons and labels), pictured and cancelled.
+  bool Export(QWidget* main, QWidget* modal) {
+    switch (FPhase) {
+    case 0:
+      if (ClickTaskButton(main, modal, "btn_ExportCSV", "export clicked"))
+        ++FPhase;
+      return false;
+    case 1: {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (!dialog || !Ready(dialog))
+        return false;
+      QStringList shown = {dialog->windowTitle()};
+      for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        if (button->isVisible() && !button->text().isEmpty())
+          shown << button->text();
+      for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+          shown << label->text();
+      Log("file dialog: " + shown.join(" | "));
+      Picture(dialog, "export_dialog");
+      dialog->reject();
+      ++FPhase;
+      return false;
+    }
+    default:
+      return modal == nullptr;
     }
   }
 

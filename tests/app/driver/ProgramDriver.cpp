@@ -303,6 +303,17 @@ private:
     return true;
   }
 
+  // Once the main window is free (no box, no dialog), the ribbon button of an action is clicked and the
+  // step goes on to its next phase.
+  void ClickRibbonWhenFree(QWidget* main, QWidget* modal, const QString& action) {
+    if (!Dismissed(modal) || !Ready(main))
+      return;
+    if (ClickRibbon(main, action)) {
+      Log("ribbon clicked");
+      ++FPhase;
+    }
+  }
+
   // The update offer's window, when it shows.
   static QDialog* OfferWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -314,12 +325,7 @@ private:
   bool OfferWhileTyping(QWidget* main, QWidget* modal, const QString& url, const QString& logFile) {
     switch (FPhase) {
     case 0:
-      if (!Dismissed(modal) || !Ready(main))
-        return false;
-      if (ClickRibbon(main, "act_NewFromURL")) {
-        Log("ribbon clicked");
-        ++FPhase;
-      }
+      ClickRibbonWhenFree(main, modal, "act_NewFromURL");
       return false;
     case 1: { // the dialog: the address typed, "开始" focused
       auto* dialog = qobject_cast<QDialog*>(modal);
@@ -671,12 +677,7 @@ private:
   bool ReplaceSearch(QWidget* main, QWidget* modal, const QString& how, const QString& keyword, int stopAt) {
     switch (FPhase) {
     case 0:
-      if (!Dismissed(modal) || !Ready(main))
-        return false;
-      if (ClickRibbon(main, "act_NewSearchEngine")) {
-        Log("ribbon clicked");
-        ++FPhase;
-      }
+      ClickRibbonWhenFree(main, modal, "act_NewSearchEngine");
       return false;
     case 1: // the boxes (close the search window? delete its results?) until the new dialog shows
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {

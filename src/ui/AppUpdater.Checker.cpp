@@ -1,5 +1,7 @@
 #include "AppUpdater.Checker.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +16,11 @@
 #include "Utils.Assert.h"
 #include "Utils.MainThread.h"
 #include "Utils.ThreadName.h"
+
+namespace {
+// How often a waiting offer looks whether the user is free.
+constexpr int OfferRetryMs = 200;
+} // namespace
 
 // One check: shared by its worker thread, its deadline watch and the main thread.
 struct TAppCheckUpdator::TRun {
@@ -33,6 +40,7 @@ struct TAppCheckUpdator::TRun {
   // Main thread only: false once the driver has let the check go; then nothing of it is shown.
   std::atomic<bool> Alive{true};
   bool Shown = false;
+  bool OfferWaits = false; // the offer waits for the user to be free
 };
 
 TAppCheckUpdator::TAppCheckUpdator(std::string dataDir, std::string appTag, std::string verNo, TUpdaterSettings settings, IUpdateUI& ui,
@@ -54,6 +62,8 @@ std::string TAppCheckUpdator::NoServerText(const std::string& dataDir) {
 std::string TAppCheckUpdator::DeadlineText(int deadlineMs) {
   return "检查更新已停止：更新服务器在 " + std::to_string((deadlineMs + 999) / 1000) + " 秒内没有答复完毕。";
 }
+
+std::string TAppCheckUpdator::FailureText(const std::string& detail) { return "检查软件更新失败：\n" + detail; }
 
 void TAppCheckUpdator::CheckUpdateNormal() { Start(false); }
 
@@ -125,7 +135,7 @@ void TAppCheckUpdator::Start(bool fromServer) {
         // The result may open the offer window (a modal one): never from inside a wait.
         TQtMainThread::RunOutsideAWait([this, run] {
           if (run->Alive.load())
-            Deliver(*run);
+            Deliver(run);
         });
       });
   });
@@ -144,32 +154,47 @@ void TAppCheckUpdator::Start(bool fromServer) {
     MainThread().post([this, run] {
       TQtMainThread::RunOutsideAWait([this, run] {
         if (run->Alive.load())
-          Deliver(*run);
+          Deliver(run);
       });
     });
   });
 }
 
-void TAppCheckUpdator::Deliver(TRun& run) {
+void TAppCheckUpdator::Deliver(const std::shared_ptr<TRun>& run) {
   TCheckResult result;
   std::string error;
   {
-    std::lock_guard<std::mutex> guard(run.Lock);
-    result = run.Result;
-    error = run.TimedOut ? DeadlineText(run.DeadlineMs) : run.Error;
+    std::lock_guard<std::mutex> guard(run->Lock);
+    result = run->Result;
+    if (run->TimedOut)
+      error = DeadlineText(run->DeadlineMs);
+    else if (!run->Error.empty())
+      error = FailureText(run->Error);
   }
-  run.Shown = true;
+  if (error.empty() && result.FNewVersionAvailable && !run->FromServer && FUI.UserIsBusy()) {
+    // Nobody asked: the offer waits until the user is back in the main window with nothing else open,
+    // so that no key typed for another window answers it. Asked again from the event loop.
+    if (!run->OfferWaits)
+      QoroLogWrapper::Info(OfferWaitsText, "AppUpdater");
+    run->OfferWaits = true;
+    QTimer::singleShot(OfferRetryMs, QCoreApplication::instance(), [this, run] {
+      if (run->Alive.load())
+        Deliver(run);
+    });
+    return;
+  }
+  run->Shown = true;
   // Each branch ends with the window it shows: a modal window may outlive this driver.
   if (!error.empty()) {
     ShowException(std::runtime_error(error));
     return;
   }
-  if (run.FromServer && result.FStatus != "Ok") {
-    ShowException(TAssertionError("Check update error: " + result.FStatus + "(" + FAppTag + ", " + FVerNo + ")"));
+  if (run->FromServer && result.FStatus != "Ok") {
+    ShowException(TAssertionError(FailureText("Check update error: " + result.FStatus + "(" + FAppTag + ", " + FVerNo + ")")));
     return;
   }
   if (result.FNewVersionAvailable)
-    FUI.ShowOffer(result, FVerNo, FDataDir);
-  else if (run.FromServer)
+    FUI.ShowOffer(result, FVerNo, FDataDir, run->FromServer);
+  else if (run->FromServer)
     FUI.ShowNoNewVersion();
 }

@@ -21,10 +21,14 @@
 class IUpdateUI {
 public:
   virtual ~IUpdateUI() = default;
-  // The offer window, modal, for a reply with a new version.
-  virtual void ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string& dataDir) = 0;
+  // The offer window, modal, for a reply with a new version. asked: the user asked for the check (an
+  // offer that comes unasked takes no key the user meant for something else).
+  virtual void ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string& dataDir, bool asked) = 0;
   // "未检测到软件的新版本。"
   virtual void ShowNoNewVersion() = 0;
+  // True while the user is busy elsewhere (a dialog or a menu open, the main window not in front): an
+  // offer nobody asked for waits until this turns false.
+  virtual bool UserIsBusy() const { return false; }
 };
 
 class TAppCheckUpdator {
@@ -48,7 +52,9 @@ public:
   // box that says where to set one.
   void CheckUpdateFromServer();
   // A failed check (network, HTTP status, a reply that is no version record, the deadline) is shown as
-  // an error box with an "Error" log line; the state file is saved with the old check time.
+  // an error box with an "Error" log line; the state file is saved with the old check time. The offer of
+  // the periodic check waits while the user is busy elsewhere (IUpdateUI::UserIsBusy); the check counts
+  // as running until it has shown.
 
   // From a start until what it found has been shown, or until it was cancelled. Main thread.
   bool Running() const;
@@ -59,11 +65,16 @@ public:
   static std::string NoServerText(const std::string& dataDir);
   // The error box of a check that passed its deadline.
   static std::string DeadlineText(int deadlineMs);
+  // The error box of a failed check, with what failed after it.
+  static std::string FailureText(const std::string& detail);
+  // The log line of an offer that waits for the user.
+  static constexpr const char* OfferWaitsText = "A new version is available; it is offered once no other window of the program is open.";
 
 private:
   struct TRun;
   void Start(bool fromServer);
-  void Deliver(TRun& run);
+  // Shows what the check found, on the main thread outside any wait.
+  void Deliver(const std::shared_ptr<TRun>& run);
 
   std::string FDataDir;
   std::string FAppTag;

@@ -1,5 +1,6 @@
 #include "AppUpdater.Form.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include "Project.Log.h"
 #include "Project.MessageBox.h"
 #include "Utils.App.h"
+#include "Utils.TextCodec.h"
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -94,8 +96,16 @@ void TFrm_AppUpdater::SetVersions(const std::string& current, const std::string&
 }
 
 void TFrm_AppUpdater::SetInfo(const std::string& html) {
-  lbl_Info->setText(Q(html));
+  const std::string_view shown = TextCodec::CodePointPrefix(html, MaxInfoChars);
+  lbl_Info->setText(shown.size() < html.size() ? Q(std::string(shown)) + QStringLiteral("…") : Q(html));
   lbl_Info->setVisible(true);
+}
+
+void TFrm_AppUpdater::SetUnasked() {
+  for (QPushButton* button : {btn_Update, btn_Cancel}) {
+    button->setDefault(false);
+    button->setAutoDefault(false);
+  }
 }
 
 void TFrm_AppUpdater::SetInstallerFunctions(TUpdateInstaller::TDownload download, TUpdateInstaller::TLaunch launch) {
@@ -133,9 +143,11 @@ void TFrm_AppUpdater::btn_UpdateClick() {
 
 TQtUpdateUI::TQtUpdateUI(QWidget* mainWindow, TUpdaterSettings settings) : FMainWindow(mainWindow), FSettings(std::move(settings)) {}
 
-void TQtUpdateUI::ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string& dataDir) {
+void TQtUpdateUI::ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string& dataDir, bool asked) {
   // On the heap and watched: closing the main window while the offer is open deletes it with its parent.
   QPointer<TFrm_AppUpdater> window = new TFrm_AppUpdater(FSettings, FMainWindow);
+  if (!asked)
+    window->SetUnasked();
   window->SetVersions(currentVersion, result.FNewVersionNo);
   window->SetInfo(result.FNewVersionContents);
   window->SetDownloadURL(result.FNewDownloadURL);
@@ -151,3 +163,7 @@ void TQtUpdateUI::ShowOffer(const TCheckResult& result, const std::string& curre
 }
 
 void TQtUpdateUI::ShowNoNewVersion() { ShowInfo(TAppCheckUpdator::NoNewVersionText); }
+
+bool TQtUpdateUI::UserIsBusy() const {
+  return QApplication::activeModalWidget() || QApplication::activePopupWidget() || !FMainWindow || !FMainWindow->isActiveWindow();
+}

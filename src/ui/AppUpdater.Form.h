@@ -20,8 +20,14 @@ class TFrm_AppUpdater final : public QDialog {
 public:
   TFrm_AppUpdater(TUpdaterSettings settings, QWidget* parent = nullptr);
 
+  // The most characters of the description shown; a longer one is cut (on whole characters) with "…".
+  static constexpr size_t MaxInfoChars = 4000;
+
   void SetVersions(const std::string& current, const std::string& newVersion);
   void SetInfo(const std::string& html);
+  // An offer the user did not ask for has no default button: Enter (typed, say, for a window that was
+  // in front a moment ago) does not answer it. A button the user moved to still takes Space.
+  void SetUnasked();
   std::string DataDir() const { return FDataDir; }
   void SetDataDir(const std::string& dataDir) { FDataDir = dataDir; }
   std::string DownloadURL() const { return FDownloadURL; }
@@ -62,8 +68,10 @@ private:
 class TQtUpdateUI final : public IUpdateUI {
 public:
   TQtUpdateUI(QWidget* mainWindow, TUpdaterSettings settings);
-  void ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string& dataDir) override;
+  void ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string& dataDir, bool asked) override;
   void ShowNoNewVersion() override;
+  // A dialog or a menu is open, or the main window is not the active window.
+  bool UserIsBusy() const override;
 
 private:
   QPointer<QWidget> FMainWindow;

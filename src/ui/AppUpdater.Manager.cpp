@@ -147,6 +147,8 @@ TCheckResult TAppUpdater::CheckNewVersionFromServer() {
   std::string query = RequestPath;
   query.replace(query.find("%s"), 2, FAppIdent);
   query.replace(query.find("%s"), 2, FAppVer);
+  FQoroHTTPClient->SetAllowedOrigin(FServerURL);
+  FQoroHTTPClient->SetMaxBodySize(MaxReplyBytes);
   const std::string reply = FQoroHTTPClient->GetStringFromURL(FServerURL + query);
   const int status = FQoroHTTPClient->GetStatusCode();
   if (status < 200 || status > 299)

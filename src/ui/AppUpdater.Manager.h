@@ -1,6 +1,7 @@
 #pragma once
 // The update check: asks the update service whether a newer version exists, at most once in seven days
 // for the periodic check, and keeps the time of the last successful request in "AppUpdater.cfg".
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,11 @@ public:
 
   static constexpr const char* StateFileName = "AppUpdater.cfg";
   static constexpr const char* RequestPath = "/API/?app=CheckUpdate&AppIdent=%s&AppVer=%s";
+  // The largest reply accepted. A version reply is a few short texts and a description that the offer
+  // window shows only in part (TFrm_AppUpdater::MaxInfoChars); this leaves room for such a description
+  // even with every character written as a JSON escape, and keeps a larger body (which the program would
+  // only hold, parse and lay out for nothing) from being read at all.
+  static constexpr int64_t MaxReplyBytes = 64 * 1024;
 
   // Loads the state from dataDir (no file: the last check was eight days ago, so the first periodic
   // check asks at once). serverURL is the update service's origin ("https://host[:port]"); empty means
@@ -45,8 +51,9 @@ public:
   // Asks the service only when the last successful request is at least seven whole days old;
   // otherwise the result says no new version.
   TCheckResult CheckNewVersion();
-  // Always asks. Network and HTTP failures and replies that are not JSON objects throw; an empty or null
-  // reply leaves the result and the check time as they were.
+  // Always asks, only the service's own origin (a redirect elsewhere, or to plain http, is refused) and
+  // for at most MaxReplyBytes. Network and HTTP failures, refusals and replies that are not JSON objects
+  // throw; an empty or null reply leaves the result and the check time as they were.
   TCheckResult CheckNewVersionFromServer();
 
   // Writes "AppUpdater.cfg" (UTF-8 with a byte-order mark); throws on failure.

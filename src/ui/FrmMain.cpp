@@ -325,6 +325,9 @@ std::unique_ptr<TAppCheckUpdator> TFrm_Main::NewUpdator() {
 // Both checks run in the background and report on their own (failures too); the window stays usable.
 void TFrm_Main::TimerTimer() {
   Timer->stop();
+  // A check the user started ("更新软件") is not replaced by the periodic one: its answer comes.
+  if (FUpdateCheck && FUpdateCheck->Running())
+    return;
   RunGuarded([this] {
     FUpdateCheck = NewUpdator();
     FUpdateCheck->CheckUpdateNormal();

@@ -21,6 +21,9 @@ public:
   void SetCustomHeaderValue(const std::string&, const std::string&) override {}
   void SetProxy(const TNetProxyItem&) override {}
   void SetTimeOut(int) override {}
+  // The canned answers are short and come from nowhere: nothing to limit.
+  void SetMaxBodySize(int64_t) override {}
+  void SetAllowedOrigin(const std::string&) override {}
 
   void GetFileFromURL(const std::string& url, const std::string& saveFileName, const TNameValueList& headers = {},
                       const TNameValueList& cookies = {}) override;

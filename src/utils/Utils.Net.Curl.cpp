@@ -188,6 +188,31 @@ std::string Origin(const std::string& url) {
   return origin;
 }
 
+TOriginGuard::TOriginGuard(std::string url, std::string allowedOrigin)
+    : FURL(std::move(url)), FCurrent(FURL), FAllowed(std::move(allowedOrigin)), FOrigin(Origin(FAllowed)) {}
+
+std::string TOriginGuard::Start() const {
+  if (FOrigin.empty() || Origin(FURL) != FOrigin)
+    return "Refused: " + FURL + " is not on " + FAllowed;
+  return {};
+}
+
+std::string TOriginGuard::Next(CURL* easy, int taken, std::string& next) {
+  next.clear();
+  long status = 0;
+  char* location = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 300 || status > 399 || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+    return {};
+  if (taken == 5)
+    return "Too many redirects from " + FURL;
+  if (Origin(location) != FOrigin)
+    return "Refused: " + FCurrent + " redirects to " + location + ", which is not on " + FAllowed;
+  next = location;
+  FCurrent = next;
+  return {};
+}
+
 std::string ErrorText(CURLcode code, const char* errorBuffer) {
   if (errorBuffer && errorBuffer[0])
     return errorBuffer;

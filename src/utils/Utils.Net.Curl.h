@@ -68,6 +68,25 @@ size_t WriteLimitedBody(char* data, size_t size, size_t count, void* limitedBody
 // exactly when these are equal and not empty.
 std::string Origin(const std::string& url);
 
+// One hop of a transfer kept on one origin, whose redirects libcurl does not follow by itself
+// (CURLOPT_FOLLOWLOCATION off): checked before anything is asked. Start says whether url, the first
+// address, lies on allowedOrigin ("https://host[:port]"); Next, after a response to the hop number
+// taken (0 for the first), gives the redirect to ask next, or "" when the response is the final one.
+// Either gives the refusal as text: a URL or redirect off the origin (another host or port, or plain
+// http for https), or a chain of more than 5 redirects; "" when the transfer may go on.
+class TOriginGuard {
+public:
+  TOriginGuard(std::string url, std::string allowedOrigin);
+  std::string Start() const;
+  std::string Next(CURL* easy, int taken, std::string& next);
+
+private:
+  std::string FURL;
+  std::string FCurrent;
+  std::string FAllowed;
+  std::string FOrigin;
+};
+
 // The message of a failed transfer: libcurl's detailed text when it gave one, else its code's text.
 std::string ErrorText(CURLcode code, const char* errorBuffer);
 

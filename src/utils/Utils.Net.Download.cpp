@@ -134,12 +134,12 @@ TDownloadResult TFileDownloader::Transfer() {
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(FLimits.MaxBytes));
 
   // On one origin, redirects are taken here one by one, each checked before it is asked.
-  const std::string origin = FLimits.AllowedOrigin.empty() ? "" : QoroCurl::Origin(FLimits.AllowedOrigin);
-  if (!FLimits.AllowedOrigin.empty()) {
-    if (origin.empty() || QoroCurl::Origin(FURL) != origin) {
-      result.ErrorText = "Refused: " + FURL + " is not on " + FLimits.AllowedOrigin;
+  const bool onOrigin = !FLimits.AllowedOrigin.empty();
+  QoroCurl::TOriginGuard guard(FURL, FLimits.AllowedOrigin);
+  if (onOrigin) {
+    result.ErrorText = guard.Start();
+    if (!result.ErrorText.empty())
       return result;
-    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   }
   const Clock::time_point deadline = FLimits.DeadlineMs > 0 ? Clock::now() + std::chrono::milliseconds(FLimits.DeadlineMs) : Clock::time_point{};
@@ -219,7 +219,7 @@ TDownloadResult TFileDownloader::Transfer() {
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
   bool ok = true;
   long status = 0;
-  std::string url = FURL;
+  std::string next; // the redirect to ask next
   for (int redirects = 0;; ++redirects) {
     const QoroCurl::TTransferResult transfer = FImpl->Runner.Perform(easy, FTimeOut, &FCancel, deadline);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -227,22 +227,17 @@ TDownloadResult TFileDownloader::Transfer() {
       ok = false;
       break;
     }
-    char* next = nullptr;
-    if (origin.empty() || status < 300 || status > 399 || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+    if (!onOrigin)
       break;
-    if (redirects == 5) {
-      result.ErrorText = "Too many redirects from " + FURL;
+    result.ErrorText = guard.Next(easy, redirects, next);
+    if (!result.ErrorText.empty()) {
       ok = false;
       break;
     }
-    if (QoroCurl::Origin(next) != origin) {
-      result.ErrorText = "Refused: " + url + " redirects to " + next + ", which is not on " + FLimits.AllowedOrigin;
-      ok = false;
+    if (next.empty())
       break;
-    }
     // The redirect's own body is not part of the file.
-    url = next;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, next.c_str());
     std::rewind(state.File);
     state.Received = 0;
   }

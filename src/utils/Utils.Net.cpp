@@ -142,6 +142,7 @@ struct TQoroHTTPClient::TImpl {
   std::string UserAgent = TQoroHTTPClient::DefaultUserAgent;
   std::string CAFile;
   int64_t MaxBodySize = QoroNet::DefaultMaxBodySize;
+  std::string AllowedOrigin;
   curl_slist* Resolve = nullptr;
 
   TImpl() {
@@ -189,6 +190,8 @@ void TQoroHTTPClient::SetCAFile(const std::string& caFile) {
 }
 
 void TQoroHTTPClient::SetMaxBodySize(int64_t bytes) { FImpl->MaxBodySize = bytes; }
+
+void TQoroHTTPClient::SetAllowedOrigin(const std::string& origin) { FImpl->AllowedOrigin = origin; }
 
 void TQoroHTTPClient::SetResolve(const std::vector<std::string>& entries) {
   curl_slist* list = nullptr;
@@ -266,10 +269,29 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
     break;
   }
 
-  const QoroCurl::TTransferResult result = FImpl->Runner.Perform(easy, FTimeOut, &FAborted);
+  // On one origin, redirects are taken here one by one, each checked before it is asked.
+  const bool onOrigin = !FImpl->AllowedOrigin.empty();
+  QoroCurl::TOriginGuard guard(url, FImpl->AllowedOrigin);
+  std::string refusal = onOrigin ? guard.Start() : std::string();
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, onOrigin ? 0L : 1L);
+  QoroCurl::TTransferResult result;
+  std::string next;
+  for (int redirects = 0; refusal.empty(); ++redirects) {
+    result = FImpl->Runner.Perform(easy, FTimeOut, &FAborted);
+    if (!onOrigin || result.End != QoroCurl::TTransferEnd::te_Done || result.Code != CURLE_OK || collector.TooLarge)
+      break;
+    refusal = guard.Next(easy, redirects, next);
+    if (next.empty())
+      break;
+    // The redirect's own body is not part of the response.
+    collector.Body.clear();
+    curl_easy_setopt(easy, CURLOPT_URL, next.c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headerList);
 
+  if (!refusal.empty())
+    throw ENetError(refusal);
   if (result.End == QoroCurl::TTransferEnd::te_Cancelled)
     throw ENetError("Aborted");
   if (result.End == QoroCurl::TTransferEnd::te_TimedOut)

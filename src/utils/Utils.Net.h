@@ -100,6 +100,12 @@ public:
   // ENetError "Aborted". A client that cannot be interrupted lets its transfer finish.
   virtual void Abort() {}
   virtual void ResetAbort() {}
+  // The largest response body later requests accept; a longer one fails with ENetError. 0: no limit.
+  virtual void SetMaxBodySize(int64_t bytes) = 0;
+  // Keeps later requests on one origin ("https://host[:port]"): a URL off it, and a redirect that leaves
+  // it (another host or port, or plain http for https), fail with ENetError before anything is asked
+  // there. "": redirects are followed freely.
+  virtual void SetAllowedOrigin(const std::string& origin) = 0;
 };
 
 using IQoroHTTPClientPtr = std::shared_ptr<IQoroHTTPClient>;
@@ -137,7 +143,8 @@ public:
 
   // Taken from QoroNet's settings at creation; changeable per object.
   void SetCAFile(const std::string& caFile);
-  void SetMaxBodySize(int64_t bytes);
+  void SetMaxBodySize(int64_t bytes) override;
+  void SetAllowedOrigin(const std::string& origin) override;
   void Abort() override;
   void ResetAbort() override;
   // Fixed addresses for host names, "host:port:address" each (libcurl's resolve list); replaces the

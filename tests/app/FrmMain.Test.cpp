@@ -49,9 +49,10 @@ using TMessages = TMessageRecorder::TMessages;
 // An update check that asks nothing (no update service configured).
 class TSilentUpdateUI final : public IUpdateUI {
 public:
-  void ShowOffer(const TCheckResult&, const std::string&, const std::string&) override { ++Offers; }
-  void ShowNoNewVersion() override {}
+  void ShowOffer(const TCheckResult&, const std::string&, const std::string&, bool) override { ++Offers; }
+  void ShowNoNewVersion() override { ++NoNewVersion; }
   int Offers = 0;
+  int NoNewVersion = 0;
 };
 
 class MainWindowTest : public ::testing::Test, private TQtAppFirst {
@@ -386,6 +387,32 @@ TEST_F(MainWindowTest, ATricklingUpdateServerLeavesTheWindowUsableAndClosable) {
   EXPECT_TRUE(messages.Messages().empty());
   EXPECT_EQ(updateUI.Offers, 0);
   EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+// "更新软件" pressed in the first second: the periodic check, due one second after start, comes while
+// the user's check waits for its answer (the server holds it until then). The user's check is answered;
+// the periodic one does not replace it and asks nothing.
+TEST_F(MainWindowTest, TheUsersCheckIsAnsweredThoughThePeriodicCheckComesMeanwhile) {
+  TFixtureServer server;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.Route("GET", "/API/", [&server, release](const httplib::Request&, httplib::Response& response) {
+    while (!*release && server.SleepFor(10)) {
+    }
+    response.set_content(R"({"status":"Ok","newVersionAvailable":false})", "application/json");
+  });
+  updaterSettings.ServerURL = server.BaseURL();
+  std::error_code ec;
+  fs::remove(Data() + "AppUpdater.cfg", ec); // never checked: the periodic check would ask
+  TFrm_Main& main = NewMainWindow();
+  auto* periodic = main.findChild<QTimer*>("Timer");
+  ASSERT_TRUE(periodic && periodic->isActive());
+  main.findChild<QToolButton*>("btn_act_Update")->click();
+  ASSERT_TRUE(PumpUi([&] { return server.RequestCount() == 1; }));
+  ASSERT_TRUE(PumpUi([&] { return !periodic->isActive(); })) << "the periodic check is due";
+  *release = true;
+  EXPECT_TRUE(PumpUi([&] { return updateUI.NoNewVersion == 1; }, 30000)) << "the answer to \"更新软件\" never came";
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_TRUE(messages.Messages().empty());
 }
 
 // Closing the program asks every crawl window; a running or stopping task keeps it open. Closing never

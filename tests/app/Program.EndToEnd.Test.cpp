@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 
 class TNoUpdateUI final : public IUpdateUI {
 public:
-  void ShowOffer(const TCheckResult&, const std::string&, const std::string&) override {}
+  void ShowOffer(const TCheckResult&, const std::string&, const std::string&, bool) override {}
   void ShowNoNewVersion() override {}
 };
 

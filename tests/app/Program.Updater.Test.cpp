@@ -1,7 +1,8 @@
-// The program as built, started as a user starts it (off-screen), with and without an update server:
-// no update server is one information line and no error; a server that trickles its reply is given up at
-// the check's deadline with a message while the program runs on. Nothing outside the program's own
-// folders is touched.
+// The program as built, started as a user starts it (off-screen, or on the tests' display with a window
+// manager when a user's hands are needed), with and without an update server: no update server is one
+// information line and no error; a server that trickles its reply is given up at the check's deadline
+// with a message while the program runs on; a failed check says so in Chinese; an offer nobody asked for
+// waits while the user types in a dialog. Nothing outside the program's own folders is touched.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "FixtureServer.h"
+#include "TestDisplay.h"
 #include "TestSupport.h"
 
 extern char** environ;
@@ -62,12 +64,15 @@ protected:
     WriteFileBytes(DataDir() / "config.json",
                    "\xEF\xBB\xBF{\"configDefault\":{\"keys\":[\"Host.Update\"],\"values\":[\"" + updateServer + "\"]}}");
   }
-  // Starts the program in a clean environment of its own folders, off-screen.
-  void Start() {
+  fs::path DriveLog() const { return root.Path() / "drive.log"; }
+  // Starts the program in a clean environment of its own folders, off-screen; with drive steps (see
+  // driver/ProgramDriver.cpp) the driver is loaded into it, on the tests' display when there is one.
+  void Start(const std::string& drive = "") {
+    const std::string display = drive.empty() ? "" : TestDisplay();
     std::vector<std::string> env = {"HOME=" + root.Str(),
                                     "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
                                     "LANG=C.UTF-8",
-                                    "QT_QPA_PLATFORM=offscreen",
+                                    display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb",
                                     "QORO_APP_DIR=" + root.Str(),
                                     "QORO_DOCUMENTS_DIR=" + Docs().string(),
                                     "QORO_TEMP_DIR=" + root.Str(),
@@ -75,6 +80,16 @@ protected:
                                     "XDG_CACHE_HOME=" + (root.Path() / "cache").string(),
                                     "XDG_CONFIG_HOME=" + (root.Path() / "config").string(),
                                     "XDG_RUNTIME_DIR=" + (root.Path() / "run").string()};
+    if (!drive.empty()) {
+      env.push_back(std::string("LD_PRELOAD=") + QORO_DRIVER_FILE);
+      env.push_back("QORO_DRIVE=" + drive);
+      env.push_back("QORO_DRIVE_LOG=" + DriveLog().string());
+      for (const char* passOn : {"QORO_SCREENSHOT_DIR", "TSAN_OPTIONS"})
+        if (const char* value = std::getenv(passOn))
+          env.push_back(std::string(passOn) + "=" + value);
+    }
+    if (!display.empty())
+      env.push_back("DISPLAY=" + display);
     fs::create_directories(root.Path() / "run");
     fs::permissions(root.Path() / "run", fs::perms::owner_all);
     std::vector<char*> envp;
@@ -109,6 +124,19 @@ protected:
     }
     return false;
   }
+  // Waits for the program to end by itself: its exit code, or -1 (and it is killed) after the limit.
+  int WaitForExit(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end)
+        return -1;
+      std::this_thread::sleep_for(50ms);
+    }
+    child = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string Drive() const { return fs::exists(DriveLog()) ? ReadFileBytes(DriveLog()) : ""; }
   bool StillRunning() const { return child > 0 && ::kill(child, 0) == 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
 };
 
@@ -143,6 +171,52 @@ TEST_F(ProgramUpdaterTest, ATricklingUpdateServerIsGivenUpAtTheDeadline) {
   EXPECT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(Snapshot(Sibling()), sibling);
   EXPECT_TRUE(fs::is_empty(Work()));
+}
+
+// A reply that is no version record, and an update server the network library does not talk to: the
+// box at start-up says in Chinese that the check failed, the library's words after it.
+TEST_F(ProgramUpdaterTest, AFailedCheckAtStartUpSaysSoInChinese) {
+  TFixtureServer server;
+  server.ServeBody("/API/", "<html>maintenance</html>", "text/html");
+  struct TCase {
+    std::string updateServer;
+    const char* detail;
+  };
+  for (const TCase& c : {TCase{server.BaseURL(), "The update reply is not JSON: "}, TCase{"ftp://127.0.0.1", "is not on ftp://127.0.0.1"}}) {
+    SCOPED_TRACE(c.updateServer);
+    fs::remove(DataDir() / "AppUpdater.cfg");
+    WriteConfig(c.updateServer);
+    Start("box");
+    ASSERT_EQ(WaitForExit(100s), 0) << Drive();
+    const std::string drive = Drive();
+    const size_t box = drive.find("message: 检查软件更新失败：\n");
+    ASSERT_NE(box, std::string::npos) << drive;
+    EXPECT_NE(drive.find(c.detail, box), std::string::npos) << drive;
+    fs::remove(DriveLog());
+  }
+}
+
+// The update offer nobody asked for comes while the user types in the site-scan dialog: the Enter that
+// ends the typing goes to the dialog (its task starts), nothing is installed, and the offer shows once the
+// dialog has closed.
+TEST_F(ProgramUpdaterTest, AnUnaskedOfferWaitsUntilTheUserHasLeftTheDialog) {
+  TFixtureServer server;
+  server.ServeBody("/API/", R"({"status":"Ok","newVersionAvailable":true,"newVersionNo":"9.0.0.0",)"
+                            R"("newVersionContents":"<p>新版本</p>","newDownloadURL":")" + server.URL("/dl/autoUpdate.exe") + "\"}",
+                   "application/json");
+  server.ServeBody("/site/index.html", "<html><body>sales@shop.test</body></html>");
+  WriteConfig(server.BaseURL());
+  // A site-scan task reads the program's list files.
+  fs::copy(fs::path(QORO_PROGRAM_FILE).parent_path() / "config", root.Path() / "config", fs::copy_options::recursive);
+  Start("offer-while-typing " + server.URL("/site/index.html") + " " + (Logs() / "qoroventrisk.00.AppUpdater.log").string());
+  ASSERT_EQ(WaitForExit(100s), 0) << Drive();
+  const std::string drive = Drive();
+  EXPECT_NE(drive.find("offer waits"), std::string::npos) << drive;
+  EXPECT_NE(drive.find("offer shown after the dialog closed"), std::string::npos) << drive;
+  EXPECT_NE(drive.find("task ended, rows 1"), std::string::npos) << drive;
+  EXPECT_EQ(Log("Error").find("Update refused"), std::string::npos) << Log("Error");
+  for (const auto& request : server.Requests())
+    EXPECT_EQ(request.Path.find("/dl/"), std::string::npos) << request.Path;
 }
 
 } // namespace

@@ -66,6 +66,8 @@ public:
     FUserAgent = param.UserAgent;
   }
   void SetCustomHeaderValue(const std::string&, const std::string&) override {}
+  void SetMaxBodySize(int64_t) override {}
+  void SetAllowedOrigin(const std::string&) override {}
   void SetProxy(const TNetProxyItem& proxy) override {
     std::lock_guard<std::mutex> guard(FLock);
     FProxy = proxy;

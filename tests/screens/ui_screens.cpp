@@ -328,7 +328,8 @@ void SmallWindows(TConfigFixture& config, const std::string& dataDir) {
   Updater(dataDir);
 }
 
-// The updater's messages: no update server, a check past its deadline, a download that left the update
+// The updater's messages: no update server, a check past its deadline, a failed check, the offer that
+// comes unasked (no default button, its description cut), a download that left the update
 // server's origin (the download window and the offer window as they say so).
 void Updater(const std::string& dataDir) {
   TQtMessageBoxes boxes;
@@ -336,6 +337,21 @@ void Updater(const std::string& dataDir) {
   boxes.Info(TAppCheckUpdator::NoServerText(dataDir));
   SaveNextModal("box_update_deadline");
   boxes.Error(TAppCheckUpdator::DeadlineText(30000));
+  SaveNextModal("box_update_failed");
+  boxes.Error(TAppCheckUpdator::FailureText("The update reply is not JSON: [json.exception.parse_error.101] parse error at line 1, "
+                                            "column 1: syntax error while parsing value - invalid literal; last read: '<'"));
+  {
+    // The offer nobody asked for, with a description longer than the window shows.
+    TFrm_AppUpdater unasked(TUpdaterSettings{});
+    unasked.SetUnasked();
+    unasked.SetVersions("1.0.0.0", "1.1.0.0");
+    std::string description = "<p>";
+    while (description.size() < 3 * TFrm_AppUpdater::MaxInfoChars)
+      description += "修复了若干问题，提高了抓取速度。";
+    unasked.SetInfo(description + "</p>");
+    ShowAndSave(unasked, "updater_unasked");
+    unasked.reject();
+  }
 
   TFixtureServer updates;
   TFixtureServer elsewhere;

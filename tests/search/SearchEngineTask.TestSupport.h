@@ -84,6 +84,8 @@ public:
   void SetCustomHeaderValue(const std::string& name, const std::string& value) override { FInner->SetCustomHeaderValue(name, value); }
   void SetProxy(const TNetProxyItem& proxy) override { FInner->SetProxy(proxy); }
   void SetTimeOut(int timeOutMs) override { FInner->SetTimeOut(timeOutMs); }
+  void SetMaxBodySize(int64_t bytes) override { FInner->SetMaxBodySize(bytes); }
+  void SetAllowedOrigin(const std::string& origin) override { FInner->SetAllowedOrigin(origin); }
   void Abort() override { FInner->Abort(); }
   void ResetAbort() override { FInner->ResetAbort(); }
   void GetFileFromURL(const std::string& url, const std::string& saveFileName, const TNameValueList& headers,

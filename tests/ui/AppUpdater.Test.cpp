@@ -2,8 +2,10 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
@@ -76,7 +78,7 @@ private:
 
 class TRecordingUI final : public IUpdateUI {
 public:
-  void ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string&) override {
+  void ShowOffer(const TCheckResult& result, const std::string& currentVersion, const std::string&, bool) override {
     Offers.push_back(result);
     Current = currentVersion;
   }
@@ -277,7 +279,7 @@ TEST_F(UpdaterTest, CheckNowAlwaysAsksAndNeedsStatusOk) {
     ui = TRecordingUI();
     messages.Clear();
     CheckNow();
-    EXPECT_EQ(messages.Messages(), (TMessages{{"error", c.message}}));
+    EXPECT_EQ(messages.Messages(), (TMessages{{"error", TAppCheckUpdator::FailureText(c.message)}}));
     EXPECT_TRUE(ui.Offers.empty());
   }
 
@@ -295,8 +297,109 @@ TEST_F(UpdaterTest, ErrorStatusOfTheServiceIsAFailure) {
   server.ServeBody("/API/", R"({"status":"Ok","newVersionAvailable":true})", "application/json", 500);
   WriteState(TAppUpdater::Now() - 30);
   CheckNormal();
-  EXPECT_EQ(messages.Messages(), (TMessages{{"error", "The update service answered HTTP 500"}}));
+  EXPECT_EQ(messages.Messages(), (TMessages{{"error", "检查软件更新失败：\nThe update service answered HTTP 500"}}));
   EXPECT_TRUE(ui.Offers.empty());
+}
+
+// A reply past what a version reply needs is refused while it arrives, with a message; one within it,
+// whose description is long, is offered.
+TEST_F(UpdaterTest, AReplyLargerThanAVersionReplyIsRefused) {
+  const double checked = TAppUpdater::Now() - 30;
+  struct TCase {
+    size_t descriptionBytes;
+    bool offered;
+  };
+  for (const TCase c : {TCase{60'000, true}, TCase{1'000'000, false}}) {
+    SCOPED_TRACE(c.descriptionBytes);
+    Reply(R"({"status":"Ok","newVersionAvailable":true,"newVersionContents":")" + std::string(c.descriptionBytes, 'x') + "\"}");
+    WriteState(checked);
+    ui = TRecordingUI();
+    messages.Clear();
+    CheckNormal();
+    ASSERT_EQ(ui.Offers.size(), c.offered ? 1u : 0u);
+    if (c.offered) {
+      EXPECT_TRUE(messages.Messages().empty());
+      EXPECT_EQ(ui.Offers[0].FNewVersionContents.size(), c.descriptionBytes);
+    } else {
+      EXPECT_EQ(messages.Messages(),
+                (TMessages{{"error", TAppCheckUpdator::FailureText("The response body is larger than the limit of 65536 bytes")}}));
+      EXPECT_NEAR(StateTime(), checked, 1.0 / 86'400'000);
+    }
+  }
+}
+
+// The check asks only the update server's own origin: a redirect there is followed; one to another
+// origin, or from https down to plain http, is refused before anything is asked there, and what waits
+// there is never offered.
+TEST_F(UpdaterTest, TheCheckStaysOnTheUpdateServersOrigin) {
+  const std::string offer = R"({"status":"Ok","newVersionAvailable":true,"newVersionNo":"6.6.6.6"})";
+  TFixtureServer other;
+  other.ServeBody("/API/", offer, "application/json");
+  TFixtureServer secure(TFixtureServer::TKind::fk_Https);
+  secure.Redirect("/API/", server.URL("/API/"));
+  server.ServeBody("/API/moved", offer, "application/json");
+  QoroNet::SetCAFile(secure.CAFile());
+  struct TCase {
+    const char* name;
+    std::string updateServer;
+    std::function<void()> serve;
+    const char* refusal; // "" when the offer comes
+  };
+  const std::vector<TCase> cases = {
+      {"redirect on the origin", server.BaseURL(), [&] { server.Redirect("/API/", "/API/moved"); }, ""},
+      {"redirect to another origin", server.BaseURL(), [&] { server.Redirect("/API/", other.URL("/API/")); }, "which is not on"},
+      {"redirect to plain http", secure.BaseURL(), [] {}, "redirects to http://127.0.0.1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.serve();
+    server.ClearRequests();
+    ui = TRecordingUI();
+    messages.Clear();
+    TUpdaterSettings caseSettings = settings;
+    caseSettings.ServerURL = c.updateServer;
+    RunCheck(true, caseSettings);
+    const bool offered = std::string(c.refusal).empty();
+    ASSERT_EQ(ui.Offers.size(), offered ? 1u : 0u);
+    if (offered)
+      continue;
+    const TMessages shown = messages.Messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text.rfind(TAppCheckUpdator::FailureText(""), 0), 0u) << shown[0].Text;
+    EXPECT_NE(shown[0].Text.find(c.refusal), std::string::npos) << shown[0].Text;
+  }
+  QoroNet::SetCAFile("");
+  EXPECT_EQ(other.RequestCount(), 0u);
+  EXPECT_EQ(server.RequestCount(), 0u) << "the plain http server was not asked";
+}
+
+// The offer of the periodic check waits while the user is busy elsewhere; the check counts as running
+// meanwhile. The offer of the check now comes at once.
+TEST_F(UpdaterTest, AnUnaskedOfferWaitsUntilTheUserIsFree) {
+  class TBusyUI final : public IUpdateUI {
+  public:
+    void ShowOffer(const TCheckResult&, const std::string&, const std::string&, bool asked) override { Offers.push_back(asked); }
+    void ShowNoNewVersion() override {}
+    bool UserIsBusy() const override { return Busy; }
+    std::vector<bool> Offers;
+    bool Busy = true;
+  } busyUI;
+  Reply(R"({"status":"Ok","newVersionAvailable":true,"newVersionNo":"2.0.0.1"})");
+  TAppCheckUpdator checker(data.Str(), "QoroVentrisk", "1.2.3.4", settings, busyUI);
+  checker.CheckUpdateNormal();
+  TLogCapture log;
+  ASSERT_TRUE(PumpUi([&] { return log.Has("AppUpdater", TAppCheckUpdator::OfferWaitsText); }, 30000));
+  PumpUi([] { return false; }, 600);
+  EXPECT_TRUE(busyUI.Offers.empty());
+  EXPECT_TRUE(checker.Running());
+  busyUI.Busy = false;
+  ASSERT_TRUE(PumpUi([&] { return !checker.Running(); }));
+  EXPECT_EQ(busyUI.Offers, std::vector<bool>{false});
+
+  busyUI.Busy = true;
+  checker.CheckUpdateFromServer();
+  ASSERT_TRUE(PumpUi([&] { return !checker.Running(); }, 30000));
+  EXPECT_EQ(busyUI.Offers, (std::vector<bool>{false, true}));
 }
 
 // A server that sends one byte every 100 ms (at most limit bytes): the check runs in the background, the
@@ -585,6 +688,39 @@ TEST_F(OfferWindowTest, UpdateStartsTheInstallerOrStays) {
   EXPECT_EQ(launched.size(), 1u);
   EXPECT_EQ(closeRequests, 1);
   EXPECT_EQ(window.result(), QDialog::Accepted);
+}
+
+// A long description is shown cut on whole characters, with an ellipsis.
+TEST_F(OfferWindowTest, ALongDescriptionIsCut) {
+  TFrm_AppUpdater window(settings);
+  std::string description;
+  for (size_t i = 0; i < TFrm_AppUpdater::MaxInfoChars + 500; ++i)
+    description += "新";
+  window.SetInfo(description);
+  EXPECT_EQ(window.lbl_Info->text(), QString(static_cast<qsizetype>(TFrm_AppUpdater::MaxInfoChars), QChar(0x65B0)) + QChar(0x2026));
+  window.SetInfo("<p>修复问题</p>");
+  EXPECT_EQ(window.lbl_Info->text(), "<p>修复问题</p>");
+}
+
+// Enter in an offer nobody asked for answers nothing; in one the user asked for it presses "更新".
+TEST_F(OfferWindowTest, OnlyAnAskedOfferTakesEnter) {
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked" : "unasked");
+    int downloads = 0;
+    TFrm_AppUpdater window(settings);
+    if (!asked)
+      window.SetUnasked();
+    window.SetInstallerFunctions([&](const std::string&, const std::string&, const std::string&, const TDownloadLimits&) {
+      ++downloads;
+      return TDownloadResult{};
+    }, [](const std::string&) {});
+    window.SetDownloadURL(server.URL("/dl/autoUpdate.bin"));
+    window.show();
+    QApplication::processEvents();
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(downloads, asked ? 1 : 0);
+    EXPECT_TRUE(window.isVisible());
+  }
 }
 
 TEST(OfferWindowLinks, OnlyWebLinksOpen) {

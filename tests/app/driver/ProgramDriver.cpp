@@ -39,6 +39,16 @@
 //                            dialog "esc" (Esc: no task), "enter" (the keyword typed, Enter on "开始") or
 //                            "start" (a click on "开始"); a new task runs until it lists n results and
 //                            is stopped.
+//   "box"                    waits for a message box (one the program shows by itself, the update check's
+//                            say), logs its text and closes it;
+//   "offer-while-typing <url> <log>"
+//                            the site-scan dialog is opened, <url> typed and "开始" focused, as by a user who
+//                            tabs there; once the update offer has come (its window shows, or the program's
+//                            log file <log> says that it waits) Enter is pressed as the user ends the
+//                            typing, through the keyboard to whichever window has the focus. Where the
+//                            offer shows is logged ("offer shown over the dialog" or "... after the dialog
+//                            closed"), and it is answered "取消"; a dialog still open is then cancelled,
+//                            a task it started runs until it ends.
 // With QORO_DRIVE_FILE_LIMIT set, the program's files may not grow past that many bytes from the click on
 // a site-scan dialog's "开始" on (as on a disk that fills while the task runs; the browser started before
 // keeps its own limits): SIGXFSZ is ignored, so a write past it fails with EFBIG.
@@ -58,6 +68,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QStandardPaths>
@@ -299,8 +310,103 @@ private:
       Log("main window closed");
       return true;
     }
+    if (verb == "box") {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box || !Ready(box))
+        return false;
+      Picture(box, "box");
+      return !Dismissed(box);
+    }
+    if (verb == "offer-while-typing")
+      return OfferWhileTyping(main, modal, args.value(0), args.value(1));
     Log("unknown step " + verb);
     return true;
+  }
+
+  // Once the main window is free (no box, no dialog), the ribbon button of an action is clicked and the
+  // step goes on to its next phase.
+  void ClickRibbonWhenFree(QWidget* main, QWidget* modal, const QString& action) {
+    if (!Dismissed(modal) || !Ready(main))
+      return;
+    if (ClickRibbon(main, action)) {
+      Log("ribbon clicked");
+      ++FPhase;
+    }
+  }
+
+  // The update offer's window, when it shows.
+  static QDialog* OfferWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == "Frm_AppUpdater" && widget->isVisible())
+        return qobject_cast<QDialog*>(widget);
+    return nullptr;
+  }
+
+  bool OfferWhileTyping(QWidget* main, QWidget* modal, const QString& url, const QString& logFile) {
+    switch (FPhase) {
+    case 0:
+      ClickRibbonWhenFree(main, modal, "act_NewFromURL");
+      return false;
+    case 1: { // the dialog: the address typed, "开始" focused
+      auto* dialog = qobject_cast<QDialog*>(modal);
+      auto* memo = dialog ? dialog->findChild<QPlainTextEdit*>("mem_URLs") : nullptr;
+      auto* start = dialog ? dialog->findChild<QAbstractButton*>("btn_Start") : nullptr;
+      if (!memo || !start || !Ready(dialog))
+        return false;
+      memo->clear();
+      QTest::keyClicks(memo, url);
+      start->setFocus(Qt::TabFocusReason);
+      FDialog = dialog;
+      Log("dialog typed");
+      ++FPhase;
+      return false;
+    }
+    case 2: { // the offer has come: Enter, where the keyboard's focus is
+      QFile log(logFile);
+      const bool waits = log.open(QIODevice::ReadOnly) && log.readAll().contains("it is offered once");
+      QDialog* offer = OfferWindow();
+      if (!waits && !offer)
+        return false;
+      if (offer && !Ready(offer))
+        return false;
+      Log(offer ? "offer came over the dialog" : "offer waits");
+      Picture(QApplication::activeWindow(), "offer_came");
+      QWidget* focused = QApplication::focusWidget();
+      Log(QString("enter pressed in ") + (focused ? focused->window()->metaObject()->className() : "no window"));
+      UserKey(focused ? focused : main, Qt::Key_Return);
+      ++FPhase;
+      return false;
+    }
+    case 3: { // the offer, once it shows, is answered "取消"
+      if (qobject_cast<QMessageBox*>(modal))
+        return Dismissed(modal);
+      QDialog* offer = OfferWindow();
+      if (!offer || !Ready(offer) || QApplication::activeModalWidget() != offer)
+        return false;
+      Log(FDialog && FDialog->isVisible() ? "offer shown over the dialog" : "offer shown after the dialog closed");
+      Picture(offer, "offer");
+      auto* cancel = offer->findChild<QPushButton*>("btn_Cancel");
+      if (cancel)
+        UserClick(cancel);
+      ++FPhase;
+      return false;
+    }
+    case 4: // the offer is gone; a dialog still open is cancelled, a started task runs to its end
+      if (OfferWindow())
+        return false;
+      if (FDialog && FDialog->isVisible()) {
+        Log("dialog still open");
+        FDialog->reject();
+        return true;
+      }
+      if (modal)
+        return false;
+      Log("dialog closed");
+      ++FPhase;
+      return false;
+    default:
+      return TaskEnded(main, "scan", 0);
+    }
   }
 
   // Whether the window of a widget takes the user's input: on an X display the window manager has placed
@@ -651,12 +757,7 @@ private:
   bool ReplaceSearch(QWidget* main, QWidget* modal, const QString& how, const QString& keyword, int stopAt) {
     switch (FPhase) {
     case 0:
-      if (!Dismissed(modal) || !Ready(main))
-        return false;
-      if (ClickRibbon(main, "act_NewSearchEngine")) {
-        Log("ribbon clicked");
-        ++FPhase;
-      }
+      ClickRibbonWhenFree(main, modal, "act_NewSearchEngine");
       return false;
     case 1: // the boxes (close the search window? delete its results?) until the new dialog shows
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {

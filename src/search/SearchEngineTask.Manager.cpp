@@ -111,6 +111,9 @@ void TSearchEngineTaskManager::DeleteTask(TSearchEngineTask* m_Task) {
 }
 
 void TSearchEngineTaskManager::SaveCurrentTask(const TSearchEngineTask& m_Task) const {
+  // Its parameters are the defaults, not the user's: the file they could not be read from stays.
+  if (!m_Task.ParamError().empty())
+    return;
   const std::string path = GetTaskPathByTypes(m_Task.SearchEngineTypes());
   QoroDirectory::CreateOwnDirectory(FDataPath, path);
   TSearchEngineTaskRunParam param;
@@ -133,10 +136,11 @@ TSearchEngineTask* TSearchEngineTaskManager::GetItems(int m_Index) const {
 //    folder of another spelling (tags in another order or letter case) is then left alone. When only the
 //    folder found has one, they are read from there and the folder takes the canonical name (when that
 //    name is free), so that the task keeps its results.
-//  - A set that shares an engine with a task already loaded, and a "param.json" that does not read (also
-//    an empty, blank or null one, which a cut-off save leaves), are skipped; the folder stays, and such a
-//    "param.json" is kept aside as "param.json.damaged" too, since a new task of those engines takes the
-//    folder over and writes its own.
+//  - A set that shares an engine with a task already loaded is skipped; the folder stays.
+//  - A "param.json" that does not read (also an empty, blank or null one, which a cut-off save leaves, and
+//    one without a part every saved task has) still gives the task, with its results, but it cannot start
+//    and says why (ParamError); the file is kept aside as "param.json.damaged" and nothing writes over it.
+//    Closing the task's window deletes it, as any other.
 //  - A folder without "param.json" is deleted, unless it holds results: then it stays.
 void TSearchEngineTaskManager::LoadTasks() {
   const std::string root = RootPath();
@@ -206,14 +210,15 @@ void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
     return;
   }
   std::unique_ptr<TSearchEngineTaskRunParam> param;
+  std::string paramError;
   try {
     param = TSearchEngineTaskRunParam::CreateFromJsonFile(found + ParamFileName);
   } catch (const std::exception& e) {
-    // Kept aside before anything can write over it: a new task of these engines takes this folder.
-    skip(std::string("its parameters do not read: ") + e.what() + KeepDamagedParamFile(found + ParamFileName));
-    return;
+    // The task stays with its results, but it cannot start: it would run on defaults and save them over
+    // the user's keywords. The file is kept aside too, before anything can happen to the folder.
+    paramError = e.what() + KeepDamagedParamFile(found + ParamFileName);
   }
-  if (!param) {
+  if (!param && paramError.empty()) {
     if (HoldsResults(found)) {
       skip("it has no parameters but holds results; it is left as it is");
       return;
@@ -239,7 +244,12 @@ void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
     }
   }
   TSearchEngineTask* task = CreateSearchEngineTask(types);
-  task->SetRunParam(*param);
+  if (param) {
+    task->SetRunParam(*param);
+    return;
+  }
+  task->SetParamError(paramError);
+  QoroLogWrapper::Error("The search task " + name + " can not start: its parameters can not be read: " + paramError);
 }
 
 void InitSearchEngineTaskManager(const std::string& m_DataPath, TSearchEngineTaskManager::TTaskMaker m_TaskMaker) {

@@ -41,7 +41,8 @@ public:
   // Unregisters and frees the task, then deletes its folder with everything in it (kept when another
   // running copy holds the task's result file).
   void DeleteTask(TSearchEngineTask* m_Task);
-  // Writes the task's run parameters to "param.json" in its folder (made again when missing).
+  // Writes the task's run parameters to "param.json" in its folder (made again when missing); nothing for
+  // a task whose parameters could not be read (its ParamError), whose file stays as it is.
   void SaveCurrentTask(const TSearchEngineTask& m_Task) const;
   // In list order; std::out_of_range outside the list.
   TSearchEngineTask* GetItems(int m_Index) const;

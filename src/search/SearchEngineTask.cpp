@@ -83,6 +83,9 @@ void TSearchEngineTask::GetRunParam(TSearchEngineTaskRunParam& m_Param) const {
 }
 
 bool TSearchEngineTask::CanStart() {
+  // Started with the defaults, the task would search without the user's keywords and settings.
+  if (!ParamError().empty())
+    return false;
   // With every engine used up, a stop may still have left crawl work queued: the crawl goes on with it.
   return FSearchEngine->CanStart() || DataProcessTask().HasQueuedWork();
 }

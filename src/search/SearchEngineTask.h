@@ -37,7 +37,8 @@ public:
   void GetRunParam(TSearchEngineTaskRunParam& m_Param) const;
 
   // True while the searching loop has an engine left, or while a stop has left crawl work queued in the
-  // task folder (the searching loop then ends at once and the crawl runs until its queue is done).
+  // task folder (the searching loop then ends at once and the crawl runs until its queue is done); never
+  // for a task whose parameters could not be read (ParamError).
   bool CanStart() override;
   // "No keywords. Call SetParam first." without keywords (nothing is started then). Otherwise starts the
   // pipeline, gives the search parameters to every engine, starts the searching loop and sets ts_Running.

@@ -115,6 +115,9 @@ std::string Tfrm_SearchEngine::TaskName() {
   QString name = keywords.join(QStringLiteral("、"));
   if (all.size() > ShownKeywords)
     name += QString::fromUtf8(TaskText::MoreKeywords).arg(all.size());
+  // Keywords unknown (its parameters could not be read): the task is its folder, named by its engines' tags.
+  if (all.empty())
+    name = QString::fromStdString(TSearchEngineMisc::GetTaskTagByTypes(FSearchEngineTypes));
   QStringList engines;
   for (TSearchEngineType type : FSearchEngineTypes)
     engines << QString::fromStdString(TSearchEngineMisc::GetCaptionByTag(type));

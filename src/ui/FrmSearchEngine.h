@@ -47,7 +47,8 @@ protected:
   // Tells the manager, then has the registry delete the task and its folder.
   void FormClose() override;
   // The keywords (the first three, and how many there are in all when there are more), then the engines'
-  // captions in brackets: "鞋子、shoes（必应国际、百度）".
+  // captions in brackets: "鞋子、shoes（必应国际、百度）". Without keywords (parameters that could not be
+  // read) the folder's name, the engines' tags, takes their place: "Bing Baidu（必应国际、百度）".
   std::string TaskName() override;
 
 private:

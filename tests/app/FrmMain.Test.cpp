@@ -223,29 +223,41 @@ TEST_F(MainWindowTest, ASearchWindowStartingIsNotOfferedForReplacement) {
 }
 
 // Replacing a search task that holds results: after Yes to closing its window comes the question before its
-// results go; No there keeps the task and its window, and no new dialog opens. Yes to both replaces it.
+// results go; No there keeps the task and its window, and no new dialog opens. Yes to both replaces it. The
+// same for a task whose "param.json" a power cut left empty: the question names it by its folder.
 TEST_F(MainWindowTest, ReplacingASearchTaskWithResultsAsksBeforeDeletingThem) {
   const TSearchEngineTypes general = TFrm_Main::GeneralEngines();
-  const std::string folder = NewSearchTask(general)->DataProcessTask().TaskPath();
-  FreeSearchEngineTaskManager(); // as the program left it: two results
-  WriteFileBytes(folder + "Output.Dat", "a@x.test\r\nb@x.test\r\n");
-  StartSearchRegistry();
-  NewMainWindow();
-  ASSERT_EQ(TabCount(), 1);
-  const TMessages asked{{"confirm", "搜索引擎采集已经运行，是否关闭之前的采集任务？"},
-                        {"confirm", "关闭此任务将删除它的全部结果（2 条）：\r\nshoes（必应国际、必应国内、百度、搜狗、360搜索）\r\n确定关闭吗？"}};
-  for (const int answer : {mrNo, mrYes}) {
-    SCOPED_TRACE(answer == mrYes ? "yes" : "no");
-    messages.Clear();
-    messages.AnswerNext(mrYes);
-    messages.AnswerNext(answer);
-    window->act_NewSearchEngine->trigger();
-    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
-    EXPECT_EQ(messages.Messages(), asked);
-    EXPECT_EQ(generalDialogs, answer == mrYes ? 1 : 0);
-    EXPECT_EQ(fs::exists(folder + "Output.Dat"), answer == mrNo);
+  for (const bool emptyParameters : {false, true}) {
+    SCOPED_TRACE(emptyParameters ? "empty param.json" : "saved parameters");
+    const std::string folder = NewSearchTask(general)->DataProcessTask().TaskPath();
+    FreeSearchEngineTaskManager(); // as the program left it: two results
+    WriteFileBytes(folder + "Output.Dat", "a@x.test\r\nb@x.test\r\n");
+    if (emptyParameters)
+      WriteFileBytes(folder + "param.json", "");
+    StartSearchRegistry();
+    NewMainWindow();
+    ASSERT_EQ(TabCount(), 1);
+    const std::string name = emptyParameters ? "Bing BingCN Baidu Sogou So" : "shoes";
+    const TMessages asked{{"confirm", "搜索引擎采集已经运行，是否关闭之前的采集任务？"},
+                          {"confirm", "关闭此任务将删除它的全部结果（2 条）：\r\n" + name + "（必应国际、必应国内、百度、搜狗、360搜索）\r\n确定关闭吗？"}};
+    for (const int answer : {mrNo, mrYes}) {
+      SCOPED_TRACE(answer == mrYes ? "yes" : "no");
+      messages.Clear();
+      generalDialogs = 0;
+      messages.AnswerNext(mrYes);
+      messages.AnswerNext(answer);
+      window->act_NewSearchEngine->trigger();
+      PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+      EXPECT_EQ(messages.Messages(), asked);
+      EXPECT_EQ(generalDialogs, answer == mrYes ? 1 : 0);
+      EXPECT_EQ(fs::exists(folder + "Output.Dat"), answer == mrNo);
+      if (answer == mrNo && emptyParameters) {
+        EXPECT_EQ(ReadFileBytes(folder + "param.json"), "");
+      }
+    }
+    ASSERT_TRUE(PumpUi([&] { return TabCount() == 0; }));
+    delete window.data();
   }
-  ASSERT_TRUE(PumpUi([&] { return TabCount() == 0; }));
 }
 
 // A saved task whose saved list cannot be read (a folder or a link in its place) says so in an error box at

@@ -366,6 +366,21 @@ TEST_F(ProgramAsAUserTest, AnEmptyParameterFileLeavesTheTaskUnableToStartAndSays
   EXPECT_EQ(ReadFileBytes(folder / "param.json"), "");
   EXPECT_TRUE(fs::exists(folder / "param.json.damaged"));
   EXPECT_TRUE(fs::exists(DataFolder() / "config.json.damaged"));
+
+  // The same for a search task that holds a result (the site-scan task is gone by then).
+  fs::remove_all(DataFolder() / "FromURL");
+  const fs::path search = DataFolder() / "SearchEngine" / "Bing Baidu";
+  fs::create_directories(search);
+  WriteFileBytes(search / "param.json", "");
+  WriteFileBytes(search / "Output.Dat", "a@shop.test,,\"http://shop.test/\",,,1\r\n");
+  const TRun searchRun = Run(QORO_PROGRAM_FILE, {}, "tabs 1;cannot-start", home.Path());
+  EXPECT_EQ(searchRun.ExitCode, 0) << searchRun.DriveLog;
+  ExpectSteps(searchRun.DriveLog, {"start off; red line: 此任务的参数文件 \"param.json\" 无法读取，任务不能启动",
+                                   "param.json is empty or blank; it is kept as " + (search / "param.json.damaged").string(),
+                                   "after the click: start off; status .\n", "main window closed"});
+  EXPECT_EQ(ReadFileBytes(search / "param.json"), "");
+  EXPECT_TRUE(fs::exists(search / "param.json.damaged"));
+  EXPECT_TRUE(fs::exists(search / "Output.Dat"));
 }
 
 // The program as built, closed again and again with saved site-scan tasks in their tabs (their counters

@@ -66,7 +66,8 @@ TEST(SearchEngineTaskManagerTest, LoadingLayouts) {
       {"no parameters", {{"Bing", "-"}}, {}, {}, 1},
       {"no parameters but results", {{"Bing", "-", BOM + "\"a@b.cn\",,\"http://b.cn/\",\"\",\"k\",1\r\n"}}, {}, {"Bing"}, 1},
       {"unknown names", {{"notes", ValidParam}, {"Undefined", ValidParam}, {"Bingo", "-"}}, {}, {"Bingo", "Undefined", "notes"}, 3},
-      {"damaged parameters", {{"Bing", "{\"searchParam\":"}, {"Baidu", "[1]"}}, {}, {"Baidu", "Bing"}, 2},
+      // Tasks that cannot start (see below).
+      {"damaged parameters", {{"Bing", "{\"searchParam\":"}, {"Baidu", "[1]"}}, {"Baidu", "Bing"}, {"Baidu", "Bing"}, 2},
       {"overlapping sets", {{"Bing", ValidParam}, {"Bing Baidu", ValidParam}}, {"Bing"}, {"Bing", "Bing Baidu"}, 1},
       {"letter case", {{"bing", ValidParam}}, {"Bing"}, {"Bing"}},
       {"tag order", {{"Baidu Bing", ValidParam}}, {"Bing Baidu"}, {"Bing Baidu"}},
@@ -100,17 +101,21 @@ TEST(SearchEngineTaskManagerTest, LoadingLayouts) {
     for (int i = 0; i < registry.TaskCount(); ++i) {
       TSearchEngineTask* task = registry.GetItems(i);
       EXPECT_EQ(task->Status(), ts_Initial) << c.Name;
-      EXPECT_EQ(task->SearchParam().Keywords(), std::vector<std::string>{"泵阀"}) << c.Name;
+      EXPECT_EQ(task->CanStart(), task->ParamError().empty()) << c.Name;
+      if (task->ParamError().empty()) {
+        EXPECT_EQ(task->SearchParam().Keywords(), std::vector<std::string>{"泵阀"}) << c.Name;
+      }
       // The folder of a loaded task holds its parameters under the canonical name.
       EXPECT_TRUE(fs::exists(registry.GetTaskPathByTypes(task->SearchEngineTypes()) + "param.json")) << c.Name;
     }
   }
 }
 
-// A "param.json" that does not read (here a keyword list written as one text) keeps its folder out of the
-// list, names the value, and is kept aside once, however often the program starts; a new task of those
-// engines then takes the folder over and writes its own parameters, the copy staying beside them.
-TEST(SearchEngineTaskManagerTest, DamagedParametersAreKeptWhenANewTaskTakesTheFolderOver) {
+// A "param.json" that does not read (here a keyword list written as one text) gives a task that cannot
+// start and names the value; the file is kept aside once, however often the program starts, and neither a
+// save of the task nor a new task of an overlapping set writes over it. The task goes, with its folder,
+// only when it is deleted (its window closed).
+TEST(SearchEngineTaskManagerTest, DamagedParametersAreKeptAndNeverWrittenOver) {
   TTempDir data;
   const fs::path folder = data.Path() / "SearchEngine" / "Bing";
   fs::create_directories(folder);
@@ -119,25 +124,34 @@ TEST(SearchEngineTaskManagerTest, DamagedParametersAreKeptWhenANewTaskTakesTheFo
   for (int start = 0; start < 2; ++start) {
     TLogCapture log;
     TSearchEngineTaskManager registry(data.Str(), FakeTasks());
-    EXPECT_EQ(registry.TaskCount(), 0);
-    EXPECT_TRUE(log.Has("Error", "\"searchParam.keywords\" is a text where a list belongs")) << log.AllText();
+    ASSERT_EQ(registry.TaskCount(), 1);
+    TSearchEngineTask* task = registry.GetItems(0);
+    EXPECT_FALSE(task->CanStart());
+    EXPECT_NE(task->ParamError().find("\"searchParam.keywords\" is a text where a list belongs"), std::string::npos) << task->ParamError();
     EXPECT_TRUE(log.Has("Error", "param.json.damaged")) << log.AllText();
+    registry.SaveCurrentTask(*task);
+    TSearchEngineTaskRunParam param;
+    param.SearchParam().SetKeywords({"shoes"});
+    EXPECT_THROW(registry.CreateSearchEngineTask({set_Bing, set_Baidu}, param), TAssertionError);
   }
-  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"param.json", "param.json.damaged"}));
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"Output.Dat", "param.json", "param.json.damaged"})); // one copy
+  EXPECT_EQ(ReadFileBytes(folder / "param.json"), damaged);
   EXPECT_EQ(ReadFileBytes(folder / "param.json.damaged"), damaged);
 
   TSearchEngineTaskManager registry(data.Str(), FakeTasks());
+  registry.DeleteTask(registry.GetItems(0));
+  EXPECT_FALSE(fs::exists(folder));
   TSearchEngineTaskRunParam param;
   param.SearchParam().SetKeywords({"shoes"});
   registry.CreateSearchEngineTask({set_Bing}, param);
   EXPECT_EQ(TSearchEngineTaskRunParam::CreateFromJsonFile((folder / "param.json").string())->SearchParam().Keywords(),
             std::vector<std::string>{"shoes"});
-  EXPECT_EQ(ReadFileBytes(folder / "param.json.damaged"), damaged);
 }
 
 // A "param.json" without the task's parameters, as a cut-off save or a hand leaves it, is damaged: the
-// folder is skipped with the reason and never deleted, and the file stays and is kept aside; one far
-// larger than the program ever writes is neither read nor copied.
+// folder gives a task that cannot start and says why, and is never deleted; the file stays as it is
+// (a save of the task leaves it) and is kept aside; one far larger than the program ever writes is
+// neither read nor copied.
 TEST(SearchEngineTaskManagerTest, AnEmptyOrCutDownParameterFileIsDamagedAndItsFolderStays) {
   const std::string sparse = "<a sparse GiB>";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -154,7 +168,7 @@ TEST(SearchEngineTaskManagerTest, AnEmptyOrCutDownParameterFileIsDamagedAndItsFo
   for (const auto& [param, named] : cases) {
     SCOPED_TRACE("[" + param + "]");
     TTempDir data;
-    const fs::path folder = data.Path() / "SearchEngine" / "Bing";
+    const fs::path folder = data.Path() / "SearchEngine" / "Bing Baidu";
     fs::create_directories(folder);
     if (param == sparse)
       MakeSparseFile(folder / "param.json", GiB);
@@ -162,12 +176,17 @@ TEST(SearchEngineTaskManagerTest, AnEmptyOrCutDownParameterFileIsDamagedAndItsFo
       WriteFileBytes(folder / "param.json", param);
     TLogCapture log;
     TSearchEngineTaskManager registry(data.Str(), FakeTasks());
-    EXPECT_EQ(registry.TaskCount(), 0);
+    ASSERT_EQ(registry.TaskCount(), 1);
+    TSearchEngineTask* task = registry.GetItems(0);
+    EXPECT_EQ(task->SearchEngineTypes(), (TSearchEngineTypes{set_Bing, set_Baidu}));
+    EXPECT_FALSE(task->CanStart());
+    EXPECT_NE(task->ParamError().find(named), std::string::npos) << task->ParamError();
     EXPECT_TRUE(log.Has("Error", named)) << log.AllText();
+    registry.SaveCurrentTask(*task);
     ASSERT_TRUE(fs::is_directory(folder));
     if (param == sparse) {
       EXPECT_EQ(fs::file_size(folder / "param.json"), GiB);
-      EXPECT_EQ(Entries(folder), std::vector<std::string>{"param.json"});
+      EXPECT_FALSE(fs::exists(folder / "param.json.damaged"));
     } else {
       EXPECT_EQ(ReadFileBytes(folder / "param.json"), param);
       EXPECT_EQ(ReadFileBytes(folder / "param.json.damaged"), param);

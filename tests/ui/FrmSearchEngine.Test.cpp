@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include "SearchEngineTask.Manager.h"
 #include "TaskDialogs.TestSupport.h"
 #include "UI.TaskWindow.h"
+#include "UI.Texts.h"
 
 namespace {
 
@@ -230,6 +232,54 @@ TEST_F(SearchWindowTest, ClosingAWindowWithResultsAsksFirstNamingItsKeywordsAndE
   EXPECT_EQ(messages.Messages(), asked);
   EXPECT_EQ(manager.FormCount(), 0);
   EXPECT_FALSE(fs::exists(Root() + "Bing Baidu"));
+}
+
+// A task whose "param.json" a power cut left empty opens with its results, the reason in red, 开始 off and
+// 导出 on. It cannot start; the save when a run stops leaves the file as it is; its close asks before its
+// results go, naming the task by its folder (its keywords are unknown), and then deletes it.
+TEST_F(SearchWindowTest, ATaskWhoseParametersCannotBeReadShowsWhyAndIsNeverSavedOver) {
+  const std::string folder = Root() + "Bing Baidu/";
+  fs::create_directories(folder);
+  WriteFileBytes(folder + "param.json", "");
+  WriteFileBytes(folder + "Output.Dat", "a@x.test\r\nb@x.test\r\n");
+  StartRegistry();
+  TSearchEngineFormManager manager = ScriptedManager();
+  manager.LoadSearchEngineForm(nullptr);
+  KeepAll(manager);
+  Tfrm_SearchEngine* window = manager.FindSearchEngineForm({set_Bing, set_Baidu});
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle().toStdString(), TSearchEngineMisc::GetFormCaption({set_Bing, set_Baidu}));
+  auto* reason = window->findChild<QLabel*>("lbl_TaskError");
+  EXPECT_TRUE(reason->isVisible());
+  EXPECT_TRUE(reason->text().startsWith(QString::fromUtf8(UITexts::TaskParamDamaged))) << reason->text().toStdString();
+  EXPECT_TRUE(reason->text().contains("param.json is empty or blank; it is kept as " + QString::fromStdString(folder) + "param.json.damaged"))
+      << reason->text().toStdString();
+  EXPECT_FALSE(window->StartAction()->isEnabled());
+  EXPECT_TRUE(window->ExportAction()->isEnabled());
+  window->StartTask();
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"info", "任务无法启动，请重新建立任务。"}}));
+  EXPECT_EQ(window->SearchEngineTask()->Status(), ts_Initial);
+
+  // What a stop runs: the window's lists and the task's parameters are saved.
+  window->SearchEngineTask()->SetTaskStatus(ts_Stopped);
+  ASSERT_TRUE(PumpUi([&] { return window->AppliedTaskStatus() == ts_Stopped; }));
+  EXPECT_TRUE(fs::exists(folder + "lst_Result"));
+  EXPECT_EQ(ReadFileBytes(folder + "param.json"), "");
+  EXPECT_EQ(ReadFileBytes(folder + "param.json.damaged"), "");
+  EXPECT_FALSE(window->StartAction()->isEnabled());
+
+  messages.Clear();
+  const TMessageRecorder::TMessages asked{{"confirm", "关闭此任务将删除它的全部结果（2 条）：\r\nBing Baidu（必应国际、百度）\r\n确定关闭吗？"}};
+  messages.AnswerNext(mrNo);
+  EXPECT_FALSE(manager.CloseFormBySearchEngineType({set_Bing, set_Baidu}));
+  EXPECT_EQ(messages.Messages(), asked);
+  EXPECT_EQ(ReadFileBytes(folder + "param.json"), "");
+  messages.Clear();
+  messages.AnswerNext(mrYes);
+  EXPECT_TRUE(manager.CloseFormBySearchEngineType({set_Bing, set_Baidu}));
+  EXPECT_EQ(messages.Messages(), asked);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(GetSearchEngineTaskManager().TaskCount(), 0);
 }
 
 TEST_F(SearchWindowTest, ANewTaskIsShownStartedAndRegistered) {

@@ -1,6 +1,7 @@
 // The registry of site-scan tasks: loading folder layouts, numbering, saving, deleting, and a task that
 // resumes after a stop and a program restart without losing a start URL.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <unistd.h>
@@ -391,10 +392,15 @@ TEST_F(FromURLTaskManagerTest, ResumesAtTheSavedLineWithoutLosingAStartURL) {
   for (size_t i = firstRunRequests; i < paths.size(); ++i)
     if (paths[i].size() == 4) // "/sN/"
       secondRunStarts.push_back(paths[i]);
-  // The second line was fed before the stop; if its start page was still queued then, it comes back from
-  // the saved queue before anything is fed.
-  if (!secondRunStarts.empty() && secondRunStarts.front() == "/s1/")
-    secondRunStarts.erase(secondRunStarts.begin());
+  // The first two lines were fed before the stop; a start page of theirs that was still queued or being
+  // downloaded then comes back once from the saved queue. No other line is fed again, and the rest are fed
+  // in order.
+  for (const char* fedBefore : {"/s0/", "/s1/"}) {
+    const auto again = std::count(secondRunStarts.begin(), secondRunStarts.end(), std::string(fedBefore));
+    EXPECT_LE(again, 1) << fedBefore;
+    secondRunStarts.erase(std::remove(secondRunStarts.begin(), secondRunStarts.end(), std::string(fedBefore)),
+                          secondRunStarts.end());
+  }
   EXPECT_EQ(secondRunStarts, (std::vector<std::string>{"/s2/", "/s3/", "/s4/"}));
   const std::string results = ReadFileBytes(Root() / "0001" / "Output.Dat");
   for (int i = 0; i < 5; ++i) {

@@ -80,16 +80,21 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
 using TCacheSaveStepHook = void (*)(const std::string& step);
 void SetCacheSaveStepHook(TCacheSaveStepHook hook);
 
-// Copies a file whose lines could not all be read to "<name>.damaged" (replacing an older copy), so that
-// the next save, which rewrites the file, does not destroy what was left of it. Returns the copy's name, ""
+// Copies a file whose lines could not all be read to "<name>.damaged" (replacing an older copy; block by
+// block, with one byte-order mark), so that the next save, which rewrites the file, does not destroy what
+// was left of it. Returns the copy's name, ""
 // when the copy failed (logged).
 std::string KeepDamagedCopy(const std::string& fileName);
 
+// The longest line a cache file of this program holds (a page record); longer ones are no record.
+size_t MaxCacheLineBytes();
 // Calls onLine for every line of a UTF-8 text file, a leading byte-order mark skipped. CR LF, a lone CR and a
 // lone LF each end a line; a final line without a break is delivered too, a break at the very end adds no
-// empty line. Returns false (and calls nothing) when the file does not exist; throws std::runtime_error
-// when it exists but cannot be read.
-bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine);
+// empty line. A line longer than MaxCacheLineBytes is never held: onOverlong is called for it instead (when
+// given). Returns false (and calls nothing) when the file does not exist; throws std::runtime_error when it
+// exists but cannot be read.
+bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine,
+                        const std::function<void()>& onOverlong = {});
 
 // The outcome of a wait in the queue.
 enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };

@@ -323,6 +323,8 @@ TEST(DataOutputCSVFileTest, WhatStandsInPlaceOfTheResultFileIsRefusedAndNeverWri
       {"a link to nothing", [](auto& task, auto& outside) { std::filesystem::create_symlink(outside / "new", task / "Output.Dat"); },
        "is a symbolic link"},
       {"a folder", [](auto& task, auto&) { std::filesystem::create_directory(task / "Output.Dat"); }, "Output.Dat"},
+      {"a hard link", [](auto& task, auto& outside) { std::filesystem::create_hard_link(outside / "victim", task / "Output.Dat"); },
+       "hard links"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

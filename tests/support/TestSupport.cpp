@@ -90,6 +90,17 @@ TTestWatchdog::~TTestWatchdog() {
   FThread.join();
 }
 
+void WriteSparseFile(const std::filesystem::path& file, const std::string& head, uint64_t size, const std::string& tail) {
+  MakeSparseFile(file, size);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                       ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())) == static_cast<ssize_t>(tail.size());
+  if (fd >= 0)
+    ::close(fd);
+  if (!written)
+    throw std::runtime_error("cannot write " + file.string());
+}
+
 std::string SnapshotFolder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::set<std::string> lines;

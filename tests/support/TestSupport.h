@@ -2,6 +2,7 @@
 // Helpers shared by all test programs.
 #include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes)
 // Makes file (replacing it) a sparse file of size zero bytes: no block is written, so a file of a GiB
 // costs nothing on disk.
 void MakeSparseFile(const std::filesystem::path& file, uint64_t size);
+// The same with head written at its start and tail at its end (the zeros between them a hole).
+void WriteSparseFile(const std::filesystem::path& file, const std::string& head, uint64_t size, const std::string& tail);
 
 // Ends the test program with a message when it still lives seconds after the watchdog was made: a call
 // that hangs fails its test instead of stalling the suite. Disarmed when the watchdog goes.

@@ -20,6 +20,7 @@
 #include "CrawlTestOrigins.h"
 #include "DataModule.Output.h"
 #include "DataProcess.PageAnalyse.Types.h"
+#include "Utils.Net.h"
 #include "TestSupport.h"
 
 namespace {
@@ -309,6 +310,32 @@ TEST(DataOutputCSVFileTest, ASecondWriterOfTheSameFileIsRefused) {
   first.reset(); // closing ends the lock
   TDataOutputCSVFile reopened(dir.Str(), SearchKind());
   EXPECT_EQ(reopened.AllDataCount(), 1);
+}
+
+// A large result file with a line longer than any result (zeros, as a crash can leave them): it is counted
+// aside (the count is right once known, writes included), and its keys and last lines are read without
+// the long line ever being held in memory.
+TEST(DataOutputCSVFileTest, ALargeFileIsCountedAsideAndALongLineIsNeverHeld) {
+  QoroNet::SetMaxBodySize(1 << 20); // result lines up to a few MiB
+  TTempDir dir;
+  const std::string results = TDataOutputCSVFile::BuildLine({"a@a.test"}, "http://a.test/", "A", "a.test", 0) + "\r\n" +
+                              TDataOutputCSVFile::BuildLine({"b@a.test"}, "http://a.test/", "B", "a.test", 0) + "\r\n";
+  WriteSparseFile(dir.Path() / "Output.Dat", "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + results);
+  {
+    const TAddressSpaceCap cap(uint64_t(40) << 20);
+    TDataOutputCSVFile sink(dir.Str(), SearchKind());
+    sink.AddData(Batch(EmailResult("c@a.test")));
+    EXPECT_EQ(sink.WaitForCount(), 4);
+    EXPECT_EQ(sink.AllDataCount(), 4);
+    std::vector<std::string> keys;
+    EXPECT_NO_THROW(keys = sink.ReadResultKeys());
+    EXPECT_EQ(keys, (std::vector<std::string>{"a@a.test", "b@a.test", "c@a.test"}));
+    const std::vector<std::string> last = sink.ReadLastLines(2);
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_TRUE(last[0].starts_with("\"b@a.test\"")) << last[0];
+    EXPECT_TRUE(last[1].starts_with("\"c@a.test\"")) << last[1];
+  }
+  QoroNet::SetMaxBodySize(QoroNet::DefaultMaxBodySize);
 }
 
 TEST(DataOutputCSVFileTest, WhatStandsInPlaceOfTheResultFileIsRefusedAndNeverWrittenThrough) {

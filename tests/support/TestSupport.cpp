@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <set>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,23 @@ TTestWatchdog::~TTestWatchdog() {
   }
   FDone.notify_all();
   FThread.join();
+}
+
+TAddressSpaceCap::TAddressSpaceCap(uint64_t extraBytes) {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_AS, &limit);
+  FOldSoft = limit.rlim_cur;
+  FOldHard = limit.rlim_max;
+  uint64_t pages = 0;
+  std::ifstream statm("/proc/self/statm");
+  statm >> pages;
+  limit.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + extraBytes;
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+TAddressSpaceCap::~TAddressSpaceCap() {
+  const struct rlimit limit { FOldSoft, FOldHard };
+  ::setrlimit(RLIMIT_AS, &limit);
 }
 
 void WriteSparseFile(const std::filesystem::path& file, const std::string& head, uint64_t size, const std::string& tail) {

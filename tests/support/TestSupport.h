@@ -37,6 +37,20 @@ std::filesystem::path TestDataDir();
 // Whole content of a file, as bytes.
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+// While it lives, this process may map at most extraBytes more than it has mapped now (RLIMIT_AS): a step
+// that would hold a whole large file in memory fails with std::bad_alloc instead of taking the machine's
+// memory.
+class TAddressSpaceCap {
+public:
+  explicit TAddressSpaceCap(uint64_t extraBytes);
+  ~TAddressSpaceCap();
+  TAddressSpaceCap(const TAddressSpaceCap&) = delete;
+  TAddressSpaceCap& operator=(const TAddressSpaceCap&) = delete;
+
+private:
+  uint64_t FOldSoft, FOldHard;
+};
+
 // Makes file (replacing it) a sparse file of size zero bytes: no block is written, so a file of a GiB
 // costs nothing on disk.
 void MakeSparseFile(const std::filesystem::path& file, uint64_t size);

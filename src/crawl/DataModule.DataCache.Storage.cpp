@@ -232,10 +232,14 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
     int File;
     ~TCloser() { ::close(File); }
   } closer{file};
-  // The byte-order mark and blanks are no record; the first other byte starts one.
+  // The byte-order mark and blanks are no record; the first other byte starts one. The program never
+  // writes a run of blanks: past the first 64 KiB of them the file is taken to hold something, and the
+  // start that reads it tells what (the question comes from the window and must not read a large file).
   char block[4096];
   size_t offset = 0;
   for (;;) {
+    if (offset >= (64 << 10))
+      return true;
     const ssize_t n = ::read(file, block, sizeof block);
     if (n < 0 && errno == EINTR)
       continue;

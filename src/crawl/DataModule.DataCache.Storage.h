@@ -72,7 +72,8 @@ void CommitCacheFileSet(const std::string& folder, const std::vector<std::string
 void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames);
 
 // True when the queue file fileName of folder holds a record line, as the next start would read it: after
-// a set commit that a kill interrupted, the staged file that the start will put in place.
+// a set commit that a kill interrupted, the staged file that the start will put in place. Reads at most
+// the file's first 64 KiB: a file that holds only blanks there is taken to hold a record.
 bool CacheFileHasRecords(const std::string& folder, const std::string& fileName);
 
 // Called at each step of a save that a crash could interrupt ("staged <file>", "marker", "renamed <file>",

@@ -47,7 +47,8 @@ void SaveStep(const std::string& step) {
 
 void SetCacheSaveStepHook(TCacheSaveStepHook hook) { GSaveStepHook.store(hook); }
 
-TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : FFileName(fileName), FTempName(TempName(fileName)) {
+TCacheFileWriter::TCacheFileWriter(const std::string& fileName, bool byteOrderMark)
+    : FFileName(fileName), FTempName(TempName(fileName)) {
   // A leftover of an interrupted save (of any mode, even another owner's) is never written through.
   if (::unlink(FTempName.c_str()) != 0 && errno != ENOENT)
     throw FileError("Can not remove", FTempName, errno);
@@ -55,7 +56,8 @@ TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : FFileName(file
   if (FFile < 0)
     throw FileError("Can not create", FTempName, errno);
   FBuffer.reserve(FlushSize + 4096);
-  FBuffer.append(Utf8Bom);
+  if (byteOrderMark)
+    FBuffer.append(Utf8Bom);
 }
 
 TCacheFileWriter::~TCacheFileWriter() {
@@ -258,8 +260,8 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
 std::string KeepDamagedCopy(const std::string& fileName) {
   const std::string copyName = fileName + ".damaged";
   try {
-    // Copied block by block: a damaged file may be large.
-    TCacheFileWriter copy(copyName);
+    // Copied byte for byte, block by block: a damaged file may be large.
+    TCacheFileWriter copy(copyName, false);
     const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
     if (file >= 0) {
       struct TCloser {
@@ -267,7 +269,7 @@ std::string KeepDamagedCopy(const std::string& fileName) {
         ~TCloser() { ::close(File); }
       } closer{file};
       std::string block(1 << 20, '\0');
-      for (bool first = true;; first = false) {
+      for (;;) {
         const ssize_t n = ::read(file, block.data(), block.size());
         if (n < 0 && errno == EINTR)
           continue;
@@ -275,11 +277,7 @@ std::string KeepDamagedCopy(const std::string& fileName) {
           throw FileError("Can not read", fileName, errno);
         if (n == 0)
           break;
-        std::string_view data(block.data(), static_cast<size_t>(n));
-        // The copy has the writer's byte-order mark; the file's own is not copied after it.
-        if (first && data.starts_with(Utf8Bom))
-          data.remove_prefix(Utf8Bom.size());
-        copy.Append(data);
+        copy.Append(std::string_view(block.data(), static_cast<size_t>(n)));
       }
     }
     copy.Commit();

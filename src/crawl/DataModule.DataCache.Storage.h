@@ -20,10 +20,10 @@
 // it to disk and renames it over the target. The temporary file is made afresh (a stale one is removed
 // first) and exclusively, mode 0600, so the target never inherits another file's mode. A writer destroyed
 // without Commit or Stage removes its temporary file and leaves the old target untouched. The UTF-8
-// byte-order mark is written first.
+// byte-order mark is written first (unless byteOrderMark is false: a copy of a file's bytes).
 class TCacheFileWriter {
 public:
-  explicit TCacheFileWriter(const std::string& fileName);
+  explicit TCacheFileWriter(const std::string& fileName, bool byteOrderMark = true);
   ~TCacheFileWriter();
   TCacheFileWriter(const TCacheFileWriter&) = delete;
   TCacheFileWriter& operator=(const TCacheFileWriter&) = delete;
@@ -81,8 +81,8 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
 using TCacheSaveStepHook = void (*)(const std::string& step);
 void SetCacheSaveStepHook(TCacheSaveStepHook hook);
 
-// Copies a file whose lines could not all be read to "<name>.damaged" (replacing an older copy; block by
-// block, with one byte-order mark), so that the next save, which rewrites the file, does not destroy what
+// Copies a file whose lines could not all be read to "<name>.damaged" (replacing an older copy; byte for
+// byte, block by block), so that the next save, which rewrites the file, does not destroy what
 // was left of it. Returns the copy's name, ""
 // when the copy failed (logged).
 std::string KeepDamagedCopy(const std::string& fileName);

@@ -244,7 +244,7 @@ TEST(CacheFileSet, ADamagedQueueFileIsKeptAsideAndReported) {
 // without being held in memory, the records after it are queued, and the file is kept aside.
 TEST(CacheFileSet, ALineLongerThanAnyRecordIsSkippedWithoutBeingHeld) {
   RegisterTestOrigins();
-  QoroNet::SetMaxBodySize(1 << 20); // records up to a few MiB
+  QoroNet::SetMaxBodySize(64 << 10); // records up to about a MiB
   TTempDir dir;
   const fs::path queue = dir.Path() / "URLData.cache";
   const std::string good = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1")));

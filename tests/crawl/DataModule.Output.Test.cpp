@@ -316,7 +316,7 @@ TEST(DataOutputCSVFileTest, ASecondWriterOfTheSameFileIsRefused) {
 // aside (the count is right once known, writes included), and its keys and last lines are read without
 // the long line ever being held in memory.
 TEST(DataOutputCSVFileTest, ALargeFileIsCountedAsideAndALongLineIsNeverHeld) {
-  QoroNet::SetMaxBodySize(1 << 20); // result lines up to a few MiB
+  QoroNet::SetMaxBodySize(64 << 10); // result lines up to a few hundred KiB
   TTempDir dir;
   const std::string results = TDataOutputCSVFile::BuildLine({"a@a.test"}, "http://a.test/", "A", "a.test", 0) + "\r\n" +
                               TDataOutputCSVFile::BuildLine({"b@a.test"}, "http://a.test/", "B", "a.test", 0) + "\r\n";

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <set>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,10 @@ TAddressSpaceCap::TAddressSpaceCap(uint64_t extraBytes) {
   uint64_t pages = 0;
   std::ifstream statm("/proc/self/statm");
   statm >> pages;
+  // A thread's first allocation would reserve a new malloc arena of 128 MiB of address space for a
+  // moment, failing any other thread's allocation meanwhile: from here on, for the rest of the process,
+  // threads share the arenas there are.
+  ::mallopt(M_ARENA_MAX, 1);
   limit.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + extraBytes;
   ::setrlimit(RLIMIT_AS, &limit);
 }

@@ -471,9 +471,10 @@ TEST_F(ProgramAsAUserTest, NamedPipesInPlaceOfItsOwnFilesHoldNothing) {
     EXPECT_NE(logs.find("\"" + pipes[i].string() + "\" is a named pipe"), std::string::npos) << pipes[i] << "\n" << logs;
 }
 
-// Every own file of a saved task at a gigabyte (the program never writes one so large), as zeros or as many
-// short lines after them: the window comes, the task shows the newest lines of its logs and list, and the
-// program ends cleanly, never holding a whole file in memory.
+// Every own file of a saved task, the settings and another task's parameters at a gigabyte (the program
+// never writes one so large), as zeros or as many short lines after them: the window comes, the task shows
+// the newest lines of its logs and list, and the program ends cleanly, never holding a whole file in
+// memory.
 TEST_F(ProgramAsAUserTest, GigabyteOwnFilesOfATaskHoldNothingBack) {
   const fs::path bin = home.Path() / "bin";
   fs::create_directories(bin);
@@ -511,6 +512,11 @@ TEST_F(ProgramAsAUserTest, GigabyteOwnFilesOfATaskHoldNothingBack) {
     WriteSparseFile(task / "Output.Dat", bom, Gigabyte, shape.ResultTail);
     for (const char* queue : {"OriginalURLData.cache", "OriginalURLUNIQUE.cache", "URLData.cache", "URLUnique.cache", "PageURLData.cache"})
       WriteSparseFile(task / queue, bom, Gigabyte, shape.LogTail);
+    // The settings and a second task's parameters at a gigabyte are damaged, and read no further.
+    fs::remove_all(DataFolder() / "FromURL" / "0002");
+    fs::create_directories(DataFolder() / "FromURL" / "0002");
+    for (const fs::path& settings : {DataFolder() / "config.json", DataFolder() / "AppUpdater.cfg", DataFolder() / "FromURL" / "0002" / "param.json"})
+      WriteSparseFile(settings, bom, Gigabyte, shape.LogTail);
     const TRun closed = Run(bin / "qoroventrisk", {}, "close", home.Path());
     EXPECT_EQ(closed.ExitCode, 0) << closed.DriveLog;
     ExpectSteps(closed.DriveLog, {shape.Tab, shape.LogTail.empty() ? "log lines 0 0 0" : "log lines 5000 5000 5000", "main window closed"});

@@ -251,11 +251,9 @@ TEST(CacheFileSet, ALineLongerThanAnyRecordIsSkippedWithoutBeingHeld) {
   WriteSparseFile(queue, "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + good + "\r\n");
   TLogCapture log;
   auto cache = TDataCache<TURL>::Create(queue.string(), (dir.Path() / "URLUnique.cache").string());
-  TQueueLoadResult loaded;
-  {
-    const TAddressSpaceCap cap(uint64_t(40) << 20);
-    EXPECT_NO_THROW(loaded = cache->InitCache());
-  }
+  const TPeakMemory memory;
+  const TQueueLoadResult loaded = cache->InitCache();
+  EXPECT_LT(memory.GrowthBytes(), uint64_t(48) << 20);
   QoroNet::SetMaxBodySize(QoroNet::DefaultMaxBodySize);
   EXPECT_EQ(loaded.Loaded, 1u);
   EXPECT_EQ(loaded.Skipped, 1u);

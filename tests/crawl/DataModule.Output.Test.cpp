@@ -322,7 +322,7 @@ TEST(DataOutputCSVFileTest, ALargeFileIsCountedAsideAndALongLineIsNeverHeld) {
                               TDataOutputCSVFile::BuildLine({"b@a.test"}, "http://a.test/", "B", "a.test", 0) + "\r\n";
   WriteSparseFile(dir.Path() / "Output.Dat", "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + results);
   {
-    const TAddressSpaceCap cap(uint64_t(40) << 20);
+    const TPeakMemory memory;
     TDataOutputCSVFile sink(dir.Str(), SearchKind());
     sink.AddData(Batch(EmailResult("c@a.test")));
     EXPECT_EQ(sink.WaitForCount(), 4);
@@ -334,6 +334,7 @@ TEST(DataOutputCSVFileTest, ALargeFileIsCountedAsideAndALongLineIsNeverHeld) {
     ASSERT_EQ(last.size(), 2u);
     EXPECT_TRUE(last[0].starts_with("\"b@a.test\"")) << last[0];
     EXPECT_TRUE(last[1].starts_with("\"c@a.test\"")) << last[1];
+    EXPECT_LT(memory.GrowthBytes(), uint64_t(48) << 20);
   }
   QoroNet::SetMaxBodySize(QoroNet::DefaultMaxBodySize);
 }

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <set>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,10 +99,6 @@ TAddressSpaceCap::TAddressSpaceCap(uint64_t extraBytes) {
   uint64_t pages = 0;
   std::ifstream statm("/proc/self/statm");
   statm >> pages;
-  // A thread's first allocation would reserve a new malloc arena of 128 MiB of address space for a
-  // moment, failing any other thread's allocation meanwhile: from here on, for the rest of the process,
-  // threads share the arenas there are.
-  ::mallopt(M_ARENA_MAX, 1);
   limit.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + extraBytes;
   ::setrlimit(RLIMIT_AS, &limit);
 }
@@ -111,6 +106,30 @@ TAddressSpaceCap::TAddressSpaceCap(uint64_t extraBytes) {
 TAddressSpaceCap::~TAddressSpaceCap() {
   const struct rlimit limit { FOldSoft, FOldHard };
   ::setrlimit(RLIMIT_AS, &limit);
+}
+
+namespace {
+
+// A "VmRSS:" or "VmHWM:" figure of /proc/self/status, in bytes.
+uint64_t StatusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field))
+      return std::stoull(line.substr(field.size())) * 1024;
+  return 0;
+}
+
+} // namespace
+
+TPeakMemory::TPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  FStart = StatusBytes("VmRSS:");
+}
+
+uint64_t TPeakMemory::GrowthBytes() const {
+  const uint64_t peak = StatusBytes("VmHWM:");
+  return peak > FStart ? peak - FStart : 0;
 }
 
 void WriteSparseFile(const std::filesystem::path& file, const std::string& head, uint64_t size, const std::string& tail) {

@@ -51,6 +51,16 @@ private:
   uint64_t FOldSoft, FOldHard;
 };
 
+// The most this process has held in memory (resident) since the object was made, beyond what it held then.
+class TPeakMemory {
+public:
+  TPeakMemory();
+  uint64_t GrowthBytes() const;
+
+private:
+  uint64_t FStart;
+};
+
 // Makes file (replacing it) a sparse file of size zero bytes: no block is written, so a file of a GiB
 // costs nothing on disk.
 void MakeSparseFile(const std::filesystem::path& file, uint64_t size);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Utils.IO.h"
+#include "Utils.Net.h"
 #include "Utils.TextCodec.h"
 
 namespace {
@@ -46,7 +47,8 @@ void SaveStep(const std::string& step) {
 
 void SetCacheSaveStepHook(TCacheSaveStepHook hook) { GSaveStepHook.store(hook); }
 
-TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : FFileName(fileName), FTempName(TempName(fileName)) {
+TCacheFileWriter::TCacheFileWriter(const std::string& fileName, bool byteOrderMark)
+    : FFileName(fileName), FTempName(TempName(fileName)) {
   // A leftover of an interrupted save (of any mode, even another owner's) is never written through.
   if (::unlink(FTempName.c_str()) != 0 && errno != ENOENT)
     throw FileError("Can not remove", FTempName, errno);
@@ -54,7 +56,8 @@ TCacheFileWriter::TCacheFileWriter(const std::string& fileName) : FFileName(file
   if (FFile < 0)
     throw FileError("Can not create", FTempName, errno);
   FBuffer.reserve(FlushSize + 4096);
-  FBuffer.append(Utf8Bom);
+  if (byteOrderMark)
+    FBuffer.append(Utf8Bom);
 }
 
 TCacheFileWriter::~TCacheFileWriter() {
@@ -231,10 +234,14 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
     int File;
     ~TCloser() { ::close(File); }
   } closer{file};
-  // The byte-order mark and blanks are no record; the first other byte starts one.
+  // The byte-order mark and blanks are no record; the first other byte starts one. The program never
+  // writes a run of blanks: past the first 64 KiB of them the file is taken to hold something, and the
+  // start that reads it tells what (the question comes from the window and must not read a large file).
   char block[4096];
   size_t offset = 0;
   for (;;) {
+    if (offset >= (64 << 10))
+      return true;
     const ssize_t n = ::read(file, block, sizeof block);
     if (n < 0 && errno == EINTR)
       continue;
@@ -253,8 +260,27 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
 std::string KeepDamagedCopy(const std::string& fileName) {
   const std::string copyName = fileName + ".damaged";
   try {
-    const std::string bytes = QoroFile::ReadOwnFile(fileName).value_or("");
-    QoroFile::SaveBytesAtomic(copyName, bytes, 0600);
+    // Copied byte for byte, block by block: a damaged file may be large.
+    TCacheFileWriter copy(copyName, false);
+    const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
+    if (file >= 0) {
+      struct TCloser {
+        int File;
+        ~TCloser() { ::close(File); }
+      } closer{file};
+      std::string block(1 << 20, '\0');
+      for (;;) {
+        const ssize_t n = ::read(file, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n < 0)
+          throw FileError("Can not read", fileName, errno);
+        if (n == 0)
+          break;
+        copy.Append(std::string_view(block.data(), static_cast<size_t>(n)));
+      }
+    }
+    copy.Commit();
     return copyName;
   } catch (const std::exception& e) {
     QoroLogWrapper::Error(std::string("A damaged cache file could not be kept aside: ") + e.what());
@@ -262,7 +288,14 @@ std::string KeepDamagedCopy(const std::string& fileName) {
   }
 }
 
-bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine) {
+size_t MaxCacheLineBytes() {
+  // The longest record is a page: its content, every byte of it escaped at worst as \u00XX, and a little
+  // more.
+  return static_cast<size_t>(6 * QoroNet::MaxBodySize()) + (1 << 20);
+}
+
+bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine,
+                        const std::function<void()>& onOverlong) {
   const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
   if (file < 0)
     return false;
@@ -272,6 +305,17 @@ bool ReadCacheFileLines(const std::string& fileName, const std::function<void(st
   } closer{file};
 
   std::string pending; // the unfinished line carried over from the previous block
+  bool overlong = false; // the unfinished line grew past the limit: its bytes are dropped
+  const size_t maxLine = MaxCacheLineBytes();
+  const auto lineEnds = [&](std::string_view line) {
+    if (overlong || line.size() > maxLine) {
+      overlong = false;
+      if (onOverlong)
+        onOverlong();
+    } else {
+      onLine(line);
+    }
+  };
   std::string block(1 << 20, '\0');
   bool first = true;
   bool skipLf = false; // the previous block ended with CR: a leading LF belongs to it
@@ -299,10 +343,10 @@ bool ReadCacheFileLines(const std::string& fileName, const std::function<void(st
     for (size_t i = NextBreak(data, 0); i < data.size(); i = NextBreak(data, i + 1)) {
       const char c = data[i];
       if (pending.empty()) {
-        onLine(data.substr(start, i - start));
+        lineEnds(data.substr(start, i - start));
       } else {
         pending.append(data.substr(start, i - start));
-        onLine(pending);
+        lineEnds(pending);
         pending.clear();
       }
       if (c == '\r') {
@@ -315,10 +359,16 @@ bool ReadCacheFileLines(const std::string& fileName, const std::function<void(st
       }
       start = i + 1;
     }
-    pending.append(data.substr(start));
+    if (!overlong)
+      pending.append(data.substr(start));
+    if (pending.size() > maxLine) {
+      overlong = true;
+      pending.clear();
+      pending.shrink_to_fit();
+    }
   }
-  if (!pending.empty())
-    onLine(pending);
+  if (!pending.empty() || overlong)
+    lineEnds(pending);
   return true;
 }
 
@@ -339,21 +389,30 @@ TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName
   size_t lineNo = 0;
   size_t firstBadLine = 0;
   std::string firstError;
-  ReadCacheFileLines(fileName, [&](std::string_view raw) {
-    ++lineNo;
-    const std::string_view line = TextCodec::TrimControl(raw);
-    if (line.empty())
-      return;
-    try {
-      readLine(line);
-      ++result.Loaded;
-    } catch (const std::exception& e) {
-      if (result.Skipped++ == 0) {
-        firstBadLine = lineNo;
-        firstError = e.what();
-      }
+  const auto skipped = [&](const std::string& error) {
+    if (result.Skipped++ == 0) {
+      firstBadLine = lineNo;
+      firstError = error;
     }
-  });
+  };
+  ReadCacheFileLines(
+      fileName,
+      [&](std::string_view raw) {
+        ++lineNo;
+        const std::string_view line = TextCodec::TrimControl(raw);
+        if (line.empty())
+          return;
+        try {
+          readLine(line);
+          ++result.Loaded;
+        } catch (const std::exception& e) {
+          skipped(e.what());
+        }
+      },
+      [&] {
+        ++lineNo;
+        skipped("the line is longer than any record (" + std::to_string(MaxCacheLineBytes()) + " bytes)");
+      });
   if (result.Skipped > 0)
     ReportDamagedFile(fileName, result.Skipped, "the first at line " + std::to_string(firstBadLine) + ": " + firstError);
   return result;

@@ -20,10 +20,10 @@
 // it to disk and renames it over the target. The temporary file is made afresh (a stale one is removed
 // first) and exclusively, mode 0600, so the target never inherits another file's mode. A writer destroyed
 // without Commit or Stage removes its temporary file and leaves the old target untouched. The UTF-8
-// byte-order mark is written first.
+// byte-order mark is written first (unless byteOrderMark is false: a copy of a file's bytes).
 class TCacheFileWriter {
 public:
-  explicit TCacheFileWriter(const std::string& fileName);
+  explicit TCacheFileWriter(const std::string& fileName, bool byteOrderMark = true);
   ~TCacheFileWriter();
   TCacheFileWriter(const TCacheFileWriter&) = delete;
   TCacheFileWriter& operator=(const TCacheFileWriter&) = delete;
@@ -72,7 +72,8 @@ void CommitCacheFileSet(const std::string& folder, const std::vector<std::string
 void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames);
 
 // True when the queue file fileName of folder holds a record line, as the next start would read it: after
-// a set commit that a kill interrupted, the staged file that the start will put in place.
+// a set commit that a kill interrupted, the staged file that the start will put in place. Reads at most
+// the file's first 64 KiB: a file that holds only blanks there is taken to hold a record.
 bool CacheFileHasRecords(const std::string& folder, const std::string& fileName);
 
 // Called at each step of a save that a crash could interrupt ("staged <file>", "marker", "renamed <file>",
@@ -80,16 +81,21 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
 using TCacheSaveStepHook = void (*)(const std::string& step);
 void SetCacheSaveStepHook(TCacheSaveStepHook hook);
 
-// Copies a file whose lines could not all be read to "<name>.damaged" (replacing an older copy), so that
-// the next save, which rewrites the file, does not destroy what was left of it. Returns the copy's name, ""
+// Copies a file whose lines could not all be read to "<name>.damaged" (replacing an older copy; byte for
+// byte, block by block), so that the next save, which rewrites the file, does not destroy what
+// was left of it. Returns the copy's name, ""
 // when the copy failed (logged).
 std::string KeepDamagedCopy(const std::string& fileName);
 
+// The longest line a cache file of this program holds (a page record); longer ones are no record.
+size_t MaxCacheLineBytes();
 // Calls onLine for every line of a UTF-8 text file, a leading byte-order mark skipped. CR LF, a lone CR and a
 // lone LF each end a line; a final line without a break is delivered too, a break at the very end adds no
-// empty line. Returns false (and calls nothing) when the file does not exist; throws std::runtime_error
-// when it exists but cannot be read.
-bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine);
+// empty line. A line longer than MaxCacheLineBytes is never held: onOverlong is called for it instead (when
+// given). Returns false (and calls nothing) when the file does not exist; throws std::runtime_error when it
+// exists but cannot be read.
+bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine,
+                        const std::function<void()>& onOverlong = {});
 
 // The outcome of a wait in the queue.
 enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };

@@ -11,6 +11,7 @@
 
 #include "Project.Log.h"
 #include "Utils.IO.h"
+#include "Utils.Net.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ bool WriteAll(int fd, std::string_view data, bool resultFile = false) {
   return true;
 }
 
-// Walks the text of the result file: skips a leading byte-order mark, counts lines (CR LF, CR and LF each
-// end one; a last line without an end counts too) and, when asked, copies each line with CR LF.
+// Walks the text of the result file: skips a leading byte-order mark and copies each line with CR LF (CR LF,
+// CR and LF each end one; a last line without an end is ended too).
 class TLineScanner {
 public:
   explicit TLineScanner(std::string* out) : FOut(out) {}
@@ -64,16 +65,10 @@ public:
     if (!FHeadDone)
       FinishHead();
     if (FLineOpen) {
-      ++FLines;
       Emit("\r\n");
       FLineOpen = false;
-      FEndedOpen = true;
     }
   }
-
-  int64_t Lines() const { return FLines; }
-  // Whether the text ended inside a line (no line end after its last line).
-  bool EndedOpen() const { return FEndedOpen; }
 
 private:
   void FinishHead() {
@@ -102,7 +97,6 @@ private:
       }
       Emit(data.substr(pos, end - pos));
       Emit("\r\n");
-      ++FLines;
       FLineOpen = false;
       pos = end + 1;
       if (data[end] == '\r') {
@@ -126,8 +120,6 @@ private:
   bool FHeadDone = false;
   bool FPendingCR = false;
   bool FLineOpen = false;
-  bool FEndedOpen = false;
-  int64_t FLines = 0;
 };
 
 // Reads the whole file from its start through the scanner; out (when given) receives the converted
@@ -153,6 +145,64 @@ void ScanFile(TLineScanner& scanner, int fd, const std::string& fileName, std::s
   scanner.Finish();
   if (out)
     flush();
+}
+
+// Hands each whole line of text (CR LF ended, as TLineScanner writes it) to take, without its end; the
+// unfinished rest stays in text. A line that grows past maxLine before its end is skipped whole (skipping
+// carries that over to the next call) and never held.
+void TakeWholeLines(std::string& text, bool& skipping, size_t maxLine, const std::function<void(std::string_view)>& take) {
+  size_t start = 0;
+  if (skipping) {
+    const size_t end = text.find("\r\n");
+    if (end == std::string::npos) {
+      text.clear();
+      return;
+    }
+    start = end + 2;
+    skipping = false;
+  }
+  for (size_t end = text.find("\r\n", start); end != std::string::npos; end = text.find("\r\n", start)) {
+    if (end - start <= maxLine)
+      take(std::string_view(text).substr(start, end - start));
+    start = end + 2;
+  }
+  text.erase(0, start);
+  if (text.size() > maxLine) {
+    skipping = true;
+    text.clear();
+  }
+}
+
+// The lines of the result file's first size bytes, which end with a line end (or hold no line): CR LF, a
+// lone CR and a lone LF each end one. -1 when stop was set before the end.
+int64_t CountLines(int fd, const std::string& fileName, off_t size, const std::atomic<bool>& stop) {
+  std::string buffer(16 * ChunkSize, '\0');
+  int64_t lines = 0;
+  char previous = 0;
+  for (off_t offset = 0; offset < size;) {
+    if (stop.load())
+      return -1;
+    const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), size - offset));
+    const ssize_t got = ::pread(fd, buffer.data(), want, offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      throw FileError("Cannot read the result file", fileName, errno);
+    if (got == 0)
+      break;
+    const char* begin = buffer.data();
+    const char* end = begin + got;
+    lines += std::count(begin, end, '\r');
+    for (const void* at = std::memchr(begin, '\n', static_cast<size_t>(got)); at;) {
+      const char* lf = static_cast<const char*>(at);
+      if ((lf == begin ? previous : lf[-1]) != '\r')
+        ++lines;
+      at = lf + 1 < end ? std::memchr(lf + 1, '\n', static_cast<size_t>(end - lf - 1)) : nullptr;
+    }
+    previous = end[-1];
+    offset += got;
+  }
+  return lines;
 }
 
 void AppendQuoted(std::string& line, std::string_view value) {
@@ -212,20 +262,59 @@ void TDataOutputCSVFile::Open() {
       }
       throw FileError("Cannot lock the result file", FOutputFileName, errno);
     }
-    TLineScanner scanner(nullptr);
-    ScanFile(scanner, file, FOutputFileName, nullptr, [] {});
-    if (info.st_size == 0 && !WriteAll(file, Utf8Bom, true))
+    off_t size = info.st_size;
+    if (size == 0 && !WriteAll(file, Utf8Bom, true))
       throw FileError("Cannot write the result file", FOutputFileName, errno);
     // A last line without its line end (a file edited by hand, or cut short) is counted as a line; end
     // it, so the next result starts a line of its own instead of being glued to it.
-    if (scanner.EndedOpen() && !WriteAll(file, "\r\n", true))
-      throw FileError("Cannot write the result file", FOutputFileName, errno);
-    FAllDataCount.store(static_cast<int32_t>(scanner.Lines()));
+    char head[3] = {};
+    const off_t bom = size >= 3 && ::pread(file, head, sizeof head, 0) == 3 && std::string_view(head, 3) == Utf8Bom ? 3 : 0;
+    char last = 0;
+    if (size > bom && ::pread(file, &last, 1, size - 1) != 1)
+      throw FileError("Cannot read the result file", FOutputFileName, errno);
+    if (size > bom && last != '\r' && last != '\n') {
+      if (!WriteAll(file, "\r\n", true))
+        throw FileError("Cannot write the result file", FOutputFileName, errno);
+      size += 2;
+    }
+    // A file of a usual size is counted at once; a large one is counted off the caller's thread (the
+    // window comes up meanwhile), and AllDataCount is -1 until it is done.
+    if (size <= static_cast<off_t>(CountAtOnceBytes)) {
+      FFoundCount.store(CountLines(file, FOutputFileName, size, FCountStop));
+    } else {
+      FFoundCount.store(-1);
+      FCountThread = std::thread([this, file, size] { CountInBackground(file, size); });
+    }
   } catch (...) {
     ::close(file);
     throw;
   }
   FFile = file;
+}
+
+void TDataOutputCSVFile::CountInBackground(int file, off_t size) {
+  int64_t lines = 0;
+  try {
+    lines = CountLines(file, FOutputFileName, size, FCountStop);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("The results could not be counted: ") + e.what());
+  }
+  {
+    std::lock_guard<std::mutex> lock(FCountLock);
+    FFoundCount.store(std::max<int64_t>(lines, 0));
+  }
+  FCounted.notify_all();
+}
+
+int32_t TDataOutputCSVFile::AllDataCount() const {
+  const int64_t found = FFoundCount.load();
+  return found < 0 ? -1 : static_cast<int32_t>(found + FWrittenCount.load());
+}
+
+int32_t TDataOutputCSVFile::WaitForCount() const {
+  std::unique_lock<std::mutex> lock(FCountLock);
+  FCounted.wait(lock, [this] { return FFoundCount.load() >= 0; });
+  return static_cast<int32_t>(FFoundCount.load() + FWrittenCount.load());
 }
 
 void TDataOutputCSVFile::EnsureOpen() {
@@ -257,6 +346,9 @@ void TDataOutputCSVFile::RequireOpen() const {
 }
 
 TDataOutputCSVFile::~TDataOutputCSVFile() {
+  FCountStop.store(true);
+  if (FCountThread.joinable())
+    FCountThread.join();
   if (FFile >= 0)
     ::close(FFile); // also ends the lock
 }
@@ -382,7 +474,7 @@ std::string TDataOutputCSVFile::WriteWaiting(std::vector<std::unique_ptr<TDigRes
       const std::vector<std::string> values = result.Item() ? result.Item()->GetValues() : std::vector<std::string>();
       WriteLine(BuildLine(values, result.URL().URL(), result.Title(),
                           originValues.empty() ? std::string_view() : std::string_view(originValues.front()), result.Depth()));
-      FAllDataCount.fetch_add(1);
+      FWrittenCount.fetch_add(1);
       written.push_back(std::move(FPending.front()));
       FPending.pop_front();
     }
@@ -520,18 +612,13 @@ bool TDataOutputCSVFile::ResultKeyOfLine(std::string_view line, std::string& key
 }
 
 void TDataOutputCSVFile::ForEachLine(const std::function<void(std::string_view)>& take) const {
+  // Values, title and page URL of a result all come from one page, so no line the program writes is
+  // longer than twice the largest page it takes: a longer one is no result line, and is never held.
+  const size_t maxLine = static_cast<size_t>(2 * QoroNet::MaxBodySize()) + 65536;
   std::string text;
-  const auto takeWhole = [&] {
-    // The scanner hands whole lines ended by CR LF; the unfinished rest stays for the next chunk.
-    size_t start = 0;
-    for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-      take(std::string_view(text).substr(start, end - start));
-      start = end + 2;
-    }
-    text.erase(0, start);
-  };
+  bool skipping = false;
   TLineScanner scanner(&text);
-  ScanFile(scanner, FFile, FOutputFileName, &text, takeWhole);
+  ScanFile(scanner, FFile, FOutputFileName, &text, [&] { TakeWholeLines(text, skipping, maxLine, take); });
 }
 
 std::vector<std::string> TDataOutputCSVFile::ReadResultKeys() const {
@@ -549,13 +636,16 @@ std::vector<std::string> TDataOutputCSVFile::ReadResultKeys() const {
 std::vector<std::string> TDataOutputCSVFile::ReadLastLines(size_t maxLines) const {
   std::lock_guard<std::mutex> lock(FLock);
   RequireOpen();
-  std::deque<std::string> lines;
-  ForEachLine([&](std::string_view line) {
-    lines.emplace_back(line);
-    if (lines.size() > maxLines)
-      lines.pop_front();
-  });
-  return {std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end())};
+  // Only the file's end is read, however large the file is.
+  const std::string tail = QoroFile::ReadTail(FFile, FOutputFileName, {TailBytes, maxLines, TailLineBytes});
+  std::string text;
+  bool skipping = false;
+  TLineScanner scanner(&text);
+  scanner.Feed(tail);
+  scanner.Finish();
+  std::vector<std::string> lines;
+  TakeWholeLines(text, skipping, TailLineBytes, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
 }
 
 bool TDataOutputCSVFile::ResultFieldsOfLine(std::string_view line, std::vector<std::string>& fields, size_t& valueCount) {

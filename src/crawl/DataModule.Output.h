@@ -10,6 +10,7 @@
 // always exactly one line and the file stays valid CSV.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <sys/types.h>
 #include <vector>
 
@@ -44,7 +46,8 @@ public:
   static constexpr std::string_view OutputFileName = "Output.Dat";
 
   // Opens (creating it empty when missing) outputPath + "Output.Dat" for the sink's whole life and counts
-  // its lines; a file that is empty at that moment first gets the UTF-8 byte-order mark. The file is
+  // its lines (a large file on a thread of its own: see AllDataCount); a file that is empty at that moment
+  // first gets the UTF-8 byte-order mark. The file is
   // locked for this sink (advisory lock): a second sink on the same file, in this or another process,
   // fails here instead of mixing its lines into this one's. A symbolic link, a folder or anything but a
   // plain file in its place is refused. Failures throw std::runtime_error; with keepOpenError the sink
@@ -97,7 +100,8 @@ public:
   std::vector<std::string> ReadResultKeys() const;
   // The key of one result line; false for a line that is not one.
   static bool ResultKeyOfLine(std::string_view line, std::string& key);
-  // The newest maxLines lines of the file, in file order, without their line ends. Any thread.
+  // The newest maxLines lines of the file's last TailBytes, in file order, without their line ends. Any
+  // thread.
   std::vector<std::string> ReadLastLines(size_t maxLines) const;
   // The fields of one result line, quotes undone: the item's values (valueCount of them), then the page
   // URL, the title, the origin value and the depth + 1 as written. False for a line that is not one.
@@ -112,8 +116,17 @@ public:
   // Puts every line written so far on the disk (fdatasync). Throws std::runtime_error when that fails.
   void Sync();
 
-  // Lines in the result file: those found at opening plus every line written since. Any thread.
-  int32_t AllDataCount() const { return FAllDataCount.load(); }
+  // Lines in the result file: those found at opening plus every line written since; -1 while a large
+  // file's lines are still being counted. Any thread.
+  int32_t AllDataCount() const;
+  // AllDataCount once the lines found at opening are counted (waits for that). Any thread.
+  int32_t WaitForCount() const;
+  // A file up to this size is counted when it is opened; a larger one on a thread of its own.
+  static constexpr size_t CountAtOnceBytes = 4 << 20;
+  // ReadLastLines reads at most this much of the file's end, and leaves out lines longer than
+  // TailLineBytes.
+  static constexpr size_t TailBytes = 4 << 20;
+  static constexpr size_t TailLineBytes = 64 << 10;
   const std::string& FileName() const { return FOutputFileName; }
   const TSourceDataType& SourceDataType() const { return FSourceDataType; }
 
@@ -138,7 +151,14 @@ private:
   int FFile = -1;
   std::string FOpenError;       // under FLock
   bool FInUseElsewhere = false; // under FLock
-  std::atomic<int32_t> FAllDataCount{0};
+  // Lines found at opening (-1 while counted on FCountThread), and written since.
+  std::atomic<int64_t> FFoundCount{0};
+  std::atomic<int64_t> FWrittenCount{0};
+  std::atomic<bool> FCountStop{false};
+  std::thread FCountThread;
+  mutable std::mutex FCountLock;
+  mutable std::condition_variable FCounted;
+  void CountInBackground(int file, off_t size);
   const TSourceDataType& FSourceDataType;
   mutable std::mutex FLock;
   // Results not written yet, oldest first, and why (under FLock).

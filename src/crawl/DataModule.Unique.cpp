@@ -221,20 +221,29 @@ TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName) {
   std::vector<std::pair<std::string, int32_t>> lines;
   TQueueLoadResult result;
   size_t lineNo = 0, firstBadLine = 0;
-  if (!ReadCacheFileLines(fileName, [&](std::string_view line) {
-        ++lineNo;
-        if (line.empty())
-          return;
-        const size_t tab = line.find('\t');
-        int32_t depth = 0;
-        const std::string_view key = line.substr(0, tab);
-        if (!IsWellFormedKey(key) || key.empty() || (tab != std::string_view::npos && !ParseDepth(line.substr(tab + 1), depth))) {
-          if (result.Skipped++ == 0)
-            firstBadLine = lineNo;
-          return;
-        }
-        lines.emplace_back(key, depth);
-      }))
+  const auto skipped = [&] {
+    if (result.Skipped++ == 0)
+      firstBadLine = lineNo;
+  };
+  if (!ReadCacheFileLines(
+          fileName,
+          [&](std::string_view line) {
+            ++lineNo;
+            if (line.empty())
+              return;
+            const size_t tab = line.find('\t');
+            int32_t depth = 0;
+            const std::string_view key = line.substr(0, tab);
+            if (!IsWellFormedKey(key) || key.empty() || (tab != std::string_view::npos && !ParseDepth(line.substr(tab + 1), depth))) {
+              skipped();
+              return;
+            }
+            lines.emplace_back(key, depth);
+          },
+          [&] {
+            ++lineNo;
+            skipped();
+          }))
     return result;
   if (result.Skipped > 0)
     CacheStorageDetail::ReportDamagedFile(fileName, result.Skipped,

@@ -115,9 +115,17 @@ QWidget* NewBarGroup(const char* caption, const std::vector<QAction*>& actions, 
 // UTF-8 with a byte-order mark; the file is replaced only once the new one is complete.
 void WriteStateFile(const std::string& fileName, const std::string& text) { QoroFile::SaveBytesAtomic(fileName, "\xEF\xBB\xBF" + text); }
 
-// The file's bytes; nullopt when it does not exist. Throws when it exists but cannot be read, and for a
+// The newest lines of a state file, as far as the window itself ever writes it: a memo keeps 5000 lines
+// and the list 5000 rows (a longer line than any it writes, and whatever lies before the file's last
+// 4 MiB, is left out); nullopt when it does not exist. Throws when it exists but cannot be read, and for a
 // link in its place.
-std::optional<std::string> ReadStateFile(const std::string& fileName) { return QoroFile::ReadOwnFile(fileName); }
+std::optional<std::string> ReadStateFile(const std::string& fileName) {
+  static_assert(MemoLogMaxLines == TResultTableModel::MaxRows);
+  return QoroFile::ReadOwnFileTail(fileName, {4 << 20, MemoLogMaxLines, 64 << 10});
+}
+
+// A result count as the counter shows it: blank while a large result file is still being counted.
+QString CountText(int64_t count) { return count < 0 ? QString() : QString::number(count); }
 
 qint64 SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -555,7 +563,8 @@ bool Tfrm_FromWeb::CloseQuery() {
 
 bool Tfrm_FromWeb::ConfirmDeleteTask() {
   TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
-  const int64_t results = task ? task->GetResultCount() : 0;
+  // A large result file may still be counted: the question names the count all the same.
+  const int64_t results = task ? task->DataProcessTask().ResultFile().WaitForCount() : 0;
   if (results <= 0)
     return true;
   return ShowConfirm(DeleteTaskQuestion(TaskName(), results), mrNo) == mrYes;
@@ -586,7 +595,7 @@ void Tfrm_FromWeb::Timer_GetStatusTimer() {
   lbl_PageCacheCount->setText(FormatCount(task->GetDataCount(dct_Page), task->GetDataCapacity(dct_Page)));
   lbl_PageCount->setText(QString::number(task->GetProcessingCount(mt_PageAnalyse)));
   lbl_ErrorPageCount->setText(QString::number(task->GetProcessingErrorCount(mt_DownloadPage)));
-  lbl_ResultCount->setText(QString::number(task->GetResultCount()));
+  lbl_ResultCount->setText(CountText(task->GetResultCount()));
   ShowResultWriteError();
 }
 
@@ -742,5 +751,5 @@ void Tfrm_FromWeb::ShowSavedResults(std::vector<QStringList> rows) {
   const TSourceDataType& sourceDataType = GetSourceDataType();
   FResultInput->ShowRows(TResultInput::KindColumns(itemTitles, sourceDataType),
                          TResultInput::ReopenedRows(std::move(rows), lines, itemTitles.size(), sourceDataType));
-  lbl_ResultCount->setText(QString::number(task->GetResultCount()));
+  lbl_ResultCount->setText(CountText(task->GetResultCount()));
 }

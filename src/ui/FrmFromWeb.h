@@ -70,7 +70,9 @@ public:
   void InitViews();
   // Replaces the three detail memos with the files in folder and shows the task's results at once: the
   // saved rows, then the results of the task's result file that they miss (a run that was killed), under
-  // the columns of the task's kind of result; the result count shows with them. Missing files are
+  // the columns of the task's kind of result; the result count shows with them (blank while a large result
+  // file is still counted). Of each file only its end is read, as far as the window writes it (its newest
+  // 5000 lines), so that no file's size holds the window back. Missing files are
   // skipped. A file that exists but cannot be read is left out and the others are loaded (the results
   // still show); then it throws, naming every such file.
   void LoadViews(const std::string& folder);

@@ -11,12 +11,15 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "Utils.TextCodec.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
 std::string EnvValue(const char* name) {
   const char* value = std::getenv(name);
@@ -309,6 +312,10 @@ int OpenOwnFile(const std::string& fileName, int flags, unsigned mode, const std
     ::close(file);
     throw QoroFile::NotPlainFileRefusal(fileName, info.st_mode);
   }
+  if (info.st_nlink > 1) {
+    ::close(file);
+    throw QoroFile::HardLinkRefusal(fileName, info.st_nlink);
+  }
   const int status = ::fcntl(file, F_GETFL);
   if (status >= 0)
     ::fcntl(file, F_SETFL, status & ~O_NONBLOCK);
@@ -325,13 +332,23 @@ std::runtime_error QoroFile::NotPlainFileRefusal(const std::string& path, unsign
                             ", not a plain file; the program keeps its own files there and does not use it");
 }
 
+std::runtime_error QoroFile::HardLinkRefusal(const std::string& path, unsigned long links) {
+  return std::runtime_error("\"" + path + "\" is a file with " + std::to_string(links) +
+                            " hard links; the program keeps its own files there and does not use it");
+}
+
 void QoroFile::RefuseNotPlainFile(const std::string& path) {
   std::string name = path;
   while (name.size() > 1 && name.back() == '/')
     name.pop_back();
   struct stat info {};
-  if (::lstat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+  if (::lstat(name.c_str(), &info) != 0)
     return;
+  if (S_ISREG(info.st_mode)) {
+    if (info.st_nlink > 1)
+      throw HardLinkRefusal(name, info.st_nlink);
+    return;
+  }
   if (S_ISLNK(info.st_mode))
     throw LinkRefusal(name);
   throw NotPlainFileRefusal(name, info.st_mode);
@@ -379,6 +396,87 @@ std::optional<std::string> QoroFile::ReadOwnFile(const std::string& fileName, ui
   }
   ::close(file);
   return bytes;
+}
+
+namespace {
+
+// Reads size bytes at offset (fewer at the end of the file).
+std::string ReadAt(int fd, const std::string& fileName, off_t offset, size_t size) {
+  std::string bytes(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw std::runtime_error("Can not read " + fileName + ": " + std::strerror(errno));
+    if (n == 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+} // namespace
+
+std::string QoroFile::ReadTail(int fd, const std::string& fileName, const TTailLimits& limits) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    throw std::runtime_error("Can not read " + fileName + ": " + std::strerror(errno));
+  const off_t size = info.st_size;
+  // One byte before the window tells whether the window starts a line.
+  const off_t from = size > static_cast<off_t>(limits.MaxBytes) ? size - static_cast<off_t>(limits.MaxBytes) - 1 : 0;
+  const std::string window = ReadAt(fd, fileName, from, static_cast<size_t>(size - from));
+  std::string_view text(window);
+  std::string head;
+  if (from == 0) {
+    if (text.starts_with(Utf8Bom)) {
+      head = Utf8Bom;
+      text.remove_prefix(Utf8Bom.size());
+    }
+  } else {
+    if (ReadAt(fd, fileName, 0, Utf8Bom.size()) == Utf8Bom)
+      head = Utf8Bom;
+    // The line the window cuts (also one the byte before ends) is left out with its end.
+    const size_t end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos)
+      return head;
+    const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text.remove_prefix(end + (crlf ? 2 : 1));
+  }
+  // The lines with their ends, newest last; longer ones than the limit are left out.
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find_first_of("\r\n");
+    const size_t length = end == std::string_view::npos ? text.size() : end;
+    if (end == std::string_view::npos)
+      end = text.size();
+    else
+      end += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+    if (length <= limits.MaxLineBytes)
+      lines.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  const size_t first = lines.size() > limits.MaxLines ? lines.size() - limits.MaxLines : 0;
+  std::string tail = head;
+  for (size_t i = first; i < lines.size(); ++i)
+    tail.append(lines[i]);
+  return tail;
+}
+
+std::optional<std::string> QoroFile::ReadOwnFileTail(const std::string& fileName, const TTailLimits& limits) {
+  const int file = OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
+  if (file < 0)
+    return std::nullopt;
+  try {
+    std::string tail = ReadTail(file, fileName, limits);
+    ::close(file);
+    return tail;
+  } catch (...) {
+    ::close(file);
+    throw;
+  }
 }
 
 void QoroFile::SaveBytesAtomic(const std::string& fileName, std::string_view bytes, unsigned mode) {

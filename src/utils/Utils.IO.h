@@ -14,6 +14,14 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// How much of a file's end ReadTail reads: at most MaxLines lines from its last MaxBytes bytes, each at most
+// MaxLineBytes long.
+struct TTailLimits {
+  size_t MaxBytes;
+  size_t MaxLines;
+  size_t MaxLineBytes;
+};
+
 class QoroFile {
 public:
   // The one text decoder of every HTTP body: byte-order mark (UTF-8, UTF-16 LE/BE), else strict UTF-8,
@@ -37,10 +45,12 @@ public:
   static void SaveBytesAtomic(const std::string& fileName, std::string_view bytes, unsigned mode = 0600);
 
   // The program's own files below its data folder are never reached through a symbolic link, and are
-  // plain files: a named pipe, a device, a socket or a folder in their place is never opened for use.
+  // plain files of one name: a named pipe, a device, a socket, a folder or a file with hard links in their
+  // place is never opened for use.
   // Opens fileName with flags | O_NOFOLLOW | O_CLOEXEC, without blocking (a named pipe never holds the
   // caller), and checks what it opened; the handle returned is a plain file in blocking mode. A link in
-  // its place is refused with LinkRefusal, anything else that is not a plain file with NotPlainFileRefusal;
+  // its place is refused with LinkRefusal, a plain file with more than one name with HardLinkRefusal,
+  // anything else that is not a plain file with NotPlainFileRefusal;
   // any other failure throws std::runtime_error "<what> <fileName>: <system message>".
   static int OpenNoFollow(const std::string& fileName, int flags, unsigned mode, const std::string& what);
   // As OpenNoFollow, but -1 (errno ENOENT) when fileName does not exist.
@@ -50,6 +60,15 @@ public:
   // of more than maxBytes (its size taken from the open handle) throws TFileTooLarge before a byte is read.
   static std::optional<std::string> ReadOwnFile(const std::string& fileName,
                                                 uint64_t maxBytes = std::numeric_limits<uint64_t>::max());
+  // The newest whole lines of the open file fd, read backwards from its end within limits: the lines of
+  // its last MaxBytes bytes (a line the window cuts is left out, so the text never starts inside a line or
+  // a character), without those longer than MaxLineBytes, the newest MaxLines of them, with their line
+  // ends as the file has them (CR LF, CR or LF each end a line; the last may have none). A file that starts
+  // with the UTF-8 byte-order mark gives the mark first. However large the file, no more than MaxBytes are
+  // read. Throws std::runtime_error naming fileName when it cannot be read.
+  static std::string ReadTail(int fd, const std::string& fileName, const TTailLimits& limits);
+  // ReadTail of an own file (opened as OpenOwnFileIfExists does); none when it does not exist.
+  static std::optional<std::string> ReadOwnFileTail(const std::string& fileName, const TTailLimits& limits);
   // True when path (a trailing "/" ignored) is a symbolic link.
   static bool IsLink(const std::string& path);
   // The error of a link found where the program keeps its own file or folder.
@@ -59,7 +78,11 @@ public:
   // The error of something that is not a plain file (of the kind fileMode names) where the program keeps
   // its own file.
   static std::runtime_error NotPlainFileRefusal(const std::string& path, unsigned fileMode);
-  // Throws LinkRefusal or NotPlainFileRefusal when path exists and is not a plain file.
+  // The error of a plain file with more than one name (hard links) where the program keeps its own file:
+  // writing it, or changing its mode, would change the file under its other names.
+  static std::runtime_error HardLinkRefusal(const std::string& path, unsigned long links);
+  // Throws LinkRefusal, NotPlainFileRefusal or HardLinkRefusal when path exists and is not a plain file of
+  // one name.
   static void RefuseNotPlainFile(const std::string& path);
 };
 

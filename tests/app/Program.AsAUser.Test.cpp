@@ -57,6 +57,8 @@ protected:
                                     "QORO_DRIVE_LOG=" + driveLog.string()};
     if (fileSizeLimit > 0)
       env.push_back("QORO_DRIVE_FILE_LIMIT=" + std::to_string(fileSizeLimit));
+    if (memoryLimit > 0)
+      env.push_back("QORO_DRIVE_MEMORY_LIMIT=" + std::to_string(memoryLimit));
     if (!display.empty())
       env.push_back("DISPLAY=" + display);
     for (const char* passOn : {"QORO_SCREENSHOT_DIR", "TSAN_OPTIONS"})
@@ -153,6 +155,8 @@ protected:
 
   TTempDir home;
   int runs = 0;
+  // When set, the program may map only this many bytes more than at its start (see the driver).
+  uint64_t memoryLimit = 0;
 };
 
 TEST_F(ProgramAsAUserTest, ASiteScanMadeThroughItsDialogCollectsTheSitesAddresses) {
@@ -465,6 +469,59 @@ TEST_F(ProgramAsAUserTest, NamedPipesInPlaceOfItsOwnFilesHoldNothing) {
   // AppUpdater.cfg is read only when an update check runs; none is configured here.
   for (size_t i = 0; i + 1 < pipes.size(); ++i)
     EXPECT_NE(logs.find("\"" + pipes[i].string() + "\" is a named pipe"), std::string::npos) << pipes[i] << "\n" << logs;
+}
+
+// Every own file of a saved task, the settings and another task's parameters at a gigabyte (the program
+// never writes one so large), as zeros or as many short lines after them: the window comes, the task shows
+// the newest lines of its logs and list, and the program ends cleanly, never holding a whole file in
+// memory.
+TEST_F(ProgramAsAUserTest, GigabyteOwnFilesOfATaskHoldNothingBack) {
+  const fs::path bin = home.Path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(QORO_PROGRAM_FILE, bin / "qoroventrisk");
+  const fs::path task = DataFolder() / "FromURL" / "0001";
+  std::string logLines, rows, results;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string email = "r" + std::to_string(i) + "@shop.test";
+    logLines += "line " + std::to_string(i) + "\r\n";
+    rows += email + "\thttp://shop.test/\tShop\tshop.test\t1\r\n";
+    results += "\"" + email + "\",,\"http://shop.test/\",\"Shop\",\"shop.test\",1\r\n";
+  }
+  struct TShape {
+    const char* Name;
+    std::string LogTail, RowTail, ResultTail;
+    const char* Tab;
+  };
+  const TShape shapes[] = {
+      {"zeros", "", "", "", "tab 1: rows 0 hidden, count "},
+      {"many short lines", "\r\n" + logLines, "\r\n" + rows, "\r\n" + results, "tab 1: rows 5000 shown, count "},
+  };
+  memoryLimit = uint64_t(1) << 30;
+  for (const TShape& shape : shapes) {
+    SCOPED_TRACE(shape.Name);
+    fs::remove_all(task);
+    fs::create_directories(task);
+    TFromURLTaskRunParam param;
+    param.SetInitURLs({"http://127.0.0.1:9/"});
+    param.SaveToJsonFile((task / "param.json").string());
+    constexpr uint64_t Gigabyte = uint64_t(1) << 30;
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const char* memo : {"mem_OriginalURLLog", "mem_URLLog", "mem_PageLog"})
+      WriteSparseFile(task / memo, bom, Gigabyte, shape.LogTail);
+    WriteSparseFile(task / "lst_Result", bom, Gigabyte, shape.RowTail);
+    WriteSparseFile(task / "Output.Dat", bom, Gigabyte, shape.ResultTail);
+    for (const char* queue : {"OriginalURLData.cache", "OriginalURLUNIQUE.cache", "URLData.cache", "URLUnique.cache", "PageURLData.cache"})
+      WriteSparseFile(task / queue, bom, Gigabyte, shape.LogTail);
+    // The settings and a second task's parameters at a gigabyte are damaged, and read no further.
+    fs::remove_all(DataFolder() / "FromURL" / "0002");
+    fs::create_directories(DataFolder() / "FromURL" / "0002");
+    for (const fs::path& settings : {DataFolder() / "config.json", DataFolder() / "AppUpdater.cfg", DataFolder() / "FromURL" / "0002" / "param.json"})
+      WriteSparseFile(settings, bom, Gigabyte, shape.LogTail);
+    const TRun closed = Run(bin / "qoroventrisk", {}, "close", home.Path());
+    EXPECT_EQ(closed.ExitCode, 0) << closed.DriveLog;
+    ExpectSteps(closed.DriveLog, {shape.Tab, shape.LogTail.empty() ? "log lines 0 0 0" : "log lines 5000 5000 5000", "main window closed"});
+    EXPECT_FALSE(fs::exists(bin / "qoroventrisk.crash.log")) << CrashReport();
+  }
 }
 
 // Tabs of site-scan tasks that have run, closed with their close buttons: of two tabs the first (not the

@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "OwnFileKinds.h"
 #include "TestSupport.h"
+#include "Utils.Net.h"
 
 namespace {
 
@@ -237,6 +238,29 @@ TEST(CacheFileSet, ADamagedQueueFileIsKeptAsideAndReported) {
   cache->Save();
   EXPECT_EQ(ReadFileBytes(dir.Path() / "URLData.cache.damaged"), bytes);
   EXPECT_EQ(ReadFileBytes(queue), "\xEF\xBB\xBF" + good + "\r\n");
+}
+
+// A queue file with a line longer than any record (zeros, as a crash can leave them): the line is skipped
+// without being held in memory, the records after it are queued, and the file is kept aside.
+TEST(CacheFileSet, ALineLongerThanAnyRecordIsSkippedWithoutBeingHeld) {
+  RegisterTestOrigins();
+  QoroNet::SetMaxBodySize(64 << 10); // records up to about a MiB
+  TTempDir dir;
+  const fs::path queue = dir.Path() / "URLData.cache";
+  const std::string good = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1")));
+  WriteSparseFile(queue, "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + good + "\r\n");
+  TLogCapture log;
+  auto cache = TDataCache<TURL>::Create(queue.string(), (dir.Path() / "URLUnique.cache").string());
+  const TPeakMemory memory;
+  const TQueueLoadResult loaded = cache->InitCache();
+  EXPECT_LT(memory.GrowthBytes(), uint64_t(48) << 20);
+  QoroNet::SetMaxBodySize(QoroNet::DefaultMaxBodySize);
+  EXPECT_EQ(loaded.Loaded, 1u);
+  EXPECT_EQ(loaded.Skipped, 1u);
+  EXPECT_TRUE(log.Has("Error", "URLData.cache: 1 unreadable line(s) skipped, the first at line 1: the line is longer than any record"))
+      << log.AllText();
+  EXPECT_EQ(fs::file_size(dir.Path() / "URLData.cache.damaged"), fs::file_size(queue));
+  cache->ShutDown();
 }
 
 // A save that cannot write one file writes none of the set, tries the other file all the same, keeps the

@@ -20,6 +20,7 @@
 #include "CrawlTestOrigins.h"
 #include "DataModule.Output.h"
 #include "DataProcess.PageAnalyse.Types.h"
+#include "Utils.Net.h"
 #include "TestSupport.h"
 
 namespace {
@@ -311,6 +312,33 @@ TEST(DataOutputCSVFileTest, ASecondWriterOfTheSameFileIsRefused) {
   EXPECT_EQ(reopened.AllDataCount(), 1);
 }
 
+// A large result file with a line longer than any result (zeros, as a crash can leave them): it is counted
+// aside (the count is right once known, writes included), and its keys and last lines are read without
+// the long line ever being held in memory.
+TEST(DataOutputCSVFileTest, ALargeFileIsCountedAsideAndALongLineIsNeverHeld) {
+  QoroNet::SetMaxBodySize(64 << 10); // result lines up to a few hundred KiB
+  TTempDir dir;
+  const std::string results = TDataOutputCSVFile::BuildLine({"a@a.test"}, "http://a.test/", "A", "a.test", 0) + "\r\n" +
+                              TDataOutputCSVFile::BuildLine({"b@a.test"}, "http://a.test/", "B", "a.test", 0) + "\r\n";
+  WriteSparseFile(dir.Path() / "Output.Dat", "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + results);
+  {
+    const TPeakMemory memory;
+    TDataOutputCSVFile sink(dir.Str(), SearchKind());
+    sink.AddData(Batch(EmailResult("c@a.test")));
+    EXPECT_EQ(sink.WaitForCount(), 4);
+    EXPECT_EQ(sink.AllDataCount(), 4);
+    std::vector<std::string> keys;
+    EXPECT_NO_THROW(keys = sink.ReadResultKeys());
+    EXPECT_EQ(keys, (std::vector<std::string>{"a@a.test", "b@a.test", "c@a.test"}));
+    const std::vector<std::string> last = sink.ReadLastLines(2);
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_TRUE(last[0].starts_with("\"b@a.test\"")) << last[0];
+    EXPECT_TRUE(last[1].starts_with("\"c@a.test\"")) << last[1];
+    EXPECT_LT(memory.GrowthBytes(), uint64_t(48) << 20);
+  }
+  QoroNet::SetMaxBodySize(QoroNet::DefaultMaxBodySize);
+}
+
 TEST(DataOutputCSVFileTest, WhatStandsInPlaceOfTheResultFileIsRefusedAndNeverWrittenThrough) {
   struct Case {
     const char* name;
@@ -323,6 +351,8 @@ TEST(DataOutputCSVFileTest, WhatStandsInPlaceOfTheResultFileIsRefusedAndNeverWri
       {"a link to nothing", [](auto& task, auto& outside) { std::filesystem::create_symlink(outside / "new", task / "Output.Dat"); },
        "is a symbolic link"},
       {"a folder", [](auto& task, auto&) { std::filesystem::create_directory(task / "Output.Dat"); }, "Output.Dat"},
+      {"a hard link", [](auto& task, auto& outside) { std::filesystem::create_hard_link(outside / "victim", task / "Output.Dat"); },
+       "hard links"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,20 +18,24 @@
 
 #include "TestSupport.h"
 
-enum class TNotPlainKind { Fifo, Link, Folder };
+enum class TNotPlainKind { Fifo, Link, Folder, HardLink };
 
 inline const char* NotPlainKindName(TNotPlainKind kind) {
   switch (kind) {
   case TNotPlainKind::Fifo: return "named pipe";
   case TNotPlainKind::Link: return "link";
   case TNotPlainKind::Folder: return "folder";
+  case TNotPlainKind::HardLink: return "hard link";
   }
   return "?";
 }
 
-inline std::vector<TNotPlainKind> AllNotPlainKinds() { return {TNotPlainKind::Fifo, TNotPlainKind::Link, TNotPlainKind::Folder}; }
+inline std::vector<TNotPlainKind> AllNotPlainKinds() {
+  return {TNotPlainKind::Fifo, TNotPlainKind::Link, TNotPlainKind::Folder, TNotPlainKind::HardLink};
+}
 
-// Puts kind at path (whatever was there goes); a link points at a plain file in outside.
+// Puts kind at path (whatever was there goes); a link points at a plain file in outside, a hard link is a
+// second name of one.
 inline void PutNotPlainFile(const std::filesystem::path& path, TNotPlainKind kind, const std::filesystem::path& outside) {
   std::filesystem::remove_all(path);
   switch (kind) {
@@ -45,6 +49,10 @@ inline void PutNotPlainFile(const std::filesystem::path& path, TNotPlainKind kin
     break;
   case TNotPlainKind::Folder:
     std::filesystem::create_directories(path);
+    break;
+  case TNotPlainKind::HardLink:
+    WriteFileBytes(outside / path.filename(), "outside");
+    std::filesystem::create_hard_link(outside / path.filename(), path);
     break;
   }
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <set>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,58 @@ TTestWatchdog::~TTestWatchdog() {
   }
   FDone.notify_all();
   FThread.join();
+}
+
+TAddressSpaceCap::TAddressSpaceCap(uint64_t extraBytes) {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_AS, &limit);
+  FOldSoft = limit.rlim_cur;
+  FOldHard = limit.rlim_max;
+  uint64_t pages = 0;
+  std::ifstream statm("/proc/self/statm");
+  statm >> pages;
+  limit.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + extraBytes;
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+TAddressSpaceCap::~TAddressSpaceCap() {
+  const struct rlimit limit { FOldSoft, FOldHard };
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+namespace {
+
+// A "VmRSS:" or "VmHWM:" figure of /proc/self/status, in bytes.
+uint64_t StatusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field))
+      return std::stoull(line.substr(field.size())) * 1024;
+  return 0;
+}
+
+} // namespace
+
+TPeakMemory::TPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  FStart = StatusBytes("VmRSS:");
+}
+
+uint64_t TPeakMemory::GrowthBytes() const {
+  const uint64_t peak = StatusBytes("VmHWM:");
+  return peak > FStart ? peak - FStart : 0;
+}
+
+void WriteSparseFile(const std::filesystem::path& file, const std::string& head, uint64_t size, const std::string& tail) {
+  MakeSparseFile(file, size);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                       ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())) == static_cast<ssize_t>(tail.size());
+  if (fd >= 0)
+    ::close(fd);
+  if (!written)
+    throw std::runtime_error("cannot write " + file.string());
 }
 
 std::string SnapshotFolder(const std::filesystem::path& folder) {

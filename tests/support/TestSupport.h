@@ -2,6 +2,7 @@
 // Helpers shared by all test programs.
 #include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,9 +37,35 @@ std::filesystem::path TestDataDir();
 // Whole content of a file, as bytes.
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+// While it lives, this process may map at most extraBytes more than it has mapped now (RLIMIT_AS): a step
+// that would hold a whole large file in memory fails with std::bad_alloc instead of taking the machine's
+// memory.
+class TAddressSpaceCap {
+public:
+  explicit TAddressSpaceCap(uint64_t extraBytes);
+  ~TAddressSpaceCap();
+  TAddressSpaceCap(const TAddressSpaceCap&) = delete;
+  TAddressSpaceCap& operator=(const TAddressSpaceCap&) = delete;
+
+private:
+  uint64_t FOldSoft, FOldHard;
+};
+
+// The most this process has held in memory (resident) since the object was made, beyond what it held then.
+class TPeakMemory {
+public:
+  TPeakMemory();
+  uint64_t GrowthBytes() const;
+
+private:
+  uint64_t FStart;
+};
+
 // Makes file (replacing it) a sparse file of size zero bytes: no block is written, so a file of a GiB
 // costs nothing on disk.
 void MakeSparseFile(const std::filesystem::path& file, uint64_t size);
+// The same with head written at its start and tail at its end (the zeros between them a hole).
+void WriteSparseFile(const std::filesystem::path& file, const std::string& head, uint64_t size, const std::string& tail);
 
 // Ends the test program with a message when it still lives seconds after the watchdog was made: a call
 // that hangs fails its test instead of stalling the suite. Disarmed when the watchdog goes.

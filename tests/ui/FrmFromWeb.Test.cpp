@@ -28,6 +28,7 @@
 #include "OwnFileKinds.h"
 #include "CrawlWindow.TestSupport.h"
 #include "Pub.Func.h"
+#include "UI.Memo.h"
 #include "UI.MainThread.h"
 #include "UI.Texts.h"
 #include "Utils.Assert.h"
@@ -375,7 +376,7 @@ TEST_F(CrawlWindowTest, StateFilesAreNeverReadOrWrittenThroughALink) {
 }
 
 TEST_F(CrawlWindowTest, StateFilesThatAreNotPlainFilesAreRefusedAtOnce) {
-  for (const TNotPlainKind kind : {TNotPlainKind::Fifo, TNotPlainKind::Folder})
+  for (const TNotPlainKind kind : {TNotPlainKind::Fifo, TNotPlainKind::Folder, TNotPlainKind::HardLink})
     for (const char* name : {"lst_Result", "mem_OriginalURLLog", "mem_URLLog", "mem_PageLog"}) {
       SCOPED_TRACE(std::string(name) + " as a " + NotPlainKindName(kind));
       std::filesystem::remove_all(Path);
@@ -394,6 +395,55 @@ TEST_F(CrawlWindowTest, StateFilesThatAreNotPlainFilesAreRefusedAtOnce) {
           {Path + name}));
       EXPECT_NE(error.find(RefusalOf(Path + name)), std::string::npos) << error;
     }
+}
+
+// State files and a result file of a gigabyte each, never written so large by the program: the window
+// opens with what it would have written, the newest lines of each, without holding a file in memory.
+TEST_F(CrawlWindowTest, GigabyteStateFilesOpenWithTheirNewestLinesOnly) {
+  constexpr uint64_t Gigabyte = uint64_t(1) << 30;
+  std::string logLines, rows, results;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string email = "r" + std::to_string(i) + "@h.test";
+    logLines += "line " + std::to_string(i) + "\r\n";
+    rows += email + "\thttp://h.test/\tT\th.test\t1\r\n";
+    results += TDataOutputCSVFile::BuildLine({email}, "http://h.test/", "T", "h.test", 0) + "\r\n";
+  }
+  struct TCase {
+    const char* Name;
+    std::string LogTail, RowTail, ResultTail; // after a hole of zeros that ends the file at a gigabyte
+    QString LastLogLine, LastRow;
+    int32_t Count;
+  };
+  const TCase cases[] = {
+      {"zeros", "", "", "", "", "", 1},
+      {"many short lines", "\r\n" + logLines, "\r\n" + rows, "\r\n" + results, "line 5999", "r5999@h.test", 6001},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Task.reset();
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+    for (const char* memo : {"mem_OriginalURLLog", "mem_URLLog", "mem_PageLog"})
+      WriteSparseFile(Path + memo, BOM, Gigabyte, c.LogTail);
+    WriteSparseFile(Path + "lst_Result", BOM, Gigabyte, c.RowTail);
+    WriteSparseFile(Path + "Output.Dat", BOM, Gigabyte, c.ResultTail);
+    const TAddressSpaceCap cap(uint64_t(768) << 20);
+    Task = std::make_unique<TFakeTask>(Path);
+    auto window = NewWindow();
+    window->show();
+    EXPECT_NO_THROW(window->LoadViews(Path));
+    for (const char* memo : {"mem_OriginalURLLog", "mem_URLLog", "mem_PageLog"}) {
+      const QStringList lines = UIMemo::MemoLines(window->Memo(memo));
+      EXPECT_EQ(lines.size(), c.LastLogLine.isEmpty() ? 0 : 5000) << memo;
+      EXPECT_EQ(lines.value(lines.size() - 1), c.LastLogLine) << memo;
+    }
+    const auto& shown = qobject_cast<TResultTableModel*>(window->Child<QTreeView>("lst_Result")->model())->Rows();
+    EXPECT_LE(shown.size(), size_t(TResultTableModel::MaxRows));
+    EXPECT_EQ(shown.empty() ? QString() : shown.back().value(0), c.LastRow);
+    EXPECT_EQ(Task->DataProcessTask().ResultFile().WaitForCount(), c.Count);
+    window.reset();
+    Task.reset();
+  }
 }
 
 TEST_F(CrawlWindowTest, TheSavedListHoldsEveryResultHandedOverBeforeTheStop) {

@@ -393,6 +393,53 @@ TEST(QoroFileTest, WhatIsNotAPlainFileIsRefusedAtOnceByEveryOpenOfAnOwnFile) {
     }
 }
 
+// The end of a file, as far as the program writes it, whatever the file's size and shape: whole lines only
+// (never a cut line or character), the newest first to go when there are too many, long ones left out.
+TEST(QoroFileTest, ATailHoldsTheNewestWholeLinesOfTheFilesEndOnly) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const TTailLimits small{64, 3, 16};
+  const TTailLimits window{4 << 20, 5000, 64 << 10};
+  constexpr uint64_t Gigabyte = uint64_t(1) << 30;
+  std::string lines;
+  for (int i = 0; i < 100; ++i)
+    lines += "line " + std::to_string(i) + "\r\n";
+  std::string wide; // ten-byte lines of three-byte characters, so that the window starts inside one
+  for (int i = 0; i < 10; ++i)
+    wide += Zhong + Zhong + Zhong + "\n";
+  struct TCase {
+    const char* name;
+    std::string head;
+    uint64_t size; // > head + tail: a hole of zeros between them
+    std::string tail;
+    TTailLimits limits;
+    std::string expected;
+  };
+  const std::vector<TCase> cases = {
+      {"a small file whole, its last line without an end", bom, 0, "a\r\nb", small, bom + "a\r\nb"},
+      {"zeros", "", 1000, "", small, ""},
+      {"a gigabyte of zeros", bom, Gigabyte, "", window, bom},
+      {"one endless line", "", 0, std::string(1000, 'x'), small, ""},
+      {"many short lines: the newest that fit", bom, 0, lines, small, bom + "line 97\r\nline 98\r\nline 99\r\n"},
+      {"many short lines after a gigabyte", bom, Gigabyte, "\r\n" + lines, window, bom + lines},
+      {"characters cut at the window's start", bom, 0, wide, {25, 10, 16}, bom + Zhong + Zhong + Zhong + "\n" + Zhong + Zhong + Zhong + "\n"},
+      {"a window that starts a line", "", 0, "abc\nde\nfg\n", {6, 10, 16}, "de\nfg\n"},
+      {"a CR LF split by the window's start", "", 0, "abc\r\nde\rfg\n", {8, 10, 16}, "de\rfg\n"},
+      {"a line longer than the limit is left out", "", 0, "a\r\n" + std::string(20, 'x') + "\r\nb\r\n", small, "a\r\nb\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir temp;
+    const fs::path file = temp.Path() / "mem_PageLog";
+    if (c.size > 0)
+      WriteSparseFile(file, c.head, c.size, c.tail);
+    else
+      WriteFileBytes(file, c.head + c.tail);
+    EXPECT_EQ(QoroFile::ReadOwnFileTail(file.string(), c.limits), c.expected);
+  }
+  TTempDir temp;
+  EXPECT_EQ(QoroFile::ReadOwnFileTail((temp.Path() / "missing").string(), small), std::nullopt);
+}
+
 TEST(QoroFileTest, APlainOwnFileOpensInBlockingMode) {
   TTempDir temp;
   const std::string file = (temp.Path() / "Output.Dat").string();

@@ -49,6 +49,8 @@
 //                            offer shows is logged ("offer shown over the dialog" or "... after the dialog
 //                            closed"), and it is answered "取消"; a dialog still open is then cancelled,
 //                            a task it started runs until it ends.
+// With QORO_DRIVE_MEMORY_LIMIT set, the program ends (97) once its memory grows by more than that.
+// The "close" step's line of each tab ends with the line counts of its three detail logs.
 // With QORO_DRIVE_FILE_LIMIT set, the program's files may not grow past that many bytes from the click on
 // a site-scan dialog's "开始" on (as on a disk that fills while the task runs; the browser started before
 // keeps its own limits): SIGXFSZ is ignored, so a write past it fails with EFBIG.
@@ -91,6 +93,9 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
+#include <cstdio>
+#include <QTextDocument>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -224,7 +229,14 @@ void LogTabs(QWidget* main) {
     if (!results || !count)
       continue;
     const int rows = results->model() ? results->model()->rowCount() : 0;
-    Log(QString("tab %1: rows %2 %3, count %4").arg(++number).arg(rows).arg(results->isHidden() ? "hidden" : "shown", count->text()));
+    QStringList logLines;
+    for (const char* name : {"mem_OriginalURLLog", "mem_URLLog", "mem_PageLog"})
+      if (auto* memo = sub->widget()->findChild<QPlainTextEdit*>(name))
+        logLines << QString::number(memo->document()->isEmpty() ? 0 : memo->document()->blockCount());
+    Log(QString("tab %1: rows %2 %3, count %4, log lines %5")
+            .arg(++number)
+            .arg(rows)
+            .arg(results->isHidden() ? "hidden" : "shown", count->text(), logLines.join(' ')));
   }
 }
 
@@ -817,9 +829,40 @@ private:
 // Loaded into the program only: the programs it starts (the browser) run without it.
 __attribute__((constructor)) void KeepOutOfChildProcesses() { unsetenv("LD_PRELOAD"); }
 
+// Pages of the program in memory (resident set).
+unsigned long long ResidentBytes() {
+  unsigned long long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu %llu", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(statm);
+  }
+  return resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+}
+
+// With QORO_DRIVE_MEMORY_LIMIT set, a program whose memory grows by more than that many bytes past what it
+// holds when its application object is made is ended at once (exit code 97), before it fills the
+// machine's memory. (A limit of the address space would end the browser it starts as well.)
+void LimitMemory() {
+  const unsigned long long limit = qgetenv("QORO_DRIVE_MEMORY_LIMIT").toULongLong();
+  if (limit == 0)
+    return;
+  const unsigned long long ceiling = ResidentBytes() + limit;
+  std::thread([ceiling] {
+    for (;;) {
+      if (ResidentBytes() > ceiling) {
+        Log("memory limit passed");
+        _exit(97);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }).detach();
+}
+
 void StartDriver() {
   if (qEnvironmentVariableIsEmpty("QORO_DRIVE"))
     return;
+  LimitMemory();
   // Created with the application object, gone with it.
   auto* driver = new TDriver;
   driver->setParent(QCoreApplication::instance());

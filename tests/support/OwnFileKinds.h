@@ -57,6 +57,21 @@ inline void PutNotPlainFile(const std::filesystem::path& path, TNotPlainKind kin
   }
 }
 
+// Whether what PutNotPlainFile put at path is still there, neither replaced by a plain file of the
+// program's own nor (a hard link) cut loose from its other name.
+inline bool StillInPlace(const std::filesystem::path& path, TNotPlainKind kind) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0)
+    return false;
+  switch (kind) {
+  case TNotPlainKind::Fifo: return S_ISFIFO(info.st_mode);
+  case TNotPlainKind::Link: return S_ISLNK(info.st_mode);
+  case TNotPlainKind::Folder: return S_ISDIR(info.st_mode);
+  case TNotPlainKind::HardLink: return S_ISREG(info.st_mode) && info.st_nlink > 1;
+  }
+  return false;
+}
+
 // The text with which a refusal of path names it.
 inline std::string RefusalOf(const std::filesystem::path& path) { return "\"" + path.string() + "\" is "; }
 

@@ -254,7 +254,7 @@ TEST_F(UpdaterTest, AStateFileThatIsNotAPlainFileIsRefusedAtOnce) {
     EXPECT_TRUE(ComesBackPromptly([&] { TAppUpdater updater(data.Str(), "QoroVentrisk", "1.2.3.4", nullptr, server.URL("/API/")); },
                                   {StateFile()}));
     EXPECT_TRUE(log.Has("Error", RefusalOf(StateFile()))) << log.AllText();
-    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(StateFile())));
+    EXPECT_TRUE(StillInPlace(StateFile(), kind));
     fs::remove_all(StateFile());
   }
 }

@@ -245,14 +245,21 @@ TEST(BrowserTraffic, ANewTabReachesNoHost) {
       signal.notify_all();
     }
   });
-  TChildProcess keys;
   TSpawnOptions spawn;
   spawn.Argv = {"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(window.ProcessId()),
                 "--class", "chromium", "windowactivate", "--sync", "%1", "key", "--clearmodifiers", "ctrl+t"};
   spawn.Environment = {"DISPLAY=" + display};
-  keys.Spawn(spawn);
-  ASSERT_TRUE(keys.WaitExit(20000)) << "the window did not come";
-  ASSERT_EQ(keys.ExitText(), "exit status 0");
+  // A window that the browser maps while it starts and drops again can be found and then be gone before it
+  // is activated: xdotool then fails, and the keys are sent again to the windows found then.
+  std::string sent;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       sent != "exit status 0" && std::chrono::steady_clock::now() < until;) {
+    TChildProcess keys;
+    keys.Spawn(spawn);
+    ASSERT_TRUE(keys.WaitExit(20000)) << "the window did not come";
+    sent = keys.ExitText();
+  }
+  ASSERT_EQ(sent, "exit status 0");
   {
     std::unique_lock<std::mutex> guard(lock);
     ASSERT_TRUE(signal.wait_for(guard, std::chrono::seconds(20), [&] { return !newTab.empty(); })) << "no new tab";

@@ -325,6 +325,10 @@ TEST_F(ProgramEndToEndTest, TasksWhoseFilesCannotBeOpenedNeverStopTheStartAndThe
     ASSERT_EQ(byID.size(), 4u);
     const auto banner = [&](const char* id) { return byID[id]->findChild<QLabel*>("lbl_TaskError"); };
     EXPECT_TRUE(banner("0002")->isHidden());
+    // The settings reset is told once the window is up, before anything the user does.
+    ASSERT_TRUE(PumpUi([&] { return !messages.Messages().empty(); }));
+    EXPECT_EQ(messages.Messages()[0].Kind, "warning");
+    EXPECT_EQ(messages.Messages()[0].Text.find(UITexts::ConfigReset), 0u) << messages.Messages()[0].Text;
     for (const char* id : {"0001", "0003", "0004"}) {
       SCOPED_TRACE(id);
       EXPECT_FALSE(banner(id)->isHidden());
@@ -334,10 +338,8 @@ TEST_F(ProgramEndToEndTest, TasksWhoseFilesCannotBeOpenedNeverStopTheStartAndThe
     }
     EXPECT_TRUE(banner("0001")->text().contains("Output.Dat\" is a symbolic link")) << banner("0001")->text().toStdString();
     EXPECT_TRUE(banner("0004")->text().startsWith(QString::fromUtf8("此任务正在另一个运行中的本程序里使用"))) << banner("0004")->text().toStdString();
-    // The settings reset is told once the window is up, then each refused start.
+    // The settings reset once, then each refused start.
     ASSERT_EQ(messages.Messages().size(), 4u) << ::testing::PrintToString(messages.Messages());
-    EXPECT_EQ(messages.Messages()[0].Kind, "warning");
-    EXPECT_EQ(messages.Messages()[0].Text.find(UITexts::ConfigReset), 0u) << messages.Messages()[0].Text;
     Picture(*byID["0004"], "task_in_use_elsewhere");
 
     byID["0002"]->StartAction()->trigger();

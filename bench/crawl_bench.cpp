@@ -17,10 +17,14 @@
 // start) is no normal end: the line says "stopped": true, the reason goes to stderr and the exit code is 3. Error lines of the program's log (a damaged cache
 // file, a failed save) also go to stderr; the log files are in QORO_LOG_DIR, else in DIR/Logs.
 //
-// Output: {"pages":…,"results":…,"seconds":…,"pages_per_second":…,"peak_rss_mb":…,"base_rss_mb":…,
-// "urls_seen":…,"bytes_per_url":…,"download_errors":…,"stopped":…,"checkpoints":…,"checkpoint_pause_max_ms":…,
-// "checkpoint_queue_hold_max_ms":…,"checkpoint_max_ms":…}
-//   pages        pages downloaded and analysed in this run
+// Output: {"pages":…,"downloads":…,"pages_downloaded_again":…,"most_downloads_of_a_page":…,"results":…,
+// "seconds":…,"pages_per_second":…,"peak_rss_mb":…,"base_rss_mb":…,"urls_seen":…,"bytes_per_url":…,
+// "download_errors":…,"stopped":…,"checkpoints":…,"checkpoint_pause_max_ms":…,"checkpoint_queue_hold_max_ms":…,
+// "checkpoint_max_ms":…}
+//   pages        distinct pages downloaded in this run (by address)
+//   downloads    pages downloaded in this run, a page downloaded twice counted twice
+//   pages_downloaded_again  distinct pages downloaded more than once; most_downloads_of_a_page the most
+//   pages_per_second  distinct pages per second
 //   results      result lines written in this run
 //   urls_seen    links and seeds that entered the pipeline (original-URL cache plus URL cache)
 //   base_rss_mb  resident memory once the task has started (workers and their clients made, seeds queued)
@@ -36,7 +40,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +83,42 @@ long StatusKb(const char* name) {
       return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
   return 0;
 }
+
+// The task's page view: it keeps a hash of the address of every page the workers downloaded (8 bytes a
+// download, so that it hardly adds to the memory measured) and frees the page.
+class TDownloadCounter final : public IDataCacheInput<THTMLPage> {
+public:
+  void AddData(std::vector<std::unique_ptr<THTMLPage>>&& items) override {
+    std::vector<std::unique_ptr<THTMLPage>> pages(std::move(items));
+    std::lock_guard<std::mutex> guard(FLock);
+    for (const auto& page : pages)
+      if (page)
+        FHashes.push_back(std::hash<std::string>()(page->URL().URL()));
+  }
+  struct TCounts {
+    size_t Downloads = 0, Distinct = 0, Again = 0, Most = 0;
+  };
+  TCounts Counts() {
+    std::lock_guard<std::mutex> guard(FLock);
+    std::sort(FHashes.begin(), FHashes.end());
+    TCounts counts;
+    counts.Downloads = FHashes.size();
+    for (size_t i = 0; i < FHashes.size();) {
+      size_t j = i;
+      while (j < FHashes.size() && FHashes[j] == FHashes[i])
+        ++j;
+      ++counts.Distinct;
+      counts.Again += j - i > 1 ? 1 : 0;
+      counts.Most = std::max(counts.Most, j - i);
+      i = j;
+    }
+    return counts;
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<size_t> FHashes;
+};
 
 [[noreturn]] void Usage(const std::string& problem) {
   if (!problem.empty())
@@ -181,6 +223,10 @@ int main(int argc, char** argv) {
     task.SetFinishPollMs(100);
     task.DataProcessTask().SetAnalyseThreads(analysers);
     task.DataProcessTask().SetCheckpointIntervalMs(checkpointMs);
+    const auto downloadCounter = std::make_shared<TDownloadCounter>();
+    TFromWebTaskUIOuputParam views;
+    views.FPages = downloadCounter;
+    task.SetUIOutputParam(views);
 
     const int32_t resultsBefore = task.GetResultCount();
     const auto started = std::chrono::steady_clock::now();
@@ -212,17 +258,18 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     mainThread->processPending();
 
-    const int64_t pages = task.GetProcessingCount(mt_PageAnalyse);
+    const TDownloadCounter::TCounts downloads = downloadCounter->Counts();
+    const auto pages = static_cast<long long>(downloads.Distinct);
     const int64_t urlsSeen = task.GetAllDataCount(dct_OriginalURL) + task.GetAllDataCount(dct_URL);
     const long peakKb = StatusKb("VmHWM");
     const double bytesPerURL = urlsSeen > 0 ? static_cast<double>(peakKb - baseKb) * 1024.0 / static_cast<double>(urlsSeen) : 0.0;
     const TDataProcessTask::TCheckpointStats checkpoints = task.DataProcessTask().CheckpointStats();
-    char line[768];
+    char line[1024];
     std::snprintf(line, sizeof line,
-                  "{\"pages\":%lld,\"results\":%d,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
+                  "{\"pages\":%lld,\"downloads\":%zu,\"pages_downloaded_again\":%zu,\"most_downloads_of_a_page\":%zu,\"results\":%d,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
                   "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld,\"stopped\":%s,"
                   "\"checkpoints\":%d,\"checkpoint_pause_max_ms\":%.1f,\"checkpoint_queue_hold_max_ms\":%.1f,\"checkpoint_max_ms\":%.1f}",
-                  static_cast<long long>(pages), task.GetResultCount() - resultsBefore, seconds,
+                  pages, downloads.Downloads, downloads.Again, downloads.Most, task.GetResultCount() - resultsBefore, seconds,
                   seconds > 0 ? static_cast<double>(pages) / seconds : 0.0, static_cast<double>(peakKb) / 1024.0,
                   static_cast<double>(baseKb) / 1024.0, static_cast<long long>(urlsSeen), bytesPerURL,
                   static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)), stopped ? "true" : "false",

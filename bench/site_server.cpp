@@ -3,7 +3,14 @@
 // P pages "/p/N.html"; a page is about 8 KB of text (every twentieth about 100 KB) with one e-mail address,
 // ten links to further pages of its host and two links to pages of other hosts.
 //
-//   site_server --seeds FILE [--hosts H] [--pages P]
+// With --deep-links the pages of a host form a binary tree under its index instead (the index links to
+// page 0, page N to pages 2N+1, 2N+2 and N+1, so page N is about log2(N+1) + 1 links deep), and three pages in
+// ten also link to a page in the last third of another host, which is that many levels deeper there: crawled
+// in parallel, such a page is easily met first through a long path of its own host and only later through a
+// short one from another host. Every page also shows its host's shared address, so the same result is found
+// on many pages.
+//
+//   site_server --seeds FILE [--hosts H] [--pages P] [--deep-links]
 //
 // Writes the index addresses to FILE (one a line), prints "ready" and serves until stdin closes or it is
 // killed. Each host is a listener with a thread per connection (keep-alive, like a browser or libcurl
@@ -18,6 +25,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -53,9 +61,12 @@ std::string Filler(size_t bytes, int seed) {
 struct TSite {
   int Hosts = 50;
   int Pages = 200;
+  bool DeepLinks = false;
   std::vector<std::string> Bases; // "http://127.0.1.h:port"
 
   std::string Index(int host) const {
+    if (DeepLinks)
+      return "<html><head><title>Host " + std::to_string(host) + "</title></head><body><h1>Index</h1>\n<a href=\"/p/0.html\">start</a>\n</body></html>";
     std::string body = "<html><head><title>Host " + std::to_string(host) + "</title></head><body><h1>Index</h1>\n";
     for (int p = 0; p < Pages; ++p)
       body += "<a href=\"/p/" + std::to_string(p) + ".html\">page " + std::to_string(p) + "</a>\n";
@@ -63,7 +74,26 @@ struct TSite {
     return body;
   }
 
+  std::string DeepPage(int host, int page) const {
+    std::string body = "<html><head><title>Host " + std::to_string(host) + " page " + std::to_string(page) + "</title></head><body>\n";
+    body += "<div class=\"contact\">Mail: info" + std::to_string(page) + "@host" + std::to_string(host) + ".example.com, sales@host" +
+            std::to_string(host) + ".example.com</div>\n";
+    for (const int next : {2 * page + 1, 2 * page + 2, page + 1})
+      if (next < Pages)
+        body += "<a href=\"/p/" + std::to_string(next) + ".html\">page " + std::to_string(next) + "</a>\n";
+    if (Hosts > 1 && (page * 13 + host) % 10 < 3) {
+      const int other = (host + 1 + page % (Hosts - 1)) % Hosts;
+      const int deep = Pages - 1 - (page * 37 + host) % std::max(1, Pages / 3);
+      body += "<a href=\"" + Bases[static_cast<size_t>(other)] + "/p/" + std::to_string(deep) + ".html\">partner</a>\n";
+    }
+    body += Filler(page % 20 == 19 ? 100 * 1024 : 7 * 1024, host * 1000 + page);
+    body += "</body></html>";
+    return body;
+  }
+
   std::string Page(int host, int page) const {
+    if (DeepLinks)
+      return DeepPage(host, page);
     std::string body = "<html><head><title>Host " + std::to_string(host) + " page " + std::to_string(page) + "</title></head><body>\n";
     body += "<div class=\"contact\">Mail: info" + std::to_string(page) + "@host" + std::to_string(host) + ".example.com</div>\n";
     for (int k = 1; k <= 10; ++k)
@@ -153,8 +183,10 @@ int main(int argc, char** argv) {
       site.Hosts = std::stoi(next());
     else if (arg == "--pages")
       site.Pages = std::stoi(next());
+    else if (arg == "--deep-links")
+      site.DeepLinks = true;
     else {
-      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P]\n";
+      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--deep-links]\n";
       return 2;
     }
   }

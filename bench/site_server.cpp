@@ -8,7 +8,8 @@
 // ten also link to a page in the last third of another host, which is that many levels deeper there: crawled
 // in parallel, such a page is easily met first through a long path of its own host and only later through a
 // short one from another host. Every page also shows its host's shared address, so the same result is found
-// on many pages.
+// on many pages. As sites differ in speed, host h then answers after h mod 4 milliseconds: the workers of the
+// fast hosts run ahead of those of the slow ones.
 //
 //   site_server --seeds FILE [--hosts H] [--pages P] [--deep-links]
 //
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -131,6 +133,7 @@ public:
   void Start() {
     std::thread([this] { Accept(); }).detach();
   }
+  void SetDelayMs(int ms) { FDelayMs = ms; }
 
 private:
   void Accept() {
@@ -153,6 +156,8 @@ private:
     static const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nnot found";
     std::string pending, path;
     while (ReadRequestPath(fd, pending, path)) {
+      if (FDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(FDelayMs));
       const auto found = FAnswers.find(path);
       if (!SendAll(fd, found == FAnswers.end() ? notFound : found->second))
         return;
@@ -160,6 +165,7 @@ private:
   }
 
   int FListener = -1;
+  int FDelayMs = 0;
   std::map<std::string, std::string> FAnswers; // filled before Start, read only afterwards
 };
 
@@ -210,6 +216,8 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   for (int h = 0; h < site.Hosts; ++h) {
     THost& host = *hosts[static_cast<size_t>(h)];
+    if (site.DeepLinks)
+      host.SetDelayMs(h % 4);
     host.Add("/", site.Index(h));
     for (int p = 0; p < site.Pages; ++p) {
       const std::string page = site.Page(h, p);

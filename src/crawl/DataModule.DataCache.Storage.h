@@ -2,7 +2,11 @@
 // The queue under every data cache, and the text files the caches keep in a task folder.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <concepts>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -120,6 +124,47 @@ template <class TRecords> void AppendRecordLines(TCacheFileWriter& writer, const
   }
 }
 
+// The smallest crawl depth each of several queues holds, queued or in a consumer's hand, so that the
+// consumers of a queue can be kept from running far ahead of the others: a record may be taken while its
+// depth is at most Lead above the smallest depth of all. Each queue writes its own slot; reading takes the
+// smallest of them.
+class TDepthGate {
+public:
+  static constexpr int32_t Empty = INT32_MAX;
+  static constexpr int32_t Lead = 1;
+
+  // A slot for one queue (the successive queues of one cache share it: each marks it empty when shut down).
+  std::shared_ptr<std::atomic<int32_t>> Join() {
+    auto slot = std::make_shared<std::atomic<int32_t>>(Empty);
+    std::lock_guard<std::mutex> guard(FLock);
+    FSlots.push_back(slot);
+    return slot;
+  }
+  int32_t Smallest() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    int32_t smallest = Empty;
+    for (const auto& slot : FSlots)
+      smallest = std::min(smallest, slot->load(std::memory_order_relaxed));
+    return smallest;
+  }
+  bool Admits(int32_t depth) const {
+    const int32_t smallest = Smallest();
+    return smallest == Empty || depth <= smallest + Lead;
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::shared_ptr<std::atomic<int32_t>>> FSlots;
+};
+
+// The crawl depth of a record (0 for records without one).
+template <class T> int32_t RecordDepth(const T& item) {
+  if constexpr (requires { { item.Depth() } -> std::convertible_to<int32_t>; })
+    return item.Depth();
+  else
+    return 0;
+}
+
 // A first-in-first-out queue of owned records with a depth, blocking push and pop, a shut-down that wakes
 // every waiter, optional growth and two counters. Once shut down, pops return nothing although records
 // may remain: only the owner takes them out (SaveToJsonFile, TakeAll).
@@ -145,6 +190,18 @@ public:
   }
   bool ShutDown() const { return FShutDown.load(); }
 
+  // Set before use. Records are kept in the order of their crawl depth, first in first out within a depth,
+  // and the smallest depth held (queued or in a consumer's hand) is written to slot. With wait set, a
+  // consumer takes a record only while gate admits its depth (it looks again every few milliseconds, since
+  // the other queues' progress is not signalled here).
+  void SetDepthGate(std::shared_ptr<TDepthGate> gate, std::shared_ptr<std::atomic<int32_t>> slot, bool wait) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FGate = std::move(gate);
+    FSlot = std::move(slot);
+    FWaitForGate = wait && FGate != nullptr;
+    Publish();
+  }
+
   // Grows the depth first when growth is on and the queue is full (by half the depth, rounded down); then
   // waits for room without limit. After a shut-down the item is freed and wrAbandoned returned.
   TWaitResult PushItem(std::unique_ptr<T> item) {
@@ -154,8 +211,9 @@ public:
     FNotFull.wait(guard, [this] { return FShutDown.load() || FItems.size() < FDataCapacity; });
     if (FShutDown.load())
       return TWaitResult::wrAbandoned;
-    FItems.push_back(std::move(item));
+    Insert(std::move(item));
     ++FTotalPushed;
+    Publish();
     guard.unlock();
     FNotEmpty.notify_one();
     return TWaitResult::wrSignaled;
@@ -169,15 +227,23 @@ public:
   TWaitResult PopItem(std::unique_ptr<T>& item, std::atomic<bool>* taken = nullptr) {
     std::unique_lock<std::mutex> guard(FLock);
     std::unique_ptr<T> done = ReleaseInHand(taken);
-    FNotEmpty.wait(guard, [this] { return FShutDown.load() || !FItems.empty(); });
-    if (FShutDown.load())
-      return TWaitResult::wrAbandoned;
+    if (done)
+      Publish();
+    for (;;) {
+      FNotEmpty.wait(guard, [this] { return FShutDown.load() || !FItems.empty(); });
+      if (FShutDown.load())
+        return TWaitResult::wrAbandoned;
+      if (!FWaitForGate || FGate->Admits(RecordDepth(*FItems.front())))
+        break;
+      FNotEmpty.wait_for(guard, std::chrono::milliseconds(5));
+    }
     item = std::move(FItems.front());
     FItems.pop_front();
     if (taken) {
       taken->store(true);
       FInHand.push_back({taken, item->CreateClone()});
     }
+    Publish();
     guard.unlock();
     FNotFull.notify_one();
     return TWaitResult::wrSignaled;
@@ -202,6 +268,8 @@ public:
     {
       std::lock_guard<std::mutex> guard(FLock);
       FShutDown.store(true);
+      if (FSlot)
+        FSlot->store(TDepthGate::Empty);
     }
     FNotEmpty.notify_all();
     FNotFull.notify_all();
@@ -212,6 +280,7 @@ public:
     {
       std::lock_guard<std::mutex> guard(FLock);
       gone.swap(FItems);
+      Publish();
     }
     FNotFull.notify_all();
   }
@@ -225,6 +294,7 @@ public:
       for (auto& item : FItems)
         items.push_back(std::move(item));
       FItems.clear();
+      Publish();
     }
     FNotFull.notify_all();
     return items;
@@ -237,8 +307,9 @@ public:
       std::lock_guard<std::mutex> guard(FLock);
       for (auto& item : items)
         if (item)
-          FItems.push_back(std::move(item));
+          Insert(std::move(item));
       FDataCapacity = std::max(FDataCapacity, FItems.size());
+      Publish();
     }
     items.clear();
     FNotEmpty.notify_all();
@@ -267,6 +338,7 @@ public:
         gone.push_back(std::move(FItems.front()));
         FItems.pop_front();
       }
+      Publish();
     }
     FNotFull.notify_all();
   }
@@ -287,6 +359,27 @@ public:
   }
 
 private:
+  // Under FLock: queues the record, behind those of its depth and smaller ones when depth-ordered.
+  void Insert(std::unique_ptr<T> item) {
+    if (!FSlot || FItems.empty() || RecordDepth(*FItems.back()) <= RecordDepth(*item)) {
+      FItems.push_back(std::move(item));
+      return;
+    }
+    const int32_t depth = RecordDepth(*item);
+    const auto at = std::upper_bound(FItems.begin(), FItems.end(), depth,
+                                     [](int32_t d, const std::unique_ptr<T>& queued) { return d < RecordDepth(*queued); });
+    FItems.insert(at, std::move(item));
+  }
+  // Under FLock: writes the smallest depth held to the slot.
+  void Publish() {
+    if (!FSlot || FShutDown.load())
+      return;
+    int32_t smallest = FItems.empty() ? TDepthGate::Empty : RecordDepth(*FItems.front());
+    for (const auto& [consumer, record] : FInHand)
+      smallest = std::min(smallest, RecordDepth(*record));
+    FSlot->store(smallest);
+  }
+
   template <class TFinish> size_t WriteJsonFile(const std::string& fileName, TFinish finish) {
     std::lock_guard<std::mutex> guard(FLock);
     TCacheFileWriter writer(fileName);
@@ -315,6 +408,9 @@ private:
   std::vector<std::pair<const std::atomic<bool>*, std::unique_ptr<T>>> FInHand;
   size_t FDataCapacity;
   size_t FTotalPushed = 0;
+  std::shared_ptr<TDepthGate> FGate;
+  std::shared_ptr<std::atomic<int32_t>> FSlot; // set: depth-ordered
+  bool FWaitForGate = false;
   std::atomic<bool> FAutoGrow{false};
   std::atomic<bool> FShutDown{false};
 };

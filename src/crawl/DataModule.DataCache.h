@@ -79,6 +79,15 @@ public:
     FAutoGrow.store(value);
   }
   bool Initialized() const { return FInitialized.load(); }
+  // Only before InitCache: the queues keep their records in the order of their crawl depth and take part
+  // in gate (see TThreadedQueueHelper::SetDepthGate); with wait their consumer waits for the gate.
+  void JoinDepthGate(std::shared_ptr<TDepthGate> gate, bool wait) {
+    QoroAssert(!FInitialized.load(), "Please join the depth gate before InitCache");
+    std::lock_guard<std::mutex> guard(FLock);
+    FGateSlot = gate->Join();
+    FGate = std::move(gate);
+    FWaitForGate = wait;
+  }
 
   // Starts a run: a fresh queue of depth 100 (the previous one is shut down and emptied), the key set
   // from the key file when it exists, the records of the queue file when it exists. Unreadable lines of the
@@ -86,6 +95,11 @@ public:
   TQueueLoadResult InitCache() {
     auto created = std::make_unique<TThreadedQueueHelper<T>>(100);
     created->SetAutoGrow(FAutoGrow.load());
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      if (FGate)
+        created->SetDepthGate(FGate, FGateSlot, FWaitForGate);
+    }
     TThreadedQueueHelper<T>* queue = created.get();
     {
       std::lock_guard<std::mutex> guard(FQueuesLock);
@@ -354,6 +368,9 @@ private:
   std::mutex FQueuesLock;
   std::vector<std::unique_ptr<TThreadedQueueHelper<T>>> FQueues;
   TUniqueValue FUniqueValue;
+  std::shared_ptr<TDepthGate> FGate; // under FLock
+  std::shared_ptr<std::atomic<int32_t>> FGateSlot;
+  bool FWaitForGate = false;
   size_t FStagedCount = 0; // records in the staged queue file, under FLock
   // The key count and the records pushed when InitCache had loaded the files.
   size_t FKeysAtInit = 0;

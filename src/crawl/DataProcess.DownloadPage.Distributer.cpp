@@ -141,6 +141,19 @@ void TDownloadPageDistributer::SetLogProc(TLogProc logProc) {
   FLogProc = std::move(logProc);
 }
 
+void TDownloadPageDistributer::SetPageLinks(std::shared_ptr<TPageLinkStore> store, std::shared_ptr<IDataCacheInput<TURL>> linkOutput) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FPageLinks = std::move(store);
+  FLinkOutput = std::move(linkOutput);
+  for (auto& item : FDownloadPageItems)
+    item->DownloadPage().SetPageLinks(FPageLinks, FLinkOutput);
+}
+
+void TDownloadPageDistributer::SetDepthGate(std::shared_ptr<TDepthGate> gate) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FDepthGate = std::move(gate);
+}
+
 void TDownloadPageDistributer::SetParam(const TDownloadPageParam& m_Param) {
   CreateDolnloadPageList(m_Param.ThreadCount());
   for (TDownloadPageItem* item : Slots())
@@ -170,6 +183,9 @@ void TDownloadPageDistributer::CreateDolnloadPageList(int count) {
     worker.SetOnModuleStatusChange(FModuleStatusInsetEvent);
     worker.SetBlockedDomain(blocked);
     worker.SetLogProc(FLogProc);
+    worker.SetPageLinks(FPageLinks, FLinkOutput);
+    if (FDepthGate)
+      item->URLs()->JoinDepthGate(FDepthGate, true);
     for (const auto& output : FDataCacheInputs)
       item->RegisterOutputData(output);
     items.push_back(std::move(item));
@@ -362,6 +378,14 @@ int64_t TDownloadPageDistributer::ErrorAmount() const {
   int64_t sum = 0;
   for (const auto& item : FDownloadPageItems)
     sum += item->DownloadPage().ErrorAmount();
+  return sum;
+}
+
+int64_t TDownloadPageDistributer::KnownAmount() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  int64_t sum = 0;
+  for (const auto& item : FDownloadPageItems)
+    sum += item->DownloadPage().KnownAmount();
   return sum;
 }
 

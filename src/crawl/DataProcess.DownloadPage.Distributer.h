@@ -79,6 +79,13 @@ public:
   void SetOnModuleStatusChange(TModuleStatusInsetEvent listener);
   // The window's log, handed to every worker when it is made.
   void SetLogProc(TLogProc logProc);
+  // The task's page links and the output for the links of pages met again, handed to every worker when it
+  // is made (see TDownloadPage::SetPageLinks).
+  void SetPageLinks(std::shared_ptr<TPageLinkStore> store, std::shared_ptr<IDataCacheInput<TURL>> linkOutput);
+  // Before the workers are made: every worker's queue serves its smallest depth first and its worker takes
+  // a URL only while gate admits its depth, so that no worker runs far ahead on deep pages while shallower
+  // ones wait in other queues.
+  void SetDepthGate(std::shared_ptr<TDepthGate> gate);
 
   // Makes the workers at the first call (ThreadCount of them; the count never changes afterwards), then
   // hands the parameters to each.
@@ -108,6 +115,8 @@ public:
   bool DataProcessing() const;
   int64_t TotalAmount() const;
   int64_t ErrorAmount() const;
+  // URLs the workers handled without a download (TDownloadPage::KnownAmount).
+  int64_t KnownAmount() const;
   TModuleStatus ModuleStatus() const { return FModuleStatus.load(); }
 
   size_t WorkerCount() const;
@@ -144,6 +153,9 @@ private:
   std::vector<std::shared_ptr<IDataCacheInput<THTMLPage>>> FDataCacheInputs;
   TLogProc FLogProc;
   IBlockedDomainPtr FBlockedDomain;
+  std::shared_ptr<TPageLinkStore> FPageLinks;
+  std::shared_ptr<IDataCacheInput<TURL>> FLinkOutput;
+  std::shared_ptr<TDepthGate> FDepthGate;
 
   // Held while a URL is routed and while Stop shuts the queues down, so a URL is either in a worker's
   // queue before the shut-down (and drained) or kept by the stopping flag.

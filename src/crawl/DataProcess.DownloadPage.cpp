@@ -135,6 +135,48 @@ IBlockedDomainPtr TDownloadPage::BlockedDomain() const {
   return FBlockedDomain;
 }
 
+void TDownloadPage::SetPageLinks(std::shared_ptr<TPageLinkStore> store, std::shared_ptr<IDataCacheInput<TURL>> linkOutput) {
+  std::lock_guard<std::mutex> guard(FBlockedLock);
+  FPageLinks = std::move(store);
+  FLinkOutput = std::move(linkOutput);
+}
+
+bool TDownloadPage::HandledByPageLinks(const TURL& input) {
+  std::shared_ptr<TPageLinkStore> store;
+  std::shared_ptr<IDataCacheInput<TURL>> output;
+  {
+    std::lock_guard<std::mutex> guard(FBlockedLock);
+    store = FPageLinks;
+    output = FLinkOutput;
+  }
+  if (!store)
+    return false;
+  std::vector<TStoredLink> links;
+  switch (store->Claim(input.URL(), input.Depth(), links)) {
+  case TPageLinkStore::TClaim::Download:
+    return false;
+  case TPageLinkStore::TClaim::Skip:
+    ++FKnownAmount;
+    return true;
+  case TPageLinkStore::TClaim::Replay:
+    break;
+  }
+  // The links its download found, one level below the depth it is met at now; only once they are handed
+  // on does the store take the new depth, so a stop or a kill in between hands them on again.
+  std::vector<std::unique_ptr<TURL>> urls;
+  urls.reserve(links.size());
+  for (TStoredLink& link : links)
+    urls.push_back(std::make_unique<TURL>(std::move(link.URL), std::move(link.Text), input.Source(), input.Depth() + 1));
+  if (output)
+    output->AddData(std::move(urls));
+  store->Replayed(input.URL(), input.Depth());
+  ++FKnownAmount;
+  QoroLogWrapper::Debug("Known page " + input.URL() + ": " + std::to_string(links.size()) + " links queued again at depth " +
+                            std::to_string(input.Depth() + 1),
+                        "DownloadPage" + std::to_string(ThreadNo()));
+  return true;
+}
+
 bool TDownloadPage::HasBrowser() const {
   std::lock_guard<std::mutex> guard(FParamLock);
   return FBrowser != nullptr;
@@ -175,6 +217,8 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
   TOutputs out;
   const std::string& url = input.URL();
   if (const IBlockedDomainPtr blocked = BlockedDomain(); blocked && blocked->IsBlocked(url))
+    return out;
+  if (HandledByPageLinks(input))
     return out;
   try {
     PostDownloadPageStatus("start " + url);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Browser.SyncBrowser.h"
+#include "DataModule.PageLinks.h"
 #include "DataProcess.BlockedDomain.h"
 #include "DataProcess.h"
 #include "Utils.Net.h"
@@ -88,6 +89,14 @@ public:
   void SetBlockedDomain(IBlockedDomainPtr value);
   IBlockedDomainPtr BlockedDomain() const;
 
+  // The task's page links and the output through which the links of a page met again at a smaller depth
+  // are handed on (the analyser's link output): such a page is not downloaded again (see TPageLinkStore).
+  // Without a store every URL is downloaded.
+  void SetPageLinks(std::shared_ptr<TPageLinkStore> store, std::shared_ptr<IDataCacheInput<TURL>> linkOutput);
+  // URLs handled without a download: pages met again whose links were handed on, and pages already
+  // fetched at the same or a smaller depth.
+  int64_t KnownAmount() const { return FKnownAmount.load(); }
+
   // Whether the worker has made its browser.
   bool HasBrowser() const;
 
@@ -109,6 +118,9 @@ private:
   // The page's HTML; finalURL receives the address after redirects.
   std::string DownloadHTML(const std::string& url, std::string& finalURL);
   void ReportFailure(const std::string& url, const std::string& message, int64_t elapsedMs);
+  // True when the URL needs no download (its page was fetched before); hands on the links of a page met
+  // again at a smaller depth.
+  bool HandledByPageLinks(const TURL& input);
 
   // Guards the parameters, the client's settings and the browser: a fetch holds it, so a SetParam from
   // the controlling thread never changes the client under a running request.
@@ -121,6 +133,9 @@ private:
 
   mutable std::mutex FBlockedLock;
   IBlockedDomainPtr FBlockedDomain;
+  std::shared_ptr<TPageLinkStore> FPageLinks;
+  std::shared_ptr<IDataCacheInput<TURL>> FLinkOutput;
+  std::atomic<int64_t> FKnownAmount{0};
 
   // The browser once made (it lives as long as the worker), reachable without the parameter lock that a
   // fetch holds.

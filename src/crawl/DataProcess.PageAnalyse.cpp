@@ -151,6 +151,11 @@ void TPageAnalyse::RegisterOutputURL(TURLOutput m_OutputURL) {
   FURLOutputs.push_back(std::move(m_OutputURL));
 }
 
+void TPageAnalyse::SetPageLinks(std::shared_ptr<TPageLinkStore> store) {
+  std::lock_guard<std::mutex> guard(FURLOutputLock);
+  FPageLinks = std::move(store);
+}
+
 size_t TPageAnalyse::URLOutputCount() const {
   std::lock_guard<std::mutex> guard(FURLOutputLock);
   return FURLOutputs.size();
@@ -283,16 +288,34 @@ bool TPageAnalyse::Excluded(const TSettings& settings, const std::string& href) 
 }
 
 void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page, std::optional<THTMLDocument>& doc, bool tooManyLinks) {
-  if (page.Depth() >= settings.Param.ScanMaxDepth())
+  std::shared_ptr<TPageLinkStore> store;
+  {
+    std::lock_guard<std::mutex> guard(FURLOutputLock);
+    store = FPageLinks;
+  }
+  // A page whose links are not followed is kept with none (met again at a smaller depth it has none to
+  // hand on either); a page at the maximum depth is not kept.
+  const std::string& pageAddress = page.URL().URL();
+  static const std::string NoLinks = "[]";
+  if (page.Depth() >= settings.Param.ScanMaxDepth()) {
+    if (store)
+      store->PageAnalysed(pageAddress, page.Depth(), nullptr);
     return;
+  }
   Debug("Before GetAllLinksFrompage");
-  if (tooManyLinks)
+  if (tooManyLinks) {
+    if (store)
+      store->PageAnalysed(pageAddress, page.Depth(), &NoLinks);
     return;
+  }
   if (!doc)
     doc.emplace(page.Content());
   std::vector<TLink> links = ThreadAnalyser().GetAllLinksFromPage(*doc);
-  if (static_cast<long long>(links.size()) > settings.Param.MaxLinkInPage())
+  if (static_cast<long long>(links.size()) > settings.Param.MaxLinkInPage()) {
+    if (store)
+      store->PageAnalysed(pageAddress, page.Depth(), &NoLinks);
     return;
+  }
   Debug("Get links:", links.size());
   const std::string base = QoroURL::GetCurrentPath(page.URL().URL());
   const TCombineURLPath combine;
@@ -315,7 +338,11 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
     urls.push_back(std::make_unique<TURL>(QoroURL::EncodeURL(address), std::move(link.Text), pageURL.Source(), pageURL.Depth() + 1));
   }
   Debug("Before Outputs:", urls.size());
+  // Kept only once handed on: a checkpoint that holds the record holds the links in its queues too.
+  const std::string linkList = store ? TPageLinkStore::LinkList(urls) : std::string();
   OutputOriginalURL(std::move(urls));
+  if (store)
+    store->PageAnalysed(pageAddress, page.Depth(), &linkList);
   Debug("Output over");
 }
 

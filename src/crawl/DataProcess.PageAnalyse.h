@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DataModule.PageLinks.h"
 #include "DataModule.Unique.h"
 #include "DataProcess.PageAnalyse.Types.h"
 #include "DataProcess.h"
@@ -104,6 +105,10 @@ public:
   void RegisterOutputURL(TURLOutput m_OutputURL);
   size_t URLOutputCount() const;
 
+  // The task's page links: the links of every page analysed below the maximum depth are kept there once
+  // they are handed on (see TPageLinkStore). Set before Start.
+  void SetPageLinks(std::shared_ptr<TPageLinkStore> store);
+
   // Marks results as found already (the keys of the lines a task's result file holds), so they are never
   // produced again. Call before the loop runs.
   void AddKnownResultKeys(std::vector<std::string>&& keys);
@@ -151,4 +156,5 @@ private:
 
   mutable std::mutex FURLOutputLock;
   std::vector<TURLOutput> FURLOutputs;
+  std::shared_ptr<TPageLinkStore> FPageLinks; // under FURLOutputLock
 };

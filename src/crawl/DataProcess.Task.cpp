@@ -213,6 +213,21 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
   FAnalyseToOriginalURLs = CacheGuard(FOriginalURLs);
   FPageAnalyse->RegisterOutputURL(FAnalyseToOriginalURLs);
 
+  // 7a. The links of the pages analysed: a page met again at a smaller depth has its links handed on by
+  // its worker, as the analyser hands them on, instead of being downloaded again.
+  FPageLinks = std::make_shared<TPageLinkStore>(FTaskPath);
+  FPageAnalyse->SetPageLinks(FPageLinks);
+  FDownloadPage->SetPageLinks(FPageLinks, FAnalyseToOriginalURLs);
+
+  // 7b. Smaller depths first: every queue of the loop keeps its records in the order of their depth, and
+  // the workers take a URL only while no queue holds one more than a level shallower (so a page is nearly
+  // always met first at its smallest depth).
+  const auto depthGate = std::make_shared<TDepthGate>();
+  FOriginalURLs->JoinDepthGate(depthGate, false);
+  FURLs->JoinDepthGate(depthGate, false);
+  FPages->JoinDepthGate(depthGate, false);
+  FDownloadPage->SetDepthGate(depthGate);
+
   // 8. Result file: the analyser's output; what it has written goes on to the cloud and the window.
   // A result file that cannot be opened (locked by another running copy, say) leaves a task that shows
   // why and does not start; the program and its other tasks go on.
@@ -334,6 +349,7 @@ std::vector<std::string> TDataProcessTask::CacheFileNames() const {
       names.push_back(std::move(name));
   for (auto& name : FPages->FileNames())
     names.push_back(std::move(name));
+  names.push_back(FPageLinks->LengthFile());
   return names;
 }
 
@@ -370,6 +386,8 @@ void TDataProcessTask::Start() {
   FOriginalURLs->InitCache();
   FURLs->InitCache();
   FPages->InitCache();
+  FPageLinks->Open();
+  FPageLinks->SetMaxDepth(analyseParam.ScanMaxDepth());
   // The results the file holds are never written again; what is found later in this process is
   // remembered by the analyser itself.
   if (!FResultKeysLoaded) {
@@ -465,7 +483,23 @@ void TDataProcessTask::KeepUnwrittenResults() {
     std::vector<std::unique_ptr<TURL>> pages = FResults->PendingPageURLs();
     QoroLogWrapper::Error(FTaskPath + ": " + std::to_string(FResults->PendingCount()) + " results are not in the result file yet; their " +
                           std::to_string(pages.size()) + " pages are queued again: " + e.what());
+    // Downloaded again, not taken as known.
+    for (const auto& page : pages)
+      if (page)
+        FPageLinks->Forget(page->URL());
     FURLs->PutBack(std::move(pages));
+  }
+}
+
+void TDataProcessTask::StagePageLinks(uint64_t length, std::vector<std::string>& staged, std::vector<std::string>& errors) {
+  // Never opened (no successful start in this process): the length in the folder stands.
+  if (!FPageLinks->IsOpen())
+    return;
+  try {
+    FPageLinks->StageLength(length);
+    staged.push_back(FPageLinks->LengthFile());
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
   }
 }
 
@@ -484,6 +518,7 @@ bool TDataProcessTask::SaveCaches() {
       errors.push_back(std::move(error));
   for (auto& error : FPages->StageSave(staged))
     errors.push_back(std::move(error));
+  StagePageLinks(FPageLinks->WrittenLength(), staged, errors);
   if (errors.empty() && !staged.empty()) {
     try {
       CommitCacheFileSet(FTaskPath, staged);
@@ -562,6 +597,7 @@ bool TDataProcessTask::CommitCheckpoint() {
   std::vector<TCacheCheckpoint<TURL>> workers(workerQueues.size());
   TCacheCheckpoint<THTMLPage> pages;
   double longestHoldMs = 0;
+  uint64_t linkLength = 0;
   {
     // A record moving from a queue not yet copied to one already copied would be missed. The records go
     // one way round the loop: the queues are copied in their order, each while its own consumer and
@@ -578,6 +614,9 @@ bool TDataProcessTask::CommitCheckpoint() {
     };
     auto loopClosed = FOriginalURLs->Freeze();
     FOriginalURLs->CheckpointFrozen(original);
+    // A page's links are kept only once they are in the original-URL cache: what is kept by now has its
+    // links in the copy.
+    linkLength = FPageLinks->WrittenLength();
     copy(*FURLs, urls);
     for (size_t i = 0; i < workerQueues.size(); ++i)
       copy(*workerQueues[i], workers[i]);
@@ -609,6 +648,7 @@ bool TDataProcessTask::CommitCheckpoint() {
     errors.push_back(std::move(error));
   for (auto& error : FPages->StageCheckpoint({&pages.InHand, &pages.Queued}, pages.KeyCount, staged))
     errors.push_back(std::move(error));
+  StagePageLinks(linkLength, staged, errors);
   if (errors.empty() && !staged.empty()) {
     try {
       // The results of every page the checkpoint counts as done are on the disk before it: those still

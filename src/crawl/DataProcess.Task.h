@@ -21,6 +21,7 @@
 
 #include "DataModule.DataCache.h"
 #include "DataModule.Output.h"
+#include "DataModule.PageLinks.h"
 #include "DataModule.Types.h"
 #include "DataProcess.DownloadPage.Distributer.h"
 #include "DataProcess.PageAnalyse.h"
@@ -216,6 +217,7 @@ public:
   const TURLFilter& URLFilter() const { return *FURLFilter; }
   const TDownloadPageDistributer& Distributer() const { return *FDownloadPage; }
   const TPageAnalyse& PageAnalyse() const { return *FPageAnalyse; }
+  const TPageLinkStore& PageLinks() const { return *FPageLinks; }
 
   // The status listener of every stage: under the status lock, a URL filter is reported as mt_URLFilter, a
   // download worker as mt_DownloadPage, the page analyser as mt_PageAnalyse; any other sender is ignored.
@@ -232,11 +234,13 @@ private:
   // Hands the records the guards kept, and URLs the workers handed back after the last save, back to their
   // caches.
   void ReturnHeldRecords();
-  // The five cache files, in save order.
+  // The six cache files, in save order (the five queue and key files, then the page links' length).
   std::vector<std::string> CacheFileNames() const;
   // Writes the three caches' files as one set; every file is tried and each failure logged. False when the
   // set was not replaced (the records are then still in memory).
   bool SaveCaches();
+  // Stages the page links' length file (length: the bytes of their data file that the set holds).
+  void StagePageLinks(uint64_t length, std::vector<std::string>& staged, std::vector<std::string>& errors);
   // The thread that commits the checkpoints of a run: started at the end of a Start, ended (and a
   // checkpoint under way finished) before Stop touches the caches.
   void StartCheckpoints();
@@ -259,6 +263,8 @@ private:
   std::unique_ptr<TPageAnalyse> FPageAnalyse;
   std::shared_ptr<TDataOutputCSVFile> FResults;
   std::shared_ptr<TDataOutput> FResultsToCloud;
+  // The links of the pages downloaded, so that a page met again at a smaller depth is not downloaded again.
+  std::shared_ptr<TPageLinkStore> FPageLinks;
 
   // Between each stage and the cache it feeds: they keep what arrives while the task stops.
   std::shared_ptr<TStopGuardInput<TURL>> FFilterToURLs;

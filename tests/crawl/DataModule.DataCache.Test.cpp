@@ -428,4 +428,53 @@ TEST_F(DataCacheTest, PreconditionsAreAsserted) {
   EXPECT_EQ(message([&] { broken->AddData(URLBatch({"http://a/"})); }), "Please Call InitCache First.");
 }
 
+// Caches in a depth gate serve their smallest depth first (first in, first out within a depth), also for
+// records put back and read from a queue file; a consumer that waits for the gate takes a record only
+// while no cache of the gate holds one more than a level shallower, counting the one in a consumer's hand.
+TEST(DataCacheDepthOrder, SmallerDepthsFirstAndNoConsumerRunsAhead) {
+  auto gate = std::make_shared<TDepthGate>();
+  auto shallow = TDataCache<TURL>::Create("", "");
+  auto deep = TDataCache<TURL>::Create("", "");
+  for (auto* cache : {&shallow, &deep}) {
+    (*cache)->SetAutoGrow(true);
+    (*cache)->SetAllowDuplicate(true);
+  }
+  shallow->JoinDepthGate(gate, false);
+  deep->JoinDepthGate(gate, true);
+  shallow->InitCache();
+  deep->InitCache();
+  const auto url = [](const std::string& name, int32_t depth) { return std::make_unique<TURL>("http://h.test/" + name, "", nullptr, depth); };
+  std::vector<std::unique_ptr<TURL>> batch;
+  for (const auto& [name, depth] : std::vector<std::pair<std::string, int32_t>>{{"c3", 3}, {"a1", 1}, {"b2", 2}, {"d1", 1}, {"e3", 3}})
+    batch.push_back(url(name, depth));
+  deep->AddData(std::move(batch));
+  std::vector<std::unique_ptr<TURL>> back;
+  back.push_back(url("f2", 2));
+  deep->PutBack(std::move(back));
+
+  // A record of depth 0 in the other cache's consumer's hand admits depths 0 and 1 only.
+  std::vector<std::unique_ptr<TURL>> seed;
+  seed.push_back(url("s0", 0));
+  shallow->AddData(std::move(seed));
+  std::atomic<bool> shallowBusy{false}, deepBusy{false};
+  auto inHand = shallow->GetData(&shallowBusy);
+  ASSERT_EQ(inHand->URL(), "http://h.test/s0");
+  EXPECT_EQ(gate->Smallest(), 0);
+  EXPECT_EQ(deep->GetData(&deepBusy)->URL(), "http://h.test/a1");
+  EXPECT_EQ(deep->GetData(&deepBusy)->URL(), "http://h.test/d1");
+  auto next = std::async(std::launch::async, [&] { return deep->GetData(&deepBusy); });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "depth 2 taken while depth 0 is in hand";
+  // The other consumer asks for its next record: depth 0 is done, depth 2 may go.
+  std::thread release([&] { EXPECT_EQ(shallow->GetData(&shallowBusy), nullptr); });
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(next.get()->URL(), "http://h.test/b2");
+  std::vector<std::string> rest;
+  for (int i = 0; i < 3; ++i)
+    rest.push_back(deep->GetData(&deepBusy)->URL());
+  EXPECT_EQ(rest, (std::vector<std::string>{"http://h.test/f2", "http://h.test/c3", "http://h.test/e3"}));
+  shallow->ShutDown();
+  release.join();
+  deep->ShutDown();
+}
+
 } // namespace

@@ -1,0 +1,145 @@
+// The page link store: what a worker does with a URL whose page was fetched before, and what a start takes
+// back of the data file (only the committed part, only records that read back).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CrawlTask.TestSupport.h"
+#include "DataModule.DataCache.Storage.h"
+#include "DataModule.PageLinks.h"
+#include "TestSupport.h"
+
+namespace {
+
+using TClaim = TPageLinkStore::TClaim;
+
+const std::string Page = "http://a.example/p.html";
+
+std::string Links() {
+  std::vector<std::unique_ptr<TURL>> links;
+  links.push_back(std::make_unique<TURL>("http://a.example/1.html", "one \"quoted\"", nullptr, 3));
+  links.push_back(std::make_unique<TURL>("http://b.example/2.html", "two\ttabbed", nullptr, 3));
+  return TPageLinkStore::LinkList(links);
+}
+
+class PageLinksTest : public ::testing::Test {
+protected:
+  std::unique_ptr<TPageLinkStore> Open() {
+    auto store = std::make_unique<TPageLinkStore>(FDir.Str() + "/");
+    store->Open();
+    store->SetMaxDepth(5);
+    return store;
+  }
+  // Commits the store's data up to its present length, as a checkpoint or a stop does.
+  void Commit(TPageLinkStore& store) {
+    store.StageLength(store.WrittenLength());
+    CommitCacheFileSet(FDir.Str(), {store.LengthFile()});
+  }
+  TClaim ClaimOf(TPageLinkStore& store, const std::string& url, int32_t depth) {
+    std::vector<TStoredLink> links;
+    const TClaim claim = store.Claim(url, depth, links);
+    FLastLinks = links;
+    return claim;
+  }
+
+  TTempDir FDir;
+  std::vector<TStoredLink> FLastLinks;
+};
+
+TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndReplayedOnlyAtASmallerDepth) {
+  auto store = Open();
+  EXPECT_EQ(ClaimOf(*store, Page, 3), TClaim::Download);
+  // Queued twice: the deeper record, or one at the same depth, waits for the page in flight.
+  EXPECT_EQ(ClaimOf(*store, Page, 4), TClaim::Skip);
+  EXPECT_EQ(ClaimOf(*store, Page, 3), TClaim::Skip);
+  const std::string links = Links();
+  store->PageAnalysed(Page, 3, &links);
+  EXPECT_EQ(store->Count(), 1u);
+  EXPECT_EQ(ClaimOf(*store, "HTTP://A.EXAMPLE/p.html", 3), TClaim::Skip);
+  // Met at a smaller depth: its links as its download found them, case ignored in the address.
+  ASSERT_EQ(ClaimOf(*store, "HTTP://A.EXAMPLE/p.html", 1), TClaim::Replay);
+  ASSERT_EQ(FLastLinks.size(), 2u);
+  EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
+  EXPECT_EQ(FLastLinks[0].Text, "one \"quoted\"");
+  EXPECT_EQ(FLastLinks[1].Text, "two\ttabbed");
+  // Until they are handed on, a stop would hand them on again; afterwards the page is done at depth 1.
+  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
+  store->Replayed(Page, 1);
+  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Skip);
+  EXPECT_EQ(ClaimOf(*store, Page, 2), TClaim::Skip);
+  // Met at the maximum depth (lowered since), nothing is handed on, and nothing is downloaded.
+  const std::string other = "http://c.example/";
+  store->PageAnalysed(other, 4, &links);
+  store->SetMaxDepth(2);
+  EXPECT_EQ(ClaimOf(*store, other, 3), TClaim::Skip);
+  store->SetMaxDepth(5);
+  // A page at the maximum depth is not kept: met shallower, it is downloaded again.
+  EXPECT_EQ(ClaimOf(*store, "http://d.example/", 5), TClaim::Download);
+  store->PageAnalysed("http://d.example/", 5, nullptr);
+  EXPECT_EQ(ClaimOf(*store, "http://d.example/", 2), TClaim::Download);
+}
+
+TEST_F(PageLinksTest, AStartTakesBackOnlyWhatWasCommitted) {
+  const std::string links = Links();
+  {
+    auto store = Open();
+    ClaimOf(*store, Page, 3);
+    store->PageAnalysed(Page, 3, &links);
+    store->PageAnalysed("http://lowered.example/", 4, &links);
+    store->Replayed("http://lowered.example/", 2);
+    Commit(*store);
+    // After the commit: as if the process were killed now.
+    store->PageAnalysed("http://late.example/", 3, &links);
+    store->Replayed(Page, 1);
+    store->WrittenLength();
+  }
+  auto store = Open();
+  EXPECT_EQ(store->Count(), 2u);
+  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay) << "the depth lowered after the commit is not taken";
+  EXPECT_EQ(FLastLinks.size(), 2u);
+  EXPECT_EQ(ClaimOf(*store, "http://lowered.example/", 2), TClaim::Skip);
+  EXPECT_EQ(ClaimOf(*store, "http://late.example/", 3), TClaim::Download);
+  // The rest was cut off: what is appended now follows the committed part.
+  EXPECT_EQ(std::filesystem::file_size(store->DataFile()), store->WrittenLength());
+
+  // A page to be downloaded again stays so after a restart.
+  store->Forget(Page);
+  Commit(*store);
+  store = Open();
+  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Download);
+}
+
+// A store that does not match its length or holds a damaged record degrades to downloading again.
+TEST_F(PageLinksTest, AMissingOrDamagedStoreDownloadsAgain) {
+  const std::string links = Links();
+  {
+    auto store = Open();
+    store->PageAnalysed(Page, 3, &links);
+    store->PageAnalysed("http://b.example/", 3, &links);
+    Commit(*store);
+  }
+  // One byte of the first record changed: its checksum no longer holds.
+  std::string bytes = ReadFileBytes(FDir.Str() + "/" + TPageLinkStore::DataFileName);
+  bytes[bytes.find("1.html")] = '9';
+  WriteFileBytes(FDir.Str() + "/" + TPageLinkStore::DataFileName, bytes);
+  {
+    auto store = Open();
+    EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Download);
+    EXPECT_EQ(ClaimOf(*store, "http://b.example/", 1), TClaim::Replay);
+  }
+  // Without the length file nothing is trusted; without the data file nothing is there.
+  std::filesystem::remove(FDir.Str() + "/" + TPageLinkStore::LengthFileName);
+  EXPECT_EQ(ClaimOf(*Open(), "http://b.example/", 1), TClaim::Download);
+  {
+    auto store = Open();
+    store->PageAnalysed(Page, 3, &links);
+    Commit(*store);
+  }
+  std::filesystem::remove(FDir.Str() + "/" + TPageLinkStore::DataFileName);
+  EXPECT_EQ(ClaimOf(*Open(), Page, 1), TClaim::Download);
+}
+
+} // namespace

@@ -229,4 +229,88 @@ TEST_F(CrawlEndToEndTest, StoppedAndResumedRunsLoseNothing) {
   }
 }
 
+// Two sites seeded together: the fast one's own chain of pages b0 -> b1 -> ... -> b9 reaches b6 at depth 6
+// and b7 at the maximum depth 7, while the slow one links to b6 from its second page (depth 2), which makes b8
+// and b9 reachable. A crawl that runs ahead on the fast site meets b6 and b7 first too deep and then
+// downloads them again; taking smaller depths first downloads every page once and finds exactly the
+// addresses within the depth, also when the crawl is stopped and resumed by new task objects.
+void CrawlTheTwoSites(int stopAfter) {
+  TSiteHost slow("127.0.0.15"), fast("127.0.0.16");
+  slow.SetLatencyMs(150);
+  slow.Page("/", "S0", "s0@slow.com " + Link("/s1.html"));
+  slow.Page("/s1.html", "S1", "s1@slow.com " + Link(fast.Base() + "/b6.html"));
+  std::set<std::string> expected = {"s0@slow.com", "s1@slow.com"};
+  for (int i = 0; i < 10; ++i) {
+    const std::string next = i < 9 ? Link("/b" + std::to_string(i + 1) + ".html") : "";
+    fast.Page("/b" + std::to_string(i) + ".html", "B" + std::to_string(i), "b" + std::to_string(i) + "@fast.com " + next);
+    expected.insert("b" + std::to_string(i) + "@fast.com");
+  }
+  const auto makeTask = [&](const std::string& folder) {
+    auto task = std::make_unique<TSeedListTask>(folder, TDataProcessTask::NetWorkerFactory(),
+                                                std::vector<std::string>{slow.Base() + "/", fast.Base() + "/b0.html"});
+    task->SetFinishPollMs(20);
+    TDownloadPageParam download;
+    download.SetThreadCount(2);
+    download.SetNetTimeOut(5000);
+    TPageAnalyseParam analyse;
+    analyse.SetScanMaxDepth(7);
+    task->DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
+    return task;
+  };
+  const auto emails = [](const std::string& folder) {
+    std::multiset<std::string> found;
+    for (const std::string& line : FileLines(ReadFileBytes(std::filesystem::path(folder) / "Output.Dat"))) {
+      std::string key;
+      if (TDataOutputCSVFile::ResultKeyOfLine(line, key))
+        found.insert(key);
+    }
+    return found;
+  };
+  const auto servedOnce = [](const TSiteHost& host) {
+    const std::multiset<std::string> served = host.Served();
+    for (const std::string& path : served)
+      EXPECT_EQ(served.count(path), 1u) << path << " downloaded " << served.count(path) << " times";
+    return std::set<std::string>(served.begin(), served.end()).size();
+  };
+  TTempDir dir;
+  {
+    const std::string folder = dir.Str() + "/run";
+    for (int run = 0;; ++run) {
+      ASSERT_LT(run, 10) << "the crawl does not come to an end";
+      auto task = makeTask(folder);
+      bool stopped = false;
+      task->Start();
+      ASSERT_TRUE(PumpUntil(
+          [&] {
+            if (task->Status() == ts_Stopped)
+              return true;
+            if (run == 0 && stopAfter > 0 && task->GetProcessingCount(mt_PageAnalyse) >= stopAfter) {
+              task->Stop();
+              stopped = true;
+              return true;
+            }
+            return false;
+          },
+          30000));
+      ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+      task->JoinFinisher();
+      if (!stopped)
+        break;
+    }
+    const std::multiset<std::string> found = emails(folder);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
+    EXPECT_EQ(found.size(), expected.size()) << "a result written twice";
+    EXPECT_EQ(servedOnce(slow), 2u);
+    EXPECT_EQ(servedOnce(fast), 10u);
+  }
+}
+
+TEST(CrawlDepthOrder, PagesReachedFirstThroughALongPathAreDownloadedOnce) {
+  // Stopped after 0 (never), 2 and 5 pages analysed, each stop resumed by a new task object.
+  for (const int stopAfter : {0, 2, 5}) {
+    SCOPED_TRACE("stopped after " + std::to_string(stopAfter) + " pages");
+    CrawlTheTwoSites(stopAfter);
+  }
+}
+
 } // namespace

@@ -17,7 +17,7 @@
 // start) is no normal end: the line says "stopped": true, the reason goes to stderr and the exit code is 3. Error lines of the program's log (a damaged cache
 // file, a failed save) also go to stderr; the log files are in QORO_LOG_DIR, else in DIR/Logs.
 //
-// Output: {"pages":…,"downloads":…,"pages_downloaded_again":…,"most_downloads_of_a_page":…,"results":…,
+// Output: {"pages":…,"downloads":…,"pages_downloaded_again":…,"most_downloads_of_a_page":…,"known_pages":…,"results":…,
 // "seconds":…,"pages_per_second":…,"peak_rss_mb":…,"base_rss_mb":…,"urls_seen":…,"bytes_per_url":…,
 // "download_errors":…,"stopped":…,"checkpoints":…,"checkpoint_pause_max_ms":…,"checkpoint_queue_hold_max_ms":…,
 // "checkpoint_max_ms":…}
@@ -25,6 +25,8 @@
 //   downloads    pages downloaded in this run, a page downloaded twice counted twice
 //   pages_downloaded_again  distinct pages downloaded more than once; most_downloads_of_a_page the most
 //   pages_per_second  distinct pages per second
+//   known_pages  URLs the workers handled without a download (a page met again: its stored links handed on
+//                again, or it was fetched at that depth already)
 //   results      result lines written in this run
 //   urls_seen    links and seeds that entered the pipeline (original-URL cache plus URL cache)
 //   base_rss_mb  resident memory once the task has started (workers and their clients made, seeds queued)
@@ -266,10 +268,11 @@ int main(int argc, char** argv) {
     const TDataProcessTask::TCheckpointStats checkpoints = task.DataProcessTask().CheckpointStats();
     char line[1024];
     std::snprintf(line, sizeof line,
-                  "{\"pages\":%lld,\"downloads\":%zu,\"pages_downloaded_again\":%zu,\"most_downloads_of_a_page\":%zu,\"results\":%d,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
+                  "{\"pages\":%lld,\"downloads\":%zu,\"pages_downloaded_again\":%zu,\"most_downloads_of_a_page\":%zu,\"known_pages\":%lld,\"results\":%d,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
                   "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld,\"stopped\":%s,"
                   "\"checkpoints\":%d,\"checkpoint_pause_max_ms\":%.1f,\"checkpoint_queue_hold_max_ms\":%.1f,\"checkpoint_max_ms\":%.1f}",
-                  pages, downloads.Downloads, downloads.Again, downloads.Most, task.GetResultCount() - resultsBefore, seconds,
+                  pages, downloads.Downloads, downloads.Again, downloads.Most,
+                  static_cast<long long>(task.DataProcessTask().Distributer().KnownAmount()), task.GetResultCount() - resultsBefore, seconds,
                   seconds > 0 ? static_cast<double>(pages) / seconds : 0.0, static_cast<double>(peakKb) / 1024.0,
                   static_cast<double>(baseKb) / 1024.0, static_cast<long long>(urlsSeen), bytesPerURL,
                   static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)), stopped ? "true" : "false",

@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +26,8 @@
 
 #include "CrawlTask.TestSupport.h"
 #include "TestSupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -234,7 +240,54 @@ TEST_F(CrawlEndToEndTest, StoppedAndResumedRunsLoseNothing) {
 // and b9 reachable. A crawl that runs ahead on the fast site meets b6 and b7 first too deep and then
 // downloads them again; taking smaller depths first downloads every page once and finds exactly the
 // addresses within the depth, also when the crawl is stopped and resumed by new task objects.
-void CrawlTheTwoSites(int stopAfter) {
+constexpr const char* KillChildFolderVar = "QORO_DEPTH_CHILD_FOLDER";
+constexpr const char* KillChildSeedsVar = "QORO_DEPTH_CHILD_SEEDS";
+
+std::unique_ptr<TSeedListTask> TwoSitesTask(const std::string& folder, const std::vector<std::string>& seeds) {
+  auto task = std::make_unique<TSeedListTask>(folder, TDataProcessTask::NetWorkerFactory(), seeds);
+  task->SetFinishPollMs(20);
+  TDownloadPageParam download;
+  download.SetThreadCount(2);
+  download.SetNetTimeOut(5000);
+  TPageAnalyseParam analyse;
+  analyse.SetScanMaxDepth(7);
+  task->DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
+  return task;
+}
+
+// Runs this test program again for the child test below, which crawls the folder until it kills itself;
+// true when SIGKILL ended it.
+bool CrawlInAChildUntilKilled(const std::string& folder, const std::vector<std::string>& seeds) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    env.emplace_back(*e);
+  env.push_back(std::string(KillChildFolderVar) + "=" + folder);
+  env.push_back(std::string(KillChildSeedsVar) + "=" + seeds[0] + " " + seeds[1]);
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=CrawlDepthOrderChild.*";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// stopAfter > 0: the first run is stopped after that many pages are analysed; killed: the first run is a
+// child process that kills itself two checkpoints after its fifth page.
+void CrawlTheTwoSites(int stopAfter, bool killed = false) {
   TSiteHost slow("127.0.0.15"), fast("127.0.0.16");
   slow.SetLatencyMs(150);
   slow.Page("/", "S0", "s0@slow.com " + Link("/s1.html"));
@@ -245,18 +298,7 @@ void CrawlTheTwoSites(int stopAfter) {
     fast.Page("/b" + std::to_string(i) + ".html", "B" + std::to_string(i), "b" + std::to_string(i) + "@fast.com " + next);
     expected.insert("b" + std::to_string(i) + "@fast.com");
   }
-  const auto makeTask = [&](const std::string& folder) {
-    auto task = std::make_unique<TSeedListTask>(folder, TDataProcessTask::NetWorkerFactory(),
-                                                std::vector<std::string>{slow.Base() + "/", fast.Base() + "/b0.html"});
-    task->SetFinishPollMs(20);
-    TDownloadPageParam download;
-    download.SetThreadCount(2);
-    download.SetNetTimeOut(5000);
-    TPageAnalyseParam analyse;
-    analyse.SetScanMaxDepth(7);
-    task->DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
-    return task;
-  };
+  const std::vector<std::string> seeds = {slow.Base() + "/", fast.Base() + "/b0.html"};
   const auto emails = [](const std::string& folder) {
     std::multiset<std::string> found;
     for (const std::string& line : FileLines(ReadFileBytes(std::filesystem::path(folder) / "Output.Dat"))) {
@@ -275,9 +317,12 @@ void CrawlTheTwoSites(int stopAfter) {
   TTempDir dir;
   {
     const std::string folder = dir.Str() + "/run";
+    if (killed) {
+      ASSERT_TRUE(CrawlInAChildUntilKilled(folder, seeds));
+    }
     for (int run = 0;; ++run) {
       ASSERT_LT(run, 10) << "the crawl does not come to an end";
-      auto task = makeTask(folder);
+      auto task = TwoSitesTask(folder, seeds);
       bool stopped = false;
       task->Start();
       ASSERT_TRUE(PumpUntil(
@@ -300,6 +345,15 @@ void CrawlTheTwoSites(int stopAfter) {
     const std::multiset<std::string> found = emails(folder);
     EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
     EXPECT_EQ(found.size(), expected.size()) << "a result written twice";
+    if (killed) {
+      // A kill repeats at most what came after the last checkpoint: a page twice at most.
+      for (const TSiteHost* host : {&slow, &fast}) {
+        const std::multiset<std::string> served = host->Served();
+        for (const std::string& path : served)
+          EXPECT_LE(served.count(path), 2u) << path;
+      }
+      return;
+    }
     EXPECT_EQ(servedOnce(slow), 2u);
     EXPECT_EQ(servedOnce(fast), 10u);
   }
@@ -311,6 +365,28 @@ TEST(CrawlDepthOrder, PagesReachedFirstThroughALongPathAreDownloadedOnce) {
     SCOPED_TRACE("stopped after " + std::to_string(stopAfter) + " pages");
     CrawlTheTwoSites(stopAfter);
   }
+}
+
+// Killed two checkpoints after its fifth page, the crawl resumes and ends with exactly the addresses within
+// the depth, none twice.
+TEST(CrawlDepthOrder, AKilledCrawlResumesWithTheExactSet) { CrawlTheTwoSites(0, true); }
+
+// The child of the kill test: crawls with a checkpoint every 20 ms and kills itself two checkpoints after
+// its fifth page.
+TEST(CrawlDepthOrderChild, CrawlsUntilKilled) {
+  const char* folder = std::getenv(KillChildFolderVar);
+  const char* seedList = std::getenv(KillChildSeedsVar);
+  if (!folder || !seedList)
+    GTEST_SKIP() << "started only by the kill test";
+  const std::string both = seedList;
+  const size_t blank = both.find(' ');
+  auto task = TwoSitesTask(folder, {both.substr(0, blank), both.substr(blank + 1)});
+  task->DataProcessTask().SetCheckpointIntervalMs(20);
+  task->Start();
+  PumpUntil([&] { return task->GetProcessingCount(mt_PageAnalyse) >= 5 || task->Status() == ts_Stopped; }, 60000);
+  const int committed = task->DataProcessTask().CheckpointStats().Count;
+  PumpUntil([&] { return task->DataProcessTask().CheckpointStats().Count >= committed + 2; }, 60000);
+  ::raise(SIGKILL);
 }
 
 } // namespace

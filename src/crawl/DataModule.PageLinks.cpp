@@ -151,15 +151,9 @@ void TPageLinkStore::Load(uint64_t committed) {
         FEntries.erase(found);
         --FStored;
       }
-    } else if (record.contains("l")) {
-      if (found == FEntries.end()) {
-        FEntries.emplace(key, TEntry{static_cast<int64_t>(start), depth});
-        ++FStored;
-      } else if (depth < found->second.Depth) {
-        found->second = TEntry{static_cast<int64_t>(start), depth};
-      }
-    } else if (found != FEntries.end() && depth < found->second.Depth) {
-      found->second.Depth = depth;
+    } else if (record.contains("l") && found == FEntries.end()) {
+      FEntries.emplace(key, TEntry{static_cast<int64_t>(start), depth});
+      ++FStored;
     }
   };
   block.resize(1 << 20);
@@ -259,37 +253,27 @@ TPageLinkStore::TClaim TPageLinkStore::Claim(const std::string& url, int32_t dep
   if (added)
     return TClaim::Download;
   TEntry& entry = found->second;
-  if (entry.Depth <= depth)
-    return TClaim::Skip;
-  if (entry.Offset >= 0) {
-    // Fetched at a larger depth: its links go on one level below this depth, unless that is too deep.
-    if (depth >= FMaxDepth)
+  if (entry.Offset < 0) {
+    // Being fetched: a second record waits for it, unless it is met at a smaller depth meanwhile.
+    if (entry.Depth <= depth)
       return TClaim::Skip;
-    bool read = false;
-    try {
-      read = ReadLinks(entry.Offset, url, links);
-    } catch (const std::exception& e) {
-      QoroLogWrapper::Error(std::string("The stored links of a page could not be read, it is downloaded again: ") + e.what());
-    }
-    if (read)
-      return TClaim::Replay;
-    --FStored;
+    entry.Depth = depth;
+    return TClaim::Download;
   }
+  // Fetched before: its links go on one level below this depth, unless that is too deep.
+  if (depth >= FMaxDepth)
+    return TClaim::Skip;
+  bool read = false;
+  try {
+    read = ReadLinks(entry.Offset, url, links);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("The stored links of a page could not be read, it is downloaded again: ") + e.what());
+  }
+  if (read)
+    return TClaim::Replay;
+  --FStored;
   entry = TEntry{-1, depth};
   return TClaim::Download;
-}
-
-void TPageLinkStore::Replayed(const std::string& url, int32_t depth) {
-  std::lock_guard<std::mutex> guard(FLock);
-  if (FFile < 0)
-    return;
-  const auto found = FEntries.find(KeyOf(url));
-  if (found == FEntries.end() || found->second.Offset < 0 || found->second.Depth <= depth)
-    return;
-  found->second.Depth = depth;
-  std::string line;
-  AppendLine(line, PageRecord(url, depth, nullptr));
-  Append(line);
 }
 
 void TPageLinkStore::PageAnalysed(const std::string& url, int32_t depth, const std::string* linkList) {
@@ -304,16 +288,10 @@ void TPageLinkStore::PageAnalysed(const std::string& url, int32_t depth, const s
       FEntries.erase(found);
     return;
   }
-  std::string line;
-  if (found != FEntries.end() && found->second.Offset >= 0) {
-    if (depth >= found->second.Depth)
-      return;
-    found->second.Depth = depth;
-    AppendLine(line, PageRecord(url, depth, nullptr));
-    Append(line);
-    return;
-  }
+  if (found != FEntries.end() && found->second.Offset >= 0)
+    return; // kept already
   const TEntry entry{static_cast<int64_t>(FWritten + FBuffer.size()), depth};
+  std::string line;
   AppendLine(line, PageRecord(url, depth, linkList));
   Append(line);
   if (found != FEntries.end())

@@ -2,12 +2,11 @@
 // The links of the pages a crawl task has downloaded, kept so that a page met again at a smaller depth has
 // its links queued again at that depth instead of being downloaded again.
 //
-// In memory the store holds, per page, a 64-bit hash of its address (case ignored), the smallest depth its
-// links were queued at and where its record starts in the data file; the links themselves are only on disk.
-// The data file, "PageLinks.cache" in the task folder, is only ever appended to, one record a line:
+// In memory the store holds, per page, a 64-bit hash of its address (case ignored), the depth it was
+// analysed at and where its record starts in the data file; the links themselves are only on disk. The data
+// file, "PageLinks.cache" in the task folder, is only ever appended to, one record a line:
 //
 //   {"u":address,"d":depth,"l":[[link,text],...]}<TAB>checksum      the page analysed at depth, its links
-//   {"u":address,"d":depth}<TAB>checksum                           its links queued again at a smaller depth
 //   {"u":address,"d":-1}<TAB>checksum                              the page is to be downloaded again
 //
 // (the checksum: 16 hexadecimal digits of a hash of the text before the tab; each line ends in CR LF). How
@@ -16,6 +15,11 @@
 // the data file up to that length and cuts off the rest: what was appended after the last commit belongs to
 // pages that the committed queues still hold. A record that does not read back (a damaged line, another
 // address, a missing file) is taken as absent, and its page is downloaded again.
+//
+// A page met again after its download has its links handed on one level below the depth it is met at, also
+// when that is not smaller than before (the key sets drop the links queued already): so a crawl whose
+// queues were lost (a damaged queue file, started again from its start URLs) walks the pages it has
+// downloaded without downloading them, and reaches what was still to be downloaded.
 //
 // Pages at the analyser's maximum depth have no links followed and are not kept: met again at a smaller
 // depth, such a page is downloaded again (the depth order of the queues makes that rare, and a crawl's
@@ -44,8 +48,9 @@ public:
   // What a download worker does with a URL.
   enum class TClaim {
     Download, // fetch the page
-    Skip,     // the page is fetched or being fetched at this depth or a smaller one: nothing to do
-    Replay    // the page was fetched at a larger depth: hand on its links (given) one level deeper
+    Skip,     // the page is being fetched at this depth or a smaller one, or fetched and met at the maximum
+              // depth: nothing to do
+    Replay    // the page was fetched before: hand on its links (given) one level deeper
   };
 
   // folder: the task folder, ending with "/".
@@ -63,8 +68,6 @@ public:
 
   // A worker is about to download url at depth. Download marks the page as being fetched at that depth.
   TClaim Claim(const std::string& url, int32_t depth, std::vector<TStoredLink>& links);
-  // After a Replay: the links were handed on at depth + 1.
-  void Replayed(const std::string& url, int32_t depth);
   // The analyser is done with the page url of depth: linkList is the text LinkList made of the links it
   // handed on (called after handing them on), nullptr when it followed none because the page is at the
   // maximum depth or the links could not be taken.

@@ -161,15 +161,14 @@ bool TDownloadPage::HandledByPageLinks(const TURL& input) {
   case TPageLinkStore::TClaim::Replay:
     break;
   }
-  // The links its download found, one level below the depth it is met at now; only once they are handed
-  // on does the store take the new depth, so a stop or a kill in between hands them on again.
+  // The links its download found, one level below the depth it is met at now (the key sets drop those
+  // queued already at that depth or a smaller one).
   std::vector<std::unique_ptr<TURL>> urls;
   urls.reserve(links.size());
   for (TStoredLink& link : links)
     urls.push_back(std::make_unique<TURL>(std::move(link.URL), std::move(link.Text), input.Source(), input.Depth() + 1));
   if (output)
     output->AddData(std::move(urls));
-  store->Replayed(input.URL(), input.Depth());
   ++FKnownAmount;
   QoroLogWrapper::Debug("Known page " + input.URL() + ": " + std::to_string(links.size()) + " links queued again at depth " +
                             std::to_string(input.Depth() + 1),

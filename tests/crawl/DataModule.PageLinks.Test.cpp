@@ -49,33 +49,28 @@ protected:
   std::vector<TStoredLink> FLastLinks;
 };
 
-TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndReplayedOnlyAtASmallerDepth) {
+TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndHandsOnItsLinks) {
   auto store = Open();
   EXPECT_EQ(ClaimOf(*store, Page, 3), TClaim::Download);
-  // Queued twice: the deeper record, or one at the same depth, waits for the page in flight.
+  // Queued twice: the deeper record, or one at the same depth, waits for the page in flight; one at a
+  // smaller depth, met before the page is analysed, is fetched.
   EXPECT_EQ(ClaimOf(*store, Page, 4), TClaim::Skip);
   EXPECT_EQ(ClaimOf(*store, Page, 3), TClaim::Skip);
   const std::string links = Links();
   store->PageAnalysed(Page, 3, &links);
   EXPECT_EQ(store->Count(), 1u);
-  EXPECT_EQ(ClaimOf(*store, "HTTP://A.EXAMPLE/p.html", 3), TClaim::Skip);
-  // Met at a smaller depth: its links as its download found them, case ignored in the address.
-  ASSERT_EQ(ClaimOf(*store, "HTTP://A.EXAMPLE/p.html", 1), TClaim::Replay);
-  ASSERT_EQ(FLastLinks.size(), 2u);
-  EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
-  EXPECT_EQ(FLastLinks[0].Text, "one \"quoted\"");
-  EXPECT_EQ(FLastLinks[1].Text, "two\ttabbed");
-  // Until they are handed on, a stop would hand them on again; afterwards the page is done at depth 1.
-  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
-  store->Replayed(Page, 1);
-  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Skip);
-  EXPECT_EQ(ClaimOf(*store, Page, 2), TClaim::Skip);
-  // Met at the maximum depth (lowered since), nothing is handed on, and nothing is downloaded.
-  const std::string other = "http://c.example/";
-  store->PageAnalysed(other, 4, &links);
-  store->SetMaxDepth(2);
-  EXPECT_EQ(ClaimOf(*store, other, 3), TClaim::Skip);
-  store->SetMaxDepth(5);
+  // Met again, at any depth below the maximum: its links as its download found them, case ignored in the
+  // address.
+  for (const int32_t depth : {1, 3, 4}) {
+    ASSERT_EQ(ClaimOf(*store, "HTTP://A.EXAMPLE/p.html", depth), TClaim::Replay) << depth;
+    ASSERT_EQ(FLastLinks.size(), 2u);
+    EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
+    EXPECT_EQ(FLastLinks[0].Text, "one \"quoted\"");
+    EXPECT_EQ(FLastLinks[1].URL, "http://b.example/2.html");
+    EXPECT_EQ(FLastLinks[1].Text, "two\ttabbed");
+  }
+  // At the maximum depth there is nothing to hand on, and nothing is downloaded.
+  EXPECT_EQ(ClaimOf(*store, Page, 5), TClaim::Skip);
   // A page at the maximum depth is not kept: met shallower, it is downloaded again.
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 5), TClaim::Download);
   store->PageAnalysed("http://d.example/", 5, nullptr);
@@ -88,19 +83,15 @@ TEST_F(PageLinksTest, AStartTakesBackOnlyWhatWasCommitted) {
     auto store = Open();
     ClaimOf(*store, Page, 3);
     store->PageAnalysed(Page, 3, &links);
-    store->PageAnalysed("http://lowered.example/", 4, &links);
-    store->Replayed("http://lowered.example/", 2);
     Commit(*store);
     // After the commit: as if the process were killed now.
     store->PageAnalysed("http://late.example/", 3, &links);
-    store->Replayed(Page, 1);
     store->WrittenLength();
   }
   auto store = Open();
-  EXPECT_EQ(store->Count(), 2u);
-  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay) << "the depth lowered after the commit is not taken";
+  EXPECT_EQ(store->Count(), 1u);
+  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
   EXPECT_EQ(FLastLinks.size(), 2u);
-  EXPECT_EQ(ClaimOf(*store, "http://lowered.example/", 2), TClaim::Skip);
   EXPECT_EQ(ClaimOf(*store, "http://late.example/", 3), TClaim::Download);
   // The rest was cut off: what is appended now follows the committed part.
   EXPECT_EQ(std::filesystem::file_size(store->DataFile()), store->WrittenLength());

@@ -285,9 +285,11 @@ bool CrawlInAChildUntilKilled(const std::string& folder, const std::vector<std::
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// stopAfter > 0: the first run is stopped after that many pages are analysed; killed: the first run is a
-// child process that kills itself two checkpoints after its fifth page.
-void CrawlTheTwoSites(int stopAfter, bool killed = false) {
+// stopAfter > 0: the first run is stopped after that many pages are analysed (queuesLost: and then its
+// URL queue and key files are gone, as when damaged files are put aside; the pages downloaded and not yet
+// analysed stay); killed: the first run is a child
+// process that kills itself two checkpoints after its fifth page.
+void CrawlTheTwoSites(int stopAfter, bool killed = false, bool queuesLost = false) {
   TSiteHost slow("127.0.0.15"), fast("127.0.0.16");
   slow.SetLatencyMs(150);
   slow.Page("/", "S0", "s0@slow.com " + Link("/s1.html"));
@@ -341,6 +343,10 @@ void CrawlTheTwoSites(int stopAfter, bool killed = false) {
       task->JoinFinisher();
       if (!stopped)
         break;
+      if (queuesLost)
+        for (const char* name : {TDataProcessTask::OriginalURLDataFileName, TDataProcessTask::OriginalURLUniqueFileName,
+                                 TDataProcessTask::URLDataFileName, TDataProcessTask::URLUniqueFileName})
+          std::filesystem::remove(std::filesystem::path(folder) / name);
     }
     const std::multiset<std::string> found = emails(folder);
     EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
@@ -366,6 +372,11 @@ TEST(CrawlDepthOrder, PagesReachedFirstThroughALongPathAreDownloadedOnce) {
     CrawlTheTwoSites(stopAfter);
   }
 }
+
+// A crawl that lost its queues after a stop starts again from its start URLs: the pages it downloaded hand
+// on their stored links instead of being downloaded again, and the pages it had still to download are
+// reached.
+TEST(CrawlDepthOrder, ACrawlThatLostItsQueuesWalksItsKnownPagesWithoutDownloads) { CrawlTheTwoSites(6, false, true); }
 
 // Killed two checkpoints after its fifth page, the crawl resumes and ends with exactly the addresses within
 // the depth, none twice.

@@ -109,9 +109,13 @@ TEST(DataOutputCSVFileTest, ReopeningCountsExistingLinesAndAppends) {
   const TCase cases[] = {
       {"Empty", "", 0, Bom},
       {"BomOnly", Bom, 0, Bom},
-      {"NoFinalBreak", Bom + "a", 1, Bom + "a\r\n"},
+      // A last line without its line end is a write cut short: no result, and cut off.
+      {"NoFinalBreak", Bom + "a", 0, Bom},
+      {"TornLastResult", Bom + "\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n\"y@a.test\",,\"http://a.t", 1,
+       Bom + "\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n"},
+      {"TornWithoutBom", "\"y@a.test\",,", 0, Bom},
       {"CrLf", Bom + "a\r\nb\r\n", 2, Bom + "a\r\nb\r\n"},
-      {"MixedEnds", Bom + "a\rb\nc\r\nd", 4, Bom + "a\rb\nc\r\nd\r\n"},
+      {"MixedEnds", Bom + "a\rb\nc\r\nd", 3, Bom + "a\rb\nc\r\n"},
       {"EmptyLines", Bom + "\r\n\r\n", 2, Bom + "\r\n\r\n"},
       {"LfLf", "a\n\n", 2, "a\n\n"},
       {"WithoutBom", "a\r\n", 1, "a\r\n"},

@@ -336,10 +336,11 @@ void Updater(const std::string& dataDir) {
   SaveNextModal("box_update_noserver");
   boxes.Info(TAppCheckUpdator::NoServerText(dataDir));
   SaveNextModal("box_update_deadline");
-  boxes.Error(TAppCheckUpdator::DeadlineText(30000));
+  boxes.Error(TAppCheckUpdator::FailureText(TAppCheckUpdator::DeadlineText(30000)));
   SaveNextModal("box_update_failed");
-  boxes.Error(TAppCheckUpdator::FailureText("The update reply is not JSON: [json.exception.parse_error.101] parse error at line 1, "
-                                            "column 1: syntax error while parsing value - invalid literal; last read: '<'"));
+  boxes.Error(TAppCheckUpdator::FailureText(TAppCheckUpdator::CauseText(std::invalid_argument("The update reply is not JSON (byte 1 of 9)"))));
+  SaveNextModal("box_update_status");
+  boxes.Error(TAppCheckUpdator::FailureText(TAppCheckUpdator::StatusCauseText("")));
   {
     // The offer nobody asked for, with a description longer than the window shows.
     TFrm_AppUpdater unasked(TUpdaterSettings{});
@@ -364,7 +365,7 @@ void Updater(const std::string& dataDir) {
   QObject::connect(&watch, &QTimer::timeout, [&] {
     auto* window = qobject_cast<THttpClientForm*>(QApplication::activeModalWidget());
     auto* speed = window ? window->findChild<QLabel*>("lbl_speed") : nullptr;
-    if (speed && speed->text().startsWith("Download failed")) {
+    if (speed && speed->text().startsWith("下载失败：")) {
       Save(*window, "download_refused");
       window->reject();
     }

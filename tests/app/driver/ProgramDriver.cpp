@@ -48,7 +48,12 @@
 //                            typing, through the keyboard to whichever window has the focus. Where the
 //                            offer shows is logged ("offer shown over the dialog" or "... after the dialog
 //                            closed"), and it is answered "取消"; a dialog still open is then cancelled,
-//                            a task it started runs until it ends.
+//                            a task it started runs until it ends;
+//   "failure-while-typing <url> <log>"
+//                            the same with a failed update check in place of the offer: its box (or the
+//                            log line that says it waits) takes the offer's place, and where the box shows
+//                            is logged ("failure shown over the dialog" or "... after the dialog closed")
+//                            with its text, and it is closed.
 // With QORO_DRIVE_MEMORY_LIMIT set, the program ends (97) once its memory grows by more than that.
 // The "close" step's line of each tab ends with the line counts of its three detail logs.
 // With QORO_DRIVE_FILE_LIMIT set, the program's files may not grow past that many bytes from the click on
@@ -329,8 +334,8 @@ private:
       Picture(box, "box");
       return !Dismissed(box);
     }
-    if (verb == "offer-while-typing")
-      return OfferWhileTyping(main, modal, args.value(0), args.value(1));
+    if (verb == "offer-while-typing" || verb == "failure-while-typing")
+      return OfferWhileTyping(main, modal, args.value(0), args.value(1), verb == "failure-while-typing");
     Log("unknown step " + verb);
     return true;
   }
@@ -354,7 +359,7 @@ private:
     return nullptr;
   }
 
-  bool OfferWhileTyping(QWidget* main, QWidget* modal, const QString& url, const QString& logFile) {
+  bool OfferWhileTyping(QWidget* main, QWidget* modal, const QString& url, const QString& logFile, bool failure) {
     switch (FPhase) {
     case 0:
       ClickRibbonWhenFree(main, modal, "act_NewFromURL");
@@ -373,15 +378,16 @@ private:
       ++FPhase;
       return false;
     }
-    case 2: { // the offer has come: Enter, where the keyboard's focus is
+    case 2: { // the offer (or the failure) has come: Enter, where the keyboard's focus is
       QFile log(logFile);
-      const bool waits = log.open(QIODevice::ReadOnly) && log.readAll().contains("it is offered once");
-      QDialog* offer = OfferWindow();
+      const bool waits = log.open(QIODevice::ReadOnly) && log.readAll().contains(failure ? "this is told once" : "it is offered once");
+      QWidget* offer = failure ? qobject_cast<QMessageBox*>(modal) : OfferWindow();
       if (!waits && !offer)
         return false;
       if (offer && !Ready(offer))
         return false;
-      Log(offer ? "offer came over the dialog" : "offer waits");
+      const QString what = failure ? "failure" : "offer";
+      Log(offer ? what + " came over the dialog" : what + " waits");
       Picture(QApplication::activeWindow(), "offer_came");
       QWidget* focused = QApplication::focusWidget();
       Log(QString("enter pressed in ") + (focused ? focused->window()->metaObject()->className() : "no window"));
@@ -389,7 +395,18 @@ private:
       ++FPhase;
       return false;
     }
-    case 3: { // the offer, once it shows, is answered "取消"
+    case 3: { // the offer, once it shows, is answered "取消"; the failure's box is read and closed
+      if (failure) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !Ready(box))
+          return false;
+        Log(FDialog && FDialog->isVisible() ? "failure shown over the dialog" : "failure shown after the dialog closed");
+        LogBox("message", box);
+        Picture(box, "failure");
+        box->reject();
+        ++FPhase;
+        return false;
+      }
       if (qobject_cast<QMessageBox*>(modal))
         return Dismissed(modal);
       QDialog* offer = OfferWindow();

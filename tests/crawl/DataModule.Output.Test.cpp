@@ -192,18 +192,18 @@ TEST(DataOutputCSVFileTest, ExportNormalisesLineEndsAndReplacesTheTarget) {
   TTempDir dir;
   WriteFileBytes(OutputFile(dir), Bom + "a\rb\nc\r\n\r\nd");
   TDataOutputCSVFile sink(dir.Str(), SearchKind());
-  EXPECT_EQ(sink.AllDataCount(), 5);
+  EXPECT_EQ(sink.AllDataCount(), 4);
   const std::string target = (dir.Path() / "export.csv").string();
   WriteFileBytes(target, "an older, longer export that must disappear entirely\r\n");
   sink.OutputCSVFile(target);
-  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\nd\r\n");
+  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\n");
   sink.AddData(Batch(EmailResult("x@a.test")));
   sink.OutputCSVFile(target);
-  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\nd\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
-  // The export leaves the result file alone; its unended last line was ended at opening, so the new
-  // result has a line of its own.
-  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), Bom + "a\rb\nc\r\n\r\nd\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
-  EXPECT_EQ(sink.AllDataCount(), 6);
+  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
+  // The export leaves the result file alone; its cut last line went at opening, so the new result has a
+  // line of its own.
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), Bom + "a\rb\nc\r\n\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
+  EXPECT_EQ(sink.AllDataCount(), 5);
 }
 
 TEST(DataOutputCSVFileTest, ExportOfAnEmptyResultFileIsTheByteOrderMark) {
@@ -249,13 +249,14 @@ TEST(DataOutputCSVFileTest, TheNewestLinesAndTheFieldsOfAResultLineAreReadBack) 
   std::string content = Bom;
   for (int i = 0; i < 20000; ++i)
     content += TDataOutputCSVFile::BuildLine({"m" + std::to_string(i) + "@a.test"}, "http://a.test/" + std::string(40, 'p'), "T", "kw", 0) + "\r\n";
-  content += "a last line without its end";
+  content += "\"m20000@a.test\",,\"http://a.te"; // a write cut short: no result
   WriteFileBytes(OutputFile(dir), content);
   TDataOutputCSVFile sink(dir.Str(), SearchKind());
   const std::vector<std::string> lines = sink.ReadLastLines(5000);
   ASSERT_EQ(lines.size(), 5000u);
-  EXPECT_EQ(lines[0].substr(0, 15), "\"m15001@a.test\"");
-  EXPECT_EQ(lines.back(), "a last line without its end");
+  EXPECT_EQ(lines[0].substr(0, 15), "\"m15000@a.test\"");
+  EXPECT_EQ(lines.back().substr(0, 15), "\"m19999@a.test\"");
+  EXPECT_EQ(sink.AllDataCount(), 20000);
 
   std::vector<std::string> fields;
   size_t values = 0;

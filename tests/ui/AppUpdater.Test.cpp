@@ -708,7 +708,7 @@ TEST_F(InstallerTest, OversizedInstallerIsRefusedAtTheLimit) {
   TLogCapture log;
   auto install = Installer();
   EXPECT_FALSE(install.Install(server.URL("/dl/huge.bin")));
-  EXPECT_NE(install.LastError().find("larger than the limit of 65536 bytes"), std::string::npos) << install.LastError();
+  EXPECT_NE(install.LastError().find("文件大于 65536 字节的上限，已拒绝。"), std::string::npos) << install.LastError();
   EXPECT_LT(sent->load(), total / 16);
   EXPECT_TRUE(launched.empty());
   EXPECT_TRUE(fs::is_empty(data.Path()));

@@ -610,7 +610,7 @@ TEST_F(CrawlWindowTest, TheExportDialogOpensInTheDocumentsFolderAndAddsTheSuffix
   TModalDriver<QFileDialog> driver([&](QFileDialog& dialog) {
     openedIn.push_back(dialog.directory().absolutePath().toStdString());
     dialog.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(typed));
-    dialog.accept();
+    static_cast<QDialog&>(dialog).accept(); // the file dialog's own accept, as its button calls it
     return true;
   });
   typed = (elsewhere / "noext").string();
@@ -620,7 +620,7 @@ TEST_F(CrawlWindowTest, TheExportDialogOpensInTheDocumentsFolderAndAddsTheSuffix
   TModalDriver<QFileDialog> again([&](QFileDialog& dialog) {
     openedIn.push_back(dialog.directory().absolutePath().toStdString());
     dialog.findChild<QLineEdit*>("fileNameEdit")->setText("second");
-    dialog.accept();
+    static_cast<QDialog&>(dialog).accept(); // the file dialog's own accept, as its button calls it
     return true;
   });
   TaskWindow::ExportCSV(nullptr, exported, "0001.csv");

@@ -31,8 +31,16 @@
 //   "close-tab <which>"      closes a tab with its close button: "active", "first", "middle" or "last" (a
 //                            tab that is not active is clicked first, which shows its close button); a
 //                            question before the task is deleted is answered Yes;
-//   "export"                 "导出" in the active tab: the file dialog is logged ("file dialog: " with its
-//                            title, buttons and labels) and cancelled;
+//   "export [name]"          "导出" in the active tab: the file dialog is logged ("file dialog: " with its
+//                            title, buttons and labels, then "file dialog folder: " with the folder it
+//                            opened in) and cancelled; with a name, that name is typed and the dialog
+//                            accepted ("exported");
+//   "middle-close-tab <which>"
+//                            a tab that is not in front ("first" or "last") is closed with a middle click
+//                            on it; whether it is in front while its question shows is logged ("question
+//                            while the closed tab is in front" or "... another tab ..."), the question is
+//                            answered Yes, and whether the tab in front before is in front again
+//                            ("tab closed, n left, the tab in front before is in front");
 //   "replace-search <how> <keyword> <n>"
 //                            "搜索引擎搜索" while a search window is open: Yes in the box that asks whether
 //                            to close it (and in a question before its results go), then in the new
@@ -78,6 +86,7 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -176,17 +185,18 @@ void RunXInput(const QString& xdotool, const QStringList& args) {
 
 // A left click at a point of a widget: through the X server when it can, else with QTest. Either way the
 // click reaches the program once the driver's step has returned (it may open a modal window).
-void UserClick(QWidget* widget, QPoint at = QPoint(-1, -1)) {
+void UserClick(QWidget* widget, QPoint at = QPoint(-1, -1), Qt::MouseButton button = Qt::LeftButton) {
   if (at.x() < 0)
     at = widget->rect().center();
   if (const QString xdotool = XInput(); !xdotool.isEmpty()) {
     // No "--sync": it waits for the pointer to move, forever when it is there already. The server takes
     // the move before the click all the same.
     const QPoint global = widget->mapToGlobal(at);
-    RunXInput(xdotool, {"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+    RunXInput(xdotool, {"mousemove", QString::number(global.x()), QString::number(global.y()), "click",
+                        button == Qt::MiddleButton ? "2" : "1"});
     return;
   }
-  QTimer::singleShot(0, widget, [widget, at] { QTest::mouseClick(widget, Qt::LeftButton, {}, at); });
+  QTimer::singleShot(0, widget, [widget, at, button] { QTest::mouseClick(widget, button, {}, at); });
 }
 
 // A key on the widget with the keyboard focus: through the X server when it can, else with QTest.
@@ -317,7 +327,9 @@ private:
     if (verb == "close-tab")
       return CloseTab(main, modal, args.value(0));
     if (verb == "export")
-      return Export(main, modal);
+      return Export(main, modal, args.value(0));
+    if (verb == "middle-close-tab")
+      return MiddleCloseTab(main, modal, args.value(0));
     if (verb == "replace-search")
       return ReplaceSearch(main, modal, args.value(0), args.value(1), args.value(2).toInt());
     if (verb == "quit") {
@@ -753,9 +765,48 @@ private:
     }
   }
 
+  // A tab behind the one in front, closed with a middle click: where the front is while its question
+  // shows, and after it has gone.
+  bool MiddleCloseTab(QWidget* main, QWidget* modal, const QString& which) {
+    QTabBar* tabs = Tabs(main);
+    switch (FPhase) {
+    case 0: {
+      if (!Dismissed(modal) || !Ready(tabs) || tabs->count() < 2)
+        return false;
+      FTabCount = tabs->count();
+      FTab = which == "first" ? 0 : FTabCount - 1;
+      if (FTab == tabs->currentIndex())
+        FTab = FTab == 0 ? 1 : 0;
+      FFront = main->findChild<QMdiArea*>()->currentSubWindow();
+      UserClick(tabs, tabs->tabRect(FTab).center(), Qt::MiddleButton);
+      Log(QString("middle click on tab %1 of %2").arg(FTab + 1).arg(FTabCount));
+      ++FPhase;
+      return false;
+    }
+    case 1:
+      if (auto* box = qobject_cast<QMessageBox*>(modal); box && box != FAnswered) {
+        if (!Ready(box))
+          return false;
+        Log(tabs->currentIndex() == FTab ? "question while the closed tab is in front" : "question while another tab is in front");
+        Picture(main, "middle_close_question");
+        AnswerYes(box, "middle_close_delete_question");
+        return false;
+      }
+      if (modal || !tabs || tabs->count() != FTabCount - 1)
+        return false;
+      Log(QString("tab closed, %1 left, ").arg(tabs->count()) +
+          (FFront && main->findChild<QMdiArea*>()->currentSubWindow() == FFront ? "the tab in front before is in front"
+                                                                                : "another tab is in front"));
+      ++FPhase;
+      return false;
+    default:
+      return ++FTicks >= 5 && Dismissed(modal);
+    }
+  }
+
   // "导出" in the tab in front: the dialog that asks where to save is logged with what it shows (its
-  // title, buttons and labels), pictured and cancelled.
-  bool Export(QWidget* main, QWidget* modal) {
+  // title, buttons and labels), pictured and cancelled, or a name typed in it and accepted.
+  bool Export(QWidget* main, QWidget* modal, const QString& saveAs) {
     switch (FPhase) {
     case 0:
       if (ClickTaskButton(main, modal, "btn_ExportCSV", "export clicked"))
@@ -773,8 +824,15 @@ private:
         if (label->isVisible() && !label->text().isEmpty())
           shown << label->text();
       Log("file dialog: " + shown.join(" | "));
+      Log("file dialog folder: " + dialog->directory().absolutePath());
       Picture(dialog, "export_dialog");
-      dialog->reject();
+      if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"); name && !saveAs.isEmpty()) {
+        name->setText(saveAs);
+        static_cast<QDialog*>(dialog)->accept(); // the file dialog's own accept, as its button calls it
+        Log("exported");
+      } else {
+        dialog->reject();
+      }
       ++FPhase;
       return false;
     }
@@ -831,6 +889,7 @@ private:
   int FPhase = 0;
   int FTicks = 0;
   int FTab = 0;
+  QPointer<QMdiSubWindow> FFront;
   int FTabCount = 0;
   int FQuestions = 0;
   bool FBusy = false;

@@ -213,13 +213,13 @@ std::string DownloadFailureText(const TDownloadResult& result, const TDownloadLi
   case TDownloadResult::df_TooLarge:
     return "文件大于 " + std::to_string(limits.MaxBytes) + " 字节的上限，已拒绝。";
   case TDownloadResult::df_Incomplete:
-    return "下载不完整：连接在文件传完之前断开了。";
+    return "连接在文件传完之前断开了，文件不完整。";
   case TDownloadResult::df_Status:
     if (result.StatusCode == 404)
       return "服务器上没有这个文件（HTTP 404）。";
     return "服务器答复了错误状态 HTTP " + std::to_string(result.StatusCode) + "。";
   default:
-    return "下载没有完成：" + (result.ErrorText.empty() ? std::string("原因不明") : result.ErrorText);
+    return result.ErrorText.empty() ? std::string("原因不明。") : result.ErrorText;
   }
 }
 

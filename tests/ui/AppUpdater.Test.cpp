@@ -600,7 +600,7 @@ TEST_F(InstallerTest, EachRefusalSaysWhyInChinese) {
   };
   for (const TCase& c : {TCase{"missing", server.URL("/dl/missing.bin"), false, "没有下载完成：服务器上没有这个文件（HTTP 404）。"},
                          TCase{"signature", server.URL("/dl/bad.bin"), false, "的签名不符：文件不是用更新服务器的密钥签名的，或在路上被改动了。没有安装。"},
-                         TCase{"cut short", server.URL("/dl/cut.bin"), false, "没有下载完成：下载不完整：连接在文件传完之前断开了。"},
+                         TCase{"cut short", server.URL("/dl/cut.bin"), false, "没有下载完成：连接在文件传完之前断开了，文件不完整。"},
                          TCase{"cancelled", server.URL("/dl/autoUpdate.bin"), true, "新版本的下载已取消，没有更新。"}}) {
     SCOPED_TRACE(c.name);
     TLogCapture log;

@@ -153,8 +153,9 @@ void TResultInput::MeasureRows(const std::vector<const QStringList*>& rows) {
       }
       FTextLengths[column] = std::max(FTextLengths[column], (*row)[column].size());
     }
-  // Only the longer texts can be the widest: a text of half the longest length is at most as wide as
-  // the longest one even when its characters are all double width.
+  // Only the longer texts can be the widest: a text of less than half the longest length is narrower
+  // than the longest one even when its characters are all double width (CJK) and the longest one's are
+  // of average width, so it is not measured.
   const QFontMetrics metrics(FGrid->font());
   for (const QStringList* row : rows)
     for (qsizetype column = 0; column < row->size(); ++column) {

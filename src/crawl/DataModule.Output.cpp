@@ -12,6 +12,7 @@
 #include "Project.Log.h"
 #include "Utils.IO.h"
 #include "Utils.Net.h"
+#include "Utils.TextCodec.h"
 
 namespace {
 
@@ -205,6 +206,30 @@ int64_t CountLines(int fd, const std::string& fileName, off_t size, const std::a
   return lines;
 }
 
+// Values, title and page URL of a result all come from one page, so no line the program writes is longer
+// than twice the largest page it takes.
+size_t MaxResultLineBytes() { return static_cast<size_t>(2 * QoroNet::MaxBodySize()) + 65536; }
+
+// Where the file's whole lines end: just after its last CR or LF at or past from, or from when there is
+// none before size.
+off_t WholeLinesEnd(int fd, const std::string& fileName, off_t from, off_t size) {
+  std::string buffer(ChunkSize, '\0');
+  for (off_t end = size; end > from;) {
+    const off_t start = std::max<off_t>(from, end - static_cast<off_t>(buffer.size()));
+    const size_t want = static_cast<size_t>(end - start);
+    const ssize_t got = ::pread(fd, buffer.data(), want, start);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got != static_cast<ssize_t>(want))
+      throw FileError("Cannot read the result file", fileName, got < 0 ? errno : EIO);
+    for (size_t i = want; i > 0; --i)
+      if (buffer[i - 1] == '\r' || buffer[i - 1] == '\n')
+        return start + static_cast<off_t>(i);
+    end = start;
+  }
+  return from;
+}
+
 void AppendQuoted(std::string& line, std::string_view value) {
   line.push_back('"');
   for (const char c : value) {
@@ -265,17 +290,36 @@ void TDataOutputCSVFile::Open() {
     off_t size = info.st_size;
     if (size == 0 && !WriteAll(file, Utf8Bom, true))
       throw FileError("Cannot write the result file", FOutputFileName, errno);
-    // A last line without its line end (a file edited by hand, or cut short) is counted as a line; end
-    // it, so the next result starts a line of its own instead of being glued to it.
+    // Every result is written as a whole line with its line end: a last line without one, no longer than
+    // a result line can be, is what a write cut short (a crash, a power cut) leaves, half a result. It is
+    // no result: neither counted nor listed nor taken as found; it is cut off (its text kept in the log),
+    // and the next result starts a line of its own. A longer unended tail is no result line of the
+    // program's at all: it is left, ended, and counted as the line it is.
     char head[3] = {};
     const off_t bom = size >= 3 && ::pread(file, head, sizeof head, 0) == 3 && std::string_view(head, 3) == Utf8Bom ? 3 : 0;
-    char last = 0;
-    if (size > bom && ::pread(file, &last, 1, size - 1) != 1)
-      throw FileError("Cannot read the result file", FOutputFileName, errno);
-    if (size > bom && last != '\r' && last != '\n') {
+    const off_t from = std::max(bom, size - static_cast<off_t>(MaxResultLineBytes()) - 1);
+    off_t whole = WholeLinesEnd(file, FOutputFileName, from, size);
+    if (whole == from && from > bom) {
       if (!WriteAll(file, "\r\n", true))
         throw FileError("Cannot write the result file", FOutputFileName, errno);
       size += 2;
+      whole = size;
+    }
+    if (whole < size) {
+      std::string cut(static_cast<size_t>(std::min<off_t>(size - whole, 1024)), '\0');
+      if (::pread(file, cut.data(), cut.size(), whole) != static_cast<ssize_t>(cut.size()))
+        cut.clear();
+      if (::ftruncate(file, whole) != 0)
+        throw FileError("Cannot write the result file", FOutputFileName, errno);
+      QoroLogWrapper::Error("The result file " + FOutputFileName + " ended in a cut line (" + std::to_string(size - whole) +
+                            " bytes without a line end, left by a write that did not finish); it was removed: " +
+                            TextCodec::SanitizeUtf8(cut));
+      size = whole;
+      if (size == 0) {
+        if (!WriteAll(file, Utf8Bom, true))
+          throw FileError("Cannot write the result file", FOutputFileName, errno);
+        size = 3;
+      }
     }
     // A file of a usual size is counted at once; a large one is counted off the caller's thread (the
     // window comes up meanwhile), and AllDataCount is -1 until it is done.
@@ -612,9 +656,8 @@ bool TDataOutputCSVFile::ResultKeyOfLine(std::string_view line, std::string& key
 }
 
 void TDataOutputCSVFile::ForEachLine(const std::function<void(std::string_view)>& take) const {
-  // Values, title and page URL of a result all come from one page, so no line the program writes is
-  // longer than twice the largest page it takes: a longer one is no result line, and is never held.
-  const size_t maxLine = static_cast<size_t>(2 * QoroNet::MaxBodySize()) + 65536;
+  // A longer line is no result line, and is never held.
+  const size_t maxLine = MaxResultLineBytes();
   std::string text;
   bool skipping = false;
   TLineScanner scanner(&text);

@@ -35,12 +35,12 @@ struct TAppCheckUpdator::TRun {
   bool Reported = false;  // an outcome (the worker's or the deadline's) went to the main thread
   bool TimedOut = false;
   TCheckResult Result;
-  std::string Error;
+  std::string Error; // the cause in the user's words; "" when the check succeeded
 
   // Main thread only: false once the driver has let the check go; then nothing of it is shown.
   std::atomic<bool> Alive{true};
   bool Shown = false;
-  bool OfferWaits = false; // the offer waits for the user to be free
+  bool OfferWaits = false; // the offer, or the failure, waits for the user to be free
 };
 
 TAppCheckUpdator::TAppCheckUpdator(std::string dataDir, std::string appTag, std::string verNo, TUpdaterSettings settings, IUpdateUI& ui,
@@ -60,10 +60,25 @@ std::string TAppCheckUpdator::NoServerText(const std::string& dataDir) {
 }
 
 std::string TAppCheckUpdator::DeadlineText(int deadlineMs) {
-  return "检查更新已停止：更新服务器在 " + std::to_string((deadlineMs + 999) / 1000) + " 秒内没有答复完毕。";
+  return "更新服务器在 " + std::to_string((deadlineMs + 999) / 1000) + " 秒内没有答复完毕，检查已停止。";
 }
 
-std::string TAppCheckUpdator::FailureText(const std::string& detail) { return "检查软件更新失败：\n" + detail; }
+std::string TAppCheckUpdator::FailureText(const std::string& cause) { return "检查软件更新失败：\n" + cause; }
+
+std::string TAppCheckUpdator::CauseText(const std::exception& error) {
+  if (const auto* status = dynamic_cast<const EUpdateReplyStatus*>(&error))
+    return "更新服务器答复了错误状态 HTTP " + std::to_string(status->Status) + "。";
+  if (dynamic_cast<const std::invalid_argument*>(&error))
+    return "更新服务器的答复不是版本信息（格式不对），无法判断是否有新版本。";
+  // The network library's own words tell what went wrong on the way.
+  return std::string("无法从更新服务器取得答复：") + error.what();
+}
+
+std::string TAppCheckUpdator::StatusCauseText(const std::string& status) {
+  if (status.empty())
+    return "更新服务器的答复中没有状态（答复为空），无法判断是否有新版本。";
+  return "更新服务器报告了错误状态 \"" + status + "\"，无法判断是否有新版本。";
+}
 
 void TAppCheckUpdator::CheckUpdateNormal() { Start(false); }
 
@@ -116,9 +131,10 @@ void TAppCheckUpdator::Start(bool fromServer) {
       TAppUpdater updater(dataDir, tag, version, run->Client, server);
       result = run->FromServer ? updater.CheckNewVersionFromServer() : updater.CheckNewVersion();
     } catch (const std::exception& e) {
-      error = e.what();
+      QoroLogWrapper::Error(std::string("The update check failed: ") + e.what());
+      error = CauseText(e);
     } catch (...) {
-      error = "Unknown error";
+      error = CauseText(std::runtime_error("Unknown error"));
     }
     bool report;
     {
@@ -168,14 +184,16 @@ void TAppCheckUpdator::Deliver(const std::shared_ptr<TRun>& run) {
     result = run->Result;
     if (run->TimedOut)
       error = DeadlineText(run->DeadlineMs);
-    else if (!run->Error.empty())
-      error = FailureText(run->Error);
+    else
+      error = run->Error;
   }
-  if (error.empty() && result.FNewVersionAvailable && !run->FromServer && FUI.UserIsBusy()) {
-    // Nobody asked: the offer waits until the user is back in the main window with nothing else open,
-    // so that no key typed for another window answers it. Asked again from the event loop.
+  const bool somethingToShow = !error.empty() || result.FNewVersionAvailable;
+  if (somethingToShow && !run->FromServer && FUI.UserIsBusy()) {
+    // Nobody asked: the offer, or the failure, waits until the user is back in the main window with
+    // nothing else open, so that no key typed for another window answers it. Asked again from the event
+    // loop.
     if (!run->OfferWaits)
-      QoroLogWrapper::Info(OfferWaitsText, "AppUpdater");
+      QoroLogWrapper::Info(error.empty() ? OfferWaitsText : FailureWaitsText, "AppUpdater");
     run->OfferWaits = true;
     QTimer::singleShot(OfferRetryMs, QCoreApplication::instance(), [this, run] {
       if (run->Alive.load())
@@ -184,13 +202,16 @@ void TAppCheckUpdator::Deliver(const std::shared_ptr<TRun>& run) {
     return;
   }
   run->Shown = true;
+  if (FOnAnswer)
+    FOnAnswer();
   // Each branch ends with the window it shows: a modal window may outlive this driver.
   if (!error.empty()) {
-    ShowException(std::runtime_error(error));
+    ShowException(std::runtime_error(FailureText(error)));
     return;
   }
   if (run->FromServer && result.FStatus != "Ok") {
-    ShowException(TAssertionError(FailureText("Check update error: " + result.FStatus + "(" + FAppTag + ", " + FVerNo + ")")));
+    QoroLogWrapper::Error("Check update error: " + result.FStatus + "(" + FAppTag + ", " + FVerNo + ")");
+    ShowException(TAssertionError(FailureText(StatusCauseText(result.FStatus))));
     return;
   }
   if (result.FNewVersionAvailable)

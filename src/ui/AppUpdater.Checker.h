@@ -47,14 +47,18 @@ public:
   // The periodic check: the offer window only when a new version is available; the reply's status is
   // not looked at. No update server configured: one information line in the log, nothing else.
   void CheckUpdateNormal();
-  // The check now: the status must be exactly "Ok", else the error "Check update error: %s(%s, %s)";
-  // then the offer window, or the no-new-version message. No update server configured: an information
-  // box that says where to set one.
+  // The check now: the status must be exactly "Ok", else the error "Check update error: %s(%s, %s)"
+  // (an "Error" log line; the box says in Chinese what the status was); then the offer window, or the
+  // no-new-version message. No update server configured: an information box that says where to set one.
   void CheckUpdateFromServer();
   // A failed check (network, HTTP status, a reply that is no version record, the deadline) is shown as
-  // an error box with an "Error" log line; the state file is saved with the old check time. The offer of
-  // the periodic check waits while the user is busy elsewhere (IUpdateUI::UserIsBusy); the check counts
-  // as running until it has shown.
+  // an error box (FailureText with the cause in Chinese) with "Error" log lines; the state file is saved
+  // with the old check time. What the periodic check shows by itself (its offer, its failure) waits while
+  // the user is busy elsewhere (IUpdateUI::UserIsBusy); the check counts as running until it has shown.
+
+  // Called on the main thread when the check has its answer, just before it shows it (not when the
+  // check is cancelled).
+  void SetOnAnswer(std::function<void()> onAnswer) { FOnAnswer = std::move(onAnswer); }
 
   // From a start until what it found has been shown, or until it was cancelled. Main thread.
   bool Running() const;
@@ -63,12 +67,17 @@ public:
 
   // The information box of the check now without an update server.
   static std::string NoServerText(const std::string& dataDir);
-  // The error box of a check that passed its deadline.
+  // The cause of a check that passed its deadline.
   static std::string DeadlineText(int deadlineMs);
-  // The error box of a failed check, with what failed after it.
-  static std::string FailureText(const std::string& detail);
-  // The log line of an offer that waits for the user.
+  // The error box of a failed check, with its cause after it.
+  static std::string FailureText(const std::string& cause);
+  // The cause, in the user's words, of what a check threw.
+  static std::string CauseText(const std::exception& error);
+  // The cause of a reply whose status is not "Ok".
+  static std::string StatusCauseText(const std::string& status);
+  // The log line of an offer that waits for the user, and of a failure that does.
   static constexpr const char* OfferWaitsText = "A new version is available; it is offered once no other window of the program is open.";
+  static constexpr const char* FailureWaitsText = "The update check failed; this is told once no other window of the program is open.";
 
 private:
   struct TRun;
@@ -82,6 +91,7 @@ private:
   TUpdaterSettings FSettings;
   IUpdateUI& FUI;
   THTTPClientFactory FHTTPClientFactory;
+  std::function<void()> FOnAnswer;
   std::shared_ptr<TRun> FRun;
   std::thread FWorker;
   std::thread FWatch;

@@ -17,6 +17,7 @@
 #include "Config.Hosts.h"
 #include "Config.Manager.h"
 #include "Project.Log.h"
+#include "UI.ErrorTexts.h"
 #include "Utils.App.h"
 #include "Utils.IO.h"
 #include "Utils.Net.Form.h"
@@ -195,54 +196,61 @@ TDownloadLimits TUpdateInstaller::Limits(int64_t maxBytes) const {
   return limits;
 }
 
-bool TUpdateInstaller::Fail(const std::string& message) {
+bool TUpdateInstaller::Fail(const std::string& message, const std::string& detail) {
   FLastError = message;
-  QoroLogWrapper::Error("Update refused: " + message);
+  QoroLogWrapper::Error("Update refused: " + message + (detail.empty() ? "" : " (" + detail + ")"));
   return false;
 }
 
 bool TUpdateInstaller::Install(const std::string& downloadURL) {
   FLastError.clear();
   if (Trimmed(FSettings.PublicKey).empty())
-    return Fail("no public key for update signatures is configured");
+    return Fail(std::string("没有设置检查新版本签名的公钥（\"") + TEngineEndpoints::UpdatePublicKeyKey + "\"），不能更新。");
   if (!IsAllowedDownloadURL(downloadURL, FSettings.ServerURL))
-    return Fail("the installer address \"" + downloadURL + "\" is not on the update server");
+    return Fail("新版本的下载地址 \"" + downloadURL + "\" 不在更新服务器上，不能更新。");
   const std::string artifact = fs::path(FSettings.ArtifactName).filename().string();
   if (artifact.empty() || artifact == "." || artifact == "..")
-    return Fail("the installer file name is not usable");
+    return Fail("新版本的文件名 \"" + FSettings.ArtifactName + "\" 不能使用。");
 
   // Private temporary names in the data folder: nobody can place or swap the files we check.
   TRemoveFile removeTemp{PrivateTempFile(FDataDir, artifact)};
   TRemoveFile removeSignature{PrivateTempFile(FDataDir, artifact + ".sig")};
   const std::string& temp = removeTemp.Name;
   if (temp.empty() || removeSignature.Name.empty())
-    return Fail("can not create a temporary file in \"" + FDataDir + "\": " + std::strerror(errno));
+    return Fail("无法在文件夹 \"" + FDataDir + "\" 中建立临时文件：" + UIErrorTexts::CauseText(errno) + "。");
 
   const TDownloadResult installer = FDownload(downloadURL, temp, DownloadTitle, Limits(FSettings.MaxBytes));
+  if (installer.Cancelled)
+    return Fail("新版本的下载已取消，没有更新。", installer.ErrorText);
   if (!installer.Success)
-    return Fail("the download of \"" + downloadURL + "\" did not complete" + (installer.ErrorText.empty() ? "" : ": " + installer.ErrorText));
+    return Fail("新版本 \"" + downloadURL + "\" 没有下载完成：" + DownloadFailureText(installer, Limits(FSettings.MaxBytes)), installer.ErrorText);
   const std::string signatureURL = downloadURL + ".sig";
   const TDownloadResult signatureFile = FDownload(signatureURL, removeSignature.Name, DownloadTitle, Limits(TUpdaterSettings::MaxSignatureBytes));
+  if (signatureFile.Cancelled)
+    return Fail("新版本签名的下载已取消，没有更新。", signatureFile.ErrorText);
   if (!signatureFile.Success)
-    return Fail("the signature \"" + signatureURL + "\" could not be fetched" +
-                (signatureFile.ErrorText.empty() ? "" : ": " + signatureFile.ErrorText));
+    return Fail("新版本的签名 \"" + signatureURL + "\" 没有下载完成：" +
+                    DownloadFailureText(signatureFile, Limits(TUpdaterSettings::MaxSignatureBytes)),
+                signatureFile.ErrorText);
   std::string signature;
   try {
     signature = ReadWholeFile(removeSignature.Name);
   } catch (const std::exception& e) {
-    return Fail(e.what());
+    return Fail("无法读取新版本的签名。", e.what());
   }
   if (!VerifyFileSignature(temp, signature, FSettings.PublicKey))
-    return Fail("the signature of \"" + downloadURL + "\" does not match");
+    return Fail("新版本 \"" + downloadURL + "\" 的签名不符：文件不是用更新服务器的密钥签名的，或在路上被改动了。没有安装。");
 
   const std::string target = (fs::path(FDataDir) / artifact).string();
   if (::chmod(temp.c_str(), 0700) != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
-    return Fail("can not put the installer in place: " + std::string(std::strerror(errno)));
-  removeTemp.Name.clear();
+    return Fail("无法把新版本放到 \"" + target + "\"：" + UIErrorTexts::CauseText(errno) + "。");
+  // From here the checked file is the target: one that can not be started does not stay behind.
+  removeTemp.Name = target;
   try {
     FLaunch(target);
   } catch (const std::exception& e) {
-    return Fail(std::string("the installer could not be started: ") + e.what());
+    return Fail("新版本的安装程序无法启动。", e.what());
   }
+  removeTemp.Name.clear();
   return true;
 }

@@ -50,8 +50,9 @@ public:
   // Empty functions mean the download window and starting the file directly (no shell).
   TUpdateInstaller(TUpdaterSettings settings, std::string dataDir, TDownload download = {}, TLaunch launch = {});
 
-  // Downloads, checks and starts the installer at downloadURL. False, with LastError() saying why, when
-  // anything fails; no file is started then and none is left behind.
+  // Downloads, checks and starts the installer at downloadURL. False, with LastError() saying why in the
+  // user's words, when anything fails; no file is started then and none is left behind (also not a
+  // checked one that could not be started).
   bool Install(const std::string& downloadURL);
   const std::string& LastError() const { return FLastError; }
 
@@ -63,7 +64,8 @@ public:
   static bool VerifyFileSignature(const std::string& file, std::string_view signature, std::string_view publicKeyBase64);
 
 private:
-  bool Fail(const std::string& message);
+  // LastError := message (the user's words); the log line adds detail (the library's words) when given.
+  bool Fail(const std::string& message, const std::string& detail = "");
   TDownloadLimits Limits(int64_t maxBytes) const;
 
   TUpdaterSettings FSettings;

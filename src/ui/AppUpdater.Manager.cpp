@@ -56,6 +56,9 @@ std::optional<TCheckResult> TCheckResult::FromJsonText(const std::string& text) 
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The parser's own text quotes the bytes it stopped at, which may be anything: only the place is told.
+    throw std::invalid_argument("The update reply is not JSON (byte " + std::to_string(e.byte) + " of " + std::to_string(body.size()) + ")");
   } catch (const nlohmann::json::exception& e) {
     throw std::invalid_argument(std::string("The update reply is not JSON: ") + e.what());
   }
@@ -152,7 +155,7 @@ TCheckResult TAppUpdater::CheckNewVersionFromServer() {
   const std::string reply = FQoroHTTPClient->GetStringFromURL(FServerURL + query);
   const int status = FQoroHTTPClient->GetStatusCode();
   if (status < 200 || status > 299)
-    throw ENetError("The update service answered HTTP " + std::to_string(status));
+    throw EUpdateReplyStatus(status);
   if (auto record = TCheckResult::FromJsonText(reply)) {
     FConfig.FCheckTime = Now();
     FCheckResult = *record;

@@ -7,6 +7,13 @@
 
 #include "Utils.Net.h"
 
+// The update service answered with a status outside 2xx.
+class EUpdateReplyStatus : public ENetError {
+public:
+  explicit EUpdateReplyStatus(int status) : ENetError("The update service answered HTTP " + std::to_string(status)), Status(status) {}
+  int Status;
+};
+
 // The service's reply.
 struct TCheckResult {
   std::string FVersion;
@@ -52,8 +59,8 @@ public:
   // otherwise the result says no new version.
   TCheckResult CheckNewVersion();
   // Always asks, only the service's own origin (a redirect elsewhere, or to plain http, is refused) and
-  // for at most MaxReplyBytes. Network and HTTP failures, refusals and replies that are not JSON objects
-  // throw; an empty or null reply leaves the result and the check time as they were.
+  // for at most MaxReplyBytes. Network failures and refusals throw ENetError, a status outside 2xx
+  // EUpdateReplyStatus, a reply that is not a JSON object std::invalid_argument; an empty or null reply leaves the result and the check time as they were.
   TCheckResult CheckNewVersionFromServer();
 
   // Writes "AppUpdater.cfg" (UTF-8 with a byte-order mark); throws on failure.

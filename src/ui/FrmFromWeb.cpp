@@ -10,7 +10,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -25,8 +28,10 @@
 #include <filesystem>
 
 #include "Config.Manager.h"
+#include "Project.Log.h"
 #include "Project.MessageBox.h"
 #include "UI.DialogParts.h"
+#include "UI.ErrorTexts.h"
 #include "UI.Memo.h"
 #include "UI.MemoLogAppender.h"
 #include "UI.TaskTexts.h"
@@ -134,6 +139,32 @@ qint64 SteadyMs() {
 QString FormatCount(int64_t count, int64_t capacity) {
   return QString::asprintf("%d/%d", static_cast<int>(count), static_cast<int>(capacity));
 }
+
+// A tab asked about while another tab is in front (closed from behind, by a middle click on it) comes to
+// the front for the question, so the user sees what the question is about; the tab that was in front
+// before goes back there afterwards (also when the asked one then closes).
+class TFrontWhileAsking {
+public:
+  explicit TFrontWhileAsking(QWidget* window) {
+    auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+    QMdiArea* area = sub ? sub->mdiArea() : nullptr;
+    if (!area || !area->currentSubWindow() || area->currentSubWindow() == sub)
+      return;
+    FArea = area;
+    FBehind = area->currentSubWindow();
+    area->setActiveSubWindow(sub);
+  }
+  ~TFrontWhileAsking() {
+    if (FArea && FBehind)
+      FArea->setActiveSubWindow(FBehind);
+  }
+  TFrontWhileAsking(const TFrontWhileAsking&) = delete;
+  TFrontWhileAsking& operator=(const TFrontWhileAsking&) = delete;
+
+private:
+  QPointer<QMdiArea> FArea;
+  QPointer<QMdiSubWindow> FBehind;
+};
 
 } // namespace
 
@@ -402,10 +433,14 @@ void Tfrm_FromWeb::ApplyActionRules() {
   if (FTaskCall != tc_None)
     return;
   const bool idle = FAppliedStatus == ts_Initial || FAppliedStatus == ts_Stopped;
-  // A task whose parameters could not be read would run on defaults: it cannot start (its red line says
-  // why), but its results stay exportable.
+  // A task whose parameters could not be read would run on defaults, and one whose result file could not
+  // be opened would have nowhere to write: it cannot start (its red line says why), but its results stay
+  // exportable. A result file that another running copy holds may be free by the next 开始, which opens
+  // it again.
   TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
-  act_Start->setEnabled(idle && !(task && !task->ParamError().empty()));
+  const bool cannotStart = task && (!task->ParamError().empty() || (!task->DataProcessTask().ResultFile().OpenError().empty() &&
+                                                                    !task->DataProcessTask().ResultFile().InUseElsewhere()));
+  act_Start->setEnabled(idle && !cannotStart);
   // A task that is stopping already cannot be stopped again: both are off until it has stopped. A stopped
   // task whose queue could not be saved keeps 停止: it tries the save again.
   act_Stop->setEnabled(FAppliedStatus == ts_Running ||
@@ -446,18 +481,19 @@ void Tfrm_FromWeb::TaskStatusChanged(TGitTaskStatus status) {
     lbl_DigTask->setText(Text(UITexts::StatusStartProcessing));
     break;
   case ts_Stopped: {
-    // A failed save is reported once the window shows the stopped run.
-    std::exception_ptr saveError;
+    // A failed save is reported once the window shows the stopped run, naming the file and the cause.
+    std::optional<std::runtime_error> saveError;
     try {
       SaveViews(GetTaskPath());
       SaveTask();
-    } catch (...) {
-      saveError = std::current_exception();
+    } catch (const std::exception& e) {
+      QoroLogWrapper::Error(e.what());
+      saveError.emplace(UIErrorTexts::SaveFailureText(e));
     }
     FOriginalURLLog->AddLog(UITexts::EngineStopped);
     lbl_DigTask->setText(Text(UITexts::StatusStopped));
     if (saveError)
-      std::rethrow_exception(saveError);
+      throw *saveError;
     break;
   }
   default:
@@ -567,6 +603,7 @@ bool Tfrm_FromWeb::ConfirmDeleteTask() {
   const int64_t results = task ? task->DataProcessTask().ResultFile().WaitForCount() : 0;
   if (results <= 0)
     return true;
+  TFrontWhileAsking front(this);
   return ShowConfirm(DeleteTaskQuestion(TaskName(), results), mrNo) == mrYes;
 }
 

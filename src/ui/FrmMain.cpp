@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
@@ -115,6 +116,10 @@ TFrm_Main::TFrm_Main(bool debugMode, TUpdatorFactory updatorFactory, TSearchPara
   lbl_Status->setObjectName("lbl_Status");
   statusBar()->addWidget(lbl_Status);
   statusBar()->addWidget(new QLabel(this), 1);
+  lbl_UpdateCheck = new QLabel(QString::fromUtf8(UITexts::UpdateChecking), this);
+  lbl_UpdateCheck->setObjectName("lbl_UpdateCheck");
+  statusBar()->addPermanentWidget(lbl_UpdateCheck);
+  lbl_UpdateCheck->hide();
 
   LSearchEngineFromManager = std::make_unique<TSearchEngineFormManager>(std::move(searchDialogs));
   LFromURLFormManager = std::make_unique<TFromURLFormManager>();
@@ -336,7 +341,16 @@ void TFrm_Main::TimerTimer() {
 
 void TFrm_Main::act_UpdateExecute() {
   FUpdateCheck = NewUpdator();
+  // The check runs in the background and may take up to its deadline: the status bar says it is under
+  // way until its answer shows.
+  lbl_UpdateCheck->hide();
+  FUpdateCheck->SetOnAnswer([label = QPointer<QLabel>(lbl_UpdateCheck)] {
+    if (label)
+      label->hide();
+  });
   FUpdateCheck->CheckUpdateFromServer();
+  // Without an update server the answer has come already.
+  lbl_UpdateCheck->setVisible(FUpdateCheck->Running());
 }
 
 void TFrm_Main::btn_testClick() {

@@ -54,6 +54,8 @@ public:
   QAction* act_about;
   QPushButton* btn_test;
   QLabel* lbl_Status;
+  // "正在检查软件更新…" in the status bar while a check the user asked for waits for its answer.
+  QLabel* lbl_UpdateCheck;
   QTimer* Timer;
 
   // The five general engines.

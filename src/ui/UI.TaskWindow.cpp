@@ -1,11 +1,15 @@
 #include "UI.TaskWindow.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include "FrmFromWeb.h"
 #include "Project.MessageBox.h"
 #include "Pub.Task.h"
 #include "UI.DialogParts.h"
+#include "UI.TaskTexts.h"
+#include "Utils.IO.h"
 
 namespace {
 
@@ -20,10 +24,32 @@ TSaveFileAsker& Asker() {
   return asker;
 }
 
+// The folder of the last export in this run; "" before the first.
+std::string& LastExportFolder() {
+  static std::string folder;
+  return folder;
+}
+
 std::optional<std::string> AskWithDialog(QWidget* parent, const std::string& proposedName) {
-  const QString file = QFileDialog::getSaveFileName(parent, QString(), QString::fromStdString(proposedName), QStringLiteral("*.csv"));
-  if (file.isEmpty())
+  QFileDialog dialog(parent);
+  dialog.setObjectName("dlg_ExportCSV");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(QStringLiteral("*.csv"));
+  // A name typed without a suffix gets ".csv" before the dialog asks whether to replace the file.
+  dialog.setDefaultSuffix(QStringLiteral("csv"));
+  dialog.setDirectory(QString::fromStdString(TaskWindow::ExportFolder()));
+  dialog.selectFile(QString::fromStdString(proposedName));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return std::nullopt;
+  QString file = dialog.selectedFiles().constFirst();
+  // A dialog of the desktop's own may leave the suffix to the program: then the question is asked here.
+  if (QFileInfo(file).suffix().isEmpty()) {
+    file += QStringLiteral(".csv");
+    if (QFileInfo::exists(file) && ShowConfirm(QString::fromUtf8(TaskText::ExportReplace).arg(file).toStdString(), mrNo) != mrYes)
+      return std::nullopt;
+  }
+  LastExportFolder() = QFileInfo(file).absolutePath().toStdString();
   return file.toStdString();
 }
 
@@ -53,6 +79,13 @@ void ExportCSV(QWidget* parent, TDigTask& task, const std::string& proposedName)
   const std::optional<std::string> file = Asker() ? Asker()(parent, proposedName) : AskWithDialog(parent, proposedName);
   if (file)
     task.OutputCSVFile(*file);
+}
+
+std::string ExportFolder() {
+  for (const std::string& folder : {LastExportFolder(), GetQoroPath().GetDocumentsRoot()})
+    if (!folder.empty() && QFileInfo(QString::fromStdString(folder)).isDir())
+      return folder;
+  return QDir::homePath().toStdString();
 }
 
 bool HasValidFileNameChars(const std::string& name) {

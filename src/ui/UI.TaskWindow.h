@@ -15,8 +15,9 @@ using TCrawlWindowHost = std::function<void(Tfrm_FromWeb& window)>;
 void SetCrawlWindowHost(TCrawlWindowHost host);
 
 // Asks for the file to export to, proposing a name; nothing when the user cancels. The program's asker
-// is the save dialog (filter "*.csv", asks before overwriting, the folder must exist); tests install
-// their own (an empty one restores the dialog).
+// is the save dialog (filter "*.csv", asks before overwriting, the folder must exist), opened in
+// TaskWindow::ExportFolder; a name typed without a suffix gets ".csv". Tests install their own (an empty
+// one restores the dialog).
 using TSaveFileAsker = std::function<std::optional<std::string>(QWidget* parent, const std::string& proposedName)>;
 void SetSaveFileAsker(TSaveFileAsker asker);
 
@@ -30,6 +31,9 @@ void Show(Tfrm_FromWeb& window);
 void Start(Tfrm_FromWeb& window, TDigTask& task);
 // Proposes proposedName; when the user confirms, the task writes its results to the chosen file.
 void ExportCSV(QWidget* parent, TDigTask& task, const std::string& proposedName);
+// Where the export dialog opens: the folder of the last export in this run, else the user's documents
+// folder, else the home folder (never the working folder the program was started from).
+std::string ExportFolder();
 // Whether every character may stand in a file name on every common system: none of < > : " / \ | ? *
 // and no control character below U+0020. An empty name is not valid.
 bool HasValidFileNameChars(const std::string& name);

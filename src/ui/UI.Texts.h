@@ -88,6 +88,9 @@ inline constexpr const char* ConfigResetKeptAs = "原来的设置文件已保存
 inline constexpr const char* ConfigResetLeftAt = "原来的设置文件保持原样：";
 inline constexpr const char* ConfigResetReason = "原因：";
 
+// The main window's status bar while a check for a new version ("更新软件") waits for its answer.
+inline constexpr const char* UpdateChecking = "正在检查软件更新…";
+
 // Settings dialog.
 inline constexpr const char* ConfigCaption = "设置";
 inline constexpr const char* TabURLFilter = "网址过滤";

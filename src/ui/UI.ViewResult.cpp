@@ -1,7 +1,11 @@
 #include "UI.ViewResult.h"
 
 #include <QTimer>
+#include <algorithm>
+#include <functional>
 #include <chrono>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTreeView>
 #include <unordered_set>
@@ -15,7 +19,6 @@ namespace {
 constexpr const char* ViewResultCategory = "UI_ViewResult";
 // Sizing the columns to their content measures the visible rows; once a second is enough to follow
 // what a fast crawl shows.
-constexpr qint64 ResizeIntervalMs = 1000;
 
 qint64 SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -101,13 +104,97 @@ TResultInput::TResultInput(QTreeView* grid, const TSourceDataType& sourceDataTyp
   grid->setSelectionMode(QAbstractItemView::SingleSelection);
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid->header()->setStretchLastSection(false);
-  // Sizing a column to its content measures only the rows in view, not a thousand of them.
-  grid->header()->setResizeContentsPrecision(0);
   grid->hide();
 }
 
+namespace {
+// Fits the columns again when the grid's style (the skin) or font changes: the cells' padding, the
+// titles' size and the text widths change with them.
+class TStyleWatch final : public QObject {
+public:
+  TStyleWatch(QObject* grid, std::function<void(bool fontChanged)> changed) : QObject(grid), FChanged(std::move(changed)) {
+    grid->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+      const bool font = event->type() == QEvent::FontChange;
+      // After the grid has taken the change itself.
+      QTimer::singleShot(0, this, [this, font] { FChanged(font); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  std::function<void(bool)> FChanged;
+};
+} // namespace
+
 std::shared_ptr<TResultInput> TResultInput::Create(QTreeView* grid, const TSourceDataType& sourceDataType) {
-  return std::shared_ptr<TResultInput>(new TResultInput(grid, sourceDataType));
+  std::shared_ptr<TResultInput> input(new TResultInput(grid, sourceDataType));
+  std::weak_ptr<TResultInput> weak = input;
+  input->FStyleWatch = new TStyleWatch(grid, [weak](bool fontChanged) {
+    if (auto self = weak.lock()) {
+      if (fontChanged)
+        self->MeasureAllRows();
+      self->ApplyColumnWidths(true);
+    }
+  });
+  return input;
+}
+
+void TResultInput::MeasureRows(const std::vector<const QStringList*>& rows) {
+  if (!FGrid)
+    return;
+  for (const QStringList* row : rows)
+    for (qsizetype column = 0; column < row->size(); ++column) {
+      if (static_cast<size_t>(column) >= FTextLengths.size()) {
+        FTextLengths.resize(column + 1, 0);
+        FTextWidths.resize(column + 1, 0);
+      }
+      FTextLengths[column] = std::max(FTextLengths[column], (*row)[column].size());
+    }
+  // Only the longer texts can be the widest: a text of less than half the longest length is narrower
+  // than the longest one even when its characters are all double width (CJK) and the longest one's are
+  // of average width, so it is not measured.
+  const QFontMetrics metrics(FGrid->font());
+  for (const QStringList* row : rows)
+    for (qsizetype column = 0; column < row->size(); ++column) {
+      const QString& text = (*row)[column];
+      if (2 * text.size() >= FTextLengths[column])
+        FTextWidths[column] = std::max(FTextWidths[column], metrics.horizontalAdvance(text));
+    }
+}
+
+void TResultInput::MeasureAllRows() {
+  FTextWidths.assign(FTextWidths.size(), 0);
+  if (!FModel)
+    return;
+  std::vector<const QStringList*> rows;
+  rows.reserve(FModel->Rows().size());
+  for (const QStringList& row : FModel->Rows())
+    rows.push_back(&row);
+  MeasureRows(rows);
+}
+
+void TResultInput::ApplyColumnWidths(bool exact) {
+  if (!FGrid || !FModel || FModel->rowCount() == 0)
+    return;
+  QHeaderView* header = FGrid->header();
+  const QFontMetrics metrics(FGrid->font());
+  for (int column = 0; column < FModel->columnCount(); ++column) {
+    // The cell's padding as the style draws it: a cell's size hint less its text.
+    const QModelIndex first = FModel->index(0, column);
+    const int padding = std::max(0, FGrid->sizeHintForIndex(first).width() - metrics.horizontalAdvance(first.data().toString()));
+    const int text = static_cast<size_t>(column) < FTextWidths.size() ? FTextWidths[column] : 0;
+    const int width = std::max(text + padding, header->sectionSizeHint(column));
+    if (exact ? width != header->sectionSize(column) : width > header->sectionSize(column))
+      FGrid->setColumnWidth(column, width);
+  }
+}
+
+void TResultInput::FitColumns() {
+  MeasureAllRows();
+  ApplyColumnWidths(true);
 }
 
 QStringList TResultInput::ResultColumns(const TDigResult& result, const TSourceDataType& sourceDataType) {
@@ -179,9 +266,7 @@ void TResultInput::ShowRows(QStringList columns, std::vector<QStringList> rows) 
   FHeaderHadInit = true;
   FGrid->show();
   FGrid->scrollToBottom();
-  FLastResizeMs = SteadyMs();
-  for (int column = 0; column < FModel->columnCount(); ++column)
-    FGrid->resizeColumnToContents(column);
+  FitColumns();
 }
 
 void TResultInput::AddData(std::vector<std::unique_ptr<TDigResult>>&& items) {
@@ -270,18 +355,22 @@ void TResultInput::DrainPending(qint64 now) {
   if (!FGrid || !FModel || rows.empty())
     return;
   FLastShowMs = now;
-  bool resize = false;
   if (!FHeaderHadInit) {
     FModel->SetColumns(columns.value_or(QStringList()));
     FHeaderHadInit = true;
     FGrid->show();
-    resize = true;
+    // Rows loaded before are measured with these.
+    FModel->AppendRows(std::move(rows));
+    FGrid->scrollToBottom();
+    FitColumns();
+    return;
   }
+  std::vector<const QStringList*> measured;
+  measured.reserve(rows.size());
+  for (const QStringList& row : rows)
+    measured.push_back(&row);
+  MeasureRows(measured);
   FModel->AppendRows(std::move(rows));
   FGrid->scrollToBottom();
-  if (resize || now - FLastResizeMs >= ResizeIntervalMs) {
-    FLastResizeMs = now;
-    for (int column = 0; column < FModel->columnCount(); ++column)
-      FGrid->resizeColumnToContents(column);
-  }
+  ApplyColumnWidths(false);
 }

@@ -82,6 +82,10 @@ public:
   void ShowRows(QStringList columns, std::vector<QStringList> rows);
 
   TResultTableModel* Model() const { return FModel; }
+  // Main thread: every column as wide as its widest cell (of all rows, not only those in view) and its
+  // title, as the current style draws them; done by itself as rows come and when the style or the font
+  // changes.
+  void FitColumns();
   // Whether the first result has built the columns (main thread).
   bool HeaderHadInit() const { return FHeaderHadInit; }
 
@@ -90,12 +94,21 @@ private:
   // The main-thread step: shows every row queued so far, or waits for the rest of the redraw interval.
   void ShowResults();
   void DrainPending(qint64 now);
+  // Takes the text widths of rows into the columns' widest (all rows again after a font change).
+  void MeasureRows(const std::vector<const QStringList*>& rows);
+  void MeasureAllRows();
+  // Widens each column that is narrower than its widest cell or its title; exact: sets each to that.
+  void ApplyColumnWidths(bool exact);
 
   QPointer<QTreeView> FGrid;
   QPointer<TResultTableModel> FModel;
   const TSourceDataType& FSourceDataType;
   bool FHeaderHadInit = false;
-  qint64 FLastResizeMs = -1;
+  // Per column: the widest cell text measured (pixels, without the cell's padding) and the length of the
+  // longest text seen; only texts at least half that long are measured.
+  std::vector<int> FTextWidths;
+  std::vector<qsizetype> FTextLengths;
+  QPointer<QObject> FStyleWatch;
   qint64 FLastShowMs = -1;
 
   std::mutex FLock; // guards the pending rows

@@ -179,14 +179,14 @@ void THttpClientForm::Finished(const TDownloadResult& result) {
   FAnimationTimer->stop();
   img_download->hide();
   pb_status->hide();
-  const QString text = "Download failed: " + QString::fromStdString(result.ErrorText);
+  const QString text = QStringLiteral("下载失败：") + QString::fromStdString(DownloadFailureText(result, FLimits));
   lbl_speed->setWordWrap(true);
   lbl_speed->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lbl_speed->setGeometry(32, 40, 505, 40);
   lbl_speed->setText(text);
   lbl_speed->setToolTip(text);
   lbl_speed->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  btn_cancel->setText("Close");
+  btn_cancel->setText(QStringLiteral("关闭"));
 }
 
 void THttpClientForm::reject() {
@@ -198,6 +198,29 @@ void THttpClientForm::reject() {
   if (FClient)
     FClient->Cancel();
   QDialog::reject();
+}
+
+std::string DownloadFailureText(const TDownloadResult& result, const TDownloadLimits& limits) {
+  if (result.Success)
+    return {};
+  if (result.Cancelled)
+    return "下载已取消。";
+  if (result.DeadlinePassed)
+    return "下载没有在 " + std::to_string((limits.DeadlineMs + 999) / 1000) + " 秒内完成，已停止。";
+  switch (result.Failure) {
+  case TDownloadResult::df_NoData:
+    return "长时间没有收到数据，下载已停止。";
+  case TDownloadResult::df_TooLarge:
+    return "文件大于 " + std::to_string(limits.MaxBytes) + " 字节的上限，已拒绝。";
+  case TDownloadResult::df_Incomplete:
+    return "连接在文件传完之前断开了，文件不完整。";
+  case TDownloadResult::df_Status:
+    if (result.StatusCode == 404)
+      return "服务器上没有这个文件（HTTP 404）。";
+    return "服务器答复了错误状态 HTTP " + std::to_string(result.StatusCode) + "。";
+  default:
+    return result.ErrorText.empty() ? std::string("原因不明。") : result.ErrorText;
+  }
 }
 
 bool DownloadFileWithForm(const std::string& url, const std::string& saveFileName, const std::string& title) {

@@ -65,6 +65,10 @@ private:
   bool FFinished = false;
 };
 
+// Why a download failed, in the user's words (Chinese, with the library's own words where nothing
+// plainer fits); "" for a download that succeeded.
+std::string DownloadFailureText(const TDownloadResult& result, const TDownloadLimits& limits);
+
 // Downloads url into saveFileName in a download window titled title; true when it completed.
 bool DownloadFileWithForm(const std::string& url, const std::string& saveFileName, const std::string& title);
 // The same within limits; how the download ended.

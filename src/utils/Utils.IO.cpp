@@ -489,7 +489,7 @@ void QoroFile::SaveBytesAtomic(const std::string& fileName, std::string_view byt
   const std::string tempName = fileName + ".tmp";
   const auto fail = [&](const std::string& what, int error) {
     ::unlink(tempName.c_str());
-    throw std::runtime_error("Can not save \"" + fileName + "\": " + what + ": " + std::strerror(error));
+    throw TFileSaveError("Can not save \"" + fileName + "\": " + what + ": " + std::strerror(error), fileName, error);
   };
   // A stale temporary file may be a left-over of a crash, or made by someone else with a wider mode:
   // never write through it.

@@ -7,11 +7,22 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // An own file larger than its reader takes: it is refused without being read.
 class TFileTooLarge : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
+};
+
+// A file that could not be saved: which one, and the system's error number (0 when the refusal is the
+// program's own, e.g. a link in its place).
+class TFileSaveError : public std::runtime_error {
+public:
+  TFileSaveError(const std::string& what, std::string fileName, int errorNumber)
+      : std::runtime_error(what), FileName(std::move(fileName)), ErrorNumber(errorNumber) {}
+  std::string FileName;
+  int ErrorNumber;
 };
 
 // How much of a file's end ReadTail reads: at most MaxLines lines from its last MaxBytes bytes, each at most
@@ -38,8 +49,8 @@ public:
   // Replaces fileName with bytes so that a crash or a full disk leaves either the old or the new
   // content, never a torn file: the bytes go to "<fileName>.tmp" (a stale one is removed first; the new
   // one is created exclusively with mode), which is flushed to disk and renamed over fileName, and the
-  // rename is made durable. Throws std::runtime_error with the system's message; the old file is then
-  // unchanged and no temporary file is left behind.
+  // rename is made durable. A failure of the system's calls throws TFileSaveError with the system's
+  // message, others std::runtime_error; the old file is then unchanged and no temporary file is left behind.
   // The target must be an absolute path whose last part, when it exists, is a plain file (a link, a named
   // pipe or a folder is refused, never replaced or written through); the temporary file lies beside it.
   static void SaveBytesAtomic(const std::string& fileName, std::string_view bytes, unsigned mode = 0600);

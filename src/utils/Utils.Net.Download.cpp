@@ -153,6 +153,7 @@ TDownloadResult TFileDownloader::Transfer() {
       return true;
     }
     if (transfer.End == QoroCurl::TTransferEnd::te_TimedOut) {
+      result.Failure = TDownloadResult::df_NoData;
       result.ErrorText = "Timed out: no data received for " + std::to_string(FTimeOut) + " ms";
       return true;
     }
@@ -162,10 +163,12 @@ TDownloadResult TFileDownloader::Transfer() {
       return true;
     }
     if (state.TooLarge || transfer.Code == CURLE_FILESIZE_EXCEEDED) {
+      result.Failure = TDownloadResult::df_TooLarge;
       result.ErrorText = "Refused: the file is larger than the limit of " + std::to_string(FLimits.MaxBytes) + " bytes";
       return true;
     }
     if (transfer.Code != CURLE_OK) {
+      result.Failure = transfer.Code == CURLE_PARTIAL_FILE ? TDownloadResult::df_Incomplete : TDownloadResult::df_Other;
       result.ErrorText = QoroCurl::ErrorText(transfer.Code, FImpl->ErrorBuffer);
       return true;
     }
@@ -257,6 +260,7 @@ TDownloadResult TFileDownloader::Transfer() {
     ok = false;
   }
   if (ok && (status < 200 || status > 299)) {
+    result.Failure = TDownloadResult::df_Status;
     result.ErrorText = "The server answered with status " + std::to_string(status);
     ok = false;
   }
@@ -268,6 +272,8 @@ TDownloadResult TFileDownloader::Transfer() {
       ok = false;
     }
   }
+  if (!ok && !result.Cancelled && !result.DeadlinePassed && result.Failure == TDownloadResult::df_None)
+    result.Failure = TDownloadResult::df_Other;
   if (!ok)
     std::filesystem::remove(partName, error);
   if (FOnProgress)

@@ -29,9 +29,13 @@ struct TDownloadLimits {
 };
 
 struct TDownloadResult {
+  // Why a download failed, beyond a cancel and the deadline: no data for the time-out, past the size
+  // limit, the connection ended before the whole body, a status outside 2xx, anything else.
+  enum TFailure { df_None, df_NoData, df_TooLarge, df_Incomplete, df_Status, df_Other };
   bool Success = false;   // complete, 2xx, and in place under the file name
   bool Cancelled = false;
   bool DeadlinePassed = false;
+  TFailure Failure = df_None;
   int StatusCode = 0;     // of the GET; 0 when none arrived
   std::string ErrorText;  // why it failed; "" on success and on cancel
 };

@@ -403,7 +403,8 @@ TEST_F(MainWindowTest, ATricklingUpdateServerLeavesTheWindowUsableAndClosable) {
 
 // "更新软件" pressed in the first second: the periodic check, due one second after start, comes while
 // the user's check waits for its answer (the server holds it until then). The user's check is answered;
-// the periodic one does not replace it and asks nothing.
+// the periodic one does not replace it and asks nothing. Until the answer the status bar says that the
+// check is under way.
 TEST_F(MainWindowTest, TheUsersCheckIsAnsweredThoughThePeriodicCheckComesMeanwhile) {
   TFixtureServer server;
   auto release = std::make_shared<std::atomic<bool>>(false);
@@ -418,11 +419,20 @@ TEST_F(MainWindowTest, TheUsersCheckIsAnsweredThoughThePeriodicCheckComesMeanwhi
   TFrm_Main& main = NewMainWindow();
   auto* periodic = main.findChild<QTimer*>("Timer");
   ASSERT_TRUE(periodic && periodic->isActive());
+  auto* checking = main.findChild<QLabel*>("lbl_UpdateCheck");
+  ASSERT_NE(checking, nullptr);
+  EXPECT_FALSE(checking->isVisible());
   main.findChild<QToolButton*>("btn_act_Update")->click();
+  // While the answer is awaited the status bar says that the check is under way; the window stays usable.
+  EXPECT_TRUE(checking->isVisible());
+  EXPECT_EQ(checking->text(), "正在检查软件更新…");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   ASSERT_TRUE(PumpUi([&] { return server.RequestCount() == 1; }));
   ASSERT_TRUE(PumpUi([&] { return !periodic->isActive(); })) << "the periodic check is due";
+  EXPECT_TRUE(checking->isVisible());
   *release = true;
   EXPECT_TRUE(PumpUi([&] { return updateUI.NoNewVersion == 1; }, 30000)) << "the answer to \"更新软件\" never came";
+  EXPECT_FALSE(checking->isVisible());
   EXPECT_EQ(server.RequestCount(), 1u);
   EXPECT_TRUE(messages.Messages().empty());
 }

@@ -591,6 +591,34 @@ TEST_F(ProgramAsAUserTest, QtsOwnDialogsAndButtonsSpeakChinese) {
                              "main window closed"});
 }
 
+// A tab behind the one in front closed with a middle click comes to the front while its question is asked
+// (the user sees which task would go); the tab the user looked at is in front again once it has gone.
+TEST_F(ProgramAsAUserTest, ATabClosedFromBehindIsInFrontWhileItsQuestionIsAsked) {
+  TFixtureServer site;
+  site.ServeBody("/shop.html", "<html><body>sales@shop.test</body></html>");
+  const TRun run = Run(QORO_PROGRAM_FILE, {}, "scan " + site.URL("/shop.html") + "; scan " + site.URL("/shop.html") + "; middle-close-tab first",
+                       home.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  ExpectSteps(run.DriveLog, {"middle click on tab 1 of 2", "question while the closed tab is in front", "question: ",
+                             "tab closed, 1 left, the tab in front before is in front", "main window closed"});
+}
+
+// "导出" opens its dialog in the documents folder, not in the folder the program was started from (a source
+// checkout, say), and a name typed without a suffix is saved with ".csv".
+TEST_F(ProgramAsAUserTest, TheExportDialogOpensInTheDocumentsFolderAndAddsTheSuffix) {
+  TFixtureServer site;
+  site.ServeBody("/shop.html", "<html><body>sales@shop.test</body></html>");
+  const fs::path checkout = home.Path() / "checkout";
+  fs::create_directories(checkout);
+  const TRun run = Run(QORO_PROGRAM_FILE, {}, "scan " + site.URL("/shop.html") + "; export noext", checkout);
+  EXPECT_EQ(run.ExitCode, 0) << run.DriveLog;
+  ExpectSteps(run.DriveLog, {"file dialog folder: " + (home.Path() / "Documents").string() + "\n", "exported", "main window closed"});
+  ASSERT_TRUE(fs::exists(home.Path() / "Documents" / "noext.csv")) << run.DriveLog;
+  EXPECT_NE(ReadFileBytes(home.Path() / "Documents" / "noext.csv").find("sales@shop.test"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.Path() / "Documents" / "noext"));
+  EXPECT_TRUE(fs::is_empty(checkout));
+}
+
 // Five tabs of tasks that have run: the middle, the first and the active one closed in turn.
 TEST_F(ProgramAsAUserTest, ClosingThreeOfFiveTabsKeepsTheProgramRunning) {
   TFixtureServer site;

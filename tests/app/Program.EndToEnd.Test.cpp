@@ -329,17 +329,20 @@ TEST_F(ProgramEndToEndTest, TasksWhoseFilesCannotBeOpenedNeverStopTheStartAndThe
     ASSERT_TRUE(PumpUi([&] { return !messages.Messages().empty(); }));
     EXPECT_EQ(messages.Messages()[0].Kind, "warning");
     EXPECT_EQ(messages.Messages()[0].Text.find(UITexts::ConfigReset), 0u) << messages.Messages()[0].Text;
+    // A result file that can not be opened keeps "开始" off; one that the other copy holds leaves it on,
+    // and a start is refused while the file is held.
     for (const char* id : {"0001", "0003", "0004"}) {
       SCOPED_TRACE(id);
       EXPECT_FALSE(banner(id)->isHidden());
+      EXPECT_EQ(byID[id]->StartAction()->isEnabled(), std::string(id) == "0004");
       byID[id]->StartAction()->trigger();
       ASSERT_TRUE(PumpUi([&] { return !byID[id]->TaskCallRunning(); }));
       EXPECT_EQ(byID[id]->GetCurrentTask()->Status(), ts_Initial);
     }
     EXPECT_TRUE(banner("0001")->text().contains("Output.Dat\" is a symbolic link")) << banner("0001")->text().toStdString();
     EXPECT_TRUE(banner("0004")->text().startsWith(QString::fromUtf8("此任务正在另一个运行中的本程序里使用"))) << banner("0004")->text().toStdString();
-    // The settings reset once, then each refused start.
-    ASSERT_EQ(messages.Messages().size(), 4u) << ::testing::PrintToString(messages.Messages());
+    // The settings reset once, then the refused start.
+    ASSERT_EQ(messages.Messages().size(), 2u) << ::testing::PrintToString(messages.Messages());
     Picture(*byID["0004"], "task_in_use_elsewhere");
 
     byID["0002"]->StartAction()->trigger();

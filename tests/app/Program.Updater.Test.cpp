@@ -166,7 +166,7 @@ TEST_F(ProgramUpdaterTest, ATricklingUpdateServerIsGivenUpAtTheDeadline) {
   WriteConfig(server.BaseURL());
   const auto sibling = Snapshot(Sibling());
   Start();
-  ASSERT_TRUE(WaitForLog("Error", "检查更新已停止：更新服务器在 30 秒内没有答复完毕。", 100s)) << Log("Error");
+  ASSERT_TRUE(WaitForLog("Error", "检查软件更新失败：\n更新服务器在 30 秒内没有答复完毕，检查已停止。", 100s)) << Log("Error");
   EXPECT_TRUE(StillRunning());
   EXPECT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(Snapshot(Sibling()), sibling);
@@ -182,7 +182,8 @@ TEST_F(ProgramUpdaterTest, AFailedCheckAtStartUpSaysSoInChinese) {
     std::string updateServer;
     const char* detail;
   };
-  for (const TCase& c : {TCase{server.BaseURL(), "The update reply is not JSON: "}, TCase{"ftp://127.0.0.1", "is not on ftp://127.0.0.1"}}) {
+  for (const TCase& c : {TCase{server.BaseURL(), "更新服务器的答复不是版本信息（格式不对），无法判断是否有新版本。"},
+                         TCase{"ftp://127.0.0.1", "is not on ftp://127.0.0.1"}}) {
     SCOPED_TRACE(c.updateServer);
     fs::remove(DataDir() / "AppUpdater.cfg");
     WriteConfig(c.updateServer);
@@ -217,6 +218,31 @@ TEST_F(ProgramUpdaterTest, AnUnaskedOfferWaitsUntilTheUserHasLeftTheDialog) {
   EXPECT_EQ(Log("Error").find("Update refused"), std::string::npos) << Log("Error");
   for (const auto& request : server.Requests())
     EXPECT_EQ(request.Path.find("/dl/"), std::string::npos) << request.Path;
+}
+
+// A check at start-up that fails while the user types in the site-scan dialog: the Enter that ends the
+// typing goes to the dialog (its task starts), and the box that says the check failed shows once the
+// dialog has closed, not over it where that Enter would close it unseen. The server answers only once
+// the user is typing.
+TEST_F(ProgramUpdaterTest, AFailedCheckAtStartUpWaitsUntilTheUserHasLeftTheDialog) {
+  TFixtureServer server;
+  server.Route("GET", "/API/", [&](const httplib::Request&, httplib::Response& response) {
+    while (Drive().find("dialog typed") == std::string::npos && server.SleepFor(20)) {
+    }
+    response.status = 503;
+    response.set_content("busy", "text/plain");
+  });
+  server.ServeBody("/site/index.html", "<html><body>sales@shop.test</body></html>");
+  WriteConfig(server.BaseURL());
+  fs::copy(fs::path(QORO_PROGRAM_FILE).parent_path() / "config", root.Path() / "config", fs::copy_options::recursive);
+  Start("failure-while-typing " + server.URL("/site/index.html") + " " + (Logs() / "qoroventrisk.00.AppUpdater.log").string());
+  ASSERT_EQ(WaitForExit(100s), 0) << Drive();
+  const std::string drive = Drive();
+  EXPECT_NE(drive.find("failure waits"), std::string::npos) << drive;
+  EXPECT_NE(drive.find("failure shown after the dialog closed\nmessage: 检查软件更新失败：\n更新服务器答复了错误状态 HTTP 503。"),
+            std::string::npos)
+      << drive;
+  EXPECT_NE(drive.find("task ended, rows 1"), std::string::npos) << drive;
 }
 
 } // namespace

@@ -109,9 +109,13 @@ TEST(DataOutputCSVFileTest, ReopeningCountsExistingLinesAndAppends) {
   const TCase cases[] = {
       {"Empty", "", 0, Bom},
       {"BomOnly", Bom, 0, Bom},
-      {"NoFinalBreak", Bom + "a", 1, Bom + "a\r\n"},
+      // A last line without its line end is a write cut short: no result, and cut off.
+      {"NoFinalBreak", Bom + "a", 0, Bom},
+      {"TornLastResult", Bom + "\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n\"y@a.test\",,\"http://a.t", 1,
+       Bom + "\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n"},
+      {"TornWithoutBom", "\"y@a.test\",,", 0, Bom},
       {"CrLf", Bom + "a\r\nb\r\n", 2, Bom + "a\r\nb\r\n"},
-      {"MixedEnds", Bom + "a\rb\nc\r\nd", 4, Bom + "a\rb\nc\r\nd\r\n"},
+      {"MixedEnds", Bom + "a\rb\nc\r\nd", 3, Bom + "a\rb\nc\r\n"},
       {"EmptyLines", Bom + "\r\n\r\n", 2, Bom + "\r\n\r\n"},
       {"LfLf", "a\n\n", 2, "a\n\n"},
       {"WithoutBom", "a\r\n", 1, "a\r\n"},
@@ -188,18 +192,18 @@ TEST(DataOutputCSVFileTest, ExportNormalisesLineEndsAndReplacesTheTarget) {
   TTempDir dir;
   WriteFileBytes(OutputFile(dir), Bom + "a\rb\nc\r\n\r\nd");
   TDataOutputCSVFile sink(dir.Str(), SearchKind());
-  EXPECT_EQ(sink.AllDataCount(), 5);
+  EXPECT_EQ(sink.AllDataCount(), 4);
   const std::string target = (dir.Path() / "export.csv").string();
   WriteFileBytes(target, "an older, longer export that must disappear entirely\r\n");
   sink.OutputCSVFile(target);
-  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\nd\r\n");
+  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\n");
   sink.AddData(Batch(EmailResult("x@a.test")));
   sink.OutputCSVFile(target);
-  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\nd\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
-  // The export leaves the result file alone; its unended last line was ended at opening, so the new
-  // result has a line of its own.
-  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), Bom + "a\rb\nc\r\n\r\nd\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
-  EXPECT_EQ(sink.AllDataCount(), 6);
+  EXPECT_EQ(ReadFileBytes(target), Bom + "a\r\nb\r\nc\r\n\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
+  // The export leaves the result file alone; its cut last line went at opening, so the new result has a
+  // line of its own.
+  EXPECT_EQ(ReadFileBytes(OutputFile(dir)), Bom + "a\rb\nc\r\n\r\n\"x@a.test\",,\"http://a.test/\",\"T\",\"kw\",1\r\n");
+  EXPECT_EQ(sink.AllDataCount(), 5);
 }
 
 TEST(DataOutputCSVFileTest, ExportOfAnEmptyResultFileIsTheByteOrderMark) {
@@ -245,13 +249,14 @@ TEST(DataOutputCSVFileTest, TheNewestLinesAndTheFieldsOfAResultLineAreReadBack) 
   std::string content = Bom;
   for (int i = 0; i < 20000; ++i)
     content += TDataOutputCSVFile::BuildLine({"m" + std::to_string(i) + "@a.test"}, "http://a.test/" + std::string(40, 'p'), "T", "kw", 0) + "\r\n";
-  content += "a last line without its end";
+  content += "\"m20000@a.test\",,\"http://a.te"; // a write cut short: no result
   WriteFileBytes(OutputFile(dir), content);
   TDataOutputCSVFile sink(dir.Str(), SearchKind());
   const std::vector<std::string> lines = sink.ReadLastLines(5000);
   ASSERT_EQ(lines.size(), 5000u);
-  EXPECT_EQ(lines[0].substr(0, 15), "\"m15001@a.test\"");
-  EXPECT_EQ(lines.back(), "a last line without its end");
+  EXPECT_EQ(lines[0].substr(0, 15), "\"m15000@a.test\"");
+  EXPECT_EQ(lines.back().substr(0, 15), "\"m19999@a.test\"");
+  EXPECT_EQ(sink.AllDataCount(), 20000);
 
   std::vector<std::string> fields;
   size_t values = 0;

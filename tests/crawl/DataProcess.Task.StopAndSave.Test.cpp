@@ -241,7 +241,8 @@ TEST(CrawlTaskStop, AStartAfterAFailedSaveWritesTheKeptRecordsFirst) {
 }
 
 // The result file's e-mails are not written again by a restarted task, whatever the file holds besides:
-// lines it cannot read are left alone and still counted.
+// lines it cannot read are left alone and still counted. A last line cut short (no line end) is no result:
+// it goes, and its e-mail is written again, whole.
 TEST(CrawlTaskStop, ResultsInTheResultFileAreNeverWrittenAgain) {
   TTempDir dir;
   const std::string folder = dir.Str() + "/task";
@@ -257,11 +258,13 @@ TEST(CrawlTaskStop, ResultsInTheResultFileAreNeverWrittenAgain) {
     task->Start();
     ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
     task->JoinFinisher();
-    EXPECT_EQ(task->GetResultCount(), 5) << "run " << run; // the four lines found plus sales2
+    EXPECT_EQ(task->GetResultCount(), 5) << "run " << run; // the three whole lines found plus sales2 and sales3
   }
   const std::vector<std::string> lines = FileLines(ReadFileBytes(fs::path(folder) / "Output.Dat"));
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[4].rfind("\"sales2@qoro-mock.com\",,", 0), 0u) << lines[4];
+  std::vector<std::string> found = {lines[3].substr(0, lines[3].find(",,")), lines[4].substr(0, lines[4].find(",,"))};
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"\"sales2@qoro-mock.com\"", "\"sales3@qoro-mock.com\""}));
 
   std::string key;
   EXPECT_TRUE(TDataOutputCSVFile::ResultKeyOfLine("\"a \"\"q\"\"\",\"b\",,\"u\",\"t\",\"o\",1", key));

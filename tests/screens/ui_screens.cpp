@@ -10,9 +10,11 @@
 // The site login's window and the proxy test's browser window are browser processes of their own beside
 // a small companion window: the companion is saved, and under a display the whole screen with both.
 #include <QApplication>
+#include <cerrno>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QStyle>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -43,6 +45,9 @@
 #include "FrmFromURLParam.h"
 #include "FrmFromWeb.h"
 #include "FrmMain.h"
+#include "UI.ErrorTexts.h"
+#include "UI.TaskWindow.h"
+#include "Utils.IO.h"
 #include "FrmSearchEngineParam.h"
 #include "FromURL.Task.Manager.h"
 #include "Project.Init.h"
@@ -158,6 +163,18 @@ void CrawlWindow(const std::string& dataDir) {
     Save(window, names[i]);
   }
   tabs->setCurrentIndex(0);
+  // The result columns under the "Windows" skin: fitted again, no cell or title cut.
+  {
+    const QString original = QApplication::style()->name();
+    QApplication::setStyle("Windows");
+    PumpUi([] { return false; }, 200);
+    Save(window, "crawl_window_windows_style");
+    QApplication::setStyle(original);
+    PumpUi([] { return false; }, 200);
+  }
+  // The dialog of "导出": it opens in the documents folder.
+  SaveNextModal("export_dialog");
+  TaskWindow::ExportCSV(&window, task, "0001.csv");
   // The close guard's alert, over a window whose task still runs.
   window.TaskStatusChanged(ts_Running);
   window.close();
@@ -201,6 +218,12 @@ void MainWindow(const std::string& dataDir) {
     window.Timer->stop(); // no update check
     window.resize(1100, 720);
     ShowAndSave(window, "main_window");
+    // "更新软件" waiting for its answer: the status bar says so.
+    if (auto* checking = window.findChild<QLabel*>("lbl_UpdateCheck")) {
+      checking->show();
+      Save(window, "main_window_update_checking");
+      checking->hide();
+    }
     if (auto* ribbon = window.findChild<QTabWidget*>("Ribbon")) {
       ribbon->setCurrentIndex(1);
       Save(window, "main_window_settings_ribbon");
@@ -336,10 +359,14 @@ void Updater(const std::string& dataDir) {
   SaveNextModal("box_update_noserver");
   boxes.Info(TAppCheckUpdator::NoServerText(dataDir));
   SaveNextModal("box_update_deadline");
-  boxes.Error(TAppCheckUpdator::DeadlineText(30000));
+  boxes.Error(TAppCheckUpdator::FailureText(TAppCheckUpdator::DeadlineText(30000)));
   SaveNextModal("box_update_failed");
-  boxes.Error(TAppCheckUpdator::FailureText("The update reply is not JSON: [json.exception.parse_error.101] parse error at line 1, "
-                                            "column 1: syntax error while parsing value - invalid literal; last read: '<'"));
+  boxes.Error(TAppCheckUpdator::FailureText(TAppCheckUpdator::CauseText(std::invalid_argument("The update reply is not JSON (byte 1 of 9)"))));
+  SaveNextModal("box_save_failed");
+  boxes.Error(UIErrorTexts::SaveFailureText(
+      TFileSaveError("Can not save \"" + dataDir + "/FromURL/0001/lst_Result\": write: No space left on device", dataDir + "/FromURL/0001/lst_Result", ENOSPC)));
+  SaveNextModal("box_update_status");
+  boxes.Error(TAppCheckUpdator::FailureText(TAppCheckUpdator::StatusCauseText("")));
   {
     // The offer nobody asked for, with a description longer than the window shows.
     TFrm_AppUpdater unasked(TUpdaterSettings{});
@@ -364,7 +391,7 @@ void Updater(const std::string& dataDir) {
   QObject::connect(&watch, &QTimer::timeout, [&] {
     auto* window = qobject_cast<THttpClientForm*>(QApplication::activeModalWidget());
     auto* speed = window ? window->findChild<QLabel*>("lbl_speed") : nullptr;
-    if (speed && speed->text().startsWith("Download failed")) {
+    if (speed && speed->text().startsWith("下载失败：")) {
       Save(*window, "download_refused");
       window->reject();
     }

@@ -267,19 +267,25 @@ TEST_F(UpdaterTest, CheckNowAlwaysAsksAndNeedsStatusOk) {
   EXPECT_EQ(server.RequestCount(), 2u) << "the check now asks even a minute after a periodic check";
   EXPECT_EQ(ui.NoNewVersion, 1);
 
+  // The box says in Chinese what the status was; the log keeps the assertion's own line.
   struct TCase {
     const char* reply;
-    const char* message;
+    const char* box;
+    const char* logged;
   };
-  for (const TCase& c : {TCase{R"({"status":"Fail","newVersionAvailable":true})", "Check update error: Fail(QoroVentrisk, 1.2.3.4)"},
-                         TCase{"", "Check update error: (QoroVentrisk, 1.2.3.4)"},
-                         TCase{R"({"status":"ok","newVersionAvailable":true})", "Check update error: ok(QoroVentrisk, 1.2.3.4)"}}) {
+  for (const TCase& c : {TCase{R"({"status":"Fail","newVersionAvailable":true})", "更新服务器报告了错误状态 \"Fail\"，无法判断是否有新版本。",
+                               "Check update error: Fail(QoroVentrisk, 1.2.3.4)"},
+                         TCase{"", "更新服务器的答复中没有状态（答复为空），无法判断是否有新版本。", "Check update error: (QoroVentrisk, 1.2.3.4)"},
+                         TCase{R"({"status":"ok","newVersionAvailable":true})", "更新服务器报告了错误状态 \"ok\"，无法判断是否有新版本。",
+                               "Check update error: ok(QoroVentrisk, 1.2.3.4)"}}) {
     SCOPED_TRACE(c.reply);
     Reply(c.reply);
     ui = TRecordingUI();
     messages.Clear();
+    TLogCapture log;
     CheckNow();
-    EXPECT_EQ(messages.Messages(), (TMessages{{"error", TAppCheckUpdator::FailureText(c.message)}}));
+    EXPECT_EQ(messages.Messages(), (TMessages{{"error", std::string("检查软件更新失败：\n") + c.box}}));
+    EXPECT_TRUE(log.Has("Error", c.logged));
     EXPECT_TRUE(ui.Offers.empty());
   }
 
@@ -297,8 +303,50 @@ TEST_F(UpdaterTest, ErrorStatusOfTheServiceIsAFailure) {
   server.ServeBody("/API/", R"({"status":"Ok","newVersionAvailable":true})", "application/json", 500);
   WriteState(TAppUpdater::Now() - 30);
   CheckNormal();
-  EXPECT_EQ(messages.Messages(), (TMessages{{"error", "检查软件更新失败：\nThe update service answered HTTP 500"}}));
+  EXPECT_EQ(messages.Messages(), (TMessages{{"error", "检查软件更新失败：\n更新服务器答复了错误状态 HTTP 500。"}}));
   EXPECT_TRUE(ui.Offers.empty());
+}
+
+// A reply that is no version record says so in plain words: none of the reply's bytes (or the parser's
+// quote of them, a "�" for a byte that is no character) reach the box.
+TEST_F(UpdaterTest, AGarbageReplyIsToldInPlainWords) {
+  for (const std::string& reply : {std::string("\xFF\xFE\x01garbage"), std::string("<html>maintenance</html>"), std::string("[1,2]")}) {
+    SCOPED_TRACE(reply);
+    Reply(reply);
+    WriteState(TAppUpdater::Now() - 30);
+    messages.Clear();
+    CheckNormal();
+    EXPECT_EQ(messages.Messages(), (TMessages{{"error", "检查软件更新失败：\n更新服务器的答复不是版本信息（格式不对），无法判断是否有新版本。"}}));
+  }
+}
+
+// A failed check nobody asked for (the periodic one) waits while the user is busy elsewhere, as its offer
+// does: an Enter meant for a dialog never closes it unseen. The check now says it at once.
+TEST_F(UpdaterTest, AFailureNobodyAskedForWaitsUntilTheUserIsFree) {
+  class TBusyUI final : public IUpdateUI {
+  public:
+    void ShowOffer(const TCheckResult&, const std::string&, const std::string&, bool) override {}
+    void ShowNoNewVersion() override {}
+    bool UserIsBusy() const override { return Busy; }
+    bool Busy = true;
+  } busyUI;
+  server.ServeBody("/API/", "{}", "application/json", 500);
+  TAppCheckUpdator checker(data.Str(), "QoroVentrisk", "1.2.3.4", settings, busyUI);
+  TLogCapture log;
+  checker.CheckUpdateNormal();
+  ASSERT_TRUE(PumpUi([&] { return log.Has("AppUpdater", TAppCheckUpdator::FailureWaitsText); }, 30000));
+  PumpUi([] { return false; }, 600);
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_TRUE(checker.Running());
+  busyUI.Busy = false;
+  ASSERT_TRUE(PumpUi([&] { return !checker.Running(); }));
+  EXPECT_EQ(messages.Messages(), (TMessages{{"error", "检查软件更新失败：\n更新服务器答复了错误状态 HTTP 500。"}}));
+
+  busyUI.Busy = true;
+  messages.Clear();
+  checker.CheckUpdateFromServer();
+  ASSERT_TRUE(PumpUi([&] { return !checker.Running(); }, 30000));
+  EXPECT_EQ(messages.Messages().size(), 1u);
 }
 
 // A reply past what a version reply needs is refused while it arrives, with a message; one within it,
@@ -322,7 +370,7 @@ TEST_F(UpdaterTest, AReplyLargerThanAVersionReplyIsRefused) {
       EXPECT_EQ(ui.Offers[0].FNewVersionContents.size(), c.descriptionBytes);
     } else {
       EXPECT_EQ(messages.Messages(),
-                (TMessages{{"error", TAppCheckUpdator::FailureText("The response body is larger than the limit of 65536 bytes")}}));
+                (TMessages{{"error", TAppCheckUpdator::FailureText("无法从更新服务器取得答复：The response body is larger than the limit of 65536 bytes")}}));
       EXPECT_NEAR(StateTime(), checked, 1.0 / 86'400'000);
     }
   }
@@ -415,7 +463,7 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheDeadlineWhileTheWindowRuns) {
   timer.start(20);
   CheckNormal();
   EXPECT_GT(ticksWhileTrickling, 0) << "the main thread served its timers while the server was sending";
-  EXPECT_EQ(messages.Messages(), (TMessages{{"error", TAppCheckUpdator::DeadlineText(1500)}}));
+  EXPECT_EQ(messages.Messages(), (TMessages{{"error", "检查软件更新失败：\n更新服务器在 2 秒内没有答复完毕，检查已停止。"}}));
   EXPECT_EQ(server.RequestCount(), 1u);
   EXPECT_NEAR(StateTime(), checked, 1.0 / 86'400'000) << "a check that did not end keeps the old check time";
 }
@@ -530,6 +578,73 @@ TEST_F(InstallerTest, AnythingUncheckedIsRefused) {
   }
 }
 
+// Each refusal says in Chinese why: a missing file, a signature that does not match, a download cut short,
+// one the user cancelled. No file is left behind.
+TEST_F(InstallerTest, EachRefusalSaysWhyInChinese) {
+  server.ServeBody("/dl/bad.bin", installer, "application/octet-stream");
+  server.ServeBody("/dl/bad.bin.sig", signer.Sign("something else"), "application/octet-stream");
+  // Announces 100,000 bytes and ends the connection after 1,000.
+  server.Route("GET", "/dl/cut.bin", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(100'000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0)
+        return false;
+      static const std::string part(1000, 'x');
+      return sink.write(part.data(), part.size());
+    });
+  });
+  struct TCase {
+    const char* name;
+    std::string url;
+    bool cancel;
+    const char* says;
+  };
+  for (const TCase& c : {TCase{"missing", server.URL("/dl/missing.bin"), false, "没有下载完成：服务器上没有这个文件（HTTP 404）。"},
+                         TCase{"signature", server.URL("/dl/bad.bin"), false, "的签名不符：文件不是用更新服务器的密钥签名的，或在路上被改动了。没有安装。"},
+                         TCase{"cut short", server.URL("/dl/cut.bin"), false, "没有下载完成：连接在文件传完之前断开了，文件不完整。"},
+                         TCase{"cancelled", server.URL("/dl/autoUpdate.bin"), true, "新版本的下载已取消，没有更新。"}}) {
+    SCOPED_TRACE(c.name);
+    TLogCapture log;
+    auto download = [&](const std::string& url, const std::string& file, const std::string&, const TDownloadLimits& limits) {
+      if (c.cancel) {
+        TDownloadResult cancelled;
+        cancelled.Cancelled = true;
+        return cancelled;
+      }
+      TFileDownloader downloader(url, file, 10000, limits);
+      downloader.Start();
+      return downloader.Wait();
+    };
+    TUpdateInstaller install(settings, data.Str(), download, [this](const std::string& file) { launched.push_back(file); });
+    EXPECT_FALSE(install.Install(c.url));
+    EXPECT_NE(install.LastError().find(c.says), std::string::npos) << install.LastError();
+    EXPECT_TRUE(launched.empty());
+    EXPECT_TRUE(fs::is_empty(data.Path()));
+  }
+}
+
+// A validly signed installer that can not be started (an empty file, say) does not stay in the data folder.
+TEST_F(InstallerTest, AnInstallerThatCanNotStartIsNotLeftBehind) {
+  server.ServeBody("/dl/empty.bin", "", "application/octet-stream");
+  server.ServeBody("/dl/empty.bin.sig", signer.Sign(""), "application/octet-stream");
+  TLogCapture log;
+  auto download = [](const std::string& url, const std::string& file, const std::string&, const TDownloadLimits& limits) {
+    TFileDownloader downloader(url, file, 10000, limits);
+    downloader.Start();
+    return downloader.Wait();
+  };
+  int tries = 0;
+  TUpdateInstaller install(settings, data.Str(), download, [&](const std::string& file) {
+    ++tries;
+    EXPECT_TRUE(fs::exists(file));
+    throw std::runtime_error("Exec format error");
+  });
+  EXPECT_FALSE(install.Install(server.URL("/dl/empty.bin")));
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(install.LastError(), "新版本的安装程序无法启动。");
+  EXPECT_TRUE(log.Has("Error", "Exec format error"));
+  EXPECT_TRUE(fs::is_empty(data.Path()));
+}
+
 // The installer and its signature come only from the update server's own origin: a redirect there is
 // taken; one to another origin, or from https down to plain http, is refused before anything is asked
 // there, even when what waits there is validly signed.
@@ -593,7 +708,7 @@ TEST_F(InstallerTest, OversizedInstallerIsRefusedAtTheLimit) {
   TLogCapture log;
   auto install = Installer();
   EXPECT_FALSE(install.Install(server.URL("/dl/huge.bin")));
-  EXPECT_NE(install.LastError().find("larger than the limit of 65536 bytes"), std::string::npos) << install.LastError();
+  EXPECT_NE(install.LastError().find("文件大于 65536 字节的上限，已拒绝。"), std::string::npos) << install.LastError();
   EXPECT_LT(sent->load(), total / 16);
   EXPECT_TRUE(launched.empty());
   EXPECT_TRUE(fs::is_empty(data.Path()));

@@ -27,6 +27,14 @@
 #include "FixtureServer.h"
 #include "OwnFileKinds.h"
 #include "CrawlWindow.TestSupport.h"
+#include "TaskDialogs.TestSupport.h"
+#include "UI.ErrorTexts.h"
+#include "UI.TaskWindow.h"
+#include "Utils.IO.h"
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTest>
 #include "Pub.Func.h"
 #include "UI.Memo.h"
 #include "UI.MainThread.h"
@@ -491,6 +499,135 @@ TEST_F(CrawlWindowTest, AFailedSaveOnStopIsReportedAndTheWindowStillShowsTheStop
   const auto calls = Boxes->Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Kind, TScriptedMessageBoxes::mkError);
+  EXPECT_EQ(calls[0].Text, "无法保存文件 \"" + Path + "lst_Result\"：文件夹不存在。");
+}
+
+// The box of a file that could not be saved names the file and the cause in the user's words.
+TEST(SaveFailureText, NamesTheFileAndTheCauseInChinese) {
+  struct TCase {
+    int error;
+    const char* cause;
+  };
+  for (const TCase c : {TCase{ENOSPC, "磁盘已满"}, TCase{EDQUOT, "磁盘配额已用完"}, TCase{EFBIG, "文件超过了允许的大小"},
+                        TCase{EACCES, "没有写入的权限"}, TCase{EROFS, "磁盘是只读的"}, TCase{EIO, "磁盘读写出错"}}) {
+    SCOPED_TRACE(c.error);
+    const TFileSaveError error("Can not save \"/d/task/lst_Result\": write: " + std::string(std::strerror(c.error)), "/d/task/lst_Result",
+                               c.error);
+    EXPECT_EQ(UIErrorTexts::SaveFailureText(error), std::string("无法保存文件 \"/d/task/lst_Result\"：") + c.cause + "。");
+  }
+  EXPECT_EQ(UIErrorTexts::SaveFailureText(std::runtime_error("a link is refused")), "a link is refused");
+}
+
+// A task whose result file can not be opened (a folder in its place) can not start: "开始" is off and the
+// red line says why. One that another running copy holds keeps "开始": its next start opens the file again.
+TEST_F(CrawlWindowTest, ATaskWhoseResultFileCanNotBeOpenedCanNotStart) {
+  const std::string blockedPath = Dir.Str() + "/blocked/";
+  std::filesystem::create_directories(blockedPath + "Output.Dat");
+  TFakeTask blocked(blockedPath);
+  TTestCrawlWindow blockedWindow(&blocked, blockedPath);
+  EXPECT_FALSE(blockedWindow.StartAction()->isEnabled());
+  EXPECT_TRUE(blockedWindow.Label("lbl_TaskError").startsWith(UITexts::TaskCannotOpen)) << blockedWindow.Label("lbl_TaskError").toStdString();
+  EXPECT_TRUE(blockedWindow.Child<QAction>("act_ExportCSV")->isEnabled());
+
+  const std::string heldPath = Dir.Str() + "/held/";
+  std::filesystem::create_directories(heldPath);
+  TDataOutputCSVFile holder(heldPath, TestInitOriginType());
+  TFakeTask held(heldPath);
+  TTestCrawlWindow heldWindow(&held, heldPath);
+  EXPECT_TRUE(heldWindow.StartAction()->isEnabled());
+  EXPECT_TRUE(heldWindow.Label("lbl_TaskError").startsWith(UITexts::TaskInUseElsewhere));
+}
+
+// A tab closed from behind (a middle click on it while another tab is in front) comes to the front while
+// its question is asked; the tab the user was looking at is in front again afterwards, whatever the answer.
+TEST_F(CrawlWindowTest, ATabClosedFromBehindComesToTheFrontWhileItAsks) {
+  const std::string askedPath = Dir.Str() + "/asked/";
+  std::filesystem::create_directories(askedPath);
+  WriteFileBytes(askedPath + "Output.Dat", BOM + "\"a@b.test\",,\"http://b.test/\",\"T\",\"http://b.test/\",1\r\n");
+  TFakeTask asked(askedPath);
+  QMdiArea area;
+  area.setViewMode(QMdiArea::TabbedView);
+  area.setTabsClosable(true);
+  area.resize(800, 600);
+  auto* askedWindow = new TTestCrawlWindow(&asked, askedPath);
+  QMdiSubWindow* askedSub = area.addSubWindow(askedWindow);
+  askedSub->setAttribute(Qt::WA_DeleteOnClose);
+  QMdiSubWindow* frontSub = area.addSubWindow(new TTestCrawlWindow(Task.get(), Path));
+  area.show();
+  askedSub->showMaximized();
+  frontSub->showMaximized();
+  area.setActiveSubWindow(frontSub);
+  ASSERT_EQ(area.currentSubWindow(), frontSub);
+
+  class TWatchingBoxes final : public IMessageBoxes {
+  public:
+    explicit TWatchingBoxes(QMdiArea& area) : FArea(area) {}
+    void Info(const std::string&) override {}
+    void Error(const std::string&) override {}
+    void Warning(const std::string&) override {}
+    int Confirm(const std::string&, int) override {
+      InFront.push_back(FArea.currentSubWindow());
+      return Answer;
+    }
+    void Alert(const std::string&, const std::string&) override {}
+    std::vector<QMdiSubWindow*> InFront;
+    int Answer = mrNo;
+
+  private:
+    QMdiArea& FArea;
+  };
+  auto boxes = std::make_shared<TWatchingBoxes>(area);
+  const auto previous = SetMessageBoxes(boxes);
+  auto* tabs = area.findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  for (const int answer : {mrNo, mrYes}) {
+    SCOPED_TRACE(answer == mrYes ? "yes" : "no");
+    boxes->Answer = answer;
+    QTest::mouseClick(tabs, Qt::MiddleButton, {}, tabs->tabRect(0).center());
+    PumpUi([] { return false; }, 100);
+    ASSERT_FALSE(boxes->InFront.empty());
+    EXPECT_EQ(boxes->InFront.back(), askedSub) << "the tab asked about is in front while it asks";
+    EXPECT_EQ(area.currentSubWindow(), frontSub) << "the tab the user looked at is in front again";
+  }
+  EXPECT_EQ(boxes->InFront.size(), 2u);
+  EXPECT_EQ(area.subWindowList().size(), 1);
+  SetMessageBoxes(previous);
+}
+
+// "导出" opens its dialog in the user's documents folder (never the folder the program was started from),
+// then in the folder of the last export; a name typed without a suffix gets ".csv".
+TEST_F(CrawlWindowTest, TheExportDialogOpensInTheDocumentsFolderAndAddsTheSuffix) {
+  SetSaveFileAsker({});
+  const std::string documents = GetQoroPath().GetDocumentsRoot();
+  std::filesystem::create_directories(documents);
+  const std::filesystem::path elsewhere = Dir.Path() / "exports";
+  std::filesystem::create_directories(elsewhere);
+  const std::string exportedPath = Dir.Str() + "/exported/";
+  std::filesystem::create_directories(exportedPath);
+  TFakeTask exported(exportedPath);
+  std::vector<std::string> openedIn;
+  std::string typed;
+  TModalDriver<QFileDialog> driver([&](QFileDialog& dialog) {
+    openedIn.push_back(dialog.directory().absolutePath().toStdString());
+    dialog.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(typed));
+    static_cast<QDialog&>(dialog).accept(); // the file dialog's own accept, as its button calls it
+    return true;
+  });
+  typed = (elsewhere / "noext").string();
+  TaskWindow::ExportCSV(nullptr, exported, "0001.csv");
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "noext.csv"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "noext"));
+  TModalDriver<QFileDialog> again([&](QFileDialog& dialog) {
+    openedIn.push_back(dialog.directory().absolutePath().toStdString());
+    dialog.findChild<QLineEdit*>("fileNameEdit")->setText("second");
+    static_cast<QDialog&>(dialog).accept(); // the file dialog's own accept, as its button calls it
+    return true;
+  });
+  TaskWindow::ExportCSV(nullptr, exported, "0001.csv");
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "second.csv"));
+  ASSERT_EQ(openedIn.size(), 2u);
+  EXPECT_EQ(std::filesystem::path(openedIn[0]), std::filesystem::path(documents).lexically_normal().parent_path());
+  EXPECT_EQ(std::filesystem::path(openedIn[1]), elsewhere);
 }
 
 TEST_F(CrawlWindowTest, BusEventsFromAnyThreadFillTheDownloadListAndTheGeneralLog) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTreeView>
 
 #include "../crawl/CrawlTask.TestSupport.h"
@@ -158,6 +160,43 @@ TEST_F(ViewResultTest, LoadedRowsStayHiddenUntilTheFirstResultAndCountTowardsThe
   ASSERT_EQ(input->Model()->rowCount(), 5000);
   EXPECT_EQ(input->Model()->Rows().front()[0], "old1@x.test");
   EXPECT_EQ(input->Model()->Rows().back()[0], "n2@x.test");
+}
+
+// Every column is as wide as its widest cell (also one far out of view) and its title, as the style in
+// use draws them; a change of style (the skin) fits them again.
+TEST_F(ViewResultTest, ColumnsFitTheirWidestCellAndTheirTitleInEveryStyle) {
+  QTreeView view;
+  view.resize(500, 200);
+  view.show();
+  auto input = TResultInput::Create(&view, TestSearchOriginType());
+  std::vector<QStringList> rows;
+  rows.push_back({"zhangsan@yi-chang-international-trading.example.com", "http://x.test/contact", "联系我们的一个网页", "k", "e", "1"});
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({"a" + QString::number(i) + "@x.test", "u", "t", "k", "e", "1"});
+  input->ShowRows(TResultInput::KindColumns(TEmailData().GetTitles(), TestSearchOriginType()), rows);
+  input->AddData(Batch(EmailResult("n@x.test", SearchSeed("http://x.test/a-much-longer-page-address-than-the-others"))));
+  Settle();
+  const auto cut = [&] {
+    QStringList cut;
+    for (int column = 0; column < view.model()->columnCount(); ++column) {
+      int needed = view.header()->sectionSizeHint(column);
+      for (int row = 0; row < view.model()->rowCount(); ++row)
+        needed = std::max(needed, view.sizeHintForIndex(view.model()->index(row, column)).width());
+      if (view.columnWidth(column) < needed)
+        cut << view.model()->headerData(column, Qt::Horizontal).toString() + ": " + QString::number(view.columnWidth(column)) + " < " +
+                   QString::number(needed);
+    }
+    return cut.join(", ").toStdString();
+  };
+  EXPECT_EQ(cut(), "");
+  const QString original = QApplication::style()->name();
+  for (const char* style : {"Windows", "Fusion"}) {
+    SCOPED_TRACE(style);
+    QApplication::setStyle(style);
+    PumpUi([] { return false; }, 100);
+    EXPECT_EQ(cut(), "");
+  }
+  QApplication::setStyle(original);
 }
 
 } // namespace

@@ -86,7 +86,7 @@ TEST_F(DownloadFormTest, UnknownLengthDownloads) {
 TEST_F(DownloadFormTest, ErrorStatusIsShownUntilTheUserCloses) {
   QString shown, button;
   TFormWatcher watcher([&](THttpClientForm& form) {
-    if (!Text(form, "lbl_speed").startsWith("Download failed"))
+    if (!Text(form, "lbl_speed").startsWith("下载失败："))
       return false;
     shown = Text(form, "lbl_speed");
     button = Text(form, "btn_cancel");
@@ -94,8 +94,8 @@ TEST_F(DownloadFormTest, ErrorStatusIsShownUntilTheUserCloses) {
     return true;
   });
   EXPECT_FALSE(DownloadFileWithForm(server.URL("/status/404"), target.string(), "t"));
-  EXPECT_TRUE(shown.contains("404")) << shown.toStdString();
-  EXPECT_EQ(button, "Close");
+  EXPECT_EQ(shown, "下载失败：服务器上没有这个文件（HTTP 404）。");
+  EXPECT_EQ(button, "关闭");
   EXPECT_FALSE(fs::exists(target));
   EXPECT_FALSE(fs::exists(target.string() + ".part"));
 }

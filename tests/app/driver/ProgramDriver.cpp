@@ -31,8 +31,16 @@
 //   "close-tab <which>"      closes a tab with its close button: "active", "first", "middle" or "last" (a
 //                            tab that is not active is clicked first, which shows its close button); a
 //                            question before the task is deleted is answered Yes;
-//   "export"                 "导出" in the active tab: the file dialog is logged ("file dialog: " with its
-//                            title, buttons and labels) and cancelled;
+//   "export [name]"          "导出" in the active tab: the file dialog is logged ("file dialog: " with its
+//                            title, buttons and labels, then "file dialog folder: " with the folder it
+//                            opened in) and cancelled; with a name, that name is typed and the dialog
+//                            accepted ("exported");
+//   "middle-close-tab <which>"
+//                            a tab that is not in front ("first" or "last") is closed with a middle click
+//                            on it; whether it is in front while its question shows is logged ("question
+//                            while the closed tab is in front" or "... another tab ..."), the question is
+//                            answered Yes, and whether the tab in front before is in front again
+//                            ("tab closed, n left, the tab in front before is in front");
 //   "replace-search <how> <keyword> <n>"
 //                            "搜索引擎搜索" while a search window is open: Yes in the box that asks whether
 //                            to close it (and in a question before its results go), then in the new
@@ -48,7 +56,12 @@
 //                            typing, through the keyboard to whichever window has the focus. Where the
 //                            offer shows is logged ("offer shown over the dialog" or "... after the dialog
 //                            closed"), and it is answered "取消"; a dialog still open is then cancelled,
-//                            a task it started runs until it ends.
+//                            a task it started runs until it ends;
+//   "failure-while-typing <url> <log>"
+//                            the same with a failed update check in place of the offer: its box (or the
+//                            log line that says it waits) takes the offer's place, and where the box shows
+//                            is logged ("failure shown over the dialog" or "... after the dialog closed")
+//                            with its text, and it is closed.
 // With QORO_DRIVE_MEMORY_LIMIT set, the program ends (97) once its memory grows by more than that.
 // The "close" step's line of each tab ends with the line counts of its three detail logs.
 // With QORO_DRIVE_FILE_LIMIT set, the program's files may not grow past that many bytes from the click on
@@ -73,6 +86,7 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -171,17 +185,18 @@ void RunXInput(const QString& xdotool, const QStringList& args) {
 
 // A left click at a point of a widget: through the X server when it can, else with QTest. Either way the
 // click reaches the program once the driver's step has returned (it may open a modal window).
-void UserClick(QWidget* widget, QPoint at = QPoint(-1, -1)) {
+void UserClick(QWidget* widget, QPoint at = QPoint(-1, -1), Qt::MouseButton button = Qt::LeftButton) {
   if (at.x() < 0)
     at = widget->rect().center();
   if (const QString xdotool = XInput(); !xdotool.isEmpty()) {
     // No "--sync": it waits for the pointer to move, forever when it is there already. The server takes
     // the move before the click all the same.
     const QPoint global = widget->mapToGlobal(at);
-    RunXInput(xdotool, {"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+    RunXInput(xdotool, {"mousemove", QString::number(global.x()), QString::number(global.y()), "click",
+                        button == Qt::MiddleButton ? "2" : "1"});
     return;
   }
-  QTimer::singleShot(0, widget, [widget, at] { QTest::mouseClick(widget, Qt::LeftButton, {}, at); });
+  QTimer::singleShot(0, widget, [widget, at, button] { QTest::mouseClick(widget, button, {}, at); });
 }
 
 // A key on the widget with the keyboard focus: through the X server when it can, else with QTest.
@@ -312,7 +327,9 @@ private:
     if (verb == "close-tab")
       return CloseTab(main, modal, args.value(0));
     if (verb == "export")
-      return Export(main, modal);
+      return Export(main, modal, args.value(0));
+    if (verb == "middle-close-tab")
+      return MiddleCloseTab(main, modal, args.value(0));
     if (verb == "replace-search")
       return ReplaceSearch(main, modal, args.value(0), args.value(1), args.value(2).toInt());
     if (verb == "quit") {
@@ -329,8 +346,8 @@ private:
       Picture(box, "box");
       return !Dismissed(box);
     }
-    if (verb == "offer-while-typing")
-      return OfferWhileTyping(main, modal, args.value(0), args.value(1));
+    if (verb == "offer-while-typing" || verb == "failure-while-typing")
+      return OfferWhileTyping(main, modal, args.value(0), args.value(1), verb == "failure-while-typing");
     Log("unknown step " + verb);
     return true;
   }
@@ -354,7 +371,7 @@ private:
     return nullptr;
   }
 
-  bool OfferWhileTyping(QWidget* main, QWidget* modal, const QString& url, const QString& logFile) {
+  bool OfferWhileTyping(QWidget* main, QWidget* modal, const QString& url, const QString& logFile, bool failure) {
     switch (FPhase) {
     case 0:
       ClickRibbonWhenFree(main, modal, "act_NewFromURL");
@@ -373,15 +390,16 @@ private:
       ++FPhase;
       return false;
     }
-    case 2: { // the offer has come: Enter, where the keyboard's focus is
+    case 2: { // the offer (or the failure) has come: Enter, where the keyboard's focus is
       QFile log(logFile);
-      const bool waits = log.open(QIODevice::ReadOnly) && log.readAll().contains("it is offered once");
-      QDialog* offer = OfferWindow();
+      const bool waits = log.open(QIODevice::ReadOnly) && log.readAll().contains(failure ? "this is told once" : "it is offered once");
+      QWidget* offer = failure ? qobject_cast<QMessageBox*>(modal) : OfferWindow();
       if (!waits && !offer)
         return false;
       if (offer && !Ready(offer))
         return false;
-      Log(offer ? "offer came over the dialog" : "offer waits");
+      const QString what = failure ? "failure" : "offer";
+      Log(offer ? what + " came over the dialog" : what + " waits");
       Picture(QApplication::activeWindow(), "offer_came");
       QWidget* focused = QApplication::focusWidget();
       Log(QString("enter pressed in ") + (focused ? focused->window()->metaObject()->className() : "no window"));
@@ -389,7 +407,18 @@ private:
       ++FPhase;
       return false;
     }
-    case 3: { // the offer, once it shows, is answered "取消"
+    case 3: { // the offer, once it shows, is answered "取消"; the failure's box is read and closed
+      if (failure) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !Ready(box))
+          return false;
+        Log(FDialog && FDialog->isVisible() ? "failure shown over the dialog" : "failure shown after the dialog closed");
+        LogBox("message", box);
+        Picture(box, "failure");
+        box->reject();
+        ++FPhase;
+        return false;
+      }
       if (qobject_cast<QMessageBox*>(modal))
         return Dismissed(modal);
       QDialog* offer = OfferWindow();
@@ -736,9 +765,48 @@ private:
     }
   }
 
+  // A tab behind the one in front, closed with a middle click: where the front is while its question
+  // shows, and after it has gone.
+  bool MiddleCloseTab(QWidget* main, QWidget* modal, const QString& which) {
+    QTabBar* tabs = Tabs(main);
+    switch (FPhase) {
+    case 0: {
+      if (!Dismissed(modal) || !Ready(tabs) || tabs->count() < 2)
+        return false;
+      FTabCount = tabs->count();
+      FTab = which == "first" ? 0 : FTabCount - 1;
+      if (FTab == tabs->currentIndex())
+        FTab = FTab == 0 ? 1 : 0;
+      FFront = main->findChild<QMdiArea*>()->currentSubWindow();
+      UserClick(tabs, tabs->tabRect(FTab).center(), Qt::MiddleButton);
+      Log(QString("middle click on tab %1 of %2").arg(FTab + 1).arg(FTabCount));
+      ++FPhase;
+      return false;
+    }
+    case 1:
+      if (auto* box = qobject_cast<QMessageBox*>(modal); box && box != FAnswered) {
+        if (!Ready(box))
+          return false;
+        Log(tabs->currentIndex() == FTab ? "question while the closed tab is in front" : "question while another tab is in front");
+        Picture(main, "middle_close_question");
+        AnswerYes(box, "middle_close_delete_question");
+        return false;
+      }
+      if (modal || !tabs || tabs->count() != FTabCount - 1)
+        return false;
+      Log(QString("tab closed, %1 left, ").arg(tabs->count()) +
+          (FFront && main->findChild<QMdiArea*>()->currentSubWindow() == FFront ? "the tab in front before is in front"
+                                                                                : "another tab is in front"));
+      ++FPhase;
+      return false;
+    default:
+      return ++FTicks >= 5 && Dismissed(modal);
+    }
+  }
+
   // "导出" in the tab in front: the dialog that asks where to save is logged with what it shows (its
-  // title, buttons and labels), pictured and cancelled.
-  bool Export(QWidget* main, QWidget* modal) {
+  // title, buttons and labels), pictured and cancelled, or a name typed in it and accepted.
+  bool Export(QWidget* main, QWidget* modal, const QString& saveAs) {
     switch (FPhase) {
     case 0:
       if (ClickTaskButton(main, modal, "btn_ExportCSV", "export clicked"))
@@ -756,8 +824,15 @@ private:
         if (label->isVisible() && !label->text().isEmpty())
           shown << label->text();
       Log("file dialog: " + shown.join(" | "));
+      Log("file dialog folder: " + dialog->directory().absolutePath());
       Picture(dialog, "export_dialog");
-      dialog->reject();
+      if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"); name && !saveAs.isEmpty()) {
+        name->setText(saveAs);
+        static_cast<QDialog*>(dialog)->accept(); // the file dialog's own accept, as its button calls it
+        Log("exported");
+      } else {
+        dialog->reject();
+      }
       ++FPhase;
       return false;
     }
@@ -814,6 +889,7 @@ private:
   int FPhase = 0;
   int FTicks = 0;
   int FTab = 0;
+  QPointer<QMdiSubWindow> FFront;
   int FTabCount = 0;
   int FQuestions = 0;
   bool FBusy = false;

@@ -59,6 +59,12 @@ public:
   // The five general engines.
   static TSearchEngineTypes GeneralEngines();
 
+  // Ends the program as closing this window does, for an end that comes from outside (a termination
+  // signal), without asking anything: a box or dialog that is open is cancelled, every running task is
+  // stopped (its results written, its queue saved) and, once no task runs or stops any more, the window
+  // closes and the event loop ends with 0. A task whose queue could not be saved is named in the error log.
+  void EndFromOutside();
+
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -80,9 +86,12 @@ private:
   void act_aboutExecute();
   void btn_testClick();
   std::unique_ptr<TAppCheckUpdator> NewUpdator();
+  // One pass of EndFromOutside: true once the window has closed.
+  bool EndStep();
 
   bool FDebugMode;
   bool FShown = false;
+  bool FEnding = false; // an end from outside runs (EndFromOutside)
   TUpdatorFactory FUpdatorFactory;
   TRibbonBar* Ribbon;
   QMdiArea* FMdiArea;

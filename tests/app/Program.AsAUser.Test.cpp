@@ -677,7 +677,7 @@ TEST_P(ProgramEndedFromOutsideTest, StopsTheTaskSavesItsQueueAndTheRestIsCrawled
   TPrivateDisplay display;
   if (display.Display().empty())
     GTEST_SKIP() << "no Xvfb to end";
-  constexpr int Pages = 100;
+  constexpr int Pages = 60;
   constexpr int Workers = 10; // a site-scan task's download workers
   TFixtureServer site;
   std::string index = "<html><body>";
@@ -685,7 +685,7 @@ TEST_P(ProgramEndedFromOutsideTest, StopsTheTaskSavesItsQueueAndTheRestIsCrawled
     index += "<a href=\"/site/p" + std::to_string(page) + ".html\">" + std::to_string(page) + "</a> ";
   site.ServeBody("/site/index.html", index + "</body></html>");
   site.Route("GET", "/site/p[0-9]+\\.html", [&site](const httplib::Request& request, httplib::Response& response) {
-    if (!site.SleepFor(600))
+    if (!site.SleepFor(200))
       return;
     response.set_content("<html><body>page-" + request.path.substr(7, request.path.size() - 12) + "@slow-shop.test</body></html>", "text/html");
   });

@@ -254,18 +254,21 @@ TEST(ProgramWithoutDisplay, NamesTheRealCauseInOneLineAndExitsTwo) {
   // An X server that wants a cookie the program does not have.
   WriteAuthority(fixtures.Path() / "server-authority");
   WriteFileBytes(fixtures.Path() / "no-authority", "");
+  // Both need an X server of the test's own (none where Xvfb is not installed).
   TPrivateDisplay locked(false, {"-auth", (fixtures.Path() / "server-authority").string()});
   TPrivateDisplay open(false);
   TDeadDisplay vanishingNumber;
   std::unique_ptr<TVanishingDisplay> vanishing;
-  if (!locked.Display().empty())
+  if (access("/usr/bin/Xvfb", X_OK) == 0) {
+    ASSERT_FALSE(locked.Display().empty());
+    ASSERT_FALSE(open.Display().empty());
+    ASSERT_GE(vanishingNumber.Number(), 0);
     cases.push_back({"an X server refusing", "DISPLAY=" + locked.Display() + " XAUTHORITY=" + (fixtures.Path() / "no-authority").string(),
                      {"the X server at DISPLAY=" + locked.Display() + " refused the connection: Authorization required"}});
-  if (!open.Display().empty() && vanishingNumber.Number() >= 0) {
     vanishing = std::make_unique<TVanishingDisplay>(vanishingNumber.Number(), open.Display());
-    if (vanishing->Ready())
-      cases.push_back({"a display gone before Qt's connection", "DISPLAY=:" + std::to_string(vanishingNumber.Number()),
-                       {"no X server answers at DISPLAY=:" + std::to_string(vanishingNumber.Number())}});
+    ASSERT_TRUE(vanishing->Ready());
+    cases.push_back({"a display gone before Qt's connection", "DISPLAY=:" + std::to_string(vanishingNumber.Number()),
+                     {"no X server answers at DISPLAY=:" + std::to_string(vanishingNumber.Number())}});
   }
   for (const TCase& one : cases) {
     SCOPED_TRACE(one.Name);

@@ -84,9 +84,11 @@ std::atomic<bool> GEnding{false};
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   QtMessageHandler previous;
+  std::function<bool()> lost;
   {
     std::unique_lock<std::mutex> guard(GMessageLock);
     previous = GPrevious;
+    lost = GLost;
     if (GHolding) {
       if (type != QtFatalMsg) {
         GHeld.push_back({type, context.category ? context.category : "", context.file ? context.file : "",
@@ -102,7 +104,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
       ::_exit(2);
     }
   }
-  if (GLost && GLost())
+  if (lost && lost())
     EndForLostDisplay();
   if (previous)
     previous(type, context, text);

@@ -277,23 +277,23 @@ void TFrm_Main::closeEvent(QCloseEvent* event) {
   FUpdateCheck.reset(); // a check still running is cancelled with the window
 }
 
-void TFrm_Main::EndFromOutside() {
+void TFrm_Main::EndFromOutside(std::function<void()> ended) {
   if (FEnding)
     return;
   FEnding = true;
   Timer->stop(); // no update check starts any more
-  if (EndStep())
+  if (EndStep(ended))
     return;
   auto* passes = new QTimer(this);
   passes->setInterval(50);
-  connect(passes, &QTimer::timeout, this, [this, passes] {
-    if (EndStep())
+  connect(passes, &QTimer::timeout, this, [this, passes, ended] {
+    if (EndStep(ended))
       passes->stop();
   });
   passes->start();
 }
 
-bool TFrm_Main::EndStep() {
+bool TFrm_Main::EndStep(const std::function<void()>& ended) {
   // A box or dialog ends first: the program's event loop cannot end under its loop.
   if (QWidget* modal = QApplication::activeModalWidget()) {
     if (auto* dialog = qobject_cast<QDialog*>(modal))
@@ -305,20 +305,21 @@ bool TFrm_Main::EndStep() {
   bool busy = false;
   for (QMdiSubWindow* sub : FMdiArea->subWindowList()) {
     auto* crawlWindow = qobject_cast<Tfrm_FromWeb*>(sub->widget());
-    if (!crawlWindow)
+    if (!crawlWindow || !crawlWindow->GetCurrentTask())
       continue;
     if (crawlWindow->TaskCallRunning()) {
       busy = true;
       continue;
     }
     const TGitTaskStatus status = crawlWindow->AppliedTaskStatus();
-    if (status == ts_Running && crawlWindow->GetCurrentTask())
+    if (status == ts_Running)
       RunGuarded([crawlWindow] { crawlWindow->act_StopExecute(); });
     busy = busy || status == ts_Running || status == ts_Stopping;
   }
   if (busy || !close())
     return false;
-  QCoreApplication::exit(0);
+  if (ended)
+    ended();
   return true;
 }
 

@@ -696,7 +696,8 @@ TEST_P(ProgramEndedFromOutsideTest, StopsTheTaskSavesItsQueueAndTheRestIsCrawled
   actWhen = "crawling";
   fs::file_time_type endedAt;
   whileRunning = [&](pid_t pid) {
-    endedAt = fs::file_time_type::clock::now();
+    // The task started more than a second before; a file's time stamp may lag the clock by a tick.
+    endedAt = fs::file_time_type::clock::now() - std::chrono::milliseconds(100);
     if (how == "SIGTERM")
       kill(pid, SIGTERM);
     else

@@ -64,7 +64,7 @@ protected:
       env.push_back("DISPLAY=" + display);
     for (const char* passOn : {"QORO_SCREENSHOT_DIR", "TSAN_OPTIONS"})
       if (const char* value = getenv(passOn))
-        env.push_back(std::string(passOn) + "=" + value);
+        env.push_back(std::string(passOn) + "=" + value + (std::string(passOn) == "TSAN_OPTIONS" ? moreTsanOptions : ""));
     std::vector<std::string> args = {program.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
 
@@ -166,6 +166,8 @@ protected:
   // When set, called with the program's process id once its drive log holds actWhen.
   std::function<void(pid_t)> whileRunning;
   std::string actWhen;
+  // Appended to the sanitizer's options passed on to the program.
+  std::string moreTsanOptions;
   // When set, the program may map only this many bytes more than at its start (see the driver).
   uint64_t memoryLimit = 0;
 };
@@ -694,6 +696,11 @@ TEST_P(ProgramEndedFromOutsideTest, StopsTheTaskSavesItsQueueAndTheRestIsCrawled
 
   privateDisplay = display.Display();
   actWhen = "crawling";
+  // Without its display the program ends at once once its tasks are stopped and saved, without destroying
+  // them (their windows can no longer go first): the pipeline threads that ended are never joined, which a
+  // sanitizer build would report as leaked threads.
+  if (how != "SIGTERM")
+    moreTsanOptions = " report_thread_leaks=0";
   fs::file_time_type endedAt;
   whileRunning = [&](pid_t pid) {
     // The task started more than a second before; a file's time stamp may lag the clock by a tick.
@@ -722,6 +729,7 @@ TEST_P(ProgramEndedFromOutsideTest, StopsTheTaskSavesItsQueueAndTheRestIsCrawled
 
   whileRunning = {};
   privateDisplay.clear();
+  moreTsanOptions.clear();
   const TRun again = Run(program, {}, "tabs 1; resume", home.Path());
   EXPECT_EQ(again.ExitCode, 0) << again.DriveLog;
   EXPECT_NE(again.DriveLog.find("task ended"), std::string::npos) << again.DriveLog;

@@ -74,10 +74,12 @@ std::atomic<bool> GEnding{false};
     std::this_thread::sleep_for(std::chrono::seconds(30));
     ::_exit(1);
   }).detach();
-  const bool stopped = StopEveryTask(std::chrono::seconds(25));
-  if (!stopped)
+  if (StopEveryTask(std::chrono::seconds(25))) {
+    std::cerr << "QoroVentrisk: the connection to the display broke; the running tasks were stopped and their queues saved\n";
+  } else {
     QoroLogWrapper::Error("A task was still running when the program ended after its display was lost");
-  std::cerr << "QoroVentrisk: the connection to the display broke; the running tasks were stopped and their queues saved\n";
+    std::cerr << "QoroVentrisk: the connection to the display broke; a task did not stop in time and may repeat its last work\n";
+  }
   QoroLogWrapper::Stop();
   ::_exit(1);
 }

@@ -35,8 +35,8 @@ void HoldQtMessages(std::function<void(const std::string& qtSays)> failed);
 void DisplayOpened(std::function<bool()> lost);
 
 // Stops every task of both registries that runs or starts (results written, queues saved) on the calling
-// thread, without any window; a task whose Start or Stop runs elsewhere is waited for. Gives up after limit.
-// True when none runs any more.
+// thread, without any window; a task that is stopping on another thread is waited for. Gives up after
+// limit. True when none runs or stops any more.
 bool StopEveryTask(std::chrono::milliseconds limit);
 
 } // namespace OutsideEnd

@@ -33,6 +33,7 @@
 #include "UI.DialogParts.h"
 #include "UI.ErrorTexts.h"
 #include "UI.Memo.h"
+#include "UI.MainThread.h"
 #include "UI.MemoLogAppender.h"
 #include "UI.TaskTexts.h"
 #include "UI.Texts.h"
@@ -650,7 +651,8 @@ QString Tfrm_FromWeb::DownloadLine(int threadNo, std::chrono::system_clock::time
 }
 
 void Tfrm_FromWeb::OnDownloadPageStatusChange(const IDownloadPageStatusEventPtr& event) {
-  if (!event)
+  // Once the program ends without Qt, nothing formats with Qt on this thread.
+  if (!event || TQtMainThread::Closed())
     return;
   // Stamped when it happened, not when the main thread gets to it.
   const int threadNo = event->GetThreadNo();

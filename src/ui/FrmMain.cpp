@@ -5,6 +5,7 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -28,6 +29,7 @@
 #include "FrmFromWeb.h"
 #include "FrmSearchEngine.h"
 #include "Project.Init.h"
+#include "Project.Log.h"
 #include "Project.MessageBox.h"
 #include "Pub.Func.h"
 #include "SearchEngineTask.Manager.h"
@@ -270,12 +272,60 @@ void TFrm_Main::closeEvent(QCloseEvent* event) {
       unwritten > 0 ? QString::fromUtf8(UITexts::QuitUnsavedQueueAndResults).arg(unwritten).toStdString() + unsaved + "\r\n" +
                           UITexts::QuitUnsavedQueueAndResultsAsk
                     : UITexts::QuitUnsavedQueue + unsaved + "\r\n" + UITexts::QuitUnsavedQueueAsk;
-  if (!unsaved.empty() && ShowConfirm(question, mrNo) != mrYes) {
+  if (FEnding && !unsaved.empty())
+    QoroLogWrapper::Error("The program ends from outside with queues that could not be saved:" + unsaved);
+  if (!FEnding && !unsaved.empty() && ShowConfirm(question, mrNo) != mrYes) {
     event->ignore();
     return;
   }
   event->accept();
   FUpdateCheck.reset(); // a check still running is cancelled with the window
+}
+
+void TFrm_Main::EndFromOutside(std::function<void()> ended) {
+  if (FEnding)
+    return;
+  FEnding = true;
+  Timer->stop(); // no update check starts any more
+  if (EndStep(ended))
+    return;
+  auto* passes = new QTimer(this);
+  passes->setInterval(50);
+  connect(passes, &QTimer::timeout, this, [this, passes, ended] {
+    if (EndStep(ended))
+      passes->stop();
+  });
+  passes->start();
+}
+
+bool TFrm_Main::EndStep(const std::function<void()>& ended) {
+  // A box or dialog ends first: the program's event loop cannot end under its loop.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    return false;
+  }
+  bool busy = false;
+  for (QMdiSubWindow* sub : FMdiArea->subWindowList()) {
+    auto* crawlWindow = qobject_cast<Tfrm_FromWeb*>(sub->widget());
+    if (!crawlWindow || !crawlWindow->GetCurrentTask())
+      continue;
+    if (crawlWindow->TaskCallRunning()) {
+      busy = true;
+      continue;
+    }
+    const TGitTaskStatus status = crawlWindow->AppliedTaskStatus();
+    if (status == ts_Running)
+      RunGuarded([crawlWindow] { crawlWindow->act_StopExecute(); });
+    busy = busy || status == ts_Running || status == ts_Stopping;
+  }
+  if (busy || !close())
+    return false;
+  if (ended)
+    ended();
+  return true;
 }
 
 bool TFrm_Main::CanOpenSearchEngineSet(TSearchEngineTypes types, const std::string& name) {

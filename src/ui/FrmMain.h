@@ -4,6 +4,7 @@
 // update check. When first shown it reopens one window per saved task (without starting them); one
 // second after start it runs the periodic update check once. It closes only when every crawl window
 // agrees, and closing it never deletes a task.
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -61,6 +62,13 @@ public:
   // The five general engines.
   static TSearchEngineTypes GeneralEngines();
 
+  // Ends the program as closing this window does, for an end that comes from outside (a termination
+  // signal), without asking anything: a box or dialog that is open is cancelled, every running task is
+  // stopped (its results written, its queue saved) and, once no task runs or stops any more, the window
+  // closes and ended runs (by default the event loop ends with 0). A task whose queue could not be saved is
+  // named in the error log.
+  void EndFromOutside(std::function<void()> ended = [] { QCoreApplication::exit(0); });
+
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -82,9 +90,12 @@ private:
   void act_aboutExecute();
   void btn_testClick();
   std::unique_ptr<TAppCheckUpdator> NewUpdator();
+  // One pass of EndFromOutside: true once the window has closed.
+  bool EndStep(const std::function<void()>& ended);
 
   bool FDebugMode;
   bool FShown = false;
+  bool FEnding = false; // an end from outside runs (EndFromOutside)
   TUpdatorFactory FUpdatorFactory;
   TRibbonBar* Ribbon;
   QMdiArea* FMdiArea;

@@ -3,17 +3,29 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <condition_variable>
 #include <stdexcept>
 
 #include "Project.Log.h"
 
+namespace {
+std::atomic<bool> GClosed{false};
+} // namespace
+
+void TQtMainThread::Close() { GClosed.store(true); }
+
+bool TQtMainThread::Closed() { return GClosed.load(); }
+
 TQtMainThread::TQtMainThread() : FTarget(new TQtMainThreadTarget([this] { Drain(); })), FOwner(std::this_thread::get_id()) {}
 
 TQtMainThread::~TQtMainThread() { delete FTarget; }
 
 void TQtMainThread::post(std::function<void()> fn) {
+  if (Closed())
+    return;
   bool wasEmpty;
   {
     std::lock_guard<std::mutex> guard(FLock);
@@ -31,6 +43,8 @@ void TQtMainThread::Drain() {
     std::lock_guard<std::mutex> guard(FLock);
     batch.swap(FQueue);
   }
+  if (Closed())
+    return;
   for (auto& fn : batch) {
     // Qt's event loop must not be left by an exception; a failing step is logged and the rest run.
     try {
@@ -48,7 +62,7 @@ void TQtMainThread::invoke(std::function<void()> fn) {
     fn();
     return;
   }
-  if (!QCoreApplication::instance())
+  if (!QCoreApplication::instance() || Closed())
     throw std::runtime_error("The main thread no longer runs its event loop");
   // The caller takes the failure out of the shared state itself, so that the exception is released on
   // the caller's side, after everything the GUI thread did with it.
@@ -74,7 +88,10 @@ void TQtMainThread::invoke(std::function<void()> fn) {
   std::exception_ptr error;
   {
     std::unique_lock<std::mutex> lock(wait->Lock);
-    wait->Done.wait(lock, [&] { return wait->Finished; });
+    // Once closed, the step is never run: the caller is let go.
+    while (!wait->Done.wait_for(lock, std::chrono::milliseconds(50), [&] { return wait->Finished; }))
+      if (Closed())
+        throw std::runtime_error("The main thread no longer runs its event loop");
     error = std::move(wait->Error);
   }
   if (error)

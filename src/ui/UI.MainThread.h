@@ -46,6 +46,11 @@ public:
   // Runs step now, or, when called from inside a wait (ServingAWait), once Qt's event loop runs again.
   // For steps that open a modal window. GUI thread only.
   static void RunOutsideAWait(std::function<void()> step);
+  // Hands nothing more to Qt, for good (the program ends without its event loop, or Qt goes): what is
+  // queued and what is posted from now on is dropped, and invoke throws, also to a caller that waits in it
+  // already. Any thread.
+  static void Close();
+  static bool Closed();
 
 private:
   void Drain();

@@ -6,6 +6,7 @@
 #include <QTextDocument>
 #include <cstdio>
 
+#include "UI.MainThread.h"
 #include "Utils.MainThread.h"
 #include "Utils.TextCodec.h"
 #include "Utils.LocalTime.h"
@@ -49,6 +50,9 @@ std::string TVCLMemoLogAppender::FormatLine(const TLogItem& item) {
 }
 
 void TVCLMemoLogAppender::WriteLog(const TLogItem& item) {
+  // Once the program ends without Qt, a line neither formats with Qt nor goes to the memo.
+  if (TQtMainThread::Closed())
+    return;
   const QString line = QString::fromStdString(FormatLine(item));
   QPointer<QPlainTextEdit> memo = FMemo;
   const int maxLines = FMaxLogLines;

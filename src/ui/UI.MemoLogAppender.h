@@ -19,7 +19,8 @@ public:
   void Setup() override;
   void TearDown() override {}
   // Queues the line to the main thread without waiting. There, a memo that holds the maximum number
-  // of lines or more is cleared completely before the line is appended.
+  // of lines or more is cleared completely before the line is appended. Once the main thread is closed
+  // to Qt (TQtMainThread::Close), the line is dropped without touching Qt.
   void WriteLog(const TLogItem& item) override;
 
   // "<short date> <long time> [TID <id left-aligned in 8>][<level left-aligned in 10>] <message> [<category>]",

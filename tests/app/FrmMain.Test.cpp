@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QToolButton>
@@ -541,6 +543,34 @@ TEST_F(MainWindowTest, ClosingWithAQueueThatCouldNotBeSavedAsksFirst) {
   messages.AnswerNext(mrYes);
   EXPECT_TRUE(main.close());
   EXPECT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1);
+}
+
+// An end from outside (a termination signal) while a dialog is open, with a stopped task whose queue could
+// not be saved: the dialog is cancelled, nothing is asked, the window closes and the event loop ends with 0.
+TEST_F(MainWindowTest, AnEndFromOutsideCancelsTheDialogAsksNothingAndEndsTheLoop) {
+  TFromURLTask* scan = NewSiteScanTask();
+  const std::string folder = scan->DataProcessTask().TaskPath();
+  TFrm_Main& main = NewMainWindow();
+  ASSERT_EQ(TabCount(), 1);
+  scan->DataProcessTask().Start();
+  fs::create_directories(folder + "URLUnique.cache.tmp/in-the-way");
+  scan->DataProcessTask().Stop();
+  ASSERT_NE(scan->DataProcessTask().SaveError(), "");
+
+  QDialog dialog(&main);
+  int answer = -1;
+  QEventLoop program;
+  QTimer::singleShot(0, &main, [&] { answer = dialog.exec(); });
+  QTimer::singleShot(100, &main, [&] { main.EndFromOutside([&] { program.exit(0); }); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] { program.exit(7); });
+  guard.start(20000);
+  EXPECT_EQ(program.exec(), 0);
+  EXPECT_EQ(answer, QDialog::Rejected);
+  EXPECT_FALSE(main.isVisible());
+  EXPECT_TRUE(messages.Messages().empty()) << ::testing::PrintToString(messages.Messages());
   EXPECT_EQ(GetFromURLTaskManager().TaskCount(), 1);
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -49,7 +50,7 @@ protected:
   TRun Run(const fs::path& program, const std::vector<std::string>& arguments, const std::string& drive,
            const fs::path& workingFolder, size_t fileSizeLimit = 0) {
     const fs::path driveLog = home.Path() / ("drive-" + std::to_string(++runs) + ".log");
-    const std::string display = TestDisplay();
+    const std::string display = privateDisplay.empty() ? TestDisplay() : privateDisplay;
     std::vector<std::string> env = {"HOME=" + home.Str(), "LANG=C.UTF-8",
                                     display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb",
                                     std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
@@ -63,7 +64,7 @@ protected:
       env.push_back("DISPLAY=" + display);
     for (const char* passOn : {"QORO_SCREENSHOT_DIR", "TSAN_OPTIONS"})
       if (const char* value = getenv(passOn))
-        env.push_back(std::string(passOn) + "=" + value);
+        env.push_back(std::string(passOn) + "=" + value + (std::string(passOn) == "TSAN_OPTIONS" ? moreTsanOptions : ""));
     std::vector<std::string> args = {program.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
 
@@ -89,7 +90,12 @@ protected:
     // A program that hangs fails the test instead of the suite's time limit.
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    bool acted = !whileRunning;
     while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (!acted && ReadLog(driveLog).find(actWhen) != std::string::npos) {
+        acted = true;
+        whileRunning(pid);
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -155,6 +161,13 @@ protected:
 
   TTempDir home;
   int runs = 0;
+  // The display of the runs when set (else the tests' display).
+  std::string privateDisplay;
+  // When set, called with the program's process id once its drive log holds actWhen.
+  std::function<void(pid_t)> whileRunning;
+  std::string actWhen;
+  // Appended to the sanitizer's options passed on to the program.
+  std::string moreTsanOptions;
   // When set, the program may map only this many bytes more than at its start (see the driver).
   uint64_t memoryLimit = 0;
 };
@@ -681,5 +694,96 @@ TEST_P(ProgramReplacingASearchTaskTest, KeepsTheProgramRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EscEnterOrStart, ProgramReplacingASearchTaskTest, ::testing::Values("esc", "enter", "start"));
+
+// A site scan at work on a display of its own, ended from outside: by SIGTERM (a logout, a shutdown,
+// `kill`) and by the display going away (its X server killed). The program stops the task as a close of its
+// main window does and ends (0; 0 or 1 for the lost display) without a crash report, and the queue files
+// are those saved at that end. Started again, the task crawls the rest: every address once, and no page is
+// fetched again but those in hand at the end (at most one per download worker).
+class ProgramEndedFromOutsideTest : public ProgramAsAUserTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProgramEndedFromOutsideTest, StopsTheTaskSavesItsQueueAndTheRestIsCrawledOnce) {
+  const std::string how = GetParam();
+  TPrivateDisplay display;
+  if (display.Display().empty())
+    GTEST_SKIP() << "no Xvfb to end";
+  constexpr int Pages = 60;
+  constexpr int Workers = 10; // a site-scan task's download workers
+  TFixtureServer site;
+  std::string index = "<html><body>";
+  for (int page = 0; page < Pages; ++page)
+    index += "<a href=\"/site/p" + std::to_string(page) + ".html\">" + std::to_string(page) + "</a> ";
+  site.ServeBody("/site/index.html", index + "</body></html>");
+  site.Route("GET", "/site/p[0-9]+\\.html", [&site](const httplib::Request& request, httplib::Response& response) {
+    if (!site.SleepFor(200))
+      return;
+    response.set_content("<html><body>page-" + request.path.substr(7, request.path.size() - 12) + "@slow-shop.test</body></html>", "text/html");
+  });
+  const fs::path folder = DataFolder() / "FromURL" / "0001";
+  const fs::path program = ProgramCopy();
+
+  privateDisplay = display.Display();
+  actWhen = "crawling";
+  // Without its display the program ends at once once its tasks are stopped and saved, without destroying
+  // them (their windows can no longer go first): the pipeline threads that ended are never joined, which a
+  // sanitizer build would report as leaked threads.
+  if (how != "SIGTERM")
+    moreTsanOptions = " report_thread_leaks=0";
+  fs::file_time_type endedAt;
+  whileRunning = [&](pid_t pid) {
+    // The task started more than a second before; a file's time stamp may lag the clock by a tick.
+    endedAt = fs::file_time_type::clock::now() - std::chrono::milliseconds(100);
+    if (how == "SIGTERM")
+      kill(pid, SIGTERM);
+    else
+      display.Kill();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const TRun ended = Run(program, {}, "crawl " + site.URL("/site/index.html") + " 3 0 5; wait", home.Path());
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (how == "SIGTERM")
+    EXPECT_EQ(ended.ExitCode, 0) << ended.DriveLog;
+  else
+    EXPECT_TRUE(ended.ExitCode == 0 || ended.ExitCode == 1) << ended.ExitCode << "\n" << ended.DriveLog;
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_NE(ended.DriveLog.find("crawling"), std::string::npos) << ended.DriveLog;
+  EXPECT_EQ(CrashReport(), "");
+  for (const char* queue : {TDataProcessTask::URLDataFileName, TDataProcessTask::URLUniqueFileName, TDataProcessTask::PageDataFileName}) {
+    ASSERT_TRUE(fs::exists(folder / queue)) << queue;
+    EXPECT_GE(fs::last_write_time(folder / queue), endedAt) << queue << " was not saved at the end";
+  }
+  const size_t fetchedBefore = site.Requests().size();
+  EXPECT_LT(fetchedBefore, static_cast<size_t>(Pages)) << "the task was not at work when it was ended";
+
+  whileRunning = {};
+  privateDisplay.clear();
+  moreTsanOptions.clear();
+  const TRun again = Run(program, {}, "tabs 1; resume", home.Path());
+  EXPECT_EQ(again.ExitCode, 0) << again.DriveLog;
+  EXPECT_NE(again.DriveLog.find("task ended"), std::string::npos) << again.DriveLog;
+  std::map<std::string, int> fetches;
+  for (const auto& request : site.Requests())
+    ++fetches[request.Path];
+  int fetchedTwice = 0;
+  for (int page = 0; page < Pages; ++page) {
+    const int n = fetches["/site/p" + std::to_string(page) + ".html"];
+    EXPECT_GE(n, 1) << page;
+    EXPECT_LE(n, 2) << page;
+    fetchedTwice += n == 2 ? 1 : 0;
+  }
+  EXPECT_LE(fetchedTwice, Workers);
+  const std::string results = ReadLog(folder / "Output.Dat");
+  for (int page = 0; page < Pages; ++page) {
+    const std::string mail = "page-" + std::to_string(page) + "@slow-shop.test";
+    const size_t at = results.find(mail + "\"");
+    EXPECT_NE(at, std::string::npos) << mail;
+    EXPECT_EQ(results.find(mail + "\"", at + 1), std::string::npos) << mail << " twice";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalOrLostDisplay, ProgramEndedFromOutsideTest, ::testing::Values("SIGTERM", "lost display"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "SIGTERM" ? std::string("SIGTERM") : std::string("LostDisplay");
+                         });
 
 } // namespace

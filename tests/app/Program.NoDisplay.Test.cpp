@@ -1,6 +1,7 @@
 // The program started where there is no display, or where the display named cannot be opened (a closed
-// session, a broken forwarding): one clear line on how to try it headless, and a non-zero exit, before any
-// window or message box is attempted, and no crash report.
+// session, a broken forwarding, a platform Qt does not have, a server that refuses, a display gone before
+// Qt connects): one clear line that names the cause and how to try it headless, and exit code 2, before
+// any window or message box is attempted, and no crash report.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,12 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/un.h>
+
+#include <QDir>
+#include <QLibraryInfo>
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "TestDisplay.h"
 #include "TestSupport.h"
 
 namespace {
@@ -129,24 +138,147 @@ private:
   std::vector<int> FSockets;
 };
 
-TEST(ProgramWithoutDisplay, SaysSoInOneLineAndExitsNonZero) {
-  TTempDir dir;
-  const TOutcome run = RunProgram(dir.Str(), "");
-  ExpectTheLineAndExitTwo(run, dir.Str());
+// An X server's socket of the test's own at a reserved display number, which passes its first connection
+// on to a real X server and is gone as soon as it has taken it: the program's check finds a display, Qt's
+// own connection a moment later finds none.
+class TVanishingDisplay {
+public:
+  TVanishingDisplay(int number, const std::string& realDisplay) : FPath("/tmp/.X11-unix/X" + std::to_string(number)) {
+    const std::string realPath = "/tmp/.X11-unix/X" + realDisplay.substr(1);
+    FListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", FPath.c_str());
+    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(FListener, 1) != 0)
+      return;
+    FReady = true;
+    FThread = std::thread([this, realPath] {
+      pollfd wait{FListener, POLLIN, 0};
+      const int client = poll(&wait, 1, 60000) == 1 ? accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+      unlink(FPath.c_str());
+      close(FListener);
+      FListener = -1;
+      if (client < 0)
+        return;
+      const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un real{};
+      real.sun_family = AF_UNIX;
+      std::snprintf(real.sun_path, sizeof real.sun_path, "%s", realPath.c_str());
+      if (server >= 0 && connect(server, reinterpret_cast<sockaddr*>(&real), sizeof real) == 0) {
+        // Both ways until either side ends.
+        for (bool open = true; open;) {
+          pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+          if (poll(both, 2, 30000) <= 0)
+            break;
+          for (int i = 0; i < 2 && open; ++i)
+            if (both[i].revents) {
+              char buffer[4096];
+              const ssize_t n = read(both[i].fd, buffer, sizeof buffer);
+              open = n > 0 && write(both[1 - i].fd, buffer, static_cast<size_t>(n)) == n;
+            }
+        }
+      }
+      if (server >= 0)
+        close(server);
+      close(client);
+    });
+  }
+  ~TVanishingDisplay() {
+    if (FThread.joinable())
+      FThread.join();
+    if (FListener >= 0) {
+      close(FListener);
+      unlink(FPath.c_str());
+    }
+  }
+  TVanishingDisplay(const TVanishingDisplay&) = delete;
+  TVanishingDisplay& operator=(const TVanishingDisplay&) = delete;
+  bool Ready() const { return FReady; }
+
+private:
+  std::string FPath;
+  int FListener = -1;
+  bool FReady = false;
+  std::thread FThread;
+};
+
+// An authority file with one cookie for any display: an X server started with it refuses a client that
+// has no such cookie.
+void WriteAuthority(const fs::path& file) {
+  std::string entry;
+  const auto field = [&entry](const std::string& bytes) {
+    entry += static_cast<char>(bytes.size() >> 8);
+    entry += static_cast<char>(bytes.size() & 0xff);
+    entry += bytes;
+  };
+  entry += "\xff\xff"; // any address
+  field("");
+  field("");
+  field("MIT-MAGIC-COOKIE-1");
+  field("0123456789abcdef");
+  WriteFileBytes(file, entry);
 }
 
-// DISPLAY names a display where no X server runs: on this host (a closed session) or over TCP (a broken
-// forwarding). The same line, not Qt's abort.
-TEST(ProgramWithoutDisplay, ADisplayThatCannotBeOpenedIsTheSameCase) {
+// Where no display can be opened, for each cause the program names that cause in one line (with the
+// headless hint), ends with 2 and leaves no crash report.
+TEST(ProgramWithoutDisplay, NamesTheRealCauseInOneLineAndExitsTwo) {
   TDeadDisplay dead;
   ASSERT_GE(dead.Number(), 0) << "no display number could be reserved";
-  for (const std::string& display : {":" + std::to_string(dead.Number()), "127.0.0.1:" + std::to_string(dead.Number())}) {
-    SCOPED_TRACE(display);
-    TTempDir dir;
-    const TOutcome run = RunProgram(dir.Str(), "DISPLAY=" + display);
-    ExpectTheLineAndExitTwo(run, dir.Str());
-    EXPECT_NE(run.Output.find("DISPLAY=" + display), std::string::npos) << run.Output;
+  const std::string deadNumber = std::to_string(dead.Number());
+  TTempDir fixtures;
+  struct TCase {
+    std::string Name;
+    std::string Environment;
+    std::vector<std::string> Said;
+  };
+  std::vector<TCase> cases = {
+      {"nothing set", "", {"DISPLAY and WAYLAND_DISPLAY are not set"}},
+      // A closed session, a broken forwarding.
+      {"no X server here", "DISPLAY=:" + deadNumber, {"no X server answers at DISPLAY=:" + deadNumber}},
+      {"no X server over TCP", "DISPLAY=127.0.0.1:" + deadNumber, {"no X server answers at DISPLAY=127.0.0.1:" + deadNumber}},
+      {"a platform Qt does not have", "QT_QPA_PLATFORM=nosuchplatform", {"no platform plugin \"nosuchplatform\"", "xcb"}},
+  };
+  // Wayland asked where Qt has no Wayland plugin, with a compositor's socket listening.
+  const fs::path compositor = fixtures.Path() / "wayland-test";
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", compositor.c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listening, 4), 0);
+  const bool waylandPlugin = !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms").entryList({"libqwayland*.so"}).isEmpty();
+  if (!waylandPlugin)
+    cases.push_back({"Wayland without Qt's plugin",
+                     "QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=" + compositor.string() + " DISPLAY=:" + deadNumber,
+                     {"Wayland platform plugin (\"wayland\") is not installed"}});
+  // An X server that wants a cookie the program does not have.
+  WriteAuthority(fixtures.Path() / "server-authority");
+  WriteFileBytes(fixtures.Path() / "no-authority", "");
+  // Both need an X server of the test's own (none where Xvfb is not installed).
+  TPrivateDisplay locked(false, {"-auth", (fixtures.Path() / "server-authority").string()});
+  TPrivateDisplay open(false);
+  TDeadDisplay vanishingNumber;
+  std::unique_ptr<TVanishingDisplay> vanishing;
+  if (access("/usr/bin/Xvfb", X_OK) == 0) {
+    ASSERT_FALSE(locked.Display().empty());
+    ASSERT_FALSE(open.Display().empty());
+    ASSERT_GE(vanishingNumber.Number(), 0);
+    cases.push_back({"an X server refusing", "DISPLAY=" + locked.Display() + " XAUTHORITY=" + (fixtures.Path() / "no-authority").string(),
+                     {"the X server at DISPLAY=" + locked.Display() + " refused the connection: Authorization required"}});
+    vanishing = std::make_unique<TVanishingDisplay>(vanishingNumber.Number(), open.Display());
+    ASSERT_TRUE(vanishing->Ready());
+    cases.push_back({"a display gone before Qt's connection", "DISPLAY=:" + std::to_string(vanishingNumber.Number()),
+                     {"no X server answers at DISPLAY=:" + std::to_string(vanishingNumber.Number())}});
   }
+  for (const TCase& one : cases) {
+    SCOPED_TRACE(one.Name);
+    TTempDir dir;
+    const TOutcome run = RunProgram(dir.Str(), one.Environment);
+    ExpectTheLineAndExitTwo(run, dir.Str());
+    for (const std::string& said : one.Said)
+      EXPECT_NE(run.Output.find(said), std::string::npos) << run.Output;
+  }
+  close(listening);
 }
 
 } // namespace

@@ -70,65 +70,72 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-class TXvfb {
-public:
-  // Starts Xvfb and waits (at most 20 s) for it to name the display it took, then openbox on it and waits
-  // (at most 20 s) until it manages the screen. Without openbox the display has no window manager.
-  TXvfb() {
-    int fds[2];
-    if (access(XvfbProgram, X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0)
-      return;
-    // -displayfd 3: the display number is written there once the server is ready.
-    char* const xvfbArgs[] = {const_cast<char*>(XvfbProgram), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                              const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1600x1000x24"),
-                              const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-noreset"), nullptr};
-    FXvfb = Spawn(XvfbProgram, xvfbArgs, nullptr, -1, fds[1]);
-    close(fds[1]);
-    std::string number;
-    const bool named = FXvfb > 0 && ReadLine(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(20), number);
-    close(fds[0]);
-    if (!named || number.empty())
-      return;
-    FDisplay = ":" + number;
-    StartWindowManager();
-  }
-  ~TXvfb() {
-    Stop(FWindowManager);
-    Stop(FXvfb);
-  }
-  const std::string& Display() const { return FDisplay; }
-
-private:
-  // openbox runs its start-up command once it manages the screen: that command's line on the pipe says so.
-  void StartWindowManager() {
-    int fds[2];
-    if (access(WindowManagerProgram, X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0)
-      return;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-        env.emplace_back(*e);
-    env.push_back("DISPLAY=" + FDisplay);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* const args[] = {const_cast<char*>(WindowManagerProgram), const_cast<char*>("--sm-disable"),
-                          const_cast<char*>("--startup"), const_cast<char*>("echo managing"), nullptr};
-    FWindowManager = Spawn(WindowManagerProgram, args, envp.data(), fds[1], -1);
-    close(fds[1]);
-    std::string line;
-    if (FWindowManager > 0)
-      ReadLine(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(20), line);
-    close(fds[0]);
-  }
-
-  pid_t FXvfb = -1;
-  pid_t FWindowManager = -1;
-  std::string FDisplay;
-};
+// openbox runs its start-up command once it manages the screen: that command's line on the pipe says so.
+pid_t StartWindowManager(const std::string& display) {
+  int fds[2];
+  if (access(WindowManagerProgram, X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0)
+    return -1;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+      env.emplace_back(*e);
+  env.push_back("DISPLAY=" + display);
+  std::vector<char*> envp;
+  for (std::string& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* const args[] = {const_cast<char*>(WindowManagerProgram), const_cast<char*>("--sm-disable"),
+                        const_cast<char*>("--startup"), const_cast<char*>("echo managing"), nullptr};
+  const pid_t pid = Spawn(WindowManagerProgram, args, envp.data(), fds[1], -1);
+  close(fds[1]);
+  std::string line;
+  if (pid > 0)
+    ReadLine(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(20), line);
+  close(fds[0]);
+  return pid;
+}
 
 } // namespace
+
+// Starts Xvfb and waits (at most 20 s) for it to name the display it took, then openbox on it and waits
+// (at most 20 s) until it manages the screen. Without openbox the display has no window manager.
+TPrivateDisplay::TPrivateDisplay(bool withWindowManager, std::vector<std::string> moreArguments) {
+  int fds[2];
+  if (access(XvfbProgram, X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0)
+    return;
+  // -displayfd 3: the display number is written there once the server is ready.
+  std::vector<std::string> words = {XvfbProgram, "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"};
+  words.insert(words.end(), moreArguments.begin(), moreArguments.end());
+  std::vector<char*> args;
+  for (std::string& word : words)
+    args.push_back(word.data());
+  args.push_back(nullptr);
+  FXvfb = Spawn(XvfbProgram, args.data(), nullptr, -1, fds[1]);
+  close(fds[1]);
+  std::string number;
+  const bool named = FXvfb > 0 && ReadLine(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(20), number);
+  close(fds[0]);
+  if (!named || number.empty())
+    return;
+  FDisplay = ":" + number;
+  if (withWindowManager)
+    FWindowManager = StartWindowManager(FDisplay);
+}
+
+TPrivateDisplay::~TPrivateDisplay() {
+  Stop(FWindowManager);
+  Stop(FXvfb);
+}
+
+void TPrivateDisplay::Kill() {
+  for (pid_t* pid : {&FXvfb, &FWindowManager})
+    if (*pid > 0) {
+      kill(-*pid, SIGKILL);
+      kill(*pid, SIGKILL);
+      waitpid(*pid, nullptr, 0);
+      *pid = -1;
+    }
+}
 
 std::string TestDisplay() {
   const char* headless = std::getenv("QORO_TEST_HEADLESS");
@@ -137,6 +144,6 @@ std::string TestDisplay() {
   const char* display = std::getenv("DISPLAY");
   if (display && *display)
     return display;
-  static TXvfb xvfb;
+  static TPrivateDisplay xvfb;
   return xvfb.Display();
 }

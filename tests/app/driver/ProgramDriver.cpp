@@ -10,6 +10,10 @@
 //                            a site-scan task ("网站抓取") on <urls> (separated by ",", typed one to a line;
 //                            with the depth and the delay typed on the options page when given), run until
 //                            it ends by itself; its end is logged with the tab's rows, counter and red line;
+//   "crawl <urls> <depth> <delay> <n>"
+//                            a site-scan task as "scan", started and left running: once its tab lists n
+//                            results (the task still running) "crawling" is logged and the step is done;
+//   "wait"                   waits for ever (the test ends the program from outside);
 //   "search <keyword> <n>"   a search task ("搜索引擎搜索") on <keyword>, stopped ("停止") once it lists n results;
 //   "scan-refused <url>"     the site-scan dialog's "开始" is expected to fail: the message box is answered
 //                            and the dialog, still open, is cancelled;
@@ -301,6 +305,12 @@ private:
       FOptions = args.mid(1, 2);
       return NewTask(main, modal, verb, "act_NewFromURL", "mem_URLs", args.value(0), 0);
     }
+    if (verb == "crawl") {
+      FOptions = args.mid(1, 2);
+      return NewTask(main, modal, verb, "act_NewFromURL", "mem_URLs", args.value(0), args.value(3).toInt());
+    }
+    if (verb == "wait")
+      return false;
     if (verb == "search")
       return NewTask(main, modal, verb, "act_NewSearchEngine", "mem_Keywords", args.value(0), args.value(1).toInt());
     if (verb == "close") {
@@ -529,7 +539,7 @@ private:
       ++FPhase;
       return false;
     case 3:
-      return TaskEnded(main, verb, stopAt);
+      return verb == "crawl" ? Crawling(main, stopAt) : TaskEnded(main, verb, stopAt);
     case 10: { // the refused dialog is still open: what the user typed is still there
       auto* dialog = qobject_cast<QDialog*>(modal);
       if (!dialog)
@@ -619,6 +629,17 @@ private:
       return true;
     }
     return false;
+  }
+
+  // The task in front runs and lists at least n results.
+  bool Crawling(QWidget* main, int n) {
+    QWidget* window = main ? TaskWindow(main) : nullptr;
+    auto* stopAction = window ? window->findChild<QAction*>("act_Stop") : nullptr;
+    auto* results = window ? window->findChild<QTreeView*>("lst_Result") : nullptr;
+    if (!stopAction || !stopAction->isEnabled() || !results || !results->model() || results->model()->rowCount() < n)
+      return false;
+    Log("crawling, rows " + QString::number(results->model()->rowCount()));
+    return true;
   }
 
   // A button of the tab in front (e.g. "btn_Start"), clicked once it takes input; the click is logged.

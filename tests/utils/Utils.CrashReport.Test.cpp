@@ -155,8 +155,8 @@ std::string CommandOutput(const std::string& command) {
   return output;
 }
 
-// Whether the test program has line information for addr2line (a build with -g): asked for the line of
-// a function of this file, it names the file.
+// Whether the test program has line information for addr2line (a build with -g): asked for the place of
+// a function of this file, it names a line of it.
 bool HasLineInformation() {
   Dl_info info {};
   if (::dladdr(reinterpret_cast<void*>(&TFaultingWork::Call), &info) == 0 || !info.dli_fname)
@@ -164,8 +164,9 @@ bool HasLineInformation() {
   const auto offset = reinterpret_cast<uintptr_t>(&TFaultingWork::Call) - reinterpret_cast<uintptr_t>(info.dli_fbase);
   char hex[32];
   std::snprintf(hex, sizeof hex, "0x%jx", static_cast<uintmax_t>(offset));
-  return CommandOutput("addr2line -e /proc/" + std::to_string(::getpid()) + "/exe " + hex).find("Utils.CrashReport.Test.cpp:") !=
-         std::string::npos;
+  // Without it addr2line still names the file, from the symbol table, but gives "?" for the line.
+  const std::string where = CommandOutput("addr2line -e /proc/" + std::to_string(::getpid()) + "/exe " + hex);
+  return std::regex_search(where, std::regex(R"(Utils\.CrashReport\.Test\.cpp:[0-9]+)"));
 }
 
 TEST(CrashReportDeathTest, FunctionsAreNamedAsWrittenAndACallerByItsCallSite) {

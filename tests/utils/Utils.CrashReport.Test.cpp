@@ -2,7 +2,6 @@
 // folder, private to the user, and the process still ends as it would have.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -141,19 +140,6 @@ struct TFaultingWork {
     GAfterTheCall = value + 1; // the line of the return address
   }
 };
-
-// The output of a command line.
-std::string CommandOutput(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe)
-    return "";
-  std::string output;
-  std::array<char, 512> buffer{};
-  while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), n);
-  ::pclose(pipe);
-  return output;
-}
 
 // Whether the test program has line information for addr2line (a build with -g): asked for the place of
 // a function of this file, it names a line of it.

@@ -8,7 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev libxml2-dev libpcre2-dev nlohmann-json3-dev libidn2-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libiberty-dev
-  publicsuffix ca-certificates
+  publicsuffix ca-certificates tzdata
   chromium fonts-noto-cjk qt6-translations-l10n xvfb xauth openbox xdotool xdg-utils pkexec
   python3-doc
 )

@@ -4,14 +4,18 @@
 #define HAVE_DECL_BASENAME 1
 #include <libiberty/demangle.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <elf.h>
 #include <exception>
 #include <fcntl.h>
+#include <link.h>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -23,6 +27,9 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include "Utils.App.h"
+#include "Utils.LocalTime.h"
+
 namespace {
 
 // Fixed at installation: a signal handler may not allocate.
@@ -30,10 +37,24 @@ char GReportFile[4096] = "";
 // The program file and where it is loaded: its own functions are named from its symbol table.
 char GProgramFile[4096] = "";
 const void* GProgramBase = nullptr;
-volatile std::sig_atomic_t GReported = 0;
+// For the report's header: the program's version, the build id of the program file (so that its offsets
+// are read against the very binary that crashed) and the local time zone's offset from UTC in seconds.
+char GVersion[64] = "";
+char GBuildId[2 * 64 + 1] = "";
+std::atomic<long> GUtcOffset{0};
+// The thread writing the one report of the process (0: none yet). It is never given back: the process
+// ends once the report is written.
+std::atomic<pid_t> GReporter{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
+// How long a thread that dies while another one writes the report waits for the process to end, in steps
+// of 10 ms, before it ends the process itself (a writer stuck on a hung disk must not keep a dying
+// process alive for ever).
+constexpr int MaxWaitSteps = 30 * 100;
 // A stack of its own for the handler, so that a stack overflow of the installing thread is reported too.
 // Room for the demangler's work as well (its tables for the longest name it takes, see WriteFunctionName).
+// One thread only may use it: the first that installs.
 alignas(16) char GSignalStack[512 * 1024];
+bool GSignalStackGiven = false;
 std::mutex GInstallLock;
 
 constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -311,7 +332,7 @@ int OpenReport() {
   if (GReportFile[0] == '\0')
     return -1;
   // Without blocking, and only into a plain file: a named pipe in its place must not hold a dying process.
-  const int fd = ::open(GReportFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int fd = ::open(GReportFile, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0)
     return -1;
   struct stat info {};
@@ -319,13 +340,73 @@ int OpenReport() {
     ::close(fd);
     return -1;
   }
+  // A report cut short before (a process killed while writing it) is left as it is; this one starts on a
+  // line of its own.
+  char last = '\n';
+  if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+    WriteText(fd, "\n");
   return fd;
 }
 
+// Two digits, with a leading zero.
+void WriteTwoDigits(int fd, long value) {
+  const char digits[3] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10), '\0'};
+  WriteText(fd, digits);
+}
+
+// The local date and time of now, "2026-12-13 16:51:30 +0800", by the zone's offset as it was at
+// installation (the C library's conversion is not safe in a signal handler); the offset written with it
+// keeps the moment exact should the zone have changed its offset since.
+void WriteLocalTime(int fd) {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const long offset = GUtcOffset.load(std::memory_order_relaxed);
+  const long long local = static_cast<long long>(now.tv_sec) + offset;
+  long long days = local / 86400;
+  long long second = local % 86400;
+  if (second < 0) {
+    second += 86400;
+    --days;
+  }
+  // The civil date of a day count since 1970-01-01 (proleptic Gregorian), counted in eras of 400 years
+  // from 0000-03-01 so that the leap day ends a year.
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long dayOfEra = days - era * 146097;
+  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const long long day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  const long long month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  WriteNumber(fd, year);
+  WriteText(fd, "-");
+  WriteTwoDigits(fd, static_cast<long>(month));
+  WriteText(fd, "-");
+  WriteTwoDigits(fd, static_cast<long>(day));
+  WriteText(fd, " ");
+  WriteTwoDigits(fd, static_cast<long>(second / 3600));
+  WriteText(fd, ":");
+  WriteTwoDigits(fd, static_cast<long>(second / 60 % 60));
+  WriteText(fd, ":");
+  WriteTwoDigits(fd, static_cast<long>(second % 60));
+  WriteText(fd, offset < 0 ? " -" : " +");
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  WriteTwoDigits(fd, minutes / 60);
+  WriteTwoDigits(fd, minutes % 60);
+}
+
+// The first line: when, which build, which process and thread.
 void WriteHeader(int fd) {
-  WriteText(fd, "==== crash report, time ");
-  WriteNumber(fd, static_cast<long long>(::time(nullptr)));
-  WriteText(fd, " (seconds since 1970), process ");
+  WriteText(fd, "==== crash report, ");
+  WriteLocalTime(fd);
+  if (GVersion[0] != '\0') {
+    WriteText(fd, ", version ");
+    WriteText(fd, GVersion);
+  }
+  WriteText(fd, ", build id ");
+  WriteText(fd, GBuildId[0] != '\0' ? GBuildId : "unknown");
+  WriteText(fd, ", process ");
   WriteNumber(fd, static_cast<long long>(::getpid()));
   WriteText(fd, ", thread ");
   WriteNumber(fd, static_cast<long long>(::syscall(SYS_gettid)));
@@ -445,19 +526,46 @@ void WriteSignalReport(int signal, const siginfo_t* info, ucontext_t* context) {
   CloseReport(fd);
 }
 
-void OnFatalSignal(int signal, siginfo_t* info, void* context) {
-  // The first report wins (an abort after an uncaught exception has been reported already).
-  if (!GReported) {
-    GReported = 1;
-    WriteSignalReport(signal, info, static_cast<ucontext_t*>(context));
-  }
-  // The handler was reset on entry: raising again ends the process the default way.
+// Ends the process by the signal's default action (a core file included where the system keeps them).
+[[noreturn]] void EndBy(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+// Whether the calling thread is to write the report: the first thread that dies does. The same thread
+// coming back (a fault while it writes the report) does not, and ends the process at once. Any other
+// thread waits while the first one writes, since the process ends when that is done: two threads dying at
+// once leave the whole report of the first cause. Only when the writer has not ended the process after a
+// long while does a waiting thread return, not to write.
+bool TakeReport() {
+  const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  pid_t writer = 0;
+  if (GReporter.compare_exchange_strong(writer, self))
+    return true;
+  if (writer != self)
+    for (int step = 0; step < MaxWaitSteps; ++step) {
+      timespec pause {0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+  return false;
+}
+
+void OnFatalSignal(int signal, siginfo_t* info, void* context) {
+  if (TakeReport())
+    WriteSignalReport(signal, info, static_cast<ucontext_t*>(context));
+  EndBy(signal);
 }
 
 void OnTerminate() {
-  if (!GReported) {
-    GReported = 1;
+  if (TakeReport()) {
     std::string detail;
     if (const std::exception_ptr current = std::current_exception()) {
       try {
@@ -473,7 +581,41 @@ void OnTerminate() {
     }
     WriteReport("uncaught exception", detail.c_str());
   }
-  std::abort();
+  EndBy(SIGABRT);
+}
+
+// The build id of the program file: the GNU build-id note the linker put into it, as hex digits.
+int FindBuildId(dl_phdr_info* info, size_t, void* target) {
+  auto* text = static_cast<char*>(target);
+  // The program itself comes first.
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_NOTE)
+      continue;
+    const size_t align = segment.p_align == 8 ? 8 : 4;
+    const auto round = [align](size_t n) { return (n + align - 1) & ~(align - 1); };
+    const auto* at = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
+    const char* const end = at + segment.p_memsz;
+    while (at + sizeof(ElfW(Nhdr)) <= end) {
+      const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+      const char* name = at + sizeof(ElfW(Nhdr));
+      const auto* id = reinterpret_cast<const unsigned char*>(name + round(note->n_namesz));
+      const char* next = reinterpret_cast<const char*>(id) + round(note->n_descsz);
+      if (next > end)
+        break;
+      if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
+          note->n_descsz > 0 && 2 * note->n_descsz < sizeof GBuildId) {
+        for (size_t k = 0; k < note->n_descsz; ++k) {
+          text[2 * k] = "0123456789abcdef"[id[k] >> 4];
+          text[2 * k + 1] = "0123456789abcdef"[id[k] & 0xf];
+        }
+        text[2 * note->n_descsz] = '\0';
+        return 1;
+      }
+      at = next;
+    }
+  }
+  return 1;
 }
 
 } // namespace
@@ -484,6 +626,11 @@ void TCrashReport::Install(const std::string& folder, const std::string& program
   if (file.size() >= sizeof GReportFile)
     return;
   std::memcpy(GReportFile, file.c_str(), file.size() + 1);
+  const std::string version = TQoroApp::GetVersion();
+  if (version.size() < sizeof GVersion)
+    std::memcpy(GVersion, version.c_str(), version.size() + 1);
+  ::dl_iterate_phdr(FindBuildId, GBuildId);
+  GUtcOffset = LocalTime::Of(std::chrono::system_clock::now()).Fields.tm_gmtoff;
   // The first walk of the stack sets the unwinder's caches up (it may allocate); later ones, in a handler,
   // do not.
   static TFrames frames;
@@ -495,14 +642,18 @@ void TCrashReport::Install(const std::string& folder, const std::string& program
     GProgramFile[length > 0 ? length : 0] = '\0';
   }
   std::set_terminate(OnTerminate);
-  stack_t stack {};
-  stack.ss_sp = GSignalStack;
-  stack.ss_size = sizeof GSignalStack;
-  ::sigaltstack(&stack, nullptr);
+  if (!GSignalStackGiven) {
+    GSignalStackGiven = true;
+    stack_t stack {};
+    stack.ss_sp = GSignalStack;
+    stack.ss_size = sizeof GSignalStack;
+    ::sigaltstack(&stack, nullptr);
+  }
   struct sigaction action {};
   action.sa_sigaction = OnFatalSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  // Not reset on entry: a second thread dying of the same signal meanwhile must wait in the handler too.
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   for (const int signal : FatalSignals)
     ::sigaction(signal, &action, nullptr);
 }

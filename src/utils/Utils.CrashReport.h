@@ -4,8 +4,14 @@
 // "<folder>/<program>.crash.log" (mode 0600) before the process ends as it would have without the reporter
 // (the signal's default action, a core file included where the system keeps them).
 //
-// The report's first line names the crashed thread, by the name the program gave it for its job
-// ("download 3", "analyse 1", "logwriter"; the main thread keeps the program's name).
+// The report's first line gives the local date and time with the zone's offset from UTC, the program's
+// version, the build id of the program file (the one to read the offsets against) and the crashed thread,
+// by the name the program gave it for its job ("download 3", "analyse 1", "logwriter"; the main thread
+// keeps the program's name). Every report ends with a line break, and one appended after a report that
+// was cut short starts on a line of its own.
+//
+// One report per process: when threads die at once, the first one writes the report of its cause while
+// the others wait for the process to end.
 //
 // A signal's report names the faulting address and lists the crashed thread's frames from the place of the
 // fault on, taken from the signal's context; each frame with its function as the source names it

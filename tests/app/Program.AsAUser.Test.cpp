@@ -14,9 +14,11 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "SearchEngineTask.Param.h"
 #include "TestDisplay.h"
 #include "TestSupport.h"
+#include "Utils.App.h"
 
 extern char** environ;
 
@@ -60,6 +63,7 @@ protected:
       env.push_back("QORO_DRIVE_FILE_LIMIT=" + std::to_string(fileSizeLimit));
     if (memoryLimit > 0)
       env.push_back("QORO_DRIVE_MEMORY_LIMIT=" + std::to_string(memoryLimit));
+    env.insert(env.end(), userEnvironment.begin(), userEnvironment.end());
     if (!display.empty())
       env.push_back("DISPLAY=" + display);
     for (const char* passOn : {"QORO_SCREENSHOT_DIR", "TSAN_OPTIONS"})
@@ -170,6 +174,8 @@ protected:
   std::string moreTsanOptions;
   // When set, the program may map only this many bytes more than at its start (see the driver).
   uint64_t memoryLimit = 0;
+  // What the user's session sets besides ("TZ=...").
+  std::vector<std::string> userEnvironment;
 };
 
 TEST_F(ProgramAsAUserTest, ASiteScanMadeThroughItsDialogCollectsTheSitesAddresses) {
@@ -785,5 +791,39 @@ INSTANTIATE_TEST_SUITE_P(SignalOrLostDisplay, ProgramEndedFromOutsideTest, ::tes
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "SIGTERM" ? std::string("SIGTERM") : std::string("LostDisplay");
                          });
+
+// Two of the program's threads dying at once, for a user whose time zone is Nepal's (UTC+5:45, no summer
+// time): the one that died first writes one whole report of its cause, the program ends of it, and the
+// report's first line gives the local time, the version and the build id of the program file.
+TEST_F(ProgramAsAUserTest, TwoThreadsDyingAtOnceLeaveOneWholeReportWithTheLocalTimeAndTheBuild) {
+  const fs::path program = ProgramCopy();
+  std::smatch note;
+  const std::string notes = CommandOutput("readelf -n '" + program.string() + "'");
+  ASSERT_TRUE(std::regex_search(notes, note, std::regex("Build ID: ([0-9a-f]+)"))) << notes;
+  const std::string buildId = note[1].str();
+  userEnvironment = {"TZ=Asia/Kathmandu"};
+  const std::time_t before = std::time(nullptr);
+  const TRun run = Run(program, {}, "crash " + (program.parent_path() / "qoroventrisk.crash.log").string(), home.Path());
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(run.ExitCode, 128 + SIGSEGV) << run.DriveLog;
+  const std::string text = CrashReport();
+  EXPECT_EQ(text.rfind("==== crash report, ", 0), 0u) << text;
+  EXPECT_EQ(text.find("==== crash report, "), text.rfind("==== crash report, ")) << "one report: " << text;
+  EXPECT_NE(text.find("\ncause: SIGSEGV (address not mapped)\nfault address: 0x10\n"), std::string::npos) << text;
+  ASSERT_GE(text.size(), 6u);
+  EXPECT_EQ(text.substr(text.size() - 6), "\n====\n") << "whole, with its closing line and line break: " << text;
+  bool timeFound = false;
+  for (std::time_t t = before; t <= after && !timeFound; ++t) {
+    const std::time_t local = t + 5 * 3600 + 45 * 60;
+    std::tm fields {};
+    gmtime_r(&local, &fields);
+    char shown[32];
+    std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S +0545, ", &fields);
+    timeFound = text.rfind(std::string("==== crash report, ") + shown, 0) == 0;
+  }
+  EXPECT_TRUE(timeFound) << text;
+  const std::string build = ", version " + TQoroApp::GetVersion() + ", build id " + buildId + ", process ";
+  EXPECT_LT(text.find(build), text.find('\n')) << build << "\n" << text;
+}
 
 } // namespace

@@ -45,6 +45,18 @@ TTempDir::~TTempDir() {
 
 std::filesystem::path TestDataDir() { return QORO_TEST_DATA_DIR; }
 
+std::string CommandOutput(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe)
+    return "";
+  std::string output;
+  char buffer[512];
+  while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+    output.append(buffer, n);
+  ::pclose(pipe);
+  return output;
+}
+
 std::string ReadFileBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in)

@@ -37,6 +37,8 @@ std::filesystem::path TestDataDir();
 // Whole content of a file, as bytes.
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+// What a command line (run by the shell) writes to its standard output.
+std::string CommandOutput(const std::string& command);
 // While it lives, this process may map at most extraBytes more than it has mapped now (RLIMIT_AS): a step
 // that would hold a whole large file in memory fails with std::bad_alloc instead of taking the machine's
 // memory.

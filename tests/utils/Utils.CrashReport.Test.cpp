@@ -2,11 +2,12 @@
 // folder, private to the user, and the process still ends as it would have.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dlfcn.h>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "Utils.App.h"
 #include "Utils.CrashReport.h"
 #include "Utils.LogWriter.h"
 
@@ -30,12 +32,14 @@ namespace {
   std::abort();
 }
 
-// Runs crash in a child that has installed the crash reporter over dir; the child must die of signal.
-// The path of its report.
-std::filesystem::path CrashInAChild(const TTempDir& dir, void (*crash)(), int signal) {
+// Runs crash in a child that has installed the crash reporter over dir (after prepare, when given); the
+// child must die of signal. The path of its report.
+std::filesystem::path CrashInAChild(const TTempDir& dir, void (*crash)(), int signal, void (*prepare)() = nullptr) {
   const std::string folder = dir.Str();
   EXPECT_EXIT(
       {
+        if (prepare)
+          prepare();
         TCrashReport::Install(folder, "qoro");
         crash();
       },
@@ -137,17 +141,18 @@ struct TFaultingWork {
   }
 };
 
-// The output of a command line.
-std::string CommandOutput(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe)
-    return "";
-  std::string output;
-  std::array<char, 512> buffer{};
-  while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), n);
-  ::pclose(pipe);
-  return output;
+// Whether the test program has line information for addr2line (a build with -g): asked for the place of
+// a function of this file, it names a line of it.
+bool HasLineInformation() {
+  Dl_info info {};
+  if (::dladdr(reinterpret_cast<void*>(&TFaultingWork::Call), &info) == 0 || !info.dli_fname)
+    return false;
+  const auto offset = reinterpret_cast<uintptr_t>(&TFaultingWork::Call) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%jx", static_cast<uintmax_t>(offset));
+  // Without it addr2line still names the file, from the symbol table, but gives "?" for the line.
+  const std::string where = CommandOutput("addr2line -e /proc/" + std::to_string(::getpid()) + "/exe " + hex);
+  return std::regex_search(where, std::regex(R"(Utils\.CrashReport\.Test\.cpp:[0-9]+)"));
 }
 
 TEST(CrashReportDeathTest, FunctionsAreNamedAsWrittenAndACallerByItsCallSite) {
@@ -158,6 +163,9 @@ TEST(CrashReportDeathTest, FunctionsAreNamedAsWrittenAndACallerByItsCallSite) {
   std::smatch caller;
   ASSERT_TRUE(std::regex_search(text, caller, std::regex(R"( \(anonymous namespace\)::TFaultingWork::Call\(int\)\+0x[0-9a-f]+ \((/[^+]+)\+(0x[0-9a-f]+)\)\n)")))
       << text;
+  if (!HasLineInformation())
+    GTEST_SKIP() << "the test program was built without line information (no -g, as in a Release build): "
+                    "addr2line cannot name the line of the call";
   const std::string where = CommandOutput("addr2line -e '" + caller[1].str() + "' " + caller[2].str());
   EXPECT_NE(where.find("Utils.CrashReport.Test.cpp:" + std::to_string(TFaultingWork::CallLine)), std::string::npos) << where << text;
 }
@@ -178,6 +186,89 @@ TEST(CrashReportDeathTest, TheCrashedThreadIsNamedForItsJob) {
       },
       SIGSEGV));
   EXPECT_NE(text.find("\"logwriter\"\ncause: SIGSEGV"), std::string::npos) << text;
+}
+
+// Two threads dying at once: the one that died first writes the whole report of its cause while the
+// other waits, and the process ends of the first cause.
+TEST(CrashReportDeathTest, TwoThreadsDyingAtOnceLeaveTheWholeReportOfTheFirst) {
+  TTempDir dir;
+  const std::string text = ReadFileBytes(CrashInAChild(
+      dir,
+      [] {
+        // The second thread aborts as soon as the first one's report has begun.
+        std::thread([] {
+          const std::string file = TCrashReport::ReportFileName();
+          struct stat info {};
+          while (::stat(file.c_str(), &info) != 0 || info.st_size == 0)
+            std::this_thread::yield();
+          std::abort();
+        }).detach();
+        QoroCrashTestWritesThroughABadPointer();
+      },
+      SIGSEGV));
+  EXPECT_EQ(text.rfind("==== crash report, "), 0u) << "one report: " << text;
+  EXPECT_EQ(text.find("cause:"), text.rfind("cause:")) << text;
+  EXPECT_NE(text.find("\ncause: SIGSEGV (address not mapped)\nfault address: 0x10\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("QoroCrashTestWritesThroughABadPointer"), std::string::npos) << text;
+  ASSERT_GE(text.size(), 6u);
+  EXPECT_EQ(text.substr(text.size() - 6), "\n====\n") << "whole, with its closing line and line break: " << text;
+}
+
+// The first line says when (local time, with the zone's offset from UTC) and which build crashed: the
+// program's version and the build id of its file.
+TEST(CrashReportDeathTest, TheHeaderGivesTheLocalTimeTheVersionAndTheBuildId) {
+  std::smatch note;
+  const std::string notes = CommandOutput("readelf -n /proc/" + std::to_string(::getpid()) + "/exe");
+  ASSERT_TRUE(std::regex_search(notes, note, std::regex("Build ID: ([0-9a-f]+)"))) << notes;
+  const std::string buildId = note[1].str();
+  struct TCase {
+    const char* Zone; // as a user's TZ gives it
+    void (*Prepare)();
+    long Offset;      // seconds east of UTC
+    const char* Shown;
+  };
+  const TCase cases[] = {
+      {"5 h 45 min east", [] {
+         ::setenv("TZ", "XST-5:45", 1);
+         ::tzset();
+       }, 5 * 3600 + 45 * 60, "+0545"},
+      {"3 h 30 min west", [] {
+         ::setenv("TZ", "YST+3:30", 1);
+         ::tzset();
+       }, -(3 * 3600 + 30 * 60), "-0330"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Zone);
+    TTempDir dir;
+    const std::time_t before = std::time(nullptr);
+    const std::string text = ReadFileBytes(CrashInAChild(dir, [] { DieOf(SIGSEGV); }, SIGSEGV, c.Prepare));
+    const std::time_t after = std::time(nullptr);
+    bool timeFound = false;
+    for (std::time_t t = before; t <= after && !timeFound; ++t) {
+      const std::time_t local = t + c.Offset;
+      std::tm fields {};
+      gmtime_r(&local, &fields);
+      char shown[32];
+      std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S ", &fields);
+      timeFound = text.rfind(std::string("==== crash report, ") + shown + c.Shown + ", ", 0) == 0;
+    }
+    EXPECT_TRUE(timeFound) << text;
+    const std::string build = ", version " + TQoroApp::GetVersion() + ", build id " + buildId + ", process ";
+    EXPECT_NE(text.find(build), std::string::npos) << build << "\n" << text;
+    EXPECT_LT(text.find(build), text.find('\n')) << text;
+  }
+}
+
+// A report cut short before (a process killed while writing it) is left as it is, and the next one
+// starts on a line of its own.
+TEST(CrashReportDeathTest, AReportAfterACutOneStartsOnALineOfItsOwn) {
+  TTempDir dir;
+  const std::string cut = "==== crash report, 2026-12-13 16:51:30 +0800\ncause: SIGSEGV\nbacktrace:\n  #0 0x40";
+  WriteFileBytes(dir.Path() / "qoro.crash.log", cut);
+  const std::string text = ReadFileBytes(CrashInAChild(dir, [] { DieOf(SIGABRT); }, SIGABRT));
+  EXPECT_EQ(text.rfind(cut + "\n==== crash report, ", 0), 0u) << text;
+  EXPECT_NE(text.find("\ncause: SIGABRT"), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n') << text;
 }
 
 } // namespace

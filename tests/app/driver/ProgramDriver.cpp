@@ -65,7 +65,10 @@
 //                            the same with a failed update check in place of the offer: its box (or the
 //                            log line that says it waits) takes the offer's place, and where the box shows
 //                            is logged ("failure shown over the dialog" or "... after the dialog closed")
-//                            with its text, and it is closed.
+//                            with its text, and it is closed;
+//   "crash <report>"         once the main window is up, the main thread writes through a bad pointer while
+//                            another thread of the program waits until the crash report <report> has begun
+//                            and then aborts: two threads dying at once.
 // With QORO_DRIVE_MEMORY_LIMIT set, the program ends (97) once its memory grows by more than that.
 // The "close" step's line of each tab ends with the line counts of its three detail logs.
 // With QORO_DRIVE_FILE_LIMIT set, the program's files may not grow past that many bytes from the click on
@@ -111,6 +114,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <QTextDocument>
@@ -347,6 +351,20 @@ private:
         return false;
       main->close();
       Log("main window closed");
+      return true;
+    }
+    if (verb == "crash") {
+      if (!Dismissed(modal) || !main)
+        return false;
+      Log("crashing");
+      std::thread([report = args.value(0).toStdString()] {
+        struct stat info {};
+        while (::stat(report.c_str(), &info) != 0 || info.st_size == 0)
+          std::this_thread::yield();
+        std::abort();
+      }).detach();
+      volatile uintptr_t address = 0x10;
+      *reinterpret_cast<volatile int*>(address) = 1;
       return true;
     }
     if (verb == "box") {

@@ -229,9 +229,9 @@ TEST(BrowserTraffic, NoLookupOrConnectionOnAGuess) {
                            "<link rel=\"dns-prefetch\" href=\"//prefetch.qoro.test\">"
                            "<a href=\"http://link.qoro.test/\">link</a></head><body>hints</body></html>");
   const std::string deadHost = "http://dead.qoro.test/";
-  // The names the pages hint at would be found here (no name server is asked for them); the one that
-  // fails, fails at once.
-  const std::string rules = "--host-resolver-rules=MAP dead.qoro.test ~NOTFOUND, MAP *.qoro.test 127.0.0.1";
+  // The names the pages hint at would be found at an address of this machine that no page is loaded from
+  // (no name server is asked for them); the one that fails, fails at once.
+  const std::string rules = "--host-resolver-rules=MAP dead.qoro.test ~NOTFOUND, MAP *.qoro.test 127.0.0.2";
   TTempDir folder;
   const std::set<std::string> loaded = {"127.0.0.1", "dead.qoro.test"};
 

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "Project.Log.h"
+#include "Utils.IO.h"
 
 using nlohmann::json;
 
@@ -98,7 +99,41 @@ void RemoveSingletonFolder(const std::string& folder) {
   rmdir(folder.c_str());
 }
 
+// The most the profile's preferences may hold to be read; the browser writes some KiB.
+constexpr uint64_t MaxPreferencesBytes = uint64_t{32} << 20;
+
 } // namespace
+
+const nlohmann::json& BrowserQuietPreferences() {
+  static const json preferences = {
+      // No connection or name lookup on a guess: neither for a page's preconnect and dns-prefetch hints
+      // nor for pages it might open next.
+      {"net", {{"network_prediction_options", 2}}},
+      // A failed name lookup shows the plain error page: no probe of public name servers follows it.
+      {"alternate_error_pages", {{"enabled", false}}},
+  };
+  return preferences;
+}
+
+void ApplyProfilePreferences(const std::string& profile, const json& initial) {
+  const std::string folder = profile + "/Default";
+  const std::string file = folder + "/Preferences";
+  EnsurePrivateFolder(folder);
+  std::optional<json> current;
+  try {
+    if (const std::optional<std::string> text = QoroFile::ReadOwnFile(file, MaxPreferencesBytes)) {
+      json value = json::parse(*text, nullptr, false);
+      current = value.is_object() ? std::move(value) : json::object();
+    }
+  } catch (const TFileTooLarge&) {
+    // Nothing the browser writes: it would start afresh from it as from a broken one.
+    current = json::object();
+  }
+  json preferences = current ? *current : (initial.is_object() ? initial : json::object());
+  preferences.merge_patch(BrowserQuietPreferences());
+  if (!current || preferences != *current)
+    QoroFile::SaveBytesAtomic(file, preferences.dump(), 0600);
+}
 
 std::string DefaultBrowserCacheDir() {
   std::string base;
@@ -244,22 +279,11 @@ bool TBrowserEngine::Start() {
     return false;
   }
 
-  if (!FSettings.InitialPreferences.is_null()) {
-    const std::string folder = profile + "/Default";
-    const std::string file = folder + "/Preferences";
-    try {
-      if (!std::filesystem::exists(file)) {
-        EnsurePrivateFolder(folder);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << FSettings.InitialPreferences.dump();
-        out.close();
-        if (!out)
-          throw std::runtime_error("Cannot write " + file);
-      }
-    } catch (const std::exception& e) {
-      Fail(e.what());
-      return false;
-    }
+  try {
+    ApplyProfilePreferences(profile, FSettings.InitialPreferences);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    return false;
   }
   // A headless browser's own agent names it a robot: without an agent of the caller's it sends the
   // desktop browser's.
@@ -374,19 +398,24 @@ std::string TBrowserEngine::DesktopUserAgent(const std::string& program, const s
   if (auto found = known.find(key); found != known.end())
     return found->second;
   // What an earlier run learnt of the same program file is kept in the profile: the key, then the agent.
+  // It is a file of the program's own: only a plain file is read (a named pipe would hold the start, a
+  // link would be read through), and no further than the program ever writes it.
   const std::string keptFile = profile + "/" + DesktopAgentFile;
-  {
-    std::ifstream in(keptFile, std::ios::binary);
-    std::string text(key.size() + MaxAgentLength + 2, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    const std::string kept = text.rfind(key + "\n", 0) == 0 && text.back() == '\n'
-                                 ? text.substr(key.size() + 1, text.size() - key.size() - 2)
+  bool keepable = true;
+  try {
+    const std::optional<std::string> text = QoroFile::ReadOwnFile(keptFile, key.size() + MaxAgentLength + 2);
+    const std::string kept = text && text->rfind(key + "\n", 0) == 0 && text->back() == '\n'
+                                 ? text->substr(key.size() + 1, text->size() - key.size() - 2)
                                  : std::string();
     if (PlainAgent(kept)) {
       known[key] = kept;
       return kept;
     }
+  } catch (const TFileTooLarge&) {
+    // Not what the program writes: asked again and replaced.
+  } catch (const std::exception& e) {
+    keepable = false;
+    QoroLogWrapper::Error("Browser engine: the kept user agent is not read: " + std::string(e.what()));
   }
   TBrowserEngineSettings settings = FSettings;
   settings.Cache = profile;
@@ -412,13 +441,12 @@ std::string TBrowserEngine::DesktopUserAgent(const std::string& program, const s
     agent.replace(at, std::strlen("HeadlessChrome"), "Chrome");
   QoroLogWrapper::Debug("Browser engine: user agent " + agent, "Browser");
   known[key] = agent;
-  if (PlainAgent(agent)) {
-    const std::string temporary = keptFile + ".tmp";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << key << "\n" << agent << "\n";
-    out.close();
-    if (!out || std::rename(temporary.c_str(), keptFile.c_str()) != 0)
-      std::remove(temporary.c_str());
+  if (keepable && PlainAgent(agent)) {
+    try {
+      QoroFile::SaveBytesAtomic(keptFile, key + "\n" + agent + "\n", 0600);
+    } catch (const std::exception& e) {
+      QoroLogWrapper::Error("Browser engine: the user agent is not kept: " + std::string(e.what()));
+    }
   }
   return agent;
 }

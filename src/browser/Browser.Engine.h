@@ -33,7 +33,8 @@ struct TBrowserEngineSettings {
   // Also used for the proxy contexts of single browsers. By default a proxy carries loopback hosts too,
   // as the program's HTTP client sends them.
   std::string ProxyBypassList = "<-loopback>";
-  // Written as the profile's preferences when its folder has none yet (a fresh profile).
+  // Written as the profile's preferences when its folder has none yet (a fresh profile); the quiet
+  // preferences (BrowserQuietPreferences) are put into every profile at every start.
   nlohmann::json InitialPreferences;
   std::vector<std::string> ExtraArguments; // appended to the command line (tests: host rules and the like)
   std::vector<std::string> Environment;    // "NAME=value" set for the browser process (a display, say)
@@ -69,6 +70,16 @@ inline constexpr const char* BrowserQuietArguments[] = {
     "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,OptimizationHintsFetching,"
     "OptimizationGuideModelDownloading,AutofillServerCommunication,Translate,MediaRouter",
 };
+// The preferences that keep a browser from connecting or looking names up on a guess (a page's
+// preconnect and dns-prefetch hints, pages it might open next) and from probing public name servers after
+// a failed lookup. No switch turns these off.
+const nlohmann::json& BrowserQuietPreferences();
+// Puts the quiet preferences into the profile's preferences file ("<profile>/Default/Preferences"), which
+// starts as initial (an object, else empty) when there is none; a profile kept from an earlier start gets
+// them too. The file is the browser's, read and written as a file of the program's own: a link, a named
+// pipe or anything else that is not a plain file in its place throws std::runtime_error naming it, as
+// does a failed write. One that is not a JSON object is replaced.
+void ApplyProfilePreferences(const std::string& profile, const nlohmann::json& initial);
 // The command line for the settings (without the program itself).
 std::vector<std::string> BrowserEngineArguments(const TBrowserEngineSettings& settings, const std::string& profileDir,
                                                 bool runningAsRoot);

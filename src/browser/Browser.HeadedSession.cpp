@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Browser.UserAgentMetadata.h"
 #include "Project.Log.h"
 #include "Utils.ThreadName.h"
 #include "uCEFBrowserThread.h"
@@ -53,9 +54,9 @@ TBrowserEngineSettings HeadedEngineSettings(const THeadedSessionOptions& options
                              : BrowserProxyServer(options.Proxy);
   // A new tab reaches no outside host: the browser's default search engine would fill it with its own
   // start page (and connect to it in advance); the same engine without a page of its own, and no
-  // connections made on a guess, keep the new tab blank. The user's own searches still go to it.
+  // connections made on a guess (part of every profile, BrowserQuietPreferences), keep the new tab
+  // blank. The user's own searches still go to it.
   result.InitialPreferences = {
-      {"net", {{"network_prediction_options", 2}}},
       {"default_search_provider_data",
        {{"template_url_data",
          {{"short_name", "DuckDuckGo"}, {"keyword", "duckduckgo.com"}, {"url", "https://duckduckgo.com/?q={searchTerms}"}}}}},
@@ -151,7 +152,7 @@ void THeadedBrowserSession::Navigate(const std::string& url, const std::string& 
     FNavigated = true;
     auto pipe = FWindow->Pipe();
     if (!userAgent.empty())
-      pipe->Call("Emulation.setUserAgentOverride", {{"userAgent", userAgent}}, FMainSession, FSettings.CallTimeoutMs,
+      pipe->Call("Emulation.setUserAgentOverride", UserAgentOverrideParams(userAgent), FMainSession, FSettings.CallTimeoutMs,
                  &FStopping);
     pipe->Send("Page.navigate", {{"url", url}}, FMainSession, [url](const TDevToolsReply& reply) {
       if (!reply.Ok && !reply.Closed)
@@ -207,7 +208,7 @@ void THeadedBrowserSession::ApplyUserAgent(const std::string& sessionId) {
     userAgent = FUserAgent;
   }
   if (!userAgent.empty())
-    FWindow->Pipe()->Send("Emulation.setUserAgentOverride", {{"userAgent", userAgent}}, sessionId);
+    FWindow->Pipe()->Send("Emulation.setUserAgentOverride", UserAgentOverrideParams(userAgent), sessionId);
 }
 
 void THeadedBrowserSession::Launch() {
@@ -220,6 +221,13 @@ void THeadedBrowserSession::Launch() {
   std::string templ = parent + "/window-XXXXXX";
   if (!mkdtemp(templ.data()))
     throw std::runtime_error("Cannot create a browser profile in " + parent);
+  // The window's own agent goes to every page of it as an override too: the browser alone would send its
+  // own client hints with it.
+  if (!FOptions.UserAgent.empty()) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FUserAgent.empty())
+      FUserAgent = FOptions.UserAgent;
+  }
   TBrowserEngineSettings settings = HeadedEngineSettings(FOptions, FSettings);
   settings.BrowserExecutable = FEngine->Settings().BrowserExecutable;
   settings.Cache = templ;

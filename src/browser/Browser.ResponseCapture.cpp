@@ -80,6 +80,14 @@ std::string DecodeBase64(std::string_view text) {
   return out;
 }
 
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 std::string DecodeCapturedBody(const std::string& body, bool base64Encoded) {
   return QoroFile::LoadTextFromStream(base64Encoded ? DecodeBase64(body) : body);
 }

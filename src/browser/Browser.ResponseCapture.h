@@ -41,3 +41,5 @@ std::string DecodeCapturedBody(const std::string& body, bool base64Encoded);
 
 // Standard base64 to bytes; throws std::invalid_argument on text that is not base64.
 std::string DecodeBase64(std::string_view text);
+// Standard base64 with padding.
+std::string EncodeBase64(std::string_view bytes);

@@ -67,9 +67,11 @@ void TEncapsulatedBrowser::EnsureThread(int waitMs) {
   bool snapshots, consoleLog;
   std::string userAgent;
   TNetProxyItem proxy;
+  std::function<std::string(const std::string&)> responder;
   {
     std::lock_guard<std::mutex> guard(FLock);
     epoch = ++FThreadEpoch;
+    responder = FLocalResponder;
     width = FWidth;
     height = FHeight;
     delayMs = FDelayMs;
@@ -93,6 +95,7 @@ void TEncapsulatedBrowser::EnsureThread(int waitMs) {
   thread->SetUserAgent(userAgent);
   thread->SetHowGetContent(gc_CurrentPage);
   thread->SetProxy(proxy);
+  thread->SetLocalResponder(std::move(responder));
   thread->Start();
   FNeedFence = false;
   const TCEFBrowserThread::TStartState state = thread->WaitForStart(std::max(waitMs, MinStartWaitMs));
@@ -108,6 +111,11 @@ void TEncapsulatedBrowser::EnsureThread(int waitMs) {
   thread->TerminateBrowserThread();
   thread->WaitFor();
   throw TGetHTMLTimedOut(error.empty() ? InitErrorText : error);
+}
+
+void TEncapsulatedBrowser::SetLocalResponder(std::function<std::string(const std::string& url)> responder) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FLocalResponder = std::move(responder);
 }
 
 void TEncapsulatedBrowser::ApplyPendingProxy() {

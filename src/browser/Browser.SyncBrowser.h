@@ -12,6 +12,7 @@
 // timed out is dropped, never handed to a later call.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -107,6 +108,9 @@ public:
   bool ConsoleLog() const;
   // Also starts the browser thread and hands it the setting.
   void SetConsoleLog(bool value);
+  // Every page is answered by the responder instead of the network (the debug mode's mock pages): the
+  // text it gives for an address is that page. Set before the first call.
+  void SetLocalResponder(std::function<std::string(const std::string& url)> responder);
   // From any thread: the synchronous call under way and every later one fail at once with
   // TGetHTMLTimedOut "Synchronous browser call canceled" (a stopping search gives up its browser).
   void Cancel();
@@ -161,6 +165,7 @@ private:
   float FScale = 1.0f;
   bool FIsSetParam = true;
   TNetProxyItem FNetProxyItem;
+  std::function<std::string(const std::string&)> FLocalResponder;
 
   // Owner thread only.
   std::unique_ptr<TCEFBrowserThread> FThread;

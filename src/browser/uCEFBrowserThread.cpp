@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "Browser.UserAgentMetadata.h"
 #include "Utils.Assert.h"
 #include "Project.Log.h"
 #include "Utils.MainThread.h"
@@ -104,6 +105,19 @@ template <typename T> T ReadLocked(std::mutex& lock, const T& field) {
 template <typename T, typename V> void WriteLocked(std::mutex& lock, T& field, V&& value) {
   std::lock_guard<std::mutex> guard(lock);
   field = std::forward<V>(value);
+}
+
+// The answer to a request held for a page answered locally: the responder's text as an HTML page for a
+// document, nothing for anything else the page asks for.
+json LocalResponse(const std::string& requestId, const json& paused,
+                   const std::function<std::string(const std::string&)>& responder) {
+  const std::string url = paused.value("request", json::object()).value("url", std::string());
+  if (paused.value("resourceType", std::string()) != "Document")
+    return {{"requestId", requestId}, {"responseCode", 404}, {"body", ""}};
+  return {{"requestId", requestId},
+          {"responseCode", 200},
+          {"responseHeaders", json::array({{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}}})},
+          {"body", EncodeBase64(responder(url))}};
 }
 
 } // namespace
@@ -365,6 +379,7 @@ struct TCEFBrowserThread::TImpl {
     const std::string session = SessionId;
     const std::string user = proxy.FUserName;
     const std::string password = proxy.FPassword;
+    const TLocalResponder responder = ReadLocked(Owner.FBrowserInfoCS, Owner.FLocalResponder);
     TImpl* self = this;
     // Runs on the reader thread: dialogs and paused requests are answered here at once (a page waiting
     // for an answer stalls), everything else goes to the browser thread.
@@ -376,8 +391,13 @@ struct TCEFBrowserThread::TImpl {
         return;
       }
       if (method == "Fetch.requestPaused") {
-        if (auto p = pipe.lock())
-          p->Send("Fetch.continueRequest", {{"requestId", params.value("requestId", std::string())}}, session);
+        const std::string requestId = params.value("requestId", std::string());
+        if (auto p = pipe.lock()) {
+          if (responder)
+            p->Send("Fetch.fulfillRequest", LocalResponse(requestId, params, responder), session);
+          else
+            p->Send("Fetch.continueRequest", {{"requestId", requestId}}, session);
+        }
         return;
       }
       if (method == "Fetch.authRequired") {
@@ -436,8 +456,11 @@ struct TCEFBrowserThread::TImpl {
         QoroLogWrapper::Debug(std::string("Browser page set-up: ") + e.what(), "Browser");
       }
     }
-    if (!proxy.FUserName.empty())
-      Call("Fetch.enable", {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}});
+    // Requests are held for a proxy's login, and for pages answered here before they reach the network.
+    const bool local = ReadLocked(Owner.FBrowserInfoCS, Owner.FLocalResponder) != nullptr;
+    if (!proxy.FUserName.empty() || local)
+      Call("Fetch.enable", {{"handleAuthRequests", !proxy.FUserName.empty()},
+                            {"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
     const json tree = Call("Page.getFrameTree");
     MainFrameId = tree.value("frameTree", json::object()).value("frame", json::object()).value("id", TargetId);
     ContextKey = key;
@@ -550,10 +573,10 @@ struct TCEFBrowserThread::TImpl {
       std::weak_ptr<TTaskQueue> queue = Queue;
       TImpl* self = this;
       if (Current.IsLoad) {
-        // The user agent is set before every navigation; an empty one restores the browser's own.
+        // The user agent is set before every navigation, with client hints that agree with it; an
+        // empty one restores the browser's own.
         if (Current.UserAgent != AppliedUserAgent) {
-          Call("Emulation.setUserAgentOverride",
-               {{"userAgent", Current.UserAgent}, {"acceptLanguage", ""}, {"platform", ""}});
+          Call("Emulation.setUserAgentOverride", UserAgentOverrideParams(Current.UserAgent));
           AppliedUserAgent = Current.UserAgent;
         }
         const std::string url = Current.Text;
@@ -1088,6 +1111,10 @@ std::string TCEFBrowserThread::ResponseURL() const { return ReadLocked(FBrowserI
 std::string TCEFBrowserThread::DocumentURL() const { return ReadLocked(FBrowserInfoCS, FDocumentURL); }
 
 void TCEFBrowserThread::SetOnHtmlAvailable(TOnHtmlAvailable handler) { WriteLocked(FBrowserInfoCS, FOnHtmlAvailable, std::move(handler)); }
+
+void TCEFBrowserThread::SetLocalResponder(TLocalResponder responder) {
+  WriteLocked(FBrowserInfoCS, FLocalResponder, std::move(responder));
+}
 
 void TCEFBrowserThread::SetOnError(TNotifyEvent handler) { WriteLocked(FBrowserInfoCS, FOnError, std::move(handler)); }
 

@@ -108,6 +108,12 @@ public:
   // Document URL at the last page-HTML retrieval.
   std::string DocumentURL() const;
 
+  // Answers every request of the page itself, instead of the network: the body it gives for the
+  // request's address is served as an HTML page (the debug mode's mock pages). Nothing of such a page
+  // leaves the machine and no name is looked up. Set before Start.
+  using TLocalResponder = std::function<std::string(const std::string& url)>;
+  void SetLocalResponder(TLocalResponder responder);
+
   // Events: set before Start.
   void SetOnHtmlAvailable(TOnHtmlAvailable handler);
   void SetOnError(TNotifyEvent handler);
@@ -154,4 +160,5 @@ private:
   TOnHtmlAvailable FOnHtmlAvailable;
   TNotifyEvent FOnError;
   TNotifyEvent FOnSnapshotAvailable;
+  TLocalResponder FLocalResponder;
 };

@@ -269,7 +269,18 @@ std::vector<std::string> TDataProcessTask::MockPages() {
 }
 
 TDownloadPageCreator TDataProcessTask::MockWorkerFactory(int delayMs) {
-  return [delayMs] { return std::make_unique<TDownloadPage>(std::make_shared<TQoroHTTPClientMock>(MockPages(), delayMs, 100)); };
+  return [delayMs] {
+    // With browser download on, the worker's browser gets the same pages in turn, answered in the browser
+    // itself: the mock hosts are never looked up.
+    auto browserFactory = [] {
+      auto pages = std::make_shared<const std::vector<std::string>>(MockPages());
+      auto next = std::make_shared<std::atomic<size_t>>(0);
+      auto browser = std::make_unique<TEncapsulatedBrowser>();
+      browser->SetLocalResponder([pages, next](const std::string&) { return (*pages)[next->fetch_add(1) % pages->size()]; });
+      return IEncapsulatedBrowserPtr(std::move(browser));
+    };
+    return std::make_unique<TDownloadPage>(std::make_shared<TQoroHTTPClientMock>(MockPages(), delayMs, 100), browserFactory);
+  };
 }
 
 void TDataProcessTask::SetCloudOutputFactory(TCloudOutputFactory factory) {

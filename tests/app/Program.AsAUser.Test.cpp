@@ -490,6 +490,47 @@ TEST_F(ProgramAsAUserTest, NamedPipesInPlaceOfItsOwnFilesHoldNothing) {
     EXPECT_NE(logs.find("\"" + pipes[i].string() + "\" is a named pipe"), std::string::npos) << pipes[i] << "\n" << logs;
 }
 
+// The browser's kept user agent (in its profile under the user's cache folder) is a file of the program's
+// own: a named pipe in its place holds nothing up, and a link there is refused and left as it is. Each time
+// the window comes, a log line names the file, and nothing is read or written through the links (nor
+// through one in place of the temporary file).
+TEST_F(ProgramAsAUserTest, TheBrowsersKeptAgentIsAnOwnFile) {
+  const fs::path program = ProgramCopy();
+  const fs::path profile = home.Path() / ".cache" / "QoroVentrisk" / "VentriskCache";
+  fs::create_directories(profile);
+  const fs::path kept = profile / "DesktopUserAgent";
+  const fs::path outside = home.Path() / "outside";
+  fs::create_directories(outside);
+  const auto logs = [&] {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(program.parent_path()))
+      if (entry.path().extension() == ".log")
+        all += ReadFileBytes(entry.path());
+    return all;
+  };
+
+  ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+  const TRun withPipe = Run(program, {}, "close", home.Path());
+  EXPECT_EQ(withPipe.ExitCode, 0) << withPipe.DriveLog;
+  EXPECT_NE(withPipe.DriveLog.find("main window closed"), std::string::npos) << withPipe.DriveLog;
+  EXPECT_NE(logs().find("\"" + kept.string() + "\" is a named pipe"), std::string::npos) << logs();
+  EXPECT_EQ(CrashReport(), "");
+
+  fs::remove(kept);
+  WriteFileBytes(outside / "agent", "outside");
+  fs::create_symlink(outside / "agent", kept);
+  WriteFileBytes(outside / "temporary", "outside");
+  fs::create_symlink(outside / "temporary", kept.string() + ".tmp");
+  const TRun withLink = Run(program, {}, "close", home.Path());
+  EXPECT_EQ(withLink.ExitCode, 0) << withLink.DriveLog;
+  EXPECT_NE(withLink.DriveLog.find("main window closed"), std::string::npos) << withLink.DriveLog;
+  EXPECT_NE(logs().find("\"" + kept.string() + "\" is a symbolic link"), std::string::npos) << logs();
+  EXPECT_TRUE(fs::is_symlink(kept));
+  EXPECT_EQ(ReadFileBytes(outside / "agent"), "outside");
+  EXPECT_EQ(ReadFileBytes(outside / "temporary"), "outside");
+  EXPECT_EQ(CrashReport(), "");
+}
+
 // Every own file of a saved task, the settings and another task's parameters at a gigabyte (the program
 // never writes one so large), as zeros or as many short lines after them: the window comes, the task shows
 // the newest lines of its logs and list, and the program ends cleanly, never holding a whole file in

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "BrowserFixture.h"
+#include "LogCapture.h"
+#include "OwnFileKinds.h"
 #include "TestSupport.h"
 
 namespace {
@@ -230,3 +232,56 @@ TEST_F(OwnEngineTest, HungBrowserIsKilledAtShutdown) {
 }
 
 } // namespace
+
+// The desktop agent learnt of the browser program is kept in the profile as a file of the program's own.
+// A named pipe, a link or a second name of another file in its place (and a link in place of its temporary
+// file) holds nothing up and is refused with a log line: the engine starts with the agent asked of the
+// browser, and nothing is read or written through them. A plain file is written private.
+TEST_F(OwnEngineTest, TheKeptAgentIsAnOwnFile) {
+  const std::filesystem::path outside = Dir.Path() / "outside";
+  std::filesystem::create_directories(outside);
+  int round = 0;
+  // Each round starts the browser program under a name of its own, so that the agent is asked anew.
+  const auto engineOfItsOwn = [&] {
+    const std::filesystem::path program = Dir.Path() / ("chromium-" + std::to_string(++round));
+    std::filesystem::create_symlink(ResolveBrowserBinary("/usr/bin/chromium"), program);
+    auto engine = NewEngine();
+    engine->Settings().BrowserExecutable = program.string();
+    std::filesystem::create_directories(engine->Settings().Cache);
+    return engine;
+  };
+  for (const TNotPlainKind kind : {TNotPlainKind::Fifo, TNotPlainKind::Link, TNotPlainKind::HardLink}) {
+    TLogCapture logs;
+    auto engine = engineOfItsOwn();
+    const std::filesystem::path kept = std::filesystem::path(engine->Settings().Cache) / "DesktopUserAgent";
+    PutNotPlainFile(kept, kind, outside);
+    const std::filesystem::path temporary = kept.string() + ".tmp";
+    WriteFileBytes(outside / "temporary", "outside");
+    std::filesystem::create_symlink(outside / "temporary", temporary);
+    bool started = false;
+    EXPECT_TRUE(ComesBackPromptly([&] { started = engine->Start(); }, {kept})) << NotPlainKindName(kind);
+    EXPECT_TRUE(started) << engine->LastErrorMessage();
+    EXPECT_TRUE(engine->IsRunning());
+    engine->Shutdown();
+    EXPECT_TRUE(logs.Has("Error", RefusalOf(kept))) << NotPlainKindName(kind);
+    EXPECT_TRUE(StillInPlace(kept, kind)) << NotPlainKindName(kind);
+    for (const char* name : {"DesktopUserAgent", "temporary"}) {
+      if (std::filesystem::exists(outside / name)) {
+        EXPECT_EQ(ReadFileBytes(outside / name), "outside") << NotPlainKindName(kind) << " " << name;
+      }
+    }
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+  }
+  auto engine = engineOfItsOwn();
+  ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
+  engine->Shutdown();
+  const std::filesystem::path kept = std::filesystem::path(engine->Settings().Cache) / "DesktopUserAgent";
+  struct stat info {};
+  ASSERT_EQ(lstat(kept.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string text = ReadFileBytes(kept);
+  EXPECT_NE(text.find("\nMozilla/5.0 "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Headless"), std::string::npos) << text;
+}

@@ -16,6 +16,7 @@
 #include "BrowserFixture.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
+#include "NetLogHosts.h"
 #include "HeadedTestSupport.h"
 
 namespace {
@@ -212,6 +213,76 @@ TEST(BrowserTraffic, OnlyThePagesTheProgramLoads) {
     })) << page;
   for (const auto& line : lines)
     EXPECT_NE(line.find("http://pages.qoro.test/"), std::string::npos) << line;
+}
+
+// No browser of the program connects or looks a name up on its own: a page's hints to connect to other
+// hosts in advance, or to look their names up, are not followed, and a failed name lookup is not followed
+// by a probe of public name servers. The off-screen engine (on a profile kept from an earlier run), the
+// browser window and a login window each load a page with such hints and an address whose name does not
+// resolve; their network logs name only the hosts the program loaded.
+TEST(BrowserTraffic, NoLookupOrConnectionOnAGuess) {
+  UseTestDisplay();
+  TFixtureServer site;
+  site.ServeBody("/hints", "<html><head>"
+                           "<link rel=\"preconnect\" href=\"http://preconnect.qoro.test:8123/\">"
+                           "<link rel=\"preconnect\" href=\"https://secure-preconnect.qoro.test/\">"
+                           "<link rel=\"dns-prefetch\" href=\"//prefetch.qoro.test\">"
+                           "<a href=\"http://link.qoro.test/\">link</a></head><body>hints</body></html>");
+  const std::string deadHost = "http://dead.qoro.test/";
+  // The names the pages hint at would be found at an address of this machine that no page is loaded from
+  // (no name server is asked for them); the one that fails, fails at once.
+  const std::string rules = "--host-resolver-rules=MAP dead.qoro.test ~NOTFOUND, MAP *.qoro.test 127.0.0.2";
+  TTempDir folder;
+  const std::set<std::string> loaded = {"127.0.0.1", "dead.qoro.test"};
+
+  TBrowserEngineSettings settings = TestEngineSettings();
+  settings.Cache = (folder.Path() / "engine").string();
+  std::filesystem::create_directories(folder.Path() / "engine" / "Default");
+  WriteFileBytes(folder.Path() / "engine" / "Default" / "Preferences", "{\"profile\":{\"exit_type\":\"Normal\"}}");
+  settings.ExtraArguments.push_back(rules);
+  settings.ExtraArguments.push_back(NetLogSwitch(folder.Path() / "engine.json"));
+  auto engine = std::make_shared<TBrowserEngine>(settings);
+  ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
+  {
+    TDeliveries out;
+    auto browser = StartBrowser(engine, out);
+    browser->LoadUrl(site.URL("/hints"));
+    EXPECT_TRUE(out.WaitText(20000));
+    browser->LoadUrl(deadHost);
+    EXPECT_TRUE(out.WaitError(20000));
+    EXPECT_EQ(browser->errorText(), "net::ERR_NAME_NOT_RESOLVED");
+    // A probe follows the error page at once; it is given time to show.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+
+  const THeadedSessionSettings display = HeadedSessionSettings();
+  for (const THeadedWindowKind kind : {hwk_Browser, hwk_Login}) {
+    const std::filesystem::path log = folder.Path() / (kind == hwk_Browser ? "browser.json" : "login.json");
+    THeadedSessionSettings logged = display;
+    logged.ExtraArguments = {rules, NetLogSwitch(log)};
+    SetHeadedSessionSettings(logged);
+    THeadedSessionOptions options;
+    options.Kind = kind;
+    options.StartURL = site.URL("/hints");
+    THeadedBrowserSession session(engine, options);
+    TSessionEvents events;
+    events.Attach(session);
+    session.Start();
+    ASSERT_TRUE(session.WaitStarted(30000)) << session.LastError();
+    if (kind == hwk_Login)
+      session.Navigate(site.URL("/hints"));
+    EXPECT_TRUE(events.WaitPage(site.URL("/hints")));
+    session.Navigate(deadHost);
+    EXPECT_TRUE(events.WaitPage(deadHost));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    session.Close();
+  }
+  SetHeadedSessionSettings(display);
+  engine->Shutdown();
+  for (const char* log : {"engine.json", "browser.json", "login.json"}) {
+    EXPECT_TRUE(NetLogHosts(folder.Path() / log).count("127.0.0.1")) << log << ": no network log";
+    EXPECT_EQ(NetLogHostsBut(folder.Path() / log, loaded), std::set<std::string>{}) << log;
+  }
 }
 
 // A new tab that the user opens in a browser window (Ctrl+T) stays blank: nothing goes through the
@@ -414,6 +485,34 @@ TEST(HeadedSession, OnlyWebAddressesAreOpened) {
   const std::string text = logs.AllText();
   for (const char* url : {"file:///etc/hostname", "chrome://version", "data:text/html,x"})
     EXPECT_NE(text.find(std::string("Browser window: refused to open ") + url), std::string::npos) << url;
+}
+
+// A window given its own user agent (the proxy test's) sends client hints that agree with it, and its
+// pages see the platform it names.
+TEST(HeadedSession, ItsOwnAgentComesWithHintsThatAgree) {
+  UseTestDisplay();
+  auto engine = SharedEngine();
+  ASSERT_TRUE(engine->IsRunning());
+  TFixtureServer site;
+  site.ServeBody("/hints", "<html><body><script>document.body.textContent = 'UAD=' + "
+                           "JSON.stringify(navigator.userAgentData) + ' PLATFORM=' + navigator.platform;</script></body></html>");
+  THeadedSessionOptions options;
+  options.Kind = hwk_Browser;
+  options.StartURL = site.URL("/hints");
+  options.UserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+  THeadedBrowserSession session(engine, options);
+  TSessionEvents events;
+  events.Attach(session);
+  session.Start();
+  ASSERT_TRUE(session.WaitStarted(30000)) << session.LastError();
+  const auto page = events.WaitPage(site.URL("/hints"));
+  ASSERT_TRUE(page);
+  session.Close();
+  const auto request = site.LastRequest();
+  EXPECT_EQ(request.Header("User-Agent"), options.UserAgent);
+  EXPECT_EQ(request.Header("Sec-CH-UA"), "\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"");
+  EXPECT_EQ(request.Header("Sec-CH-UA-Platform"), "\"Windows\"");
+  EXPECT_NE(page->Html.find("\"platform\":\"Windows\"} PLATFORM=Win32"), std::string::npos) << page->Html;
 }
 
 // A page that cannot be loaded is reported with its own address, not the browser's error page.

@@ -9,6 +9,7 @@
 
 #include "Utils.Assert.h"
 #include "BrowserFixture.h"
+#include "FixtureServer.h"
 #include "TestSupport.h"
 
 using nlohmann::json;
@@ -101,6 +102,47 @@ TEST_F(BrowserThreadTest, RequestHeadersUncompressedAndUserAgentPerLoad) {
       << *text;
   EXPECT_EQ(text->find("Headless"), std::string::npos) << *text;
   EXPECT_EQ(Server.SeenHeader("/echo", "sec-ch-ua").find("Headless"), std::string::npos);
+}
+
+// A task's own user agent comes with client hints that agree with it: those of the browser it names, or
+// none for a browser that sends none; without one the browser's own agent and hints go out.
+TEST_F(BrowserThreadTest, ClientHintsAgreeWithTheTaskAgent) {
+  TFixtureServer site;
+  site.ServeBody("/hints", "<html><body><script>document.body.textContent = 'UAD=' + "
+                           "JSON.stringify(navigator.userAgentData) + ' PLATFORM=' + navigator.platform;</script></body></html>");
+  struct TCase {
+    std::string Agent;
+    std::string Brands;   // Sec-CH-UA, "" when none is sent
+    std::string Platform; // Sec-CH-UA-Platform
+    std::string Page;     // part of what the page sees
+  };
+  const TCase cases[] = {
+      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
+       "\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"", "\"Windows\"",
+       "\"platform\":\"Windows\"} PLATFORM=Win32"},
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/114.0.0.0 Safari/537.36 OPR/100.0.0.0",
+       "\"Not.A/Brand\";v=\"8\", \"Chromium\";v=\"114\", \"Opera\";v=\"100\"", "\"macOS\"", "\"platform\":\"macOS\"} PLATFORM=MacIntel"},
+      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0", "", "", "\"brands\":[]"},
+      {"", "\"Chromium\";v=\"", "\"Linux\"", "\"platform\":\"Linux\"}"},
+  };
+  auto browser = StartBrowser(Engine, Out);
+  for (const TCase& c : cases) {
+    browser->SetUserAgent(c.Agent);
+    browser->LoadUrl(site.URL("/hints"));
+    const auto text = Out.WaitText();
+    ASSERT_TRUE(text) << c.Agent;
+    const auto request = site.LastRequest();
+    if (!c.Agent.empty()) {
+      EXPECT_EQ(request.Header("User-Agent"), c.Agent);
+    }
+    if (c.Brands.empty()) {
+      EXPECT_EQ(request.Header("Sec-CH-UA"), "") << c.Agent;
+    } else {
+      EXPECT_NE(request.Header("Sec-CH-UA").find(c.Brands), std::string::npos) << c.Agent << "\n" << request.Header("Sec-CH-UA");
+    }
+    EXPECT_EQ(request.Header("Sec-CH-UA-Platform"), c.Platform) << c.Agent;
+    EXPECT_NE(text->find(c.Page), std::string::npos) << c.Agent << "\n" << *text;
+  }
 }
 
 TEST_F(BrowserThreadTest, ResponseCapturedByUrlAndBodyAmongConcurrentOnes) {

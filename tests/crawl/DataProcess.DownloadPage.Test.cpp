@@ -6,6 +6,8 @@
 
 #include "DataProcess.DownloadPage.Distributer.h"
 #include "DataProcess.DownloadPage.TestSupport.h"
+#include "DataProcess.Task.h"
+#include "NetLogHosts.h"
 #include "FixtureServer.h"
 #include "Pub.Func.h"
 
@@ -348,4 +350,47 @@ TEST(DownloadPageRealBrowser, ScriptBuiltPagesAreFetchedWhole) {
   EXPECT_NE(pages[server.URL("/built/a")].find("made for /built/a</a>"), std::string::npos);
   EXPECT_NE(pages[server.URL("/built/target")].find("made for /built/target</a>"), std::string::npos);
   EXPECT_NE(pages[other + "/built/b"].find("made for /built/b</a>"), std::string::npos);
+}
+
+// The debug mode's mock pages, fetched with browser download on, never leave the machine: the browser
+// answers them itself, so their hosts (under ".invalid", and the look-alike sites they link to) are
+// never looked up, and the pages are the mock pages.
+TEST(DownloadPageRealBrowser, DebugMockPagesNeverLeaveTheMachine) {
+  TTempDir folder;
+  const std::filesystem::path log = folder.Path() / "net.json";
+  {
+    TChromiumUtils utils;
+    ASSERT_TRUE(utils.InitCEF([&](TBrowserEngineSettings& settings) {
+      InitCEFApp(settings);
+      settings.Cache = (folder.Path() / "profile").string();
+      settings.ExtraArguments.push_back(NetLogSwitch(log));
+    })) << utils.LastErrorMessage();
+    auto input = TDataCache<TURL>::Create("", "");
+    input->InitCache();
+    auto sink = std::make_shared<TPageSink>();
+    TDownloadPageDistributer distributer(TDataProcessTask::MockWorkerFactory(0));
+    distributer.RegisterInputData(input);
+    distributer.RegisterOutputData(sink);
+    TDownloadPageParam param;
+    param.SetThreadCount(1);
+    param.SetSimulateBrowserDig(true);
+    param.SetNetTimeOut(10000);
+    distributer.SetParam(param);
+    distributer.Start();
+    std::vector<std::unique_ptr<TURL>> batch;
+    for (const char* url : {"https://mock-site-0.invalid/?page=0", "http://www.mock-site-one.com/", "https://mock-site-1.invalid/?page=1"})
+      batch.push_back(MakeURL(url));
+    input->AddData(std::move(batch));
+    const bool fetched = WaitUntil([&] { return sink->Count() == 3; }, 30000);
+    input->ShutDown();
+    distributer.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return distributer.Finshed(); }));
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(distributer.ErrorAmount(), 0);
+    for (const auto& page : sink->Pages())
+      EXPECT_NE(page.Content().find("@qoro-mock.com"), std::string::npos) << page.URL().URL() << "\n" << page.Content();
+    utils.UnInitCEF();
+  }
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(NetLogHostsBut(log, {"127.0.0.1"}), std::set<std::string>{});
 }

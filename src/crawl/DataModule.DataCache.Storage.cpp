@@ -74,6 +74,16 @@ std::string ShapeDamage(int file, const std::string& fileName) {
   char last = 0;
   if (size > Utf8Bom.size() && (::pread(file, &last, 1, static_cast<off_t>(size - 1)) != 1 || last != '\n'))
     return "its last line is cut (no line break at its end)";
+  // Zeroed blocks, as a crash or a sparse copy leaves them, are found at either end without reading
+  // through the file; a NUL byte elsewhere ends the read at its line.
+  constexpr size_t Edge = 64 << 10;
+  std::string block(std::min(size, Edge), '\0');
+  for (const size_t at : {size_t{0}, size - block.size()}) {
+    if (::pread(file, block.data(), block.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(block.size()))
+      throw FileError("Can not read", fileName, errno);
+    if (block.find('\0') != std::string::npos)
+      return "it holds NUL bytes, which the program never writes";
+  }
   return "";
 }
 

@@ -266,7 +266,7 @@ TEST(CacheFileSet, ACacheFileThatIsNotWhatTheProgramWritesIsDamagedWhateverItsKi
        "byte-order mark"},
       {"a line never written", [&](const std::string& good) { return good + "\x01garbage\x7F\r\n"; }, "no line the program writes"},
       {"an empty line", [&](const std::string& good) { return good + "\r\n"; }, "an empty line"},
-      {"a NUL in a line", [&](const std::string& good) { return good + "http://h.test/\0x\r\n"s; }, "a NUL byte"},
+      {"a NUL in a line", [&](const std::string& good) { return good + "http://h.test/\0x\r\n"s; }, "NUL byte"},
       {"no byte-order mark", [&](const std::string& good) { return good.substr(bom.size()); }, "byte-order mark"},
   };
   for (const TKind& kind : kinds)
@@ -303,8 +303,9 @@ TEST(CacheFileSet, ACacheFileThatIsNotWhatTheProgramWritesIsDamagedWhateverItsKi
       EXPECT_NE(loaded.Damage.find(shape.Fault), std::string::npos) << loaded.Damage;
       EXPECT_EQ(loaded.Loaded, 0u);
       EXPECT_EQ(queued, 0u);
-      if (!kind.Pages)
+      if (!kind.Pages) {
         EXPECT_EQ(keys, 1u);
+      }
       EXPECT_EQ(ReadFileBytes(file.string() + ".damaged"), bytes);
       EXPECT_EQ(Mode(file.string() + ".damaged"), 0600u);
       EXPECT_EQ(ReadFileBytes(file), bytes);
@@ -329,26 +330,33 @@ TEST(CacheFileSet, ACacheFileThatIsNotWhatTheProgramWritesIsDamagedWhateverItsKi
   }
 }
 
-// A queue file with a line longer than any record (zeros, as a crash can leave them) is damaged at that
-// line: it is never held in memory, and nothing after it is read.
+// A queue file with a line longer than any record is damaged at that line: the line is never held in
+// memory, and nothing after it is read. Zeros, as a crash can leave them, are found at the file's ends
+// without reading it through.
 TEST(CacheFileSet, ALineLongerThanAnyRecordIsDamageAndIsNeverHeld) {
   RegisterTestOrigins();
   QoroNet::SetMaxBodySize(64 << 10); // records up to about a MiB
   TTempDir dir;
   const fs::path queue = dir.Path() / "URLData.cache";
-  const std::string good = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1")));
-  WriteSparseFile(queue, "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + good + "\r\n");
+  const std::string good = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1"))) + "\r\n";
+  WriteFileBytes(queue, "\xEF\xBB\xBF" + good + std::string(size_t(32) << 20, 'x') + "\r\n" + good);
   TLogCapture log;
   auto cache = TDataCache<TURL>::Create(queue.string(), (dir.Path() / "URLUnique.cache").string());
   const TPeakMemory memory;
   const TQueueLoadResult loaded = cache->InitCache();
-  EXPECT_LT(memory.GrowthBytes(), uint64_t(48) << 20);
+  EXPECT_LT(memory.GrowthBytes(), uint64_t(16) << 20);
   QoroNet::SetMaxBodySize(QoroNet::DefaultMaxBodySize);
   EXPECT_EQ(loaded.Loaded, 0u);
-  EXPECT_NE(loaded.Damage.find("line 1 is no line the program writes: longer than any record"), std::string::npos) << loaded.Damage;
-  EXPECT_TRUE(log.Has("Error", "URLData.cache is damaged: line 1")) << log.AllText();
+  EXPECT_EQ(cache->DataCount(), 0u);
+  EXPECT_NE(loaded.Damage.find("line 2 is no line the program writes: longer than any record"), std::string::npos) << loaded.Damage;
+  EXPECT_TRUE(log.Has("Error", "URLData.cache is damaged: line 2")) << log.AllText();
   EXPECT_EQ(fs::file_size(dir.Path() / "URLData.cache.damaged"), fs::file_size(queue));
   cache->ShutDown();
+
+  WriteSparseFile(queue, "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + good);
+  auto zeroed = TDataCache<TURL>::Create(queue.string(), "");
+  const TQueueLoadResult zeros = zeroed->InitCache();
+  EXPECT_NE(zeros.Damage.find("it holds NUL bytes"), std::string::npos) << zeros.Damage;
 }
 
 // A save that cannot write one file writes none of the set, tries the other file all the same, keeps the

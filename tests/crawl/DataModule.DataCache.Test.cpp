@@ -309,7 +309,7 @@ TEST_F(DataCacheTest, ARepairableRecordIsReadAndAnyOtherFaultDamagesTheFile) {
   }
   ASSERT_GE(lines.size(), 8u);
   // The good, the repairable and the last good line.
-  WriteFileBytes(File("URLData.cache"), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[7] + "\n");
+  WriteFileBytes(File("URLData.cache"), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[6] + "\n");
   auto cache = URLCache();
   const TQueueLoadResult result = cache->InitCache();
   EXPECT_EQ(result.Damage, "");

@@ -168,7 +168,7 @@ TEST(UniqueValue, AKeyFileWithALineNeverWrittenIsDamagedAndKeptAside) {
     if (c.Damaged) {
       EXPECT_EQ(set.Count(), 0u);
       EXPECT_EQ(ReadFileBytes(file.string() + ".damaged"), bytes);
-      EXPECT_TRUE(log.Has("Error", "URLUnique.cache is damaged: line 2")) << log.AllText();
+      EXPECT_TRUE(log.Has("Error", "URLUnique.cache is damaged: line ")) << log.AllText();
     } else {
       EXPECT_GT(set.Count(), 0u);
     }

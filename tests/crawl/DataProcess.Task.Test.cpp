@@ -358,7 +358,7 @@ TEST_F(CrawlTaskTest, AStopEndsAStartThatReadsALargeQueueAndTheNextStartReadsItW
   task.Stop();
   starter.join();
   EXPECT_EQ(outcome.load(), 2);
-  EXPECT_EQ(GBlocksRead.load(), 2) << "the load ended before the block after the one held";
+  EXPECT_EQ(GBlocksRead.load(), 1) << "the load ended before it read the block it was held at";
   EXPECT_EQ(task.GetDataCount(dct_URL), 0);
   EXPECT_EQ(Snapshot(dir), before);
 

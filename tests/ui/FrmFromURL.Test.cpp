@@ -411,7 +411,7 @@ TEST_F(SiteScanWindowTest, StopOrAMainWindowCloseEndsAStartThatReadsALargeQueue)
     }
     ASSERT_TRUE(PumpUi([&] { return !window->TaskCallRunning() && window->StartAction()->isEnabled(); }, 60000));
     PumpUi([] { return TestMainThread()->PendingCount() == 0; });
-    EXPECT_EQ(GLoadsHeld.load(), 1) << "the load ended at the block after the one held";
+    EXPECT_EQ(GLoadsHeld.load(), 1) << "the load ended before it read the block it was held at";
     EXPECT_NE(window->FromURLTask()->Status(), ts_Running);
     EXPECT_EQ(window->FromURLTask()->GetDataCount(dct_URL), 0);
     EXPECT_TRUE(log->toPlainText().contains(QString::fromUtf8(UITexts::TaskStartCancelled))) << log->toPlainText().toStdString();

@@ -414,7 +414,9 @@ TEST_F(SiteScanWindowTest, StopOrAMainWindowCloseEndsAStartThatReadsALargeQueue)
     EXPECT_EQ(GLoadsHeld.load(), 1) << "the load ended before it read the block it was held at";
     EXPECT_NE(window->FromURLTask()->Status(), ts_Running);
     EXPECT_EQ(window->FromURLTask()->GetDataCount(dct_URL), 0);
-    EXPECT_TRUE(log->toPlainText().contains(QString::fromUtf8(UITexts::TaskStartCancelled))) << log->toPlainText().toStdString();
+    // The log's lines reach it through its writer thread.
+    EXPECT_TRUE(PumpUi([&] { return log->toPlainText().count(QString::fromUtf8(UITexts::TaskStartCancelled)) == (byClose ? 2 : 1); }, 30000))
+        << log->toPlainText().toStdString();
     EXPECT_EQ(ReadFileBytes(queue), before);
     EXPECT_FALSE(fs::exists(queue.string() + ".damaged"));
     EXPECT_TRUE(messages.Messages().empty());

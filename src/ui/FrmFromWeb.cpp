@@ -579,7 +579,7 @@ void Tfrm_FromWeb::WaitForTaskCall() {
 bool Tfrm_FromWeb::CloseQuery(bool cancelStart) {
   TGitTaskStatus applied = FAppliedStatus;
   if (cancelStart && FTaskCall == tc_Start) {
-    // A start still reading the task's files is cancelled: the close does not wait for it.
+    // A start still reading the task's files is cancelled: the close waits only for it to end.
     TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
     if (task)
       task->DataProcessTask().CancelStart();

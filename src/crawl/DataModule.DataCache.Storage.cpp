@@ -288,13 +288,6 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
 
 std::string KeepDamagedCopy(const std::string& fileName, const std::atomic<bool>* cancel) {
   const std::string copyName = fileName + ".damaged";
-  // A second name for the file keeps its bytes at once, whatever its size: every save puts a new file in
-  // its place by a rename and never writes into it. Where the file system has no hard links, it is copied.
-  if ((::unlink(copyName.c_str()) == 0 || errno == ENOENT) && ::link(fileName.c_str(), copyName.c_str()) == 0) {
-    ::chmod(copyName.c_str(), 0600);
-    SyncFolder(std::filesystem::path(fileName).parent_path().string());
-    return copyName;
-  }
   try {
     // Copied byte for byte, block by block: a damaged file may be large.
     TCacheFileWriter copy(copyName, false);

@@ -96,10 +96,10 @@ void SetCacheLoadStepHook(TCacheLoadStepHook hook);
 using TCacheSaveStepHook = void (*)(const std::string& step);
 void SetCacheSaveStepHook(TCacheSaveStepHook hook);
 
-// Keeps a damaged file as "<name>.damaged" (replacing an older one), so that the next save, which replaces
-// the file, does not destroy it: a hard link, at once whatever the size, else a copy byte for byte, block
-// by block; mode 0600. Returns the copy's name, "" when it failed (logged). A cancel that is set ends a
-// copy (TCacheLoadCancelled; no copy is left).
+// Copies a damaged file to "<name>.damaged" (replacing an older copy; byte for byte, block by block; mode
+// 0600), so that the next save, which replaces the file, does not destroy it. A second name (a hard link)
+// would make both files ones the program refuses. Returns the copy's name, "" when the copy failed
+// (logged). A cancel that is set ends the copy (TCacheLoadCancelled; no copy is left).
 std::string KeepDamagedCopy(const std::string& fileName, const std::atomic<bool>* cancel = nullptr);
 
 // The longest line a cache file of this program holds (a page record); longer ones are no record.

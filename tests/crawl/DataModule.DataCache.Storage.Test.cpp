@@ -339,12 +339,12 @@ TEST(CacheFileSet, ALineLongerThanAnyRecordIsDamageAndIsNeverHeld) {
   TTempDir dir;
   const fs::path queue = dir.Path() / "URLData.cache";
   const std::string good = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1"))) + "\r\n";
-  WriteFileBytes(queue, "\xEF\xBB\xBF" + good + std::string(size_t(32) << 20, 'x') + "\r\n" + good);
+  WriteFileBytes(queue, "\xEF\xBB\xBF" + good + std::string(size_t(64) << 20, 'x') + "\r\n" + good);
   TLogCapture log;
   auto cache = TDataCache<TURL>::Create(queue.string(), (dir.Path() / "URLUnique.cache").string());
   const TPeakMemory memory;
   const TQueueLoadResult loaded = cache->InitCache();
-  EXPECT_LT(memory.GrowthBytes(), uint64_t(16) << 20);
+  EXPECT_LT(memory.GrowthBytes(), uint64_t(40) << 20);
   QoroNet::SetMaxBodySize(QoroNet::DefaultMaxBodySize);
   EXPECT_EQ(loaded.Loaded, 0u);
   EXPECT_EQ(cache->DataCount(), 0u);

@@ -36,7 +36,8 @@ done
 printf 'not a record\r\n' >> "$work/crawl/URLData.cache"
 rc=$(run_and_stop INT 0.5)
 [ "$rc" = 0 ] || fail "damaged file: exit code $rc"
-grep -q 'URLData.cache: 1 unreadable line(s) skipped' "$work/err" || fail "no error line on stderr: $(head -c 2000 "$work/err")"
+grep -q 'URLData.cache is damaged: line [0-9]* is no line the program writes' "$work/err" || fail "no error line on stderr: $(head -c 2000 "$work/err")"
+grep -q 'the saved queue is damaged .*; the task crawls again from its beginning' "$work/err" || fail "no start over on stderr: $(head -c 2000 "$work/err")"
 [ -f "$work/crawl/URLData.cache.damaged" ] || fail "the damaged file was not kept"
 
 "$bench" --folder "$work/crawl" --seeds "$work/seeds.txt" --depth 3 --workers 1 > "$work/out" 2> "$work/err" || fail "the resumed crawl failed"

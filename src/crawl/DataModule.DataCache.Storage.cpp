@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -37,15 +38,60 @@ size_t NextBreak(std::string_view data, size_t from) {
 }
 
 std::atomic<TCacheSaveStepHook> GSaveStepHook{nullptr};
+std::atomic<TCacheLoadStepHook> GLoadStepHook{nullptr};
 
 void SaveStep(const std::string& step) {
   if (const TCacheSaveStepHook hook = GSaveStepHook.load())
     hook(step);
 }
 
+// Before every block a load reads: the test hook, then the cancellation.
+void LoadStep(const std::string& fileName, const std::atomic<bool>* cancel) {
+  if (const TCacheLoadStepHook hook = GLoadStepHook.load())
+    hook(fileName);
+  if (cancel && cancel->load())
+    throw TCacheLoadCancelled();
+}
+
+struct TFileCloser {
+  int File;
+  ~TFileCloser() { ::close(File); }
+};
+
+// Why an open cache file is not what the program writes, by its first and last bytes: every one begins
+// with the byte-order mark and ends with a line break, or holds the mark alone. "" when it may be.
+std::string ShapeDamage(int file, const std::string& fileName) {
+  struct stat info {};
+  if (::fstat(file, &info) != 0)
+    throw FileError("Can not read", fileName, errno);
+  const auto size = static_cast<size_t>(info.st_size);
+  if (size == 0)
+    return "it is empty (0 bytes), not even the byte-order mark the program writes first";
+  char head[3] = {};
+  if (size < Utf8Bom.size() || ::pread(file, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+      std::string_view(head, sizeof head) != Utf8Bom)
+    return "it does not begin with the byte-order mark the program writes first";
+  char last = 0;
+  if (size > Utf8Bom.size() && (::pread(file, &last, 1, static_cast<off_t>(size - 1)) != 1 || last != '\n'))
+    return "its last line is cut (no line break at its end)";
+  // Zeroed blocks, as a crash or a sparse copy leaves them, are found at either end without reading
+  // through the file; a NUL byte elsewhere ends the read at its line.
+  constexpr size_t Edge = 64 << 10;
+  std::string block(std::min(size, Edge), '\0');
+  for (const size_t at : {size_t{0}, size - block.size()}) {
+    if (::pread(file, block.data(), block.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(block.size()))
+      throw FileError("Can not read", fileName, errno);
+    if (block.find('\0') != std::string::npos)
+      return "it holds NUL bytes, which the program never writes";
+  }
+  return "";
+}
+
 } // namespace
 
 void SetCacheSaveStepHook(TCacheSaveStepHook hook) { GSaveStepHook.store(hook); }
+
+void SetCacheLoadStepHook(TCacheLoadStepHook hook) { GLoadStepHook.store(hook); }
 
 TCacheFileWriter::TCacheFileWriter(const std::string& fileName, bool byteOrderMark)
     : FFileName(fileName), FTempName(TempName(fileName)) {
@@ -230,46 +276,27 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
   }
   if (file < 0)
     return false;
-  struct TCloser {
-    int File;
-    ~TCloser() { ::close(File); }
-  } closer{file};
-  // The byte-order mark and blanks are no record; the first other byte starts one. The program never
-  // writes a run of blanks: past the first 64 KiB of them the file is taken to hold something, and the
-  // start that reads it tells what (the question comes from the window and must not read a large file).
-  char block[4096];
-  size_t offset = 0;
-  for (;;) {
-    if (offset >= (64 << 10))
-      return true;
-    const ssize_t n = ::read(file, block, sizeof block);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    for (ssize_t i = 0; i < n; ++i, ++offset) {
-      const unsigned char c = static_cast<unsigned char>(block[i]);
-      if (offset < Utf8Bom.size() && c == static_cast<unsigned char>(Utf8Bom[offset]))
-        continue;
-      if (c > ' ')
-        return true;
-    }
-  }
+  const TFileCloser closer{file};
+  // The program writes the byte-order mark alone for an empty queue; anything else is records, or damage
+  // that the start which reads it finds (the work behind it is then done again).
+  struct stat info {};
+  if (::fstat(file, &info) != 0 || info.st_size != static_cast<off_t>(Utf8Bom.size()))
+    return true;
+  char head[3] = {};
+  return ::pread(file, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::string_view(head, sizeof head) != Utf8Bom;
 }
 
-std::string KeepDamagedCopy(const std::string& fileName) {
+std::string KeepDamagedCopy(const std::string& fileName, const std::atomic<bool>* cancel) {
   const std::string copyName = fileName + ".damaged";
   try {
     // Copied byte for byte, block by block: a damaged file may be large.
     TCacheFileWriter copy(copyName, false);
     const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
     if (file >= 0) {
-      struct TCloser {
-        int File;
-        ~TCloser() { ::close(File); }
-      } closer{file};
+      const TFileCloser closer{file};
       std::string block(1 << 20, '\0');
       for (;;) {
+        LoadStep(fileName, cancel);
         const ssize_t n = ::read(file, block.data(), block.size());
         if (n < 0 && errno == EINTR)
           continue;
@@ -282,6 +309,8 @@ std::string KeepDamagedCopy(const std::string& fileName) {
     }
     copy.Commit();
     return copyName;
+  } catch (const TCacheLoadCancelled&) {
+    throw;
   } catch (const std::exception& e) {
     QoroLogWrapper::Error(std::string("A damaged cache file could not be kept aside: ") + e.what());
     return "";
@@ -295,14 +324,11 @@ size_t MaxCacheLineBytes() {
 }
 
 bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine,
-                        const std::function<void()>& onOverlong) {
+                        const std::function<void()>& onOverlong, const std::atomic<bool>* cancel) {
   const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
   if (file < 0)
     return false;
-  struct TCloser {
-    int File;
-    ~TCloser() { ::close(File); }
-  } closer{file};
+  const TFileCloser closer{file};
 
   std::string pending; // the unfinished line carried over from the previous block
   bool overlong = false; // the unfinished line grew past the limit: its bytes are dropped
@@ -320,6 +346,7 @@ bool ReadCacheFileLines(const std::string& fileName, const std::function<void(st
   bool first = true;
   bool skipLf = false; // the previous block ended with CR: a leading LF belongs to it
   for (;;) {
+    LoadStep(fileName, cancel);
     const ssize_t n = ::read(file, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR)
@@ -383,43 +410,62 @@ const char* WaitResultName(TWaitResult result) {
   return "wrError";
 }
 
-TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName,
-                                                     const std::function<void(std::string_view line)>& readLine) {
-  TQueueLoadResult result;
-  size_t lineNo = 0;
-  size_t firstBadLine = 0;
-  std::string firstError;
-  const auto skipped = [&](const std::string& error) {
-    if (result.Skipped++ == 0) {
-      firstBadLine = lineNo;
-      firstError = error;
-    }
-  };
-  ReadCacheFileLines(
-      fileName,
-      [&](std::string_view raw) {
-        ++lineNo;
-        const std::string_view line = TextCodec::TrimControl(raw);
-        if (line.empty())
-          return;
-        try {
-          readLine(line);
-          ++result.Loaded;
-        } catch (const std::exception& e) {
-          skipped(e.what());
-        }
-      },
-      [&] {
-        ++lineNo;
-        skipped("the line is longer than any record (" + std::to_string(MaxCacheLineBytes()) + " bytes)");
-      });
-  if (result.Skipped > 0)
-    ReportDamagedFile(fileName, result.Skipped, "the first at line " + std::to_string(firstBadLine) + ": " + firstError);
-  return result;
-}
+namespace {
 
-void CacheStorageDetail::ReportDamagedFile(const std::string& fileName, size_t skipped, const std::string& detail) {
-  const std::string copy = KeepDamagedCopy(fileName);
-  QoroLogWrapper::Error(fileName + ": " + std::to_string(skipped) + " unreadable line(s) skipped, " + detail +
-                        (copy.empty() ? std::string() : "; the file as it was is kept as " + copy));
+// Ends a read at the first fault of a file.
+struct TStopReading {};
+
+} // namespace
+
+TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName,
+                                                     const std::function<void(std::string_view line)>& readLine,
+                                                     const std::atomic<bool>* cancel) {
+  TQueueLoadResult result;
+  std::string damage;
+  {
+    const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
+    if (file < 0)
+      return result;
+    const TFileCloser closer{file};
+    damage = ShapeDamage(file, fileName);
+  }
+  if (damage.empty()) {
+    size_t lineNo = 0;
+    const auto fault = [&](const std::string& what) {
+      damage = "line " + std::to_string(lineNo) + " is no line the program writes: " + what;
+      throw TStopReading();
+    };
+    try {
+      ReadCacheFileLines(
+          fileName,
+          [&](std::string_view line) {
+            ++lineNo;
+            if (line.empty())
+              fault("an empty line");
+            if (line.find('\0') != std::string_view::npos)
+              fault("a NUL byte");
+            try {
+              readLine(line);
+            } catch (const TCacheLoadCancelled&) {
+              throw;
+            } catch (const std::exception& e) {
+              fault(e.what());
+            }
+            ++result.Loaded;
+          },
+          [&] {
+            ++lineNo;
+            fault("longer than any record (" + std::to_string(MaxCacheLineBytes()) + " bytes)");
+          },
+          cancel);
+    } catch (const TStopReading&) {
+    }
+  }
+  if (!damage.empty()) {
+    const std::string copy = KeepDamagedCopy(fileName, cancel);
+    result.Damage = std::filesystem::path(fileName).filename().string() + ": " + damage;
+    QoroLogWrapper::Error(fileName + " is damaged: " + damage + "; nothing of it is used" +
+                          (copy.empty() ? std::string() : ", the file as it was is kept as " + copy));
+  }
+  return result;
 }

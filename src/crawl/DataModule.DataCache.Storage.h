@@ -13,12 +13,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "DataModule.Types.h"
 #include "Project.Log.h"
+#include "Utils.TextCodec.h"
 
 // Writes a cache file the safe way: everything goes to "<name>.tmp" through a buffer, and only Commit flushes
 // it to disk and renames it over the target. The temporary file is made afresh (a stale one is removed
@@ -75,21 +78,33 @@ void CommitCacheFileSet(const std::string& folder, const std::vector<std::string
 // fileNames), then removes the marker and every stale temporary file of fileNames.
 void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames);
 
-// True when the queue file fileName of folder holds a record line, as the next start would read it: after
-// a set commit that a kill interrupted, the staged file that the start will put in place. Reads at most
-// the file's first 64 KiB: a file that holds only blanks there is taken to hold a record.
+// True when the queue file fileName of folder holds more than an empty queue, as the next start would
+// read it: after a set commit that a kill interrupted, the staged file that the start will put in place.
+// The program writes an empty queue as the byte-order mark alone; any other bytes are records or damage
+// (the start that reads them finds it, and the work behind it is done again). Reads 3 bytes at most.
 bool CacheFileHasRecords(const std::string& folder, const std::string& fileName);
+
+// Thrown by a load of cache files that was cancelled (a Stop or a close during a Start).
+class TCacheLoadCancelled : public std::runtime_error {
+public:
+  TCacheLoadCancelled() : std::runtime_error("The loading of the cache files was cancelled") {}
+};
+
+// Called before every block a load of a cache file reads, with the file's name; for tests that act while
+// a load is under way. Empty: nothing is called.
+using TCacheLoadStepHook = void (*)(const std::string& fileName);
+void SetCacheLoadStepHook(TCacheLoadStepHook hook);
 
 // Called at each step of a save that a crash could interrupt ("staged <file>", "marker", "renamed <file>",
 // "committed"); for tests that end the process there. Empty: nothing is called.
 using TCacheSaveStepHook = void (*)(const std::string& step);
 void SetCacheSaveStepHook(TCacheSaveStepHook hook);
 
-// Copies a file whose lines could not all be read to "<name>.damaged" (replacing an older copy; byte for
-// byte, block by block), so that the next save, which rewrites the file, does not destroy what
-// was left of it. Returns the copy's name, ""
-// when the copy failed (logged).
-std::string KeepDamagedCopy(const std::string& fileName);
+// Copies a damaged file to "<name>.damaged" (replacing an older copy; byte for byte, block by block; mode
+// 0600), so that the next save, which replaces the file, does not destroy it. A second name (a hard link)
+// would make both files ones the program refuses. Returns the copy's name, "" when the copy failed
+// (logged). A cancel that is set ends the copy (TCacheLoadCancelled; no copy is left).
+std::string KeepDamagedCopy(const std::string& fileName, const std::atomic<bool>* cancel = nullptr);
 
 // The longest line a cache file of this program holds (a page record); longer ones are no record.
 size_t MaxCacheLineBytes();
@@ -97,22 +112,37 @@ size_t MaxCacheLineBytes();
 // lone LF each end a line; a final line without a break is delivered too, a break at the very end adds no
 // empty line. A line longer than MaxCacheLineBytes is never held: onOverlong is called for it instead (when
 // given). Returns false (and calls nothing) when the file does not exist; throws std::runtime_error when it
-// exists but cannot be read.
+// exists but cannot be read, TCacheLoadCancelled once cancel is set (checked before every block).
 bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine,
-                        const std::function<void()>& onOverlong = {});
+                        const std::function<void()>& onOverlong = {}, const std::atomic<bool>* cancel = nullptr);
 
 // The outcome of a wait in the queue.
 enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
 const char* WaitResultName(TWaitResult result);
 
+// A record line of a queue file as the program writes it: the object graph of one record with a key
+// (control characters around it are ignored). Throws std::runtime_error for any other line.
+template <class T> std::unique_ptr<T> ReadQueueLine(std::string_view line) {
+  std::unique_ptr<T> record = TTypeHelper::FromJsonStr<T>(TextCodec::TrimControl(line));
+  bool keyed;
+  if constexpr (std::is_same_v<T, THTMLPage>)
+    keyed = record && !record->URL().URL().empty();
+  else
+    keyed = record && !record->GetStringValue().empty();
+  if (!keyed)
+    throw std::runtime_error("a record without a URL");
+  return record;
+}
+
 namespace CacheStorageDetail {
-// Reads every record line of a queue file: lines are trimmed of characters up to the blank, empty lines are
-// skipped, each remaining line goes to readLine. A line that readLine rejects (by throwing) is skipped; the
-// file is then kept as "<name>.damaged" and one error line naming the file, the count and the first failure
-// is logged.
-TQueueLoadResult LoadRecordLines(const std::string& fileName, const std::function<void(std::string_view line)>& readLine);
-// Keeps the file aside (KeepDamagedCopy) and logs the count of skipped lines as an error.
-void ReportDamagedFile(const std::string& fileName, size_t skipped, const std::string& detail);
+// Reads a cache file as the program writes it: the byte-order mark, then lines each ended by a line
+// break, none empty, none with a NUL byte, each one that readLine takes (it throws for any other). A
+// file that is anything else is damaged: reading ends at the first fault, the file is kept as
+// "<name>.damaged", one error line names it and the fault, and Damage says the same (what was read is
+// then of no use: the caller drops it). A missing file is no fault and reads nothing. Throws
+// TCacheLoadCancelled once cancel is set.
+TQueueLoadResult LoadRecordLines(const std::string& fileName, const std::function<void(std::string_view line)>& readLine,
+                                 const std::atomic<bool>* cancel = nullptr);
 } // namespace CacheStorageDetail
 
 // Writes one object-graph line per record, each ended by CR LF.
@@ -344,12 +374,13 @@ public:
   }
 
   // Appends the records of a queue file (when it exists). Growth is on while reading, so every line fits,
-  // and restored afterwards. Unreadable lines are skipped and logged once.
-  TQueueLoadResult LoadFromJsonFile(const std::string& fileName) {
+  // and restored afterwards. A damaged file (see LoadRecordLines) is reported in the result; what was
+  // read of it stays queued for the caller to drop.
+  TQueueLoadResult LoadFromJsonFile(const std::string& fileName, const std::atomic<bool>* cancel = nullptr) {
     const bool autoGrow = FAutoGrow.exchange(true);
     try {
       const TQueueLoadResult result = CacheStorageDetail::LoadRecordLines(
-          fileName, [this](std::string_view line) { PushItem(TTypeHelper::FromJsonStr<T>(line)); });
+          fileName, [this](std::string_view line) { PushItem(ReadQueueLine<T>(line)); }, cancel);
       FAutoGrow.store(autoGrow);
       return result;
     } catch (...) {

@@ -90,9 +90,11 @@ public:
   }
 
   // Starts a run: a fresh queue of depth 100 (the previous one is shut down and emptied), the key set
-  // from the key file when it exists, the records of the queue file when it exists. Unreadable lines of the
-  // queue file are skipped and logged; what could be read is queued.
-  TQueueLoadResult InitCache() {
+  // from the key file when it exists, the records of the queue file when it exists. When either file is
+  // damaged (see CacheStorageDetail::LoadRecordLines) the cache starts empty, queue and keys, and Damage
+  // names the file and the fault ("; " between two). A load that is cancelled (cancel set) leaves the
+  // cache empty too and throws TCacheLoadCancelled.
+  TQueueLoadResult InitCache(const std::atomic<bool>* cancel = nullptr) {
     auto created = std::make_unique<TThreadedQueueHelper<T>>(100);
     created->SetAutoGrow(FAutoGrow.load());
     {
@@ -113,16 +115,41 @@ public:
       FDataQueue.store(queue);
     }
     std::lock_guard<std::mutex> guard(FLock);
-    if (!FUniqueValueCacheFileName.empty())
-      FUniqueValue.LoadFromFile(FUniqueValueCacheFileName);
     TQueueLoadResult loaded;
-    if (!FDataQueueCacheFileName.empty())
-      loaded = queue->LoadFromJsonFile(FDataQueueCacheFileName);
+    try {
+      if (!FUniqueValueCacheFileName.empty())
+        loaded.Damage = FUniqueValue.LoadFromFile(FUniqueValueCacheFileName, cancel).Damage;
+      if (!FDataQueueCacheFileName.empty()) {
+        TQueueLoadResult records = queue->LoadFromJsonFile(FDataQueueCacheFileName, cancel);
+        loaded.Loaded = records.Loaded;
+        if (!records.Damage.empty())
+          loaded.Damage += (loaded.Damage.empty() ? "" : "; ") + records.Damage;
+      }
+    } catch (const TCacheLoadCancelled&) {
+      queue->Clear();
+      FUniqueValue.Clear();
+      throw;
+    }
+    if (!loaded.Damage.empty()) {
+      queue->Clear();
+      FUniqueValue.Clear();
+      loaded.Loaded = 0;
+    }
     // Every key from here on is added by a push of its record (or by none, when duplicates are allowed).
     FKeysAtInit = FUniqueValue.Count();
     FPushedAtInit = queue->TotalItemsPushed();
     FInitialized.store(true);
     return loaded;
+  }
+
+  // Drops every queued record and every key (a run that starts over, a start that was cancelled). Before
+  // the run's stages start.
+  void Discard() {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (auto* const queue = CurrentQueue())
+      queue->Clear();
+    FUniqueValue.Clear();
+    FKeysAtInit = 0;
   }
 
   // Holds the cache still for a checkpoint until the lock returned goes (see TThreadedQueueHelper::Freeze);

@@ -1,6 +1,7 @@
 #include "DataModule.Unique.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <locale.h>
 #include <stdexcept>
 #include <utility>
@@ -217,38 +218,40 @@ void TUniqueValue::StageToFile(const std::string& fileName) const {
   writer.Stage();
 }
 
-TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName) {
+bool TUniqueValue::ReadKeyLine(std::string_view line, std::string_view& key, int32_t& depth) {
+  const size_t tab = line.find('\t');
+  key = line.substr(0, tab);
+  depth = 0;
+  if (key.empty() || !IsWellFormedKey(key))
+    return false;
+  // A depth of 0 is never written: such a key has no tab.
+  return tab == std::string_view::npos || (ParseDepth(line.substr(tab + 1), depth) && depth > 0);
+}
+
+TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName, const std::atomic<bool>* cancel) {
   std::vector<std::pair<std::string, int32_t>> lines;
   TQueueLoadResult result;
-  size_t lineNo = 0, firstBadLine = 0;
-  const auto skipped = [&] {
-    if (result.Skipped++ == 0)
-      firstBadLine = lineNo;
-  };
-  if (!ReadCacheFileLines(
-          fileName,
-          [&](std::string_view line) {
-            ++lineNo;
-            if (line.empty())
-              return;
-            const size_t tab = line.find('\t');
-            int32_t depth = 0;
-            const std::string_view key = line.substr(0, tab);
-            if (!IsWellFormedKey(key) || key.empty() || (tab != std::string_view::npos && !ParseDepth(line.substr(tab + 1), depth))) {
-              skipped();
-              return;
-            }
-            lines.emplace_back(key, depth);
-          },
-          [&] {
-            ++lineNo;
-            skipped();
-          }))
-    return result;
-  if (result.Skipped > 0)
-    CacheStorageDetail::ReportDamagedFile(fileName, result.Skipped,
-                                          "the first at line " + std::to_string(firstBadLine) + ": not a key");
+  try {
+    result = CacheStorageDetail::LoadRecordLines(
+        fileName,
+        [&](std::string_view line) {
+          std::string_view key;
+          int32_t depth = 0;
+          if (!ReadKeyLine(line, key, depth))
+            throw std::runtime_error("not a key");
+          lines.emplace_back(key, depth);
+        },
+        cancel);
+  } catch (const TCacheLoadCancelled&) {
+    Clear();
+    throw;
+  }
+  if (lines.empty() && result.Damage.empty() && !std::filesystem::exists(fileName))
+    return result; // a missing file leaves the set as it is
   Clear();
+  result.Loaded = 0;
+  if (!result.Damage.empty())
+    return result;
   FKeys.reserve(lines.size());
   FDepths.reserve(lines.size());
   FIndex.reserve(lines.size());

@@ -1,5 +1,6 @@
 #pragma once
 // De-duplication keys of the crawl records and the key set that remembers them.
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -7,10 +8,11 @@
 #include <unordered_set>
 #include <vector>
 
-// What loading a cache file did: the records or keys taken, the unreadable lines skipped.
+// What loading a cache file did: the records or keys taken, and why the file is damaged ("" when it is
+// what the program writes).
 struct TQueueLoadResult {
   size_t Loaded = 0;
-  size_t Skipped = 0;
+  std::string Damage;
 };
 
 // A record with a de-duplication key. Records are never held through interface references, so the
@@ -65,12 +67,15 @@ public:
   void StageToFile(const std::string& fileName) const;
   // Appends the lines of keys from to to (exclusive, in the order of adding) as the file holds them.
   void AppendKeyLines(std::string& out, size_t from, size_t to) const;
-  // Replaces the content by the lines of the file (byte-order mark skipped, lines not trimmed, empty lines
-  // ignored; a key on several lines is taken once, at its smallest depth). A line that is no key the
-  // program writes (invalid UTF-8, control characters, a depth that is no number) is dropped; the file is
-  // then kept as "<name>.damaged" and the count logged as an error. A missing file leaves the set
-  // unchanged; an unreadable one throws.
-  TQueueLoadResult LoadFromFile(const std::string& fileName);
+  // Replaces the content by the lines of the file (a key on several lines is taken once, at its smallest
+  // depth). A file that is not what the program writes (see CacheStorageDetail::LoadRecordLines; a line
+  // that is no key line as ReadKeyLine reads it) is damaged: the set is then empty and the result says
+  // why. A missing file leaves the set unchanged; an unreadable one throws, a cancelled load too
+  // (TCacheLoadCancelled; the set is then empty).
+  TQueueLoadResult LoadFromFile(const std::string& fileName, const std::atomic<bool>* cancel = nullptr);
+  // A line of a key file as the program writes it: a key (valid UTF-8 without control characters), and
+  // after a tab a depth above 0. False for any other line.
+  static bool ReadKeyLine(std::string_view line, std::string_view& key, int32_t& depth);
 
 private:
   struct THash {

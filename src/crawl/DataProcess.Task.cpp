@@ -369,6 +369,22 @@ void TDataProcessTask::Start() {
   if (!scope.Entered())
     throw std::logic_error(FTaskPath + ": Start was asked for while a Start or Stop of the task runs");
   auto run = LockServing(FRunLock);
+  // From here until this Start ends, whichever way, CancelStart reaches it.
+  struct TStarting {
+    TDataProcessTask& Task;
+    explicit TStarting(TDataProcessTask& task) : Task(task) { Set(true); }
+    ~TStarting() { Set(false); }
+    void Set(bool starting) {
+      std::lock_guard<std::mutex> guard(Task.FCancelLock);
+      Task.FStarting = starting;
+      Task.FCancelStart.store(false);
+    }
+  } starting{*this};
+  const auto cancelled = [this] {
+    if (FCancelStart.load())
+      throw TCacheLoadCancelled();
+  };
+  cancelled();
   FResults->EnsureOpen();
   // Records of a stop whose save failed are only in memory: loading the files again would drop them.
   if (FSaveFailed) {
@@ -393,10 +409,35 @@ void TDataProcessTask::Start() {
   FPageAnalyse->SetParam(analyseParam);
   FPageAnalyse->SetLoopThreads(AnalyseThreadsFor(downloadParam.ThreadCount()));
   // 2. The caches, each loading its files, after a save that a kill interrupted was finished or undone.
+  // One damaged file makes the whole set of no use: what the others hold was saved with what is lost,
+  // so the run starts over with empty queues and key sets.
   RecoverCacheFileSet(FTaskPath, CacheFileNames());
-  FOriginalURLs->InitCache();
-  FURLs->InitCache();
-  FPages->InitCache();
+  std::string damage;
+  try {
+    for (const auto& cache : {FOriginalURLs, FURLs})
+      if (std::string found = cache->InitCache(&FCancelStart).Damage; !found.empty())
+        damage += (damage.empty() ? "" : "; ") + found;
+    if (std::string found = FPages->InitCache(&FCancelStart).Damage; !found.empty())
+      damage += (damage.empty() ? "" : "; ") + found;
+    cancelled();
+  } catch (const TCacheLoadCancelled&) {
+    FOriginalURLs->Discard();
+    FURLs->Discard();
+    FPages->Discard();
+    QoroLogWrapper::Debug(FTaskPath + ": the start was cancelled while the cache files were read", "All");
+    throw;
+  }
+  if (!damage.empty()) {
+    FOriginalURLs->Discard();
+    FURLs->Discard();
+    FPages->Discard();
+    QoroLogWrapper::Error(FTaskPath + ": the saved queue is damaged (" + damage + "); the task crawls again from its beginning");
+  }
+  FStartFoundDamage.store(!damage.empty());
+  {
+    std::lock_guard<std::mutex> guard(FSaveErrorLock);
+    FQueueDamage = damage;
+  }
   FPageLinks->Open();
   FPageLinks->SetMaxDepth(analyseParam.ScanMaxDepth());
   // The results the file holds are never written again; what is found later in this process is
@@ -439,6 +480,8 @@ void TDataProcessTask::ReturnHeldRecords() {
 }
 
 void TDataProcessTask::Stop() {
+  // A Start under way ends first, at its next step.
+  CancelStart();
   const TTaskRunScope scope(this);
   if (!scope.Entered()) {
     QoroLogWrapper::Error(FTaskPath + ": Stop was asked for while a Start or Stop of the task runs; the running call goes on.");
@@ -724,6 +767,17 @@ void TDataProcessTask::ModuleStatusChanged(IModuleStatusSender* sender, TModuleS
   else
     return;
   FOnModuleStatusChange(type, status);
+}
+
+void TDataProcessTask::CancelStart() {
+  std::lock_guard<std::mutex> guard(FCancelLock);
+  if (FStarting)
+    FCancelStart.store(true);
+}
+
+std::string TDataProcessTask::QueueDamage() const {
+  std::lock_guard<std::mutex> guard(FSaveErrorLock);
+  return FQueueDamage;
 }
 
 std::string TDataProcessTask::SaveError() const {

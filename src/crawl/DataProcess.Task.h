@@ -121,7 +121,20 @@ public:
   // that cannot be read, a stage that does not come up, or the records of a failed save that still cannot
   // be written, fail. A Start asked for on a thread inside a Start or Stop of this pipeline (a step that
   // a main-thread wait runs) fails with std::logic_error.
+  //
+  // A cache file that is not what the program writes is damaged: it is kept as "<name>.damaged" and the
+  // whole saved set is dropped, queues and key sets, so the run starts over (StartFoundDamage; the task's
+  // source feeds from its beginning again, and the results already in the result file are not written
+  // again). A Start that CancelStart (or a Stop) reaches while it loads throws TCacheLoadCancelled and
+  // leaves the files and the task as they were.
   void Start();
+  // Makes a Start under way end as soon as it can (TCacheLoadCancelled); does nothing while none runs.
+  // Any thread; never waits.
+  void CancelStart();
+  // True when the last Start found a damaged cache file and started over.
+  bool StartFoundDamage() const { return FStartFoundDamage.load(); }
+  // The damaged cache files the last Start found, each with its fault ("" when it found none).
+  std::string QueueDamage() const;
   // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
   // to the task folder: the URLs still waiting for a worker go back into the URL cache first, and a record
   // a stage was working on when the caches closed goes back to the cache it came from or went to, so that
@@ -132,10 +145,12 @@ public:
   // whichever thread, writes nothing, unless the save failed: each file's failure is logged, the records
   // stay in memory and the next Stop tries again. Never throws for a failed save. Any thread; a Stop asked
   // for on a thread inside a Start or Stop of this pipeline is logged and does nothing.
+  // A Stop also cancels a Start under way (CancelStart) and then ends what it left.
   void Stop();
 
-  // True when a Start would find work queued: records still in memory (a save that failed) or a record in
-  // one of the three queue files of the folder. Call it while the task is not running.
+  // True when a Start would find work queued: records still in memory (a save that failed), or a record in
+  // one of the three queue files of the folder, or damage there (a Start then starts over). Call it while
+  // the task is not running.
   bool HasQueuedWork() const;
 
   // Why the last save of the queue files failed; "" when it succeeded or none failed. While it is not
@@ -293,6 +308,12 @@ private:
   mutable std::mutex FSaveErrorLock;
   std::string FSaveError; // under FSaveErrorLock
   std::atomic<bool> FStopped{true};
+  // A Start runs; CancelStart asked it to end. Changed under FCancelLock; the flag is read without it.
+  std::mutex FCancelLock;
+  bool FStarting = false;
+  std::atomic<bool> FCancelStart{false};
+  std::atomic<bool> FStartFoundDamage{false};
+  std::string FQueueDamage; // under FSaveErrorLock
   // The result file's keys were handed to the analyser (at the first Start).
   bool FResultKeysLoaded = false;
   std::atomic<int> FCheckpointIntervalMs{60000};

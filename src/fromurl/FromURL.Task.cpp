@@ -135,6 +135,10 @@ void TFromURLTask::Start() {
   } startReturned{*this};
 
   DataProcessTask().Start();
+  // The saved queue was damaged and dropped: the lines fed before fed work that is lost, so every line
+  // is fed again (the seen-sets start empty, the results found already are not written again).
+  if (DataProcessTask().StartFoundDamage())
+    FCurrentLine.store(0);
   const uint64_t runsBefore = FFeederRuns.load();
   FTask = Async::Run([this](const TCancelToken& token) {
     SetThreadName("feeder");

@@ -40,7 +40,8 @@ public:
   // True when there is a start URL left to feed, or work a stop left queued in the task folder; never
   // for a task whose parameters could not be read (ParamError).
   bool CanStart() override;
-  // Starts the pipeline, then the feeder, waits (at most the start wait, 60 s) until the feeder runs
+  // Starts the pipeline, then the feeder (from the first line when the pipeline found its saved queue
+  // damaged), waits (at most the start wait, 60 s) until the feeder runs
   // ("Wait timed out FromURL wait for starting" otherwise) and sets ts_Running.
   void Start() override;
   // Cancels the feeder, stops the pipeline (which saves the caches) and waits (at most 60 s) until the

@@ -71,6 +71,11 @@ void TSearchEngineGetURLs::SetParam(const TSearchParam& m_SearchParam) {
   FBrowser->SetProxy(m_SearchParam.NetProxy());
 }
 
+void TSearchEngineGetURLs::Restart() {
+  FKeywordList.Rewind();
+  InitQueue();
+}
+
 void TSearchEngineGetURLs::InitQueue() {
   FNewKeyword = true;
   FEmpty = false;

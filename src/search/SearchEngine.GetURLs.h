@@ -43,6 +43,7 @@ public:
   // browser (the old one is closed first) with the parameters' user agent and proxy.
   void SetParam(const TSearchParam& m_SearchParam) override;
   void InitQueue() override;
+  void Restart() override;
   bool Empty() override { return FEmpty; }
   void PopSearchResultURLs(TSearchResultURLs& out, std::stop_token stop) override;
   TSearchEngineType GetSearchEngineType() override;

@@ -16,6 +16,10 @@ public:
   void SetParam(const TSearchParam& m_SearchParam) override;
   // The result count of the current keyword starts again at 0.
   void InitQueue() override { FPageCount = 0; }
+  void Restart() override {
+    FKeywordList.Rewind();
+    InitQueue();
+  }
   // After the 100th result of a keyword it moves on to the next keyword (and answers false); true once the
   // last keyword has its 100 results.
   bool Empty() override;

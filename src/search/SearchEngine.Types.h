@@ -180,6 +180,8 @@ public:
   // does not mean that nothing is left to read. A reader asks it after finishing a keyword, to learn
   // whether another keyword follows.
   bool Empty() const;
+  // Puts the cursor back on the first keyword.
+  void Rewind() { FIndex = 0; }
 
   const std::vector<std::string>& IncludeWords() const { return FIncludeWords; }
   std::int32_t Index() const { return FIndex; }

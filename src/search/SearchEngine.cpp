@@ -103,7 +103,7 @@ void LoopDebug(const std::string& message) { QoroLogWrapper::Debug(message, "All
 } // namespace
 
 TSearchEngine::TSearchEngine(std::vector<ISearchEngineGetURLsPtr> m_SearchEngineGetURLses)
-    : FSearchEngineGetURLses(std::move(m_SearchEngineGetURLses)) {}
+    : FSearchEngineGetURLses(m_SearchEngineGetURLses), FAllSearchEngineGetURLses(std::move(m_SearchEngineGetURLses)) {}
 
 TSearchEngine::~TSearchEngine() {
   if (!FTask.valid())
@@ -130,6 +130,13 @@ void TSearchEngine::RegisterOutputURL(std::shared_ptr<IDataCacheInput<TURL>> m_O
 bool TSearchEngine::CanStart() const {
   std::lock_guard<std::mutex> guard(FLock);
   return !FSearchEngineGetURLses.empty();
+}
+
+void TSearchEngine::RestartSources() {
+  for (const auto& reader : FAllSearchEngineGetURLses)
+    reader->Restart();
+  std::lock_guard<std::mutex> guard(FLock);
+  FSearchEngineGetURLses = FAllSearchEngineGetURLses;
 }
 
 std::vector<ISearchEngineGetURLsPtr> TSearchEngine::SearchEngineGetURLses() const {

@@ -81,6 +81,8 @@ public:
   virtual void SetParam(const TSearchParam& m_SearchParam) = 0;
   // Starts again at the first page of the current keyword; not finished.
   virtual void InitQueue() = 0;
+  // Starts again at the first page of the first keyword; not finished.
+  virtual void Restart() = 0;
   // True once every keyword is finished; the loop then drops the source.
   virtual bool Empty() = 0;
   // Reads one page and appends its results to out. Results are appended before the keyword decision, so
@@ -117,6 +119,9 @@ public:
   void SetEndWhen(std::function<bool()> endWhen);
   // True while at least one source is left.
   bool CanStart() const;
+  // Takes every source back, each from its first keyword (the searches run again). Not while the loop
+  // runs.
+  void RestartSources();
   // Starts the loop on its own thread and waits until it runs (TWaitTimedOut "Wait timed out Search
   // Engine wait for starting"). m_Complete is queued to the main thread once the loop has ended.
   void Start(Async::TComplete m_Complete);
@@ -146,6 +151,7 @@ private:
   mutable std::mutex FLock; // the sources, the outputs, the listener and FEndWhen
   std::function<bool()> FEndWhen;
   std::vector<ISearchEngineGetURLsPtr> FSearchEngineGetURLses;
+  const std::vector<ISearchEngineGetURLsPtr> FAllSearchEngineGetURLses; // as made, in turn order
   int32_t FCurrentSearchEngineIndex = 0; // the loop's thread only
   std::atomic<TModuleStatus> FSearchingStatus{ms_Unknown};
   std::atomic<uint64_t> FRunCount{0}; // runs of the loop that have begun

@@ -115,6 +115,10 @@ void TSearchEngineTask::Start() {
 
   DataProcessTask().Start();
   try {
+    // The saved queue was damaged and dropped: what the searches found is lost with it, so they run
+    // again (the results found already are not written again).
+    if (DataProcessTask().StartFoundDamage())
+      FSearchEngine->RestartSources();
     FSearchEngine->SetParam(FSearchParam);
     const std::weak_ptr<TSearchEngineTask*> alive = FAlive;
     FSearchEngine->Start([alive] {

@@ -410,6 +410,10 @@ void Tfrm_FromWeb::ShowTaskError() {
     lines << Text(UITexts::TaskParamDamaged) + QString::fromStdString(error);
     errors.push_back(error);
   }
+  if (const std::string damage = task->DataProcessTask().QueueDamage(); !damage.empty()) {
+    lines << Text(UITexts::TaskQueueDamaged) + QString::fromStdString(damage);
+    errors.push_back(damage);
+  }
   if (!queueError.empty()) {
     lines << Text(FShownUnwritten > 0 ? UITexts::TaskQueueNotSavedResultsWaiting : UITexts::TaskQueueNotSaved) +
                  QString::fromStdString(queueError);
@@ -523,6 +527,14 @@ void Tfrm_FromWeb::TaskModuleStatusChanged(TModuleType moduleType, TModuleStatus
 void Tfrm_FromWeb::act_StopExecute() {
   TDigTask* task = GetCurrentTask();
   QoroAssert(task != nullptr, "CurrentTask is null");
+  if (FTaskCall == tc_Start) {
+    // A start still reading the task's files ends at once; one that gets through all the same is
+    // stopped at its end.
+    FStopAsked = true;
+    act_Stop->setEnabled(false);
+    task->DataProcessTask().CancelStart();
+    return;
+  }
   RunTaskCall(false, [task] { task->Stop(); });
 }
 
@@ -533,8 +545,11 @@ void Tfrm_FromWeb::RunTaskCall(bool starting, const std::function<void()>& call)
   if (FCallThread.joinable())
     FCallThread.join();
   FTaskCall = starting ? tc_Start : tc_Stop;
+  FStopAsked = false;
   for (QAction* action : {act_Start, act_Stop, act_ExportCSV})
     action->setEnabled(false);
+  // A start can be stopped while it works.
+  act_Stop->setEnabled(starting);
   FCallCursor = std::make_unique<TWaitCursor>();
   // The call waits for the task's threads (and reads and writes the task's files): on a worker, so that
   // this thread stays in its event loop. Its end comes back as a step in order with the status changes
@@ -564,10 +579,22 @@ void Tfrm_FromWeb::EndTaskCall(std::exception_ptr error) {
   if (FCallThread.joinable())
     FCallThread.join();
   FCallCursor.reset();
+  const bool stopAsked = FTaskCall == tc_Start && FStopAsked;
   FTaskCall = tc_None;
+  FStopAsked = false;
   ApplyActionRules();
-  if (error)
-    std::rethrow_exception(error);
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const TCacheLoadCancelled&) {
+      // What the user asked for: nothing to alert about.
+      FNormalLog->AddLog(UITexts::TaskStartCancelled);
+      return;
+    }
+  }
+  // 停止 came too late to cancel the start: the task stops now.
+  if (stopAsked && GetCurrentTask())
+    act_StopExecute();
 }
 
 void Tfrm_FromWeb::WaitForTaskCall() {
@@ -580,13 +607,29 @@ void Tfrm_FromWeb::WaitForTaskCall() {
       MainThread().processPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  FCallThread.join();
+  // The call's end, served meanwhile, may have joined it already.
+  if (FCallThread.joinable())
+    FCallThread.join();
   FCallCursor.reset();
 }
 
-bool Tfrm_FromWeb::CloseQuery() {
+bool Tfrm_FromWeb::CloseQuery(bool cancelStart) {
+  TGitTaskStatus applied = FAppliedStatus;
+  if (cancelStart && FTaskCall == tc_Start) {
+    // A start still reading the task's files is cancelled: the close waits only for it to end.
+    TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
+    if (task)
+      task->DataProcessTask().CancelStart();
+    WaitForTaskCall();
+    // Its end, still to come as a step, finds the call ended; a start that got through all the same
+    // has a running task.
+    FTaskCall = tc_None;
+    FStopAsked = false;
+    if (task)
+      applied = task->Status();
+  }
   // A task whose Start or Stop runs from this window counts as running or stopping.
-  const TGitTaskStatus status = FTaskCall == tc_Start ? ts_Running : FTaskCall == tc_Stop ? ts_Stopping : FAppliedStatus;
+  const TGitTaskStatus status = FTaskCall == tc_Start ? ts_Running : FTaskCall == tc_Stop ? ts_Stopping : applied;
   if (status == ts_Running) {
     ShowAlert(UITexts::AlertCaption, UITexts::AlertRunning);
     return false;

@@ -91,9 +91,10 @@ public:
   // Whether a Start or Stop of the task runs from this window.
   bool TaskCallRunning() const { return FTaskCall != tc_None; }
   // The close query: refuses (with an alert) while the status last applied is ts_Running or
-  // ts_Stopping, or while a Start or Stop of the task runs. The main window asks it of every crawl window
-  // before it closes.
-  bool CloseQuery();
+  // ts_Stopping, or while a Start or Stop of the task runs. With cancelStart (the main window closes) a
+  // Start that runs from this window is cancelled and waited for first (it ends at its next step), and
+  // only the task's status then counts. The main window asks it of every crawl window before it closes.
+  bool CloseQuery(bool cancelStart = false);
   // Before a close that deletes the task: when the task holds at least one result, asks whether to delete
   // the task and its results (naming the task and the count; No is the default); true when it may go.
   // A task without results goes without a question.
@@ -213,7 +214,7 @@ private:
   void LetGo();
   // The end of a task call, on the main thread; rethrows its failure.
   void EndTaskCall(std::exception_ptr error);
-  // Waits until the worker of a task call has ended (destruction only).
+  // Waits until the worker of a task call has ended (destruction, and a close that cancels a start).
   void WaitForTaskCall();
 
   std::shared_ptr<TLink> FLink;
@@ -223,6 +224,8 @@ private:
   std::thread FCallThread;
   std::shared_ptr<std::atomic<bool>> FCallDone;
   std::unique_ptr<TWaitCursor> FCallCursor;
+  // 停止 was pressed while a Start ran from this window.
+  bool FStopAsked = false;
   // The write failure lbl_TaskError shows ("" when there is none) and how many results it kept waiting.
   std::string FShownWriteError;
   size_t FShownUnwritten = 0;

@@ -248,10 +248,10 @@ void TFrm_Main::ShowConfigReset() {
 }
 
 void TFrm_Main::closeEvent(QCloseEvent* event) {
-  // Ask every crawl window, and stop at the first that refuses (it shows its own alert). The windows'
-  // close steps never run here: they would delete their tasks.
+  // Ask every crawl window, and stop at the first that refuses (it shows its own alert); a start at work
+  // is cancelled first. The windows' close steps never run here: they would delete their tasks.
   for (QMdiSubWindow* sub : FMdiArea->subWindowList()) {
-    if (auto* crawlWindow = qobject_cast<Tfrm_FromWeb*>(sub->widget()); crawlWindow && !crawlWindow->CloseQuery()) {
+    if (auto* crawlWindow = qobject_cast<Tfrm_FromWeb*>(sub->widget()); crawlWindow && !crawlWindow->CloseQuery(true)) {
       event->ignore();
       return;
     }

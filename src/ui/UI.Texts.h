@@ -41,6 +41,12 @@ inline constexpr const char* TaskInUseElsewhere = "此任务正在另一个运�
 inline constexpr const char* TaskCannotOpen = "此任务的结果文件无法打开，任务不能启动：";
 // Shown above a task whose "param.json" could not be read: the file stays as it is and the task cannot start.
 inline constexpr const char* TaskParamDamaged = "此任务的参数文件 \"param.json\" 无法读取，任务不能启动，文件保持原样：";
+// Shown above a task whose saved queue was damaged at its last 开始 (the files and faults follow): the
+// files are kept aside and the task crawls again from its beginning.
+inline constexpr const char* TaskQueueDamaged =
+    "此任务保存的待抓取队列已损坏，已另存为 \".damaged\" 文件；任务已从头重新采集，\"Output.Dat\" 中已有的结果不会重复写入。损坏的文件：";
+// Logged when 停止 or closing the window ended a 开始 that was still reading the task's files.
+inline constexpr const char* TaskStartCancelled = "开始已取消，任务没有启动。";
 // Shown above a task whose queue could not be saved at its stop; its next 开始 or 停止 tries again. The
 // first while every result found is in "Output.Dat", the second while some still wait to be written.
 inline constexpr const char* TaskQueueNotSaved =

@@ -351,6 +351,82 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
   EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), all);
 }
 
+// A site-scan task stopped part way, whose saved queue "URLData.cache" a faulty disk, a restored backup or a
+// sync tool then left empty, all NUL, cut mid-record or random: at the next 开始 after a restart the tab says
+// in red that the queue was damaged, the file is kept as "URLData.cache.damaged", and the crawl goes on from
+// the start URL until every address of the site is in "Output.Dat", none of them twice.
+TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStartURLsToTheFullSet) {
+  constexpr int Pages = 30;
+  const auto address = [](int page, int k) { return "mail-" + std::to_string(page) + "-" + std::to_string(k) + "@damaged-queue.test"; };
+  std::set<std::string> all;
+  TFixtureServer site;
+  std::string index = "<html><body>";
+  for (int page = 0; page < Pages; ++page) {
+    index += "<a href=\"/q/p" + std::to_string(page) + ".html\">" + std::to_string(page) + "</a> ";
+    all.insert(address(page, 0));
+    all.insert(address(page, 1));
+  }
+  site.ServeBody("/q/index.html", index + "</body></html>");
+  site.Route("GET", "/q/p[0-9]+\\.html", [&site, address](const httplib::Request& request, httplib::Response& response) {
+    const int page = std::stoi(request.path.substr(4));
+    // Slow pages: the stop after the first results leaves most of them queued.
+    if (!site.SleepFor(150))
+      return;
+    response.set_content("<html><body><p>" + address(page, 0) + "</p><p>" + address(page, 1) + "</p></body></html>", "text/html");
+  });
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> damages = {
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"all NUL", [](const std::string& bytes) { return std::string(std::max<size_t>(bytes.size(), 4096), '\0'); }},
+      {"cut mid-record", [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 40); }},
+      {"random", [](const std::string& bytes) {
+         std::string junk(std::max<size_t>(bytes.size(), 4096), '\0');
+         uint32_t state = 2463534242u;
+         for (char& c : junk) {
+           state ^= state << 13;
+           state ^= state >> 17;
+           state ^= state << 5;
+           c = static_cast<char>(state);
+         }
+         return junk;
+       }},
+  };
+  const fs::path folder = DataFolder() / "FromURL" / "0001";
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    TFromURLTaskRunParam param;
+    param.SetInitURLs({site.URL("/q/index.html")});
+    param.DownloadPageParam().SetThreadCount(2);
+    param.DownloadPageParam().SetDelay(0);
+    param.PageAnalyseParam().SetScanMaxDepth(1);
+    param.SaveToJsonFile((folder / "param.json").string());
+
+    const TRun stopped = Run(QORO_PROGRAM_FILE, {}, "run-tab 4", home.Path());
+    EXPECT_EQ(stopped.ExitCode, 0) << stopped.DriveLog;
+    const std::string saved = ReadLog(folder / "URLData.cache");
+    ASSERT_GT(saved.size(), 100u) << "the stop left pages queued";
+    const std::string damaged = damage(saved);
+    WriteFileBytes(folder / "URLData.cache", damaged);
+
+    const TRun resumed = Run(QORO_PROGRAM_FILE, {}, "resume", home.Path());
+    EXPECT_EQ(resumed.ExitCode, 0) << resumed.DriveLog;
+    const std::string total = std::to_string(all.size());
+    ExpectSteps(resumed.DriveLog, {"start clicked", "task ended, rows " + total + ", counter " + total + ", red line: 此任务保存的待抓取队列已损坏",
+                                   "URLData.cache: ", "main window closed"});
+    EXPECT_EQ(resumed.DriveLog.find("message:"), std::string::npos) << resumed.DriveLog;
+    EXPECT_EQ(ReadLog(folder / "URLData.cache.damaged"), damaged);
+    std::multiset<std::string> found;
+    const std::string text = ReadLog(folder / "Output.Dat");
+    for (size_t start = text.rfind(bom, 0) == 0 ? 3 : 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      found.insert(text.substr(start + 1, text.find('"', start + 1) - start - 1));
+    EXPECT_EQ(found.size(), all.size());
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), all);
+    EXPECT_FALSE(fs::exists(home.Path() / "bin" / "qoroventrisk.crash.log"));
+  }
+}
+
 // A site-scan task whose "param.json" a power cut left empty, beside the queue its last stop saved, and a
 // "config.json" left empty the same way: the program says once that the settings are the defaults and
 // where the old file is; the task's tab says in red why it cannot start and "开始" is off, so a click

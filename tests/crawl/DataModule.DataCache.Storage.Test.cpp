@@ -2,7 +2,10 @@
 // interrupted set finished or undone at start, damaged files kept aside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::vector<std::string> Names = {"A.cache", "B.cache", "C.cache"};
 
@@ -154,7 +158,9 @@ TEST(CacheFileSet, AQueueFileHoldsRecordsAsTheNextStartReadsIt) {
   const std::vector<TCase> cases = {
       {"no file", {}, false},
       {"only the byte-order mark", {{"A.cache", bom}}, false},
-      {"blank lines", {{"A.cache", bom + "\r\n  \r\n\t\r\n"}}, false},
+      {"blank lines (never written: damage)", {{"A.cache", bom + "\r\n  \r\n\t\r\n"}}, true},
+      {"empty, 0 bytes (damage)", {{"A.cache", ""}}, true},
+      {"NUL bytes (damage)", {{"A.cache", std::string(4096, '\0')}}, true},
       {"a record after blank lines", {{"A.cache", bom + "\r\n\r\n{\"x\":1}\r\n"}}, true},
       {"a record without a byte-order mark", {{"A.cache", "{}"}}, true},
       {"staged records, no marker", {{"A.cache", bom}, {"A.cache.tmp", bom + "{}\r\n"}}, false},
@@ -219,48 +225,138 @@ TEST(CacheFileSet, TemporaryFilesAreMadeAfreshAndPrivate) {
 
 // A queue file with unreadable lines: what can be read is queued, the file as it was is kept aside before the
 // next save replaces it, and the count is logged as an error.
-TEST(CacheFileSet, ADamagedQueueFileIsKeptAsideAndReported) {
+// Every queue and key file that is not what the program writes is damaged, whichever its kind: nothing of
+// it is used (the cache starts empty, queue and keys), it is kept as "<name>.damaged" byte for byte, one
+// error line names it and the fault, and the file itself stays until a save replaces it.
+TEST(CacheFileSet, ACacheFileThatIsNotWhatTheProgramWritesIsDamagedWhateverItsKind) {
   RegisterTestOrigins();
-  TTempDir dir;
-  const fs::path queue = dir.Path() / "URLData.cache";
-  const std::string good = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1")));
-  const std::string bytes = "\xEF\xBB\xBF" + good + "\r\n{\"cut\r\n" + good.substr(0, good.size() / 2) + "\r\n";
-  WriteFileBytes(queue, bytes);
-  TLogCapture log;
-  auto cache = TDataCache<TURL>::Create(queue.string(), (dir.Path() / "URLUnique.cache").string());
-  const TQueueLoadResult loaded = cache->InitCache();
-  EXPECT_EQ(loaded.Loaded, 1u);
-  EXPECT_EQ(loaded.Skipped, 2u);
-  EXPECT_EQ(ReadFileBytes(dir.Path() / "URLData.cache.damaged"), bytes);
-  EXPECT_EQ(Mode(dir.Path() / "URLData.cache.damaged"), 0600u);
-  EXPECT_TRUE(log.Has("Error", "URLData.cache: 2 unreadable line(s) skipped"));
-  cache->ShutDown();
-  cache->Save();
-  EXPECT_EQ(ReadFileBytes(dir.Path() / "URLData.cache.damaged"), bytes);
-  EXPECT_EQ(ReadFileBytes(queue), "\xEF\xBB\xBF" + good + "\r\n");
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string url = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1"))) + "\r\n";
+  const std::string page = TTypeHelper::ToJsonStr(THTMLPage(TURL(SearchSeed("http://h.test/2")), "<p>x</p>")) + "\r\n";
+  const std::string key = "http://h.test/1\r\nhttp://h.test/3\t2\r\n";
+  struct TKind {
+    const char* Name;
+    bool Pages;   // a page queue (no key file)
+    bool KeyFile; // the key file of a URL cache, else its queue file
+    std::string Good;
+  };
+  const std::vector<TKind> kinds = {
+      {"OriginalURLData.cache", false, false, bom + url},   {"OriginalURLUNIQUE.cache", false, true, bom + key},
+      {"URLData.cache", false, false, bom + url + url},     {"URLUnique.cache", false, true, bom + key},
+      {"PageURLData.cache", true, false, bom + page},
+  };
+  struct TShape {
+    const char* Name;
+    std::function<std::string(const std::string& good)> Damage;
+    const char* Fault;
+  };
+  std::mt19937 random(7);
+  const std::vector<TShape> shapes = {
+      {"empty", [](const std::string&) { return std::string(); }, "it is empty"},
+      {"all NUL", [](const std::string& good) { return std::string(good.size(), '\0'); }, "byte-order mark"},
+      {"cut mid-record", [](const std::string& good) { return good.substr(0, good.size() - 7); }, "cut"},
+      {"random bytes",
+       [&](const std::string& good) {
+         std::string bytes(good.size() + 100, '\0');
+         for (char& c : bytes)
+           c = static_cast<char>(random() % 256);
+         bytes[0] = 'x';
+         return bytes;
+       },
+       "byte-order mark"},
+      {"a line never written", [&](const std::string& good) { return good + "\x01garbage\x7F\r\n"; }, "no line the program writes"},
+      {"an empty line", [&](const std::string& good) { return good + "\r\n"; }, "an empty line"},
+      {"a NUL in a line", [&](const std::string& good) { return good + "http://h.test/\0x\r\n"s; }, "NUL byte"},
+      {"no byte-order mark", [&](const std::string& good) { return good.substr(bom.size()); }, "byte-order mark"},
+  };
+  for (const TKind& kind : kinds)
+    for (const TShape& shape : shapes) {
+      SCOPED_TRACE(std::string(kind.Name) + ", " + shape.Name);
+      TTempDir dir;
+      const fs::path file = dir.Path() / kind.Name;
+      const std::string bytes = shape.Damage(kind.Good);
+      WriteFileBytes(file, bytes);
+      TLogCapture log;
+      TQueueLoadResult loaded;
+      size_t queued = 0, keys = 0;
+      if (kind.Pages) {
+        auto cache = TDataCache<THTMLPage>::Create(file.string(), "");
+        loaded = cache->InitCache();
+        queued = cache->DataCount();
+      } else {
+        // The other file of the cache is sound: it is dropped with the damaged one.
+        const fs::path queue = kind.KeyFile ? dir.Path() / "Queue.cache" : file;
+        const fs::path keyFile = kind.KeyFile ? file : dir.Path() / "Keys.cache";
+        if (kind.KeyFile)
+          WriteFileBytes(queue, bom + url);
+        else
+          WriteFileBytes(keyFile, bom + key);
+        auto cache = TDataCache<TURL>::Create(queue.string(), keyFile.string());
+        loaded = cache->InitCache();
+        queued = cache->DataCount();
+        std::vector<std::unique_ptr<TURL>> again;
+        again.push_back(std::make_unique<TURL>(SearchSeed("http://h.test/1")));
+        cache->AddData(std::move(again));
+        keys = cache->DataCount() - queued; // the seen-set is empty: the URL is taken again
+      }
+      EXPECT_NE(loaded.Damage.find(kind.Name), std::string::npos) << loaded.Damage;
+      EXPECT_NE(loaded.Damage.find(shape.Fault), std::string::npos) << loaded.Damage;
+      EXPECT_EQ(loaded.Loaded, 0u);
+      EXPECT_EQ(queued, 0u);
+      if (!kind.Pages) {
+        EXPECT_EQ(keys, 1u);
+      }
+      EXPECT_EQ(ReadFileBytes(file.string() + ".damaged"), bytes);
+      EXPECT_EQ(Mode(file.string() + ".damaged"), 0600u);
+      EXPECT_EQ(ReadFileBytes(file), bytes);
+      EXPECT_TRUE(log.Has("Error", file.string() + " is damaged: ")) << log.AllText();
+    }
+  // The sound files of each kind are read whole, and nothing is kept aside.
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Name);
+    TTempDir dir;
+    const fs::path file = dir.Path() / kind.Name;
+    WriteFileBytes(file, kind.Good);
+    TQueueLoadResult loaded;
+    if (kind.Pages)
+      loaded = TDataCache<THTMLPage>::Create(file.string(), "")->InitCache();
+    else if (kind.KeyFile)
+      loaded = TDataCache<TURL>::Create("", file.string())->InitCache();
+    else
+      loaded = TDataCache<TURL>::Create(file.string(), "")->InitCache();
+    EXPECT_EQ(loaded.Damage, "");
+    EXPECT_EQ(loaded.Loaded, kind.KeyFile ? size_t(0) : static_cast<size_t>(std::count(kind.Good.begin(), kind.Good.end(), '\n')));
+    EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
+  }
 }
 
-// A queue file with a line longer than any record (zeros, as a crash can leave them): the line is skipped
-// without being held in memory, the records after it are queued, and the file is kept aside.
-TEST(CacheFileSet, ALineLongerThanAnyRecordIsSkippedWithoutBeingHeld) {
+// A queue file with a line longer than any record is damaged at that line: the line is never held in
+// memory, and nothing after it is read. Zeros, as a crash can leave them, are found at the file's ends
+// without reading it through.
+TEST(CacheFileSet, ALineLongerThanAnyRecordIsDamageAndIsNeverHeld) {
   RegisterTestOrigins();
   QoroNet::SetMaxBodySize(64 << 10); // records up to about a MiB
   TTempDir dir;
   const fs::path queue = dir.Path() / "URLData.cache";
-  const std::string good = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1")));
-  WriteSparseFile(queue, "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + good + "\r\n");
+  const std::string good = TTypeHelper::ToJsonStr(TURL(SearchSeed("http://h.test/1"))) + "\r\n";
+  WriteFileBytes(queue, "\xEF\xBB\xBF" + good + std::string(size_t(64) << 20, 'x') + "\r\n" + good);
   TLogCapture log;
   auto cache = TDataCache<TURL>::Create(queue.string(), (dir.Path() / "URLUnique.cache").string());
   const TPeakMemory memory;
   const TQueueLoadResult loaded = cache->InitCache();
-  EXPECT_LT(memory.GrowthBytes(), uint64_t(48) << 20);
+  EXPECT_LT(memory.GrowthBytes(), uint64_t(40) << 20);
   QoroNet::SetMaxBodySize(QoroNet::DefaultMaxBodySize);
-  EXPECT_EQ(loaded.Loaded, 1u);
-  EXPECT_EQ(loaded.Skipped, 1u);
-  EXPECT_TRUE(log.Has("Error", "URLData.cache: 1 unreadable line(s) skipped, the first at line 1: the line is longer than any record"))
-      << log.AllText();
+  EXPECT_EQ(loaded.Loaded, 0u);
+  EXPECT_EQ(cache->DataCount(), 0u);
+  EXPECT_NE(loaded.Damage.find("line 2 is no line the program writes: longer than any record"), std::string::npos) << loaded.Damage;
+  EXPECT_TRUE(log.Has("Error", "URLData.cache is damaged: line 2")) << log.AllText();
   EXPECT_EQ(fs::file_size(dir.Path() / "URLData.cache.damaged"), fs::file_size(queue));
   cache->ShutDown();
+
+  WriteSparseFile(queue, "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + good);
+  auto zeroed = TDataCache<TURL>::Create(queue.string(), "");
+  const TQueueLoadResult zeros = zeroed->InitCache();
+  EXPECT_NE(zeros.Damage.find("it holds NUL bytes"), std::string::npos) << zeros.Damage;
 }
 
 // A save that cannot write one file writes none of the set, tries the other file all the same, keeps the

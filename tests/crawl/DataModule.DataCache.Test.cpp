@@ -278,7 +278,7 @@ TEST_F(DataCacheTest, LoadingGrowsANonGrowingCacheForTheFile) {
   auto cache = URLCache();
   const TQueueLoadResult result = cache->InitCache();
   EXPECT_EQ(result.Loaded, 500u);
-  EXPECT_EQ(result.Skipped, 0u);
+  EXPECT_EQ(result.Damage, "");
   EXPECT_EQ(cache->DataCount(), 500u);
   EXPECT_EQ(cache->DataCapacity(), 505u);
   EXPECT_FALSE(cache->AutoGrow());
@@ -287,24 +287,33 @@ TEST_F(DataCacheTest, LoadingGrowsANonGrowingCacheForTheFile) {
   EXPECT_EQ(cache->DataCount(), 501u);
 }
 
-TEST_F(DataCacheTest, LoadsPaddedBlankAndUnmarkedLines) {
+TEST_F(DataCacheTest, LoadsRecordsPaddedWithBlanks) {
   const std::string a = SearchSeed("http://a/").ToJsonStr();
   const std::string b = SearchSeed("http://b/").ToJsonStr();
-  WriteFileBytes(File("URLData.cache"), "\r\n  " + a + " \t\r\n\r\n   \r\n" + b + "\n");
+  WriteFileBytes(File("URLData.cache"), std::string(Bom) + "  " + a + " \t\r\n" + b + "\n");
   auto cache = URLCache();
-  cache->InitCache();
+  EXPECT_EQ(cache->InitCache().Damage, "");
   EXPECT_EQ(Drain(*cache), (std::vector<std::string>{"http://a/", "http://b/"}));
 }
 
-TEST_F(DataCacheTest, DamagedFileLoadsWhatItCan) {
-  std::filesystem::copy_file(TestDataDir() / "crawl" / "DamagedURLData.cache", File("URLData.cache"));
+// What one odd page can leave in a record (a raw control character, invalid UTF-8) is repaired and read;
+// any other fault (an unknown origin kind, a line that is no JSON, a blank line, a torn last line) makes
+// the file damaged: nothing of it is queued.
+TEST_F(DataCacheTest, ARepairableRecordIsReadAndAnyOtherFaultDamagesTheFile) {
+  const std::string damaged = ReadFileBytes(TestDataDir() / "crawl" / "DamagedURLData.cache");
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < damaged.size();) {
+    const size_t end = std::min(damaged.find('\n', from), damaged.size());
+    lines.push_back(damaged.substr(from, end - from));
+    from = end + 1;
+  }
+  ASSERT_GE(lines.size(), 8u);
+  // The good, the repairable and the last good line.
+  WriteFileBytes(File("URLData.cache"), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[6] + "\n");
   auto cache = URLCache();
   const TQueueLoadResult result = cache->InitCache();
-  // A raw control character and invalid UTF-8 are repaired; an unknown origin kind, a line that is no JSON
-  // and the torn last line are skipped. The task can start.
+  EXPECT_EQ(result.Damage, "");
   EXPECT_EQ(result.Loaded, 4u);
-  EXPECT_EQ(result.Skipped, 3u);
-  EXPECT_TRUE(cache->Initialized());
   std::vector<std::unique_ptr<TURL>> urls;
   while (!cache->IsEmpty())
     urls.push_back(cache->GetData());
@@ -313,14 +322,21 @@ TEST_F(DataCacheTest, DamagedFileLoadsWhatItCan) {
   EXPECT_EQ(urls[1]->Text(), "a\x0B" "b");
   EXPECT_EQ(dynamic_cast<const TTestSearchOrigin*>(urls[2]->Source())->Keyword(), "k\xEF\xBF\xBDw");
   EXPECT_EQ(urls[3]->URL(), "http://good2.test/");
+
+  std::filesystem::copy_file(TestDataDir() / "crawl" / "DamagedURLData.cache", File("URLData.cache"),
+                             std::filesystem::copy_options::overwrite_existing);
+  auto again = URLCache();
+  const TQueueLoadResult whole = again->InitCache();
+  EXPECT_NE(whole.Damage.find("cut"), std::string::npos) << whole.Damage;
+  EXPECT_EQ(again->DataCount(), 0u);
 }
 
-TEST_F(DataCacheTest, PageLinesReadAsURLsAreSkipped) {
-  WriteFileBytes(File("URLData.cache"), std::string(Bom) + THTMLPage(SearchSeed("http://p/"), "x").ToJsonStr() + "\r\n" +
-                                            SearchSeed("http://u/").ToJsonStr() + "\r\n");
+TEST_F(DataCacheTest, PageLinesReadAsURLsAreDamage) {
+  WriteFileBytes(File("URLData.cache"), std::string(Bom) + SearchSeed("http://u/").ToJsonStr() + "\r\n" +
+                                            THTMLPage(SearchSeed("http://p/"), "x").ToJsonStr() + "\r\n");
   auto cache = URLCache();
-  EXPECT_EQ(cache->InitCache().Skipped, 1u);
-  EXPECT_EQ(Drain(*cache), std::vector<std::string>{"http://u/"});
+  EXPECT_NE(cache->InitCache().Damage.find("line 2"), std::string::npos);
+  EXPECT_EQ(cache->DataCount(), 0u);
 }
 
 TEST_F(DataCacheTest, PageCacheRoundTrip) {

@@ -83,18 +83,6 @@ TEST(UniqueValue, FileKeepsOrderAndSpelling) {
   EXPECT_EQ(loaded.Count(), 4u);
 }
 
-TEST(UniqueValue, ReadsForeignKeyFiles) {
-  TTempDir dir;
-  const auto file = dir.Path() / "keys.cache";
-  // No byte-order mark, mixed line breaks, an empty line, a repeat in other case, no final break.
-  WriteFileBytes(file, "a\nb\r\n\r\nc\rA\nd");
-  TUniqueValue set;
-  const TQueueLoadResult loaded = set.LoadFromFile(file.string());
-  EXPECT_EQ(set.Keys(), (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(loaded.Skipped, 0u);
-  EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged"));
-}
-
 // A URL key keeps the depth it was taken at: met again at a smaller depth it is taken again, as a new entry
 // after the others, so the leading entries (what a checkpoint writes) stay as they were. The file gives a
 // depth above 0 after a tab; a line without one, as files written before depths were kept, is depth 0.
@@ -131,7 +119,7 @@ TEST(UniqueValue, TakesAKeyAgainOnlyAtASmallerDepthAndKeepsTheDepthInItsFile) {
   } files[] = {
       {"\xEF\xBB\xBFhttp://a.test/\r\n", 0, -1},            // the form without depths
       {"\xEF\xBB\xBFhttp://a.test/\t9\r\n", 9, 8},          // a checkpoint before the key was taken again
-      {"http://a.test/\t4\r\nhttp://a.test/\t7\r\n", 4, 3}, // the smallest depth holds
+      {"\xEF\xBB\xBFhttp://a.test/\t4\r\nhttp://a.test/\t7\r\n", 4, 3}, // the smallest depth holds
   };
   for (const auto& f : files) {
     WriteFileBytes(file, f.Bytes);
@@ -146,35 +134,43 @@ TEST(UniqueValue, TakesAKeyAgainOnlyAtASmallerDepthAndKeepsTheDepthInItsFile) {
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged"));
 }
 
-// Lines no key file of the program holds are dropped, counted as an error, and the file is kept aside.
-TEST(UniqueValue, DropsGarbageKeysAndKeepsTheFileAside) {
+// A key file with a line the program never writes is damaged: the set is left empty (the start that meets
+// it starts over), the file is kept aside and the fault logged. Other files, their bytes, the tables of the
+// cache tests try.
+TEST(UniqueValue, AKeyFileWithALineNeverWrittenIsDamagedAndKeptAside) {
   struct TCase {
     const char* Name;
-    std::string Bytes;
-    std::vector<std::string> Keys;
-    size_t Skipped;
+    std::string Lines;
+    bool Damaged;
   };
   const std::vector<TCase> cases = {
-      {"invalid UTF-8", "http://a.test/\r\nd\xFF" "e\r\nhttp://b.test/\r\n", {"http://a.test/", "http://b.test/"}, 1},
-      {"control characters", "http://a.test/\r\n\x01\x02\x03\r\nx\ty\r\n", {"http://a.test/"}, 2},
-      {"zeroed block", std::string("http://a.test/\r\n") + std::string(64, '\0'), {"http://a.test/"}, 1},
-      {"Chinese key is fine", "http://例子.测试/\r\n", {"http://例子.测试/"}, 0},
-      {"depth that is no number", "http://a.test/\t2\r\nhttp://b.test/\t-1\r\nhttp://c.test/\t\r\n\t3\r\n", {"http://a.test/"}, 3},
+      {"invalid UTF-8", "http://a.test/\r\nd\xFF" "e\r\n", true},
+      {"control characters", "http://a.test/\r\n\x01\x02\x03\r\n", true},
+      {"depth that is no number", "http://a.test/\t2\r\nhttp://b.test/\t-1\r\n", true},
+      {"depth 0 after a tab", "http://a.test/\t0\r\n", true},
+      {"no key before a depth", "\t3\r\n", true},
+      {"foreign line breaks", "a\nb\rc\r\n", false},
+      {"Chinese key is fine", "http://例子.测试/\r\n", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTempDir dir;
     const auto file = dir.Path() / "URLUnique.cache";
-    WriteFileBytes(file, c.Bytes);
+    const std::string bytes = "\xEF\xBB\xBF" + c.Lines;
+    WriteFileBytes(file, bytes);
     TUniqueValue set;
+    set.TryAdd("old");
     TLogCapture log;
     const TQueueLoadResult loaded = set.LoadFromFile(file.string());
-    EXPECT_EQ(set.Keys(), c.Keys);
-    EXPECT_EQ(loaded.Skipped, c.Skipped);
-    EXPECT_EQ(std::filesystem::exists(file.string() + ".damaged"), c.Skipped > 0);
-    if (c.Skipped > 0) {
-      EXPECT_EQ(ReadFileBytes(file.string() + ".damaged"), c.Bytes);
-      EXPECT_TRUE(log.Has("Error", std::to_string(c.Skipped) + " unreadable line(s) skipped"));
+    EXPECT_EQ(!loaded.Damage.empty(), c.Damaged) << loaded.Damage;
+    EXPECT_EQ(std::filesystem::exists(file.string() + ".damaged"), c.Damaged);
+    EXPECT_FALSE(set.Contains("old"));
+    if (c.Damaged) {
+      EXPECT_EQ(set.Count(), 0u);
+      EXPECT_EQ(ReadFileBytes(file.string() + ".damaged"), bytes);
+      EXPECT_TRUE(log.Has("Error", "URLUnique.cache is damaged: line ")) << log.AllText();
+    } else {
+      EXPECT_GT(set.Count(), 0u);
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "CrawlTask.TestSupport.h"
 #include "DataProcess.DownloadPage.TestSupport.h"
 #include "Pub.Func.h"
+#include "Utils.MainThread.h"
 #include "TestSupport.h"
 
 namespace {
@@ -304,6 +306,68 @@ TEST_F(CrawlTaskTest, AStopSavesWhatIsQueuedOnceAndAResumeTakesItUp) {
     EXPECT_EQ(fetched.size(), 4u);
     EXPECT_EQ(task.GetProcessingCount(mt_PageAnalyse), 5); // the saved page was analysed too
   }
+}
+
+// A Stop while a Start reads a large saved queue ends the start at the next block it reads: Start throws
+// TCacheLoadCancelled, nothing of the file is held, no file is written, and the next Start reads the queue
+// whole. The load is held at its first block until the Stop has asked (a step queued to the main thread,
+// which the Stop serves while it waits), so the Stop always meets a start at work.
+std::atomic<int> GBlocksRead{0};
+std::atomic<bool> GHeld{false}, GRelease{false};
+void HoldFirstBlock(const std::string& fileName) {
+  if (!fileName.ends_with("URLData.cache") || fileName.ends_with("OriginalURLData.cache"))
+    return;
+  if (GBlocksRead.fetch_add(1) == 0) {
+    GHeld = true;
+    while (!GRelease.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST_F(CrawlTaskTest, AStopEndsAStartThatReadsALargeQueueAndTheNextStartReadsItWhole) {
+  const std::filesystem::path dir = Folder();
+  std::filesystem::create_directories(dir);
+  constexpr int Records = 60000; // about 20 blocks
+  {
+    std::string bytes = "\xEF\xBB\xBF";
+    for (int i = 0; i < Records; ++i)
+      bytes += TURL("http://a.test/" + std::to_string(i), "", TTestInitOrigin("a.test"), 0).ToJsonStr() + "\r\n";
+    WriteFileBytes(dir / "URLData.cache", bytes);
+  }
+  const auto before = Snapshot(dir);
+  SetCacheLoadStepHook(HoldFirstBlock);
+  struct TUnhook {
+    ~TUnhook() {
+      GRelease = true;
+      SetCacheLoadStepHook(nullptr);
+    }
+  } unhook;
+  TDataProcessTask task(Folder(), TestInitOriginType(), TDataProcessTask::MockWorkerFactory(0));
+  task.SetRunParam(TURLFilterParam(), Workers(1), Depth(0));
+  std::atomic<int> outcome{0}; // 1: started, 2: cancelled
+  std::thread starter([&] {
+    try {
+      task.Start();
+      outcome = 1;
+    } catch (const TCacheLoadCancelled&) {
+      outcome = 2;
+    }
+  });
+  ASSERT_TRUE(PumpUntil([] { return GHeld.load(); }, 60000));
+  MainThread().post([] { GRelease = true; });
+  task.Stop();
+  starter.join();
+  EXPECT_EQ(outcome.load(), 2);
+  EXPECT_EQ(GBlocksRead.load(), 1) << "the load ended before it read the block it was held at";
+  EXPECT_EQ(task.GetDataCount(dct_URL), 0);
+  EXPECT_EQ(Snapshot(dir), before);
+
+  SetCacheLoadStepHook(nullptr);
+  task.CancelStart(); // no start runs: nothing to cancel, and the next one is not
+  task.Start();
+  EXPECT_GE(task.GetAllDataCount(dct_URL), Records);
+  task.Stop();
+  EXPECT_FALSE(std::filesystem::exists(dir / "URLData.cache.damaged"));
 }
 
 TEST_F(CrawlTaskTest, TwoStopsAtOnceSaveOnceAndAgree) {

@@ -51,6 +51,7 @@ public:
 
   void SetParam(const TSearchParam& p) override { Keywords = p.Keywords(); }
   void InitQueue() override {}
+  void Restart() override { Pages = 0; }
   bool Empty() override {
     ++EmptyCalls;
     return Pages.load() >= EmptyAfter;

@@ -240,6 +240,37 @@ TEST_F(SearchEngineTaskTest, RunsToTheEndByItself) {
   EXPECT_NE(results.find(",\"first\","), std::string::npos);
 }
 
+// A search task that ran to its end, whose saved queue a faulty disk then zeroed: it can start again, the
+// start keeps the file aside and says so, and the searches run again from their first page with empty
+// seen-sets (every result page is fetched again); no address is written twice.
+TEST_F(SearchEngineTaskTest, ADamagedQueueRunsTheSearchesAgain) {
+  auto source = std::make_shared<TFakeSource>(std::vector<std::vector<std::string>>{{FSite.URL(0), FSite.URL(1)}, {FSite.URL(2)}});
+  auto task = NewTask({source});
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  ASSERT_FALSE(task->CanStart());
+  const std::filesystem::path queue = FDir.Path() / "task" / TDataProcessTask::URLDataFileName;
+  WriteFileBytes(queue, std::string(4096, '\0'));
+
+  ASSERT_TRUE(task->CanStart());
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStatuses.clear();
+  }
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_NE(task->DataProcessTask().QueueDamage().find("URLData.cache: "), std::string::npos) << task->DataProcessTask().QueueDamage();
+  EXPECT_EQ(ReadFileBytes(queue.string() + ".damaged"), std::string(4096, '\0'));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(FSite.Count("/r" + std::to_string(i) + "/"), 2) << i;
+  const std::string results = Results();
+  for (const char* mail : {"found0@", "found1@", "found2@", "inner1@"}) {
+    EXPECT_NE(results.find(mail), std::string::npos) << mail;
+    EXPECT_EQ(results.find(mail), results.rfind(mail)) << mail << " written twice";
+  }
+  EXPECT_FALSE(task->CanStart());
+}
+
 // A disk that is full from the start: the results wait, and once they have waited past the grace time the
 // searching loop ends before the next page and the task stops itself, with its sources not used up (the
 // second page is served only once the grace time is over). Started again once there is room, it writes

@@ -28,6 +28,7 @@ public:
     FKeywords = m_SearchParam.Keywords();
   }
   void InitQueue() override {}
+  void Restart() override { FNext = 0; }
   bool Empty() override { return FNext.load() >= FPages.size() && !FBlockForever.load(); }
   void PopSearchResultURLs(TSearchResultURLs& out, std::stop_token stop) override {
     ++FCalls;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QPointer>
 #include <QTabWidget>
@@ -228,7 +232,7 @@ TEST_F(SiteScanWindowTest, StartAndStopRunBesideTheEventLoopAndTheButtonsFollowT
   QTest::mouseClick(start, Qt::LeftButton);
   ASSERT_TRUE(window.TaskCallRunning()) << "the click waited for Start";
   EXPECT_FALSE(start->isEnabled());
-  EXPECT_FALSE(stop->isEnabled());
+  EXPECT_TRUE(stop->isEnabled()) << "a start can be stopped";
   EXPECT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(window.close());
   EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"alert", "任务正在执行，请先停止任务。"}}));
@@ -315,6 +319,108 @@ TEST_F(SiteScanWindowTest, AllLinesFedWithWorkQueuedStartsAndThenCannotStartAgai
 
   window->StartAction()->trigger();
   EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
+}
+
+// A saved task whose start URLs are all fed, whose queue file a faulty disk cut mid-record, and whose first
+// address is in "Output.Dat" already: 开始 keeps the file as "URLData.cache.damaged", says so in red, and
+// crawls again from the start URL with empty seen-sets, so the address behind the lost queue is found and the
+// one found before is not written twice.
+TEST_F(SiteScanWindowTest, ADamagedQueueIsSaidInRedKeptAsideAndCrawledAgainFromTheStartURLs) {
+  SaveTaskFolder("0001", ParamOf({site.URL("/p0.html")}, 1));
+  const fs::path folder = fs::path(Root()) / "0001";
+  const std::string record = TURL(site.URL("/p1.html"), "next", TInitURL("127.0.0.1"), 1).ToJsonStr();
+  const std::string damaged = "\xEF\xBB\xBF" + record.substr(0, record.size() / 2);
+  WriteFileBytes(folder / TDataProcessTask::URLDataFileName, damaged);
+  WriteFileBytes(folder / TDataProcessTask::URLUniqueFileName, "\xEF\xBB\xBF" + site.URL("/p0.html") + "\r\n" + site.URL("/p1.html") + "\t1\r\n");
+  WriteFileBytes(folder / "Output.Dat", "\xEF\xBB\xBF\"a@site.test\",,\"" + site.URL("/p0.html") + "\",\"\",\"127.0.0.1\",0\r\n");
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 1u);
+  Tfrm_FromURL* window = opened[0];
+  auto* reason = window->findChild<QLabel*>("lbl_TaskError");
+  EXPECT_TRUE(window->StartAction()->isEnabled()) << "a damaged queue is work to do again";
+  window->StartAction()->trigger();
+  ASSERT_TRUE(PumpUi([&] { return window->AppliedTaskStatus() == ts_Stopped && !window->TaskCallRunning(); }, 90000));
+  EXPECT_TRUE(reason->isVisible());
+  EXPECT_TRUE(reason->text().startsWith(QString::fromUtf8(UITexts::TaskQueueDamaged))) << reason->text().toStdString();
+  EXPECT_TRUE(reason->text().contains("URLData.cache: its last line is cut")) << reason->text().toStdString();
+  EXPECT_EQ(ReadFileBytes(folder / "URLData.cache.damaged"), damaged);
+  EXPECT_EQ(site.RequestCount(), 2u) << "both pages fetched again";
+  EXPECT_EQ(window->FromURLTask()->GetResultCount(), 2);
+  const std::string results = ReadFileBytes(folder / "Output.Dat");
+  EXPECT_EQ(results.find("a@site.test"), results.rfind("a@site.test")) << results;
+  EXPECT_NE(results.find("b@site.test"), std::string::npos) << results;
+  EXPECT_EQ(ReadFileBytes(folder / TDataProcessTask::URLDataFileName), "\xEF\xBB\xBF") << "the stop saved a sound queue";
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+// 停止, and closing the main window, while 开始 reads a large saved queue: the start ends at once and says
+// so in the log, nothing is asked, the files stay as they were, the task holds nothing of them in memory,
+// and 开始 is on again. The load is held at its first block until 停止 is clicked, so the click always
+// meets a start at work.
+std::atomic<int> GLoadsHeld{0};
+std::atomic<bool> GLoadRelease{false};
+void HoldFirstQueueBlock(const std::string& fileName) {
+  if (fileName.ends_with(TDataProcessTask::URLDataFileName) && GLoadsHeld.fetch_add(1) == 0)
+    while (!GLoadRelease.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(SiteScanWindowTest, StopOrAMainWindowCloseEndsAStartThatReadsALargeQueue) {
+  SaveTaskFolder("0001", ParamOf({site.URL("/p0.html")}, 1));
+  const fs::path queue = fs::path(Root()) / "0001" / TDataProcessTask::URLDataFileName;
+  {
+    const std::string line = TURL(site.URL("/p1.html"), "next", TInitURL("127.0.0.1"), 1).ToJsonStr() + "\r\n";
+    std::string bytes = "\xEF\xBB\xBF";
+    while (bytes.size() < (size_t(8) << 20))
+      bytes += line;
+    WriteFileBytes(queue, bytes);
+  }
+  const std::string before = ReadFileBytes(queue);
+  StartRegistry();
+  TFromURLFormManager::LoadFromURLForm(nullptr);
+  const std::vector<Tfrm_FromURL*> opened = NewWindows();
+  ASSERT_EQ(opened.size(), 1u);
+  Tfrm_FromURL* window = opened[0];
+  auto* log = window->findChild<QPlainTextEdit*>("mem_Log");
+  SetCacheLoadStepHook(HoldFirstQueueBlock);
+  struct TUnhook {
+    ~TUnhook() {
+      GLoadRelease = true;
+      SetCacheLoadStepHook(nullptr);
+    }
+  } unhook;
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "main window closed" : "停止");
+    GLoadsHeld = 0;
+    GLoadRelease = false;
+    window->StartAction()->trigger();
+    ASSERT_TRUE(PumpUi([&] { return GLoadsHeld.load() > 0; }, 60000));
+    ASSERT_TRUE(window->TaskCallRunning());
+    ASSERT_TRUE(window->StopAction()->isEnabled()) << "a start at work can be stopped";
+    if (byClose) {
+      // The main window's question cancels the start and waits for it, serving the main thread's queue:
+      // the release queued there comes only after the cancel.
+      MainThread().post([] { GLoadRelease = true; });
+      EXPECT_TRUE(window->CloseQuery(true));
+    } else {
+      window->StopAction()->trigger();
+      EXPECT_FALSE(window->StopAction()->isEnabled());
+      GLoadRelease = true;
+    }
+    ASSERT_TRUE(PumpUi([&] { return !window->TaskCallRunning() && window->StartAction()->isEnabled(); }, 60000));
+    PumpUi([] { return TestMainThread()->PendingCount() == 0; });
+    EXPECT_EQ(GLoadsHeld.load(), 1) << "the load ended before it read the block it was held at";
+    EXPECT_NE(window->FromURLTask()->Status(), ts_Running);
+    EXPECT_EQ(window->FromURLTask()->GetDataCount(dct_URL), 0);
+    // The log's lines reach it through its writer thread.
+    EXPECT_TRUE(PumpUi([&] { return log->toPlainText().count(QString::fromUtf8(UITexts::TaskStartCancelled)) == (byClose ? 2 : 1); }, 30000))
+        << log->toPlainText().toStdString();
+    EXPECT_EQ(ReadFileBytes(queue), before);
+    EXPECT_FALSE(fs::exists(queue.string() + ".damaged"));
+    EXPECT_TRUE(messages.Messages().empty());
+  }
 }
 
 // A stop whose queue files cannot be written (a folder in the way, as a full disk or an unwritable folder

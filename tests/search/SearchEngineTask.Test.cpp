@@ -242,13 +242,15 @@ TEST_F(SearchEngineTaskTest, RunsToTheEndByItself) {
 
 // A search task that ran to its end, whose saved queue a faulty disk then zeroed: it can start again, the
 // start keeps the file aside and says so, and the searches run again from their first page with empty
-// seen-sets (every result page is fetched again); no address is written twice.
+// seen-sets; the result pages met again are known pages, whose links are handed on without fetching them
+// again, and no address is written twice.
 TEST_F(SearchEngineTaskTest, ADamagedQueueRunsTheSearchesAgain) {
   auto source = std::make_shared<TFakeSource>(std::vector<std::vector<std::string>>{{FSite.URL(0), FSite.URL(1)}, {FSite.URL(2)}});
   auto task = NewTask({source});
   task->Start();
   ASSERT_TRUE(WaitStopped(*task));
   ASSERT_FALSE(task->CanStart());
+  const int callsBefore = source->Calls();
   const std::filesystem::path queue = FDir.Path() / "task" / TDataProcessTask::URLDataFileName;
   WriteFileBytes(queue, std::string(4096, '\0'));
 
@@ -261,8 +263,10 @@ TEST_F(SearchEngineTaskTest, ADamagedQueueRunsTheSearchesAgain) {
   ASSERT_TRUE(WaitStopped(*task));
   EXPECT_NE(task->DataProcessTask().QueueDamage().find("URLData.cache: "), std::string::npos) << task->DataProcessTask().QueueDamage();
   EXPECT_EQ(ReadFileBytes(queue.string() + ".damaged"), std::string(4096, '\0'));
+  // Both result pages of the search were served again.
+  EXPECT_GE(source->Calls(), callsBefore + 2);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(FSite.Count("/r" + std::to_string(i) + "/"), 2) << i;
+    EXPECT_EQ(FSite.Count("/r" + std::to_string(i) + "/"), 1) << i;
   const std::string results = Results();
   for (const char* mail : {"found0@", "found1@", "found2@", "inner1@"}) {
     EXPECT_NE(results.find(mail), std::string::npos) << mail;

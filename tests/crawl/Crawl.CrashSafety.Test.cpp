@@ -29,7 +29,6 @@
 #include "LogCapture.h"
 #include "TestSupport.h"
 
-extern char** environ;
 
 namespace {
 
@@ -240,39 +239,11 @@ constexpr const char* ChildCheckpointVar = "QORO_CRASH_CHILD_CHECKPOINT";
 // Starts this test program for the child test with the instructions; returns its process id. With
 // checkpoints the child crawls without stopping and commits a checkpoint every few milliseconds.
 pid_t SpawnChild(const std::string& folder, const std::string& seed, int killStep, bool checkpoints = false) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    env.emplace_back(*e);
-  env.push_back(std::string(ChildFolderVar) + "=" + folder);
-  env.push_back(std::string(ChildSeedVar) + "=" + seed);
-  env.push_back(std::string(ChildKillStepVar) + "=" + std::to_string(killStep));
+  std::vector<std::string> env{std::string(ChildFolderVar) + "=" + folder, std::string(ChildSeedVar) + "=" + seed,
+                               std::string(ChildKillStepVar) + "=" + std::to_string(killStep)};
   if (checkpoints)
     env.push_back(std::string(ChildCheckpointVar) + "=1");
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=CrawlCrashSafetyChild.*";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    throw std::runtime_error("cannot start the child crawl");
-  return pid;
-}
-
-// Waits for the child; true when SIGKILL ended it.
-bool WaitChild(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return SpawnThisTestProgram("CrawlCrashSafetyChild.*", env);
 }
 
 // What a killed crawl left must start: no file damaged, no result twice. Starting and stopping it here is
@@ -348,7 +319,7 @@ TEST(CrawlCrashSafety, KilledCrawlsLeaveASetThatStarts) {
     const pid_t child = SpawnChild(atRandom, seed, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     ::kill(child, SIGKILL);
-    WaitChild(child);
+    WaitKilled(child);
     ExpectSetStarts(atRandom, seed);
   }
   ExpectCrawlCompletes(atRandom, seed);
@@ -362,7 +333,7 @@ TEST(CrawlCrashSafety, KilledCrawlsLeaveASetThatStarts) {
     SCOPED_TRACE("kill in a save, attempt " + std::to_string(attempt));
     std::filesystem::remove_all(ExpectedSetFolder(inSave));
     const pid_t child = SpawnChild(inSave, seed, step(random));
-    if (WaitChild(child)) {
+    if (WaitKilled(child)) {
       ++killed;
       ExpectOldOrNewSet(inSave);
     }
@@ -383,7 +354,7 @@ TEST(CrawlCrashSafety, AKillDuringACheckpointLeavesTheOldOrTheNewSet) {
     const int step = 1 + i % 13;
     SCOPED_TRACE("kill at step " + std::to_string(step) + " of a checkpoint");
     const std::string folder = dir.Str() + "/checkpoint" + std::to_string(i);
-    ASSERT_TRUE(WaitChild(SpawnChild(folder, seed, step, true)));
+    ASSERT_TRUE(WaitKilled(SpawnChild(folder, seed, step, true)));
     ExpectOldOrNewSet(folder);
     ExpectSetStarts(folder, seed);
     if (i == 0)
@@ -413,7 +384,7 @@ TEST(CrawlCrashSafety, AKilledCrawlResumesFromItsLastCheckpoint) {
   TTempDir dir;
   const std::string seed = site.URL(0);
   const std::string folder = dir.Str() + "/killed";
-  ASSERT_TRUE(WaitChild(SpawnChild(folder, seed, 0, true)));
+  ASSERT_TRUE(WaitKilled(SpawnChild(folder, seed, 0, true)));
 
   // The set as the next start reads it.
   RecoverCacheFileSet(folder, CachePaths(folder));

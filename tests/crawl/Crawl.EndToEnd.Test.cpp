@@ -27,7 +27,6 @@
 #include "CrawlTask.TestSupport.h"
 #include "TestSupport.h"
 
-extern char** environ;
 
 namespace {
 
@@ -258,31 +257,8 @@ std::unique_ptr<TSeedListTask> TwoSitesTask(const std::string& folder, const std
 // Runs this test program again for the child test below, which crawls the folder until it kills itself;
 // true when SIGKILL ended it.
 bool CrawlInAChildUntilKilled(const std::string& folder, const std::vector<std::string>& seeds) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    env.emplace_back(*e);
-  env.push_back(std::string(KillChildFolderVar) + "=" + folder);
-  env.push_back(std::string(KillChildSeedsVar) + "=" + seeds[0] + " " + seeds[1]);
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=CrawlDepthOrderChild.*";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return WaitKilled(SpawnThisTestProgram("CrawlDepthOrderChild.*", {std::string(KillChildFolderVar) + "=" + folder,
+                                                                     std::string(KillChildSeedsVar) + "=" + seeds[0] + " " + seeds[1]}));
 }
 
 // stopAfter > 0: the first run is stopped after that many pages are analysed (queuesLost: and then its

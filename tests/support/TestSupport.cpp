@@ -13,6 +13,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <sys/wait.h>
+#include <spawn.h>
+
+extern char** environ;
 
 std::shared_ptr<TQueueMainThread> TestMainThread() {
   static std::shared_ptr<TQueueMainThread> queue = std::make_shared<TQueueMainThread>();
@@ -55,6 +60,37 @@ std::string CommandOutput(const std::string& command) {
     output.append(buffer, n);
   ::pclose(pipe);
   return output;
+}
+
+pid_t SpawnThisTestProgram(const std::string& gtestFilter, const std::vector<std::string>& extraEnvironment) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    env.emplace_back(*e);
+  env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=" + gtestFilter;
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    throw std::runtime_error("cannot start " + program + " for " + gtestFilter);
+  return pid;
+}
+
+bool WaitKilled(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 std::string ReadFileBytes(const std::filesystem::path& file) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+#include <sys/types.h>
 // Helpers shared by all test programs.
 #include <cstdint>
 #include <condition_variable>
@@ -39,6 +41,11 @@ std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 // What a command line (run by the shell) writes to its standard output.
 std::string CommandOutput(const std::string& command);
+// Starts this test program again, running only the tests that gtestFilter names, with this process's
+// environment plus extraEnvironment ("NAME=value") and its output thrown away; returns its process id.
+pid_t SpawnThisTestProgram(const std::string& gtestFilter, const std::vector<std::string>& extraEnvironment);
+// Waits for a child process; true when SIGKILL ended it.
+bool WaitKilled(pid_t pid);
 // While it lives, this process may map at most extraBytes more than it has mapped now (RLIMIT_AS): a step
 // that would hold a whole large file in memory fails with std::bad_alloc instead of taking the machine's
 // memory.

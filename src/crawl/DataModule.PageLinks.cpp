@@ -90,7 +90,7 @@ size_t TPageLinkStore::Count() const {
   return FStored;
 }
 
-void TPageLinkStore::Open() {
+void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
   std::lock_guard<std::mutex> guard(FLock);
   Close();
   FEntries.clear();
@@ -125,13 +125,20 @@ void TPageLinkStore::Open() {
     QoroLogWrapper::Error(DataFile() + " is shorter than its committed length; the pages it lacks are downloaded again.");
     committed = static_cast<uint64_t>(size);
   }
-  Load(committed);
+  try {
+    Load(committed, cancel);
+  } catch (const TCacheLoadCancelled&) {
+    Close();
+    FEntries.clear();
+    FStored = 0;
+    throw;
+  }
   // What follows the committed part was written after the last commit: its pages are still queued there.
   if (::ftruncate(FFile, static_cast<off_t>(FWritten)) != 0)
     throw FileError("Can not write", DataFile(), errno);
 }
 
-void TPageLinkStore::Load(uint64_t committed) {
+void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
   FWritten = 0;
   std::string block;
   std::string line;
@@ -158,6 +165,8 @@ void TPageLinkStore::Load(uint64_t committed) {
   };
   block.resize(1 << 20);
   while (position < committed) {
+    if (cancel && cancel->load())
+      throw TCacheLoadCancelled();
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), committed - position));
     const ssize_t n = ::pread(FFile, block.data(), want, static_cast<off_t>(position));
     if (n < 0 && errno == EINTR)

@@ -25,6 +25,7 @@
 // depth, such a page is downloaded again (the depth order of the queues makes that rare, and a crawl's
 // deepest level is its largest: keeping the links of all of it would cost a link extraction and about a
 // kilobyte of disk a page for nothing in nearly every case).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,8 +62,9 @@ public:
 
   // At every start, after an interrupted set commit was finished or undone: reads the committed part of the
   // data file, cuts off the rest and forgets every page in flight. A file that cannot be opened or read
-  // throws std::runtime_error.
-  void Open();
+  // throws std::runtime_error. Once cancel is set, the reading ends with TCacheLoadCancelled, the store
+  // stays closed and the file as it was.
+  void Open(const std::atomic<bool>* cancel = nullptr);
   // Links are followed only from pages of smaller depth (the analyser's maximum depth).
   void SetMaxDepth(int32_t depth);
 
@@ -101,7 +103,7 @@ private:
   void Append(std::string_view record);
   void Flush();
   bool ReadLinks(int64_t offset, const std::string& url, std::vector<TStoredLink>& links);
-  void Load(uint64_t committed);
+  void Load(uint64_t committed, const std::atomic<bool>* cancel);
   void Close();
 
   const std::string FFolder;

@@ -419,6 +419,7 @@ void TDataProcessTask::Start() {
         damage += (damage.empty() ? "" : "; ") + found;
     if (std::string found = FPages->InitCache(&FCancelStart).Damage; !found.empty())
       damage += (damage.empty() ? "" : "; ") + found;
+    FPageLinks->Open(&FCancelStart);
     cancelled();
   } catch (const TCacheLoadCancelled&) {
     FOriginalURLs->Discard();
@@ -438,7 +439,6 @@ void TDataProcessTask::Start() {
     std::lock_guard<std::mutex> guard(FSaveErrorLock);
     FQueueDamage = damage;
   }
-  FPageLinks->Open();
   FPageLinks->SetMaxDepth(analyseParam.ScanMaxDepth());
   // The results the file holds are never written again; what is found later in this process is
   // remembered by the analyser itself.

@@ -2,6 +2,7 @@
 // back of the data file (only the committed part, only records that read back).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,6 +76,29 @@ TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndHandsOnItsLinks) {
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 5), TClaim::Download);
   store->PageAnalysed("http://d.example/", 5, nullptr);
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 2), TClaim::Download);
+}
+
+// A Stop or a close during the start: the reading of the data file ends, the store stays closed and the
+// file as it was, and the next start reads it whole.
+TEST_F(PageLinksTest, ACancelledOpenLeavesTheFileAsItWas) {
+  {
+    auto store = Open();
+    ASSERT_EQ(ClaimOf(*store, Page, 3), TClaim::Download);
+    const std::string links = Links();
+    store->PageAnalysed(Page, 3, &links);
+    Commit(*store);
+  }
+  const std::string before = ReadFileBytes(FDir.Path() / TPageLinkStore::DataFileName);
+  ASSERT_FALSE(before.empty());
+  TPageLinkStore store(FDir.Str() + "/");
+  const std::atomic<bool> cancel{true};
+  EXPECT_THROW(store.Open(&cancel), TCacheLoadCancelled);
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_EQ(ReadFileBytes(FDir.Path() / TPageLinkStore::DataFileName), before);
+  store.Open();
+  store.SetMaxDepth(5);
+  EXPECT_EQ(store.Count(), 1u);
+  EXPECT_EQ(ClaimOf(store, Page, 2), TClaim::Replay);
 }
 
 TEST_F(PageLinksTest, AStartTakesBackOnlyWhatWasCommitted) {

@@ -207,8 +207,11 @@ void THeadedBrowserSession::ApplyUserAgent(const std::string& sessionId) {
     std::lock_guard<std::mutex> guard(FLock);
     userAgent = FUserAgent;
   }
+  // Waited for: a navigation sent right after must find the override in place in the page's renderer too,
+  // or its first document may still see the browser's own platform and hints.
   if (!userAgent.empty())
-    FWindow->Pipe()->Send("Emulation.setUserAgentOverride", UserAgentOverrideParams(userAgent), sessionId);
+    FWindow->Pipe()->Call("Emulation.setUserAgentOverride", UserAgentOverrideParams(userAgent), sessionId, FSettings.CallTimeoutMs,
+                          &FStopping);
 }
 
 void THeadedBrowserSession::Launch() {

@@ -193,7 +193,11 @@ int64_t CountLines(int fd, const std::string& fileName, off_t size, const std::a
       break;
     const char* begin = buffer.data();
     const char* end = begin + got;
-    lines += std::count(begin, end, '\r');
+    for (const void* at = std::memchr(begin, '\r', static_cast<size_t>(got)); at;) {
+      const char* cr = static_cast<const char*>(at);
+      ++lines;
+      at = cr + 1 < end ? std::memchr(cr + 1, '\r', static_cast<size_t>(end - cr - 1)) : nullptr;
+    }
     for (const void* at = std::memchr(begin, '\n', static_cast<size_t>(got)); at;) {
       const char* lf = static_cast<const char*>(at);
       if ((lf == begin ? previous : lf[-1]) != '\r')

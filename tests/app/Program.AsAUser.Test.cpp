@@ -829,7 +829,7 @@ TEST_P(ProgramEndedFromOutsideTest, StopsTheTaskSavesItsQueueAndTheRestIsCrawled
   const std::string how = GetParam();
   TPrivateDisplay display;
   if (display.Display().empty())
-    GTEST_SKIP() << "no Xvfb to end";
+    GTEST_SKIP() << "needs an X server of its own to end, and none could be started: " << display.Failure();
   constexpr int Pages = 60;
   constexpr int Workers = 10; // a site-scan task's download workers
   TFixtureServer site;

@@ -1,7 +1,7 @@
 // The whole program in debug mode over a fresh data folder: start-up steps, main window, a search task on
 // the mock engine and a site-scan task on a local site, both run to their end and exported, then the
-// program closes and starts again and finds both tasks. With QORO_SCREENSHOT_DIR set (under a real display,
-// e.g. Xvfb with the xcb platform) the restarted main window is saved there as pictures.
+// program closes and starts again and finds both tasks. With QORO_SCREENSHOT_DIR and QT_QPA_PLATFORM=xcb
+// set (the windows then go to the tests' own Xvfb) the restarted main window is saved there as pictures.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>

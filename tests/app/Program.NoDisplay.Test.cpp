@@ -260,8 +260,8 @@ TEST(ProgramWithoutDisplay, NamesTheRealCauseInOneLineAndExitsTwo) {
   TDeadDisplay vanishingNumber;
   std::unique_ptr<TVanishingDisplay> vanishing;
   if (access("/usr/bin/Xvfb", X_OK) == 0) {
-    ASSERT_FALSE(locked.Display().empty());
-    ASSERT_FALSE(open.Display().empty());
+    ASSERT_FALSE(locked.Display().empty()) << locked.Failure();
+    ASSERT_FALSE(open.Display().empty()) << open.Failure();
     ASSERT_GE(vanishingNumber.Number(), 0);
     cases.push_back({"an X server refusing", "DISPLAY=" + locked.Display() + " XAUTHORITY=" + (fixtures.Path() / "no-authority").string(),
                      {"the X server at DISPLAY=" + locked.Display() + " refused the connection: Authorization required"}});
@@ -269,6 +269,8 @@ TEST(ProgramWithoutDisplay, NamesTheRealCauseInOneLineAndExitsTwo) {
     ASSERT_TRUE(vanishing->Ready());
     cases.push_back({"a display gone before Qt's connection", "DISPLAY=:" + std::to_string(vanishingNumber.Number()),
                      {"no X server answers at DISPLAY=:" + std::to_string(vanishingNumber.Number())}});
+  } else {
+    std::fprintf(stderr, "[ display  ] an X server refusing and a display gone are not tried: %s\n", locked.Failure().c_str());
   }
   for (const TCase& one : cases) {
     SCOPED_TRACE(one.Name);

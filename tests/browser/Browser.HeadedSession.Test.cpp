@@ -291,7 +291,7 @@ TEST(BrowserTraffic, NoLookupOrConnectionOnAGuess) {
 TEST(BrowserTraffic, ANewTabReachesNoHost) {
   const std::string display = TestDisplay();
   if (display.empty())
-    GTEST_SKIP() << "a new tab is opened in a window on a display";
+    GTEST_SKIP() << "a new tab is opened in a window on a display: " << TestDisplayMissing();
   UseTestDisplay();
   TRecordingProxy proxy;
   TTempDir profile;

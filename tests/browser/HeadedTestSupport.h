@@ -1,6 +1,7 @@
 #pragma once
-// Browser windows in tests: on the test display (a private Xvfb when there is no display), or headless
-// through the same code when no display can be had.
+// Browser windows in tests: on the tests' own display (a private Xvfb with openbox, never the user's), or
+// headless through the same code when no Xvfb can be started. The browser is given that display; nothing
+// else of the user's display reaches it (the test main removed it from the environment).
 #include "Browser.HeadedSession.h"
 #include "TestDisplay.h"
 

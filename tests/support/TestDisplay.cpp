@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -100,9 +103,15 @@ pid_t StartWindowManager(const std::string& display) {
 // Starts Xvfb and waits (at most 20 s) for it to name the display it took, then openbox on it and waits
 // (at most 20 s) until it manages the screen. Without openbox the display has no window manager.
 TPrivateDisplay::TPrivateDisplay(bool withWindowManager, std::vector<std::string> moreArguments) {
-  int fds[2];
-  if (access(XvfbProgram, X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0)
+  if (access(XvfbProgram, X_OK) != 0) {
+    FFailure = std::string(XvfbProgram) + " is not installed (Debian's package xvfb; scripts/setup.sh installs it)";
     return;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    FFailure = std::string("no pipe for Xvfb: ") + std::strerror(errno);
+    return;
+  }
   // -displayfd 3: the display number is written there once the server is ready.
   std::vector<std::string> words = {XvfbProgram, "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"};
   words.insert(words.end(), moreArguments.begin(), moreArguments.end());
@@ -115,11 +124,19 @@ TPrivateDisplay::TPrivateDisplay(bool withWindowManager, std::vector<std::string
   std::string number;
   const bool named = FXvfb > 0 && ReadLine(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(20), number);
   close(fds[0]);
-  if (!named || number.empty())
+  if (!named || number.empty()) {
+    FFailure = std::string(XvfbProgram) + " did not start: it named no display (run it by hand to see why)";
+    Stop(FXvfb);
+    FXvfb = -1;
     return;
+  }
   FDisplay = ":" + number;
-  if (withWindowManager)
+  if (withWindowManager) {
     FWindowManager = StartWindowManager(FDisplay);
+    if (FWindowManager <= 0)
+      std::fprintf(stderr, "[ display  ] %s has no window manager: %s is not installed (Debian's package openbox)\n",
+                   FDisplay.c_str(), WindowManagerProgram);
+  }
 }
 
 TPrivateDisplay::~TPrivateDisplay() {
@@ -137,13 +154,44 @@ void TPrivateDisplay::Kill() {
     }
 }
 
-std::string TestDisplay() {
+namespace {
+
+bool Headless() {
   const char* headless = std::getenv("QORO_TEST_HEADLESS");
-  if (headless && std::string(headless) == "1")
-    return "";
-  const char* display = std::getenv("DISPLAY");
-  if (display && *display)
-    return display;
+  return headless && std::string(headless) == "1";
+}
+
+TPrivateDisplay& TheTestDisplay() {
   static TPrivateDisplay xvfb;
-  return xvfb.Display();
+  static const bool told = [] {
+    if (!xvfb.Failure().empty())
+      std::fprintf(stderr, "[ display  ] no X server of the tests' own: %s; windows run headless or off-screen\n",
+                   xvfb.Failure().c_str());
+    return true;
+  }();
+  (void)told;
+  return xvfb;
+}
+
+} // namespace
+
+std::string TestDisplay() {
+  return Headless() ? std::string() : TheTestDisplay().Display();
+}
+
+std::string TestDisplayMissing() {
+  if (Headless())
+    return "QORO_TEST_HEADLESS=1 asks for no display";
+  return TheTestDisplay().Failure().empty() ? std::string() : "no X server of the tests' own: " + TheTestDisplay().Failure();
+}
+
+void LeaveTheUsersDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
+    unsetenv(name);
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && std::string_view(platform).starts_with("xcb")) {
+    const std::string display = TestDisplay();
+    if (!display.empty())
+      setenv("DISPLAY", display.c_str(), 1);
+  }
 }

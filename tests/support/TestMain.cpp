@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TestDisplay.h"
 #include "TestSupport.h"
 #include "TsanSuppressions.h"
 #include "Utils.LocalTime.h"
@@ -26,6 +27,8 @@ void RedirectFolderRoots() {
 
 int main(int argc, char** argv) {
   LinkTsanSuppressions();
+  // No test and no program it starts sees the user's own display.
+  LeaveTheUsersDisplay();
   RedirectFolderRoots();
   LocalTime::Init();
   xmlInitParser();

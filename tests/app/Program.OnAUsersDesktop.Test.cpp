@@ -1,0 +1,225 @@
+// The tests run at a terminal of a user's desktop: DISPLAY, WAYLAND_DISPLAY and XAUTHORITY name the user's
+// session, and still no test opens a window there. A desktop of this test's own (Xvfb with openbox) stands
+// for the user's, and a listening socket for the user's Wayland compositor. Whole-program tests and
+// browser-window tests run side by side with them in their environment, as CTest runs them, while every
+// window any client makes on that desktop is recorded.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestDisplay.h"
+#include "TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every window made on a display's screen by any client: its top-level windows, mapped or not, however
+// short-lived (the screen's CreateNotify events), and what those shown were (at their MapNotify).
+class TWindowWatch {
+public:
+  explicit TWindowWatch(const std::string& display) : FConnection(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(FConnection))
+      return;
+    FRoot = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    FWatching = !Failed(xcb_change_window_attributes_checked(FConnection, FRoot, XCB_CW_EVENT_MASK, &mask));
+  }
+  ~TWindowWatch() { xcb_disconnect(FConnection); }
+  bool Watching() const { return FWatching; }
+
+  // Takes the events that have come, waiting at most waitMs for the first.
+  void Take(int waitMs) {
+    pollfd p{xcb_get_file_descriptor(FConnection), POLLIN, 0};
+    poll(&p, 1, waitMs);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
+      if ((event->response_type & 0x7f) == XCB_CREATE_NOTIFY)
+        FMade.push_back(reinterpret_cast<xcb_create_notify_event_t*>(event)->window);
+      const bool shown = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+      const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+      std::free(event);
+      if (shown)
+        FShown.push_back(Describe(window));
+    }
+  }
+  // Takes every event the server sent before now.
+  void TakeAll() {
+    std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
+    Take(0);
+  }
+  // A window of the watch's own, made and gone, which the watch must see: it is watching.
+  bool SeesAWindowMade() {
+    const xcb_window_t probe = xcb_generate_id(FConnection);
+    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, probe, FRoot, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_destroy_window(FConnection, probe);
+    TakeAll();
+    const bool seen = FMade.size() == 1 && FMade[0] == probe;
+    FMade.clear();
+    return seen;
+  }
+  const std::vector<xcb_window_t>& Made() const { return FMade; }
+  const std::vector<std::string>& Shown() const { return FShown; }
+
+  // The screen's windows now.
+  std::set<xcb_window_t> Tree() {
+    std::set<xcb_window_t> windows;
+    if (xcb_query_tree_reply_t* reply = xcb_query_tree_reply(FConnection, xcb_query_tree(FConnection, FRoot), nullptr)) {
+      const xcb_window_t* children = xcb_query_tree_children(reply);
+      windows.insert(children, children + xcb_query_tree_children_length(reply));
+      std::free(reply);
+    }
+    return windows;
+  }
+  // A window's class and name for a message ("gone" when it is).
+  std::string Describe(xcb_window_t window) {
+    std::string text = "window " + std::to_string(window);
+    for (xcb_atom_t property : {XCB_ATOM_WM_CLASS, XCB_ATOM_WM_NAME}) {
+      xcb_get_property_reply_t* reply =
+          xcb_get_property_reply(FConnection, xcb_get_property(FConnection, 0, window, property, XCB_ATOM_STRING, 0, 256), nullptr);
+      if (!reply)
+        return text + " (gone)";
+      std::string value(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+      std::replace(value.begin(), value.end(), '\0', ' ');
+      text += " \"" + value + "\"";
+      std::free(reply);
+    }
+    return text;
+  }
+
+private:
+  bool Failed(xcb_void_cookie_t cookie) {
+    xcb_generic_error_t* error = xcb_request_check(FConnection, cookie);
+    std::free(error);
+    return error != nullptr;
+  }
+
+  xcb_connection_t* FConnection;
+  xcb_window_t FRoot = 0;
+  bool FWatching = false;
+  std::vector<xcb_window_t> FMade;
+  std::vector<std::string> FShown;
+};
+
+// A test of a test program, run in a process of its own with the given environment; its output goes to a file.
+struct TChildTest {
+  TChildTest(std::string program, std::string test) : Program(std::move(program)), Test(std::move(test)) {}
+  std::string Program;
+  std::string Test;
+  fs::path Output;
+  pid_t Pid = -1;
+  int Status = -1;
+
+  void Start(const std::vector<std::string>& environment) {
+    std::vector<std::string> args = {Program, "--gtest_filter=" + Test};
+    std::vector<char*> argv, envp;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment;
+    for (std::string& entry : env)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int out = open(Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t parent = getpid();
+    Pid = fork();
+    if (Pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent)
+        _exit(127);
+      dup2(out, 1);
+      dup2(out, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out);
+  }
+};
+
+} // namespace
+
+TEST(TestsOnAUsersDesktop, NoWindowOfTheTestsAppearsThereAndTheyPass) {
+  TPrivateDisplay desktop;
+  if (desktop.Display().empty())
+    GTEST_SKIP() << "needs an X server to stand for the user's desktop, and none could be started: " << desktop.Failure();
+  TWindowWatch watch(desktop.Display());
+  ASSERT_TRUE(watch.Watching()) << desktop.Display();
+  ASSERT_TRUE(watch.SeesAWindowMade());
+  const std::set<xcb_window_t> before = watch.Tree();
+
+  TTempDir dir;
+  // The user's Wayland compositor: a socket no one may connect to.
+  const fs::path compositor = dir.Path() / "wayland-users";
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", compositor.c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listening, 8), 0);
+  WriteFileBytes(dir.Path() / "Xauthority", "");
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    environment.emplace_back(*entry);
+  environment.push_back("DISPLAY=" + desktop.Display());
+  environment.push_back("WAYLAND_DISPLAY=" + compositor.string());
+  environment.push_back("XAUTHORITY=" + (dir.Path() / "Xauthority").string());
+
+  const std::string app = fs::read_symlink("/proc/self/exe").string();
+  const std::string tests = QORO_TEST_BINARY_DIR;
+  // The program's windows clicked through (the driver's clicks and keys go through the X server), the
+  // updater's windows, a browser window with keys sent through the window manager, and a login window's
+  // browser beside its companion.
+  std::vector<TChildTest> children = {
+      {app, "ProgramAsAUserTest.ASiteScanMadeThroughItsDialogCollectsTheSitesAddresses"},
+      {app, "ProgramUpdaterTest.AnUnaskedOfferWaitsUntilTheUserHasLeftTheDialog"},
+      {tests + "/tests_browser", "BrowserTraffic.ANewTabReachesNoHost"},
+      {tests + "/tests_browser", "HeadedSession.CookiesGoBothWays"},
+      {tests + "/tests_ui", "LoginWindowTest.BrowserWindowLeavesItsCompanionWhole"},
+  };
+  for (size_t i = 0; i < children.size(); ++i) {
+    children[i].Output = dir.Path() / ("test-" + std::to_string(i) + ".txt");
+    children[i].Start(environment);
+    ASSERT_GT(children[i].Pid, 0) << children[i].Test;
+  }
+  for (size_t running = children.size(); running > 0;) {
+    watch.Take(100);
+    for (TChildTest& child : children)
+      if (child.Status == -1 && waitpid(child.Pid, &child.Status, WNOHANG) == child.Pid)
+        --running;
+  }
+  watch.TakeAll();
+
+  for (const TChildTest& child : children) {
+    const std::string output = ReadFileBytes(child.Output);
+    EXPECT_TRUE(WIFEXITED(child.Status) && WEXITSTATUS(child.Status) == 0) << child.Test << ":\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << child.Test << ":\n" << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << child.Test << ":\n" << output;
+    EXPECT_EQ(output.find("no X server of the tests' own"), std::string::npos) << child.Test << ":\n" << output;
+  }
+  EXPECT_EQ(watch.Made().size(), 0u) << "windows made on the user's desktop";
+  for (const std::string& window : watch.Shown())
+    ADD_FAILURE() << "shown on the user's desktop: " << window;
+  EXPECT_EQ(watch.Tree(), before);
+  EXPECT_EQ(accept(listening, nullptr, nullptr), -1) << "a test connected to the user's Wayland compositor";
+  close(listening);
+}

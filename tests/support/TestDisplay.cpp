@@ -125,7 +125,7 @@ TPrivateDisplay::TPrivateDisplay(bool withWindowManager, std::vector<std::string
   const bool named = FXvfb > 0 && ReadLine(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(20), number);
   close(fds[0]);
   if (!named || number.empty()) {
-    FFailure = std::string(XvfbProgram) + " did not start: it named no display (run it by hand to see why)";
+    FFailure = std::string(XvfbProgram) + " did not start: it named no display (it ended, or took more than 20 s; run it by hand to see why)";
     Stop(FXvfb);
     FXvfb = -1;
     return;

@@ -277,6 +277,10 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
   QoroCurl::TTransferResult result;
   std::string next;
   for (int redirects = 0; refusal.empty(); ++redirects) {
+    // libcurl loads the fixed addresses into the runner's name cache at the next transfer only, and the
+    // runner may have made that cache anew since.
+    if (FImpl->Resolve)
+      curl_easy_setopt(easy, CURLOPT_RESOLVE, FImpl->Resolve);
     result = FImpl->Runner.Perform(easy, FTimeOut, &FAborted);
     if (!onOrigin || result.End != QoroCurl::TTransferEnd::te_Done || result.Code != CURLE_OK || collector.TooLarge)
       break;

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
 #include "FixtureServer.h"
+#include "Utils.Net.Curl.h"
 #include "Utils.Net.h"
 
 namespace {
@@ -351,6 +361,113 @@ TEST(QoroHTTPClientThreads, EightClientsOnEightThreads) {
     thread.join();
   for (int t = 0; t < Threads; ++t)
     EXPECT_EQ(good[t], Requests) << "thread " << t;
+}
+
+// ---- Many hosts ----
+
+// A server on every loopback address at once: one socket on one port, bound to the loopback device only,
+// answering "ok" to every request on kept-alive connections, whatever 127.x.y.z was asked.
+class TAnyLoopbackServer {
+public:
+  TAnyLoopbackServer() {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    static const char loopback[] = "lo";
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof where;
+    if (::setsockopt(FListener, SOL_SOCKET, SO_BINDTODEVICE, loopback, sizeof loopback) != 0 ||
+        ::bind(FListener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(FListener, 512) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&where), &length) != 0 || ::pipe2(FStop, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("no loopback-only server: ") + std::strerror(errno));
+    FPort = ntohs(where.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TAnyLoopbackServer() {
+    ::close(FStop[1]);
+    FThread.join();
+    ::close(FStop[0]);
+    ::close(FListener);
+  }
+  TAnyLoopbackServer(const TAnyLoopbackServer&) = delete;
+  TAnyLoopbackServer& operator=(const TAnyLoopbackServer&) = delete;
+
+  int Port() const { return FPort; }
+  // "http://127.3.B.C:PORT/" for host 0, 1, 2, ...
+  std::string HostURL(int host) const {
+    return "http://127.3." + std::to_string(host / 250) + "." + std::to_string(1 + host % 250) + ":" + std::to_string(FPort) + "/";
+  }
+
+private:
+  void Run() {
+    std::vector<pollfd> fds{{FStop[0], POLLIN, 0}, {FListener, POLLIN, 0}};
+    std::vector<std::string> pending(2);
+    static const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+    while (::poll(fds.data(), fds.size(), -1) >= 0 && fds[0].revents == 0) {
+      if (fds[1].revents != 0)
+        for (int fd; (fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+          fds.push_back({fd, POLLIN, 0});
+          pending.emplace_back();
+        }
+      for (size_t i = fds.size(); i-- > 2;) {
+        if (fds[i].revents == 0)
+          continue;
+        char buffer[4096];
+        const ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        bool open = got > 0;
+        if (open)
+          pending[i].append(buffer, static_cast<size_t>(got));
+        for (size_t end; open && (end = pending[i].find("\r\n\r\n")) != std::string::npos;) {
+          pending[i].erase(0, end + 4);
+          open = ::send(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
+        }
+        if (!open) {
+          ::close(fds[i].fd);
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+          pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i)
+      ::close(fds[i].fd);
+  }
+
+  int FListener = -1;
+  int FStop[2] = {-1, -1};
+  int FPort = 0;
+  std::thread FThread;
+};
+
+// A crawl meets each of a hundred thousand hosts once. What the client keeps of a host it has talked to
+// (libcurl's name cache and the connection cache's slot for the host) must not pile up, or every later
+// request pays for the walks over it: a client's heap after 4,000 more hosts is what it was.
+TEST(QoroHTTPClientManyHosts, WhatIsKeptPerHostDoesNotGrowWithTheHostsMet) {
+  TAnyLoopbackServer server;
+  TQoroHTTPClient client(60000);
+  const auto fetch = [&](int from, int to) {
+    for (int host = from; host < to; ++host)
+      ASSERT_EQ(client.GetStringFromURL(server.HostURL(host)), "ok") << server.HostURL(host);
+  };
+  fetch(0, 2000);
+  const auto before = static_cast<long long>(mallinfo2().uordblks);
+  fetch(2000, 6000);
+  const auto grown = static_cast<long long>(mallinfo2().uordblks) - before;
+  EXPECT_LT(grown, 4000 * 40) << grown / 4000 << " bytes a host";
+}
+
+// Fixed addresses for names stay with the client, however many hosts it has met since they were set.
+TEST(QoroHTTPClientManyHosts, FixedAddressesStayAfterManyHosts) {
+  TAnyLoopbackServer server;
+  TQoroHTTPClient client(60000);
+  const std::string port = std::to_string(server.Port());
+  client.SetResolve({"fixed.example:" + port + ":127.0.0.1"});
+  const std::string fixed = "http://fixed.example:" + port + "/";
+  EXPECT_EQ(client.GetStringFromURL(fixed), "ok");
+  for (int host = 0; host < 2 * QoroCurl::TCurlRunner::DefaultRenewAfter; ++host)
+    ASSERT_EQ(client.GetStringFromURL(server.HostURL(host)), "ok");
+  EXPECT_EQ(client.GetStringFromURL(fixed), "ok");
 }
 
 // ---- Proxy ----

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -468,6 +469,29 @@ TEST(QoroHTTPClientManyHosts, FixedAddressesStayAfterManyHosts) {
   for (int host = 0; host < 2 * QoroCurl::TCurlRunner::DefaultRenewAfter; ++host)
     ASSERT_EQ(client.GetStringFromURL(server.HostURL(host)), "ok");
   EXPECT_EQ(client.GetStringFromURL(fixed), "ok");
+}
+
+// A stop aborts a worker's transfer from another thread at any moment, also while the client makes its
+// transfer handle anew.
+TEST(QoroHTTPClientManyHosts, AbortFromAnotherThreadWhileHostsComeAndGo) {
+  TAnyLoopbackServer server;
+  TQoroHTTPClient client(60000);
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done.load()) {
+      client.Abort();
+      client.ResetAbort();
+      std::this_thread::yield();
+    }
+  });
+  int fetched = 0;
+  for (int host = 0; host < 3 * QoroCurl::TCurlRunner::DefaultRenewAfter; ++host)
+    if (client.GetStringFromURLWithoutException(server.HostURL(host)) == "ok")
+      ++fetched;
+  done.store(true);
+  stopper.join();
+  EXPECT_GT(fetched, 0);
+  EXPECT_EQ(client.GetStringFromURL(server.HostURL(0)), "ok");
 }
 
 // ---- Proxy ----

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <mutex>
 #include <ostream>
+#include <string_view>
+#include <unordered_set>
 
 #include "Utils.IO.h"
 #include "Utils.Net.Curl.h"
@@ -110,6 +112,18 @@ std::string WithoutTabsAndBreaks(std::string_view text) {
   return out;
 }
 
+// A client that has asked this many hosts since it last trimmed its cookie store trims it again.
+constexpr size_t CookieHostsPerPeriod = 256;
+
+// The host and every domain above it: "www.a.example" gives itself, "a.example" and "example".
+void AddDomainsOf(const std::string& host, std::unordered_set<std::string>& domains) {
+  for (size_t start = 0; start != std::string::npos;) {
+    domains.insert(host.substr(start));
+    const size_t dot = host.find('.', start);
+    start = dot == std::string::npos ? dot : dot + 1;
+  }
+}
+
 class TBusyGuard {
 public:
   explicit TBusyGuard(std::atomic<bool>& busy) : FBusy(busy) {
@@ -144,6 +158,8 @@ struct TQoroHTTPClient::TImpl {
   int64_t MaxBodySize = QoroNet::DefaultMaxBodySize;
   std::string AllowedOrigin;
   curl_slist* Resolve = nullptr;
+  // The hosts asked since the cookie store was last trimmed, and those of the period before.
+  std::unordered_set<std::string> CookieHosts, EarlierCookieHosts;
 
   TImpl() {
     Easy = curl_easy_init();
@@ -200,6 +216,39 @@ void TQoroHTTPClient::SetResolve(const std::vector<std::string>& entries) {
   curl_easy_setopt(FImpl->Easy, CURLOPT_RESOLVE, list);
   curl_slist_free_all(FImpl->Resolve);
   FImpl->Resolve = list;
+}
+
+void TQoroHTTPClient::KeepCookiesOfRecentHosts(const std::string& url) {
+  // libcurl keeps every cookie it is given until it expires (a session cookie: for the client's life) and
+  // walks all of them for every request while none has an expiry time. A crawl asks hundreds of thousands
+  // of hosts, so the cookies of hosts that were not asked in this period nor the one before are dropped.
+  TImpl& impl = *FImpl;
+  std::string host = TextCodec::AsciiLower(HostOf(url));
+  if (host.empty() || !impl.CookieHosts.insert(std::move(host)).second || impl.CookieHosts.size() < CookieHostsPerPeriod)
+    return;
+  std::unordered_set<std::string> kept;
+  for (const auto* hosts : {&impl.CookieHosts, &impl.EarlierCookieHosts})
+    for (const std::string& recent : *hosts)
+      AddDomainsOf(recent, kept);
+  curl_slist* stored = nullptr;
+  if (curl_easy_getinfo(impl.Easy, CURLINFO_COOKIELIST, &stored) == CURLE_OK && stored) {
+    curl_easy_setopt(impl.Easy, CURLOPT_COOKIELIST, "ALL");
+    // One line per cookie, the domain first ("#HttpOnly_" before it for an HTTP-only cookie, a "." for one
+    // that is also sent to sub-domains); a line given back is the same cookie again.
+    for (const curl_slist* item = stored; item; item = item->next) {
+      std::string_view domain(item->data);
+      domain = domain.substr(0, domain.find('\t'));
+      if (domain.substr(0, 10) == "#HttpOnly_")
+        domain.remove_prefix(10);
+      if (domain.substr(0, 1) == ".")
+        domain.remove_prefix(1);
+      if (kept.count(TextCodec::AsciiLower(domain)) != 0)
+        curl_easy_setopt(impl.Easy, CURLOPT_COOKIELIST, item->data);
+    }
+  }
+  curl_slist_free_all(stored);
+  impl.EarlierCookieHosts = std::move(impl.CookieHosts);
+  impl.CookieHosts.clear();
 }
 
 void TQoroHTTPClient::AddRequestCookies(const std::string& url, const TNameValueList& cookies) {
@@ -293,6 +342,9 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headerList);
+  KeepCookiesOfRecentHosts(url);
+  if (char* reached = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached && url != reached)
+    KeepCookiesOfRecentHosts(reached);
 
   if (!refusal.empty())
     throw ENetError(refusal);

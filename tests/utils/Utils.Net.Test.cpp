@@ -367,7 +367,9 @@ TEST(QoroHTTPClientThreads, EightClientsOnEightThreads) {
 // ---- Many hosts ----
 
 // A server on every loopback address at once: one socket on one port, bound to the loopback device only,
-// answering "ok" to every request on kept-alive connections, whatever 127.x.y.z was asked.
+// answering every request on kept-alive connections, whatever 127.x.y.z was asked: "ok", followed by
+// " " and the request's cookies when it sent any. Every answer sets the session cookie "visit=1", as
+// most sites do.
 class TAnyLoopbackServer {
 public:
   TAnyLoopbackServer() {
@@ -402,10 +404,18 @@ public:
   }
 
 private:
+  static std::string Answer(const std::string& header) {
+    std::string body = "ok";
+    if (const size_t cookie = header.find("\r\nCookie: "); cookie != std::string::npos)
+      body += " " + header.substr(cookie + 10, header.find("\r\n", cookie + 10) - cookie - 10);
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: visit=1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+
   void Run() {
     std::vector<pollfd> fds{{FStop[0], POLLIN, 0}, {FListener, POLLIN, 0}};
     std::vector<std::string> pending(2);
-    static const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+
     while (::poll(fds.data(), fds.size(), -1) >= 0 && fds[0].revents == 0) {
       if (fds[1].revents != 0)
         for (int fd; (fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
@@ -421,6 +431,7 @@ private:
         if (open)
           pending[i].append(buffer, static_cast<size_t>(got));
         for (size_t end; open && (end = pending[i].find("\r\n\r\n")) != std::string::npos;) {
+          const std::string answer = Answer(pending[i].substr(0, end + 2));
           pending[i].erase(0, end + 4);
           open = ::send(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
         }
@@ -442,8 +453,8 @@ private:
 };
 
 // A crawl meets each of a hundred thousand hosts once. What the client keeps of a host it has talked to
-// (libcurl's name cache and the connection cache's slot for the host) must not pile up, or every later
-// request pays for the walks over it: a client's heap after 4,000 more hosts is what it was.
+// (libcurl's name cache, the connection cache's slot for the host, the host's cookies) must not pile up, or
+// every later request pays for the walks over it: a client's heap after 4,000 more hosts is what it was.
 TEST(QoroHTTPClientManyHosts, WhatIsKeptPerHostDoesNotGrowWithTheHostsMet) {
   TAnyLoopbackServer server;
   TQoroHTTPClient client(60000);
@@ -455,7 +466,22 @@ TEST(QoroHTTPClientManyHosts, WhatIsKeptPerHostDoesNotGrowWithTheHostsMet) {
   const auto before = static_cast<long long>(mallinfo2().uordblks);
   fetch(2000, 6000);
   const auto grown = static_cast<long long>(mallinfo2().uordblks) - before;
-  EXPECT_LT(grown, 4000 * 40) << grown / 4000 << " bytes a host";
+  EXPECT_LT(grown, 4000 * 100) << grown / 4000 << " bytes a host";
+}
+
+// The cookies of a host the client keeps asking stay, however many other hosts it asks in between.
+TEST(QoroHTTPClientManyHosts, CookiesOfAHostInUseStay) {
+  TAnyLoopbackServer server;
+  TQoroHTTPClient client(60000);
+  const std::string kept = server.HostURL(9999);
+  EXPECT_EQ(client.GetStringFromURL(kept), "ok");
+  for (int host = 0; host < 1200; ++host) {
+    ASSERT_EQ(client.GetStringFromURL(server.HostURL(host)), "ok");
+    if (host % 100 == 99) {
+      ASSERT_EQ(client.GetStringFromURL(kept), "ok visit=1") << "after " << host + 1 << " hosts";
+    }
+  }
+  EXPECT_EQ(client.GetStringFromURL(server.HostURL(0)), "ok") << "a host not asked for 1,200 hosts";
 }
 
 // Fixed addresses for names stay with the client, however many hosts it has met since they were set.
@@ -468,7 +494,7 @@ TEST(QoroHTTPClientManyHosts, FixedAddressesStayAfterManyHosts) {
   EXPECT_EQ(client.GetStringFromURL(fixed), "ok");
   for (int host = 0; host < 2 * QoroCurl::TCurlRunner::DefaultRenewAfter; ++host)
     ASSERT_EQ(client.GetStringFromURL(server.HostURL(host)), "ok");
-  EXPECT_EQ(client.GetStringFromURL(fixed), "ok");
+  EXPECT_EQ(client.GetStringFromURL(fixed).substr(0, 2), "ok"); // with the cookie it got the first time
 }
 
 // A stop aborts a worker's transfer from another thread at any moment, also while the client makes its

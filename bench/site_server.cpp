@@ -12,14 +12,17 @@
 // fast hosts run ahead of those of the slow ones.
 //
 //   site_server --seeds FILE [--hosts H] [--pages P] [--deep-links]
-//   site_server --seeds FILE --one-page-hosts N
+//   site_server --seeds FILE --one-page-hosts N [--directory] [--cookies]
 //
 // With --one-page-hosts every host has one page, "/", and there are N of them (up to 1,000,000), on
 // 127.2.0.1, 127.2.0.2, ... (250 a block of the third and fourth numbers): a page shows its host's own
 // address "info@HOST.example.com" and links to its own "/". So many listeners would pass the process's
 // limit of open files, so one socket on port P takes the connections to every loopback address: bound to
 // all addresses but to the loopback device only, and a connection to anything outside 127/8 is closed. It
-// serves from one thread with epoll (no thread per connection, as hosts come and go by the thousand).
+// serves from one thread with epoll (no thread per connection, as hosts come and go by the thousand). The
+// seeds are the N hosts' pages, or with --directory one directory page on 127.1.0.1 that links to them all
+// (crawl it at depth 1 with --max-links N or more). With --cookies each host's page also sets a session
+// cookie, as most sites do.
 //
 // Writes the index addresses to FILE (one a line), prints "ready" and serves until stdin closes or it is
 // killed. Each host is a listener with a thread per connection (keep-alive, like a browser or libcurl
@@ -212,6 +215,17 @@ public:
     std::thread([this] { Run(); }).detach();
   }
 
+  // A page on DirectoryHost linking to every host's page; set before Start.
+  static constexpr const char* DirectoryHost = "127.1.0.1";
+  void SetCookies(bool on) { FCookies = on; }
+  void SetDirectory(int hosts, int port) {
+    std::string body = "<html><head><title>Directory</title></head><body>\n";
+    for (int h = 0; h < hosts; ++h)
+      body += "<a href=\"http://" + Address(h) + ":" + std::to_string(port) + "/\">host " + std::to_string(h) + "</a>\n";
+    body += "</body></html>";
+    FDirectory = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
 private:
   struct TConnection {
     std::string Host; // the address the client connected to
@@ -219,7 +233,9 @@ private:
     std::string Out;
   };
 
-  static std::string Answer(const std::string& host, const std::string& path) {
+  std::string Answer(const std::string& host, const std::string& path) const {
+    if (path == "/" && host == DirectoryHost && !FDirectory.empty())
+      return FDirectory;
     if (path != "/")
       return "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nnot found";
     std::string name = host;
@@ -227,7 +243,8 @@ private:
     const std::string body = "<html><head><title>Host " + host + "</title></head><body>\n<div class=\"contact\">Mail: info@" + name +
                              ".example.com</div>\n<a href=\"/\">home</a>\n" + Filler(2 * 1024, static_cast<int>(host.size())) +
                              "</body></html>";
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + (FCookies ? "Set-Cookie: visit=" + name + "; Path=/\r\n" : std::string()) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
   void Close(int fd) {
@@ -316,6 +333,8 @@ private:
 
   int FListener = -1;
   int FPoll = -1;
+  std::string FDirectory;
+  bool FCookies = false;
   std::unordered_map<int, TConnection> FConnections;
 };
 
@@ -325,6 +344,8 @@ int main(int argc, char** argv) {
   std::string seedsFile;
   TSite site;
   int onePageHosts = 0;
+  bool directory = false;
+  bool cookies = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -344,14 +365,18 @@ int main(int argc, char** argv) {
       site.DeepLinks = true;
     else if (arg == "--one-page-hosts")
       onePageHosts = std::stoi(next());
+    else if (arg == "--directory")
+      directory = true;
+    else if (arg == "--cookies")
+      cookies = true;
     else {
-      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] | --seeds FILE --one-page-hosts N\n";
+      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] | --seeds FILE --one-page-hosts N [--directory] [--cookies]\n";
       return 2;
     }
   }
   if (onePageHosts > 0) {
     if (seedsFile.empty() || onePageHosts > 1000000) {
-      std::cerr << "usage: site_server --seeds FILE --one-page-hosts N (1..1000000)\n";
+      std::cerr << "usage: site_server --seeds FILE --one-page-hosts N (1..1000000) [--directory] [--cookies]\n";
       return 2;
     }
     static TOnePageHosts hosts;
@@ -360,11 +385,17 @@ int main(int argc, char** argv) {
       std::cerr << "cannot listen on the loopback device: " << std::strerror(errno) << "\n";
       return 1;
     }
+    if (directory)
+      hosts.SetDirectory(onePageHosts, port);
+    hosts.SetCookies(cookies);
     hosts.Start();
     {
       std::ofstream seeds(seedsFile, std::ios::trunc);
-      for (int h = 0; h < onePageHosts; ++h)
-        seeds << "http://" << TOnePageHosts::Address(h) << ":" << port << "/\n";
+      if (directory)
+        seeds << "http://" << TOnePageHosts::DirectoryHost << ":" << port << "/\n";
+      else
+        for (int h = 0; h < onePageHosts; ++h)
+          seeds << "http://" << TOnePageHosts::Address(h) << ":" << port << "/\n";
     }
     std::cout << "ready " << onePageHosts << " hosts of one page" << std::endl;
     std::string line;

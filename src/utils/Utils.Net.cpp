@@ -112,7 +112,8 @@ std::string WithoutTabsAndBreaks(std::string_view text) {
   return out;
 }
 
-// A client that has asked this many hosts since it last trimmed its cookie store trims it again.
+// A client that has asked this many hosts since it last trimmed its cookie store trims it again, keeping
+// the cookies of those hosts only.
 constexpr size_t CookieHostsPerPeriod = 256;
 
 // The host and every domain above it: "www.a.example" gives itself, "a.example" and "example".
@@ -158,8 +159,8 @@ struct TQoroHTTPClient::TImpl {
   int64_t MaxBodySize = QoroNet::DefaultMaxBodySize;
   std::string AllowedOrigin;
   curl_slist* Resolve = nullptr;
-  // The hosts asked since the cookie store was last trimmed, and those of the period before.
-  std::unordered_set<std::string> CookieHosts, EarlierCookieHosts;
+  // The hosts asked since the cookie store was last trimmed.
+  std::unordered_set<std::string> CookieHosts;
 
   TImpl() {
     Easy = curl_easy_init();
@@ -221,15 +222,15 @@ void TQoroHTTPClient::SetResolve(const std::vector<std::string>& entries) {
 void TQoroHTTPClient::KeepCookiesOfRecentHosts(const std::string& url) {
   // libcurl keeps every cookie it is given until it expires (a session cookie: for the client's life) and
   // walks all of them for every request while none has an expiry time. A crawl asks hundreds of thousands
-  // of hosts, so the cookies of hosts that were not asked in this period nor the one before are dropped.
+  // of hosts, so once a period's hosts are complete, the cookies of hosts not asked in it are dropped: a
+  // host asked again before that many other hosts were asked keeps its cookies.
   TImpl& impl = *FImpl;
   std::string host = TextCodec::AsciiLower(HostOf(url));
   if (host.empty() || !impl.CookieHosts.insert(std::move(host)).second || impl.CookieHosts.size() < CookieHostsPerPeriod)
     return;
   std::unordered_set<std::string> kept;
-  for (const auto* hosts : {&impl.CookieHosts, &impl.EarlierCookieHosts})
-    for (const std::string& recent : *hosts)
-      AddDomainsOf(recent, kept);
+  for (const std::string& recent : impl.CookieHosts)
+    AddDomainsOf(recent, kept);
   curl_slist* stored = nullptr;
   if (curl_easy_getinfo(impl.Easy, CURLINFO_COOKIELIST, &stored) == CURLE_OK && stored) {
     curl_easy_setopt(impl.Easy, CURLOPT_COOKIELIST, "ALL");
@@ -247,7 +248,6 @@ void TQoroHTTPClient::KeepCookiesOfRecentHosts(const std::string& url) {
     }
   }
   curl_slist_free_all(stored);
-  impl.EarlierCookieHosts = std::move(impl.CookieHosts);
   impl.CookieHosts.clear();
 }
 

@@ -180,7 +180,6 @@ TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::at
     }
     curl_multi_cleanup(old);
     FMet = 0;
-    ++FRenewals;
   }
   return result;
 }

@@ -58,8 +58,6 @@ public:
                           std::chrono::steady_clock::time_point deadline = {});
   // Wakes a running Perform from any thread.
   void Wakeup();
-  // How often the multi handle was made anew.
-  int Renewals() const { return FRenewals; }
 
 private:
   static CURLM* NewMulti();
@@ -69,8 +67,7 @@ private:
   std::mutex FMultiLock;
   CURLM* FMulti;
   const int FRenewAfter;
-  int FMet = 0;
-  int FRenewals = 0;
+  int FMet = 0; // new connections and failed transfers since the multi handle was made
 };
 
 // A response body collected up to a size limit. Used as the write target of a transfer

@@ -12,13 +12,26 @@
 // fast hosts run ahead of those of the slow ones.
 //
 //   site_server --seeds FILE [--hosts H] [--pages P] [--deep-links]
+//   site_server --seeds FILE --one-page-hosts N [--directory] [--cookies]
+//
+// With --one-page-hosts every host has one page, "/", and there are N of them (up to 1,000,000), on
+// 127.2.0.1, 127.2.0.2, ... (250 a block of the third and fourth numbers): a page shows its host's own
+// address "info@HOST.example.com" and links to its own "/". So many listeners would pass the process's
+// limit of open files, so one socket on port P takes the connections to every loopback address: bound to
+// all addresses but to the loopback device only, and a connection to anything outside 127/8 is closed. It
+// serves from one thread with epoll (no thread per connection, as hosts come and go by the thousand). The
+// seeds are the N hosts' pages, or with --directory one directory page on 127.1.0.1 that links to them all
+// (crawl it at depth 1 with --max-links N or more). With --cookies each host's page also sets a session
+// cookie, as most sites do.
 //
 // Writes the index addresses to FILE (one a line), prints "ready" and serves until stdin closes or it is
 // killed. Each host is a listener with a thread per connection (keep-alive, like a browser or libcurl
 // keeps them); the answers are built once at start, so a request costs a look-up and a send.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +42,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -36,6 +50,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "BenchHttp.h"
@@ -169,11 +184,168 @@ private:
   std::map<std::string, std::string> FAnswers; // filled before Start, read only afterwards
 };
 
+// The --one-page-hosts site: N hosts of one page each behind one loopback-only socket.
+class TOnePageHosts {
+public:
+  static std::string Address(int host) {
+    return "127." + std::to_string(2 + host / 62500) + "." + std::to_string(host / 250 % 250) + "." + std::to_string(1 + host % 250);
+  }
+
+  // The port, or -1.
+  int Listen() {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (FListener < 0)
+      return -1;
+    const int one = 1;
+    ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    static const char loopback[] = "lo";
+    if (::setsockopt(FListener, SOL_SOCKET, SO_BINDTODEVICE, loopback, sizeof loopback) != 0)
+      return -1;
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof where;
+    if (::bind(FListener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(FListener, 4096) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&where), &length) != 0)
+      return -1;
+    return ntohs(where.sin_port);
+  }
+
+  void Start() {
+    std::thread([this] { Run(); }).detach();
+  }
+
+  // A page on DirectoryHost linking to every host's page; set before Start.
+  static constexpr const char* DirectoryHost = "127.1.0.1";
+  void SetCookies(bool on) { FCookies = on; }
+  void SetDirectory(int hosts, int port) {
+    std::string body = "<html><head><title>Directory</title></head><body>\n";
+    for (int h = 0; h < hosts; ++h)
+      body += "<a href=\"http://" + Address(h) + ":" + std::to_string(port) + "/\">host " + std::to_string(h) + "</a>\n";
+    body += "</body></html>";
+    FDirectory = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+private:
+  struct TConnection {
+    std::string Host; // the address the client connected to
+    std::string Pending;
+    std::string Out;
+  };
+
+  std::string Answer(const std::string& host, const std::string& path) const {
+    if (path == "/" && host == DirectoryHost && !FDirectory.empty())
+      return FDirectory;
+    if (path != "/")
+      return "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nnot found";
+    std::string name = host;
+    std::replace(name.begin(), name.end(), '.', '-');
+    const std::string body = "<html><head><title>Host " + host + "</title></head><body>\n<div class=\"contact\">Mail: info@" + name +
+                             ".example.com</div>\n<a href=\"/\">home</a>\n" + Filler(2 * 1024, static_cast<int>(host.size())) +
+                             "</body></html>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + (FCookies ? "Set-Cookie: visit=" + name + "; Path=/\r\n" : std::string()) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  void Close(int fd) {
+    ::epoll_ctl(FPoll, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    FConnections.erase(fd);
+  }
+
+  // Sends what is waiting; false when the connection went away.
+  static bool Flush(int fd, TConnection& connection) {
+    while (!connection.Out.empty()) {
+      const ssize_t put = ::send(fd, connection.Out.data(), connection.Out.size(), MSG_NOSIGNAL);
+      if (put < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+      connection.Out.erase(0, static_cast<size_t>(put));
+    }
+    return true;
+  }
+
+  void AcceptAll() {
+    for (;;) {
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0)
+        return;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || (ntohl(local.sin_addr.s_addr) >> 24) != 127) {
+        ::close(fd);
+        continue;
+      }
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLOUT | EPOLLET;
+      event.data.fd = fd;
+      FConnections[fd].Host = text;
+      ::epoll_ctl(FPoll, EPOLL_CTL_ADD, fd, &event);
+    }
+  }
+
+  // Reads what came (edge-triggered: until the socket has nothing more), answers every whole request.
+  bool Serve(int fd, TConnection& connection) {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got == 0)
+        return false;
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          break;
+        return false;
+      }
+      connection.Pending.append(buffer, static_cast<size_t>(got));
+    }
+    for (size_t end; (end = connection.Pending.find("\r\n\r\n")) != std::string::npos;) {
+      const size_t pathStart = connection.Pending.find(' ') + 1;
+      connection.Out += Answer(connection.Host, connection.Pending.substr(pathStart, connection.Pending.find(' ', pathStart) - pathStart));
+      connection.Pending.erase(0, end + 4);
+    }
+    return Flush(fd, connection);
+  }
+
+  void Run() {
+    FPoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = FListener;
+    ::epoll_ctl(FPoll, EPOLL_CTL_ADD, FListener, &event);
+    std::vector<epoll_event> events(256);
+    for (;;) {
+      const int count = ::epoll_wait(FPoll, events.data(), static_cast<int>(events.size()), -1);
+      for (int i = 0; i < count; ++i) {
+        const int fd = events[static_cast<size_t>(i)].data.fd;
+        if (fd == FListener) {
+          AcceptAll();
+          continue;
+        }
+        const auto found = FConnections.find(fd);
+        if (found != FConnections.end() && !Serve(fd, found->second))
+          Close(fd);
+      }
+    }
+  }
+
+  int FListener = -1;
+  int FPoll = -1;
+  std::string FDirectory;
+  bool FCookies = false;
+  std::unordered_map<int, TConnection> FConnections;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
   std::string seedsFile;
   TSite site;
+  int onePageHosts = 0;
+  bool directory = false;
+  bool cookies = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -191,10 +363,45 @@ int main(int argc, char** argv) {
       site.Pages = std::stoi(next());
     else if (arg == "--deep-links")
       site.DeepLinks = true;
+    else if (arg == "--one-page-hosts")
+      onePageHosts = std::stoi(next());
+    else if (arg == "--directory")
+      directory = true;
+    else if (arg == "--cookies")
+      cookies = true;
     else {
-      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--deep-links]\n";
+      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] | --seeds FILE --one-page-hosts N [--directory] [--cookies]\n";
       return 2;
     }
+  }
+  if (onePageHosts > 0) {
+    if (seedsFile.empty() || onePageHosts > 1000000) {
+      std::cerr << "usage: site_server --seeds FILE --one-page-hosts N (1..1000000) [--directory] [--cookies]\n";
+      return 2;
+    }
+    static TOnePageHosts hosts;
+    const int port = hosts.Listen();
+    if (port <= 0) {
+      std::cerr << "cannot listen on the loopback device: " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    if (directory)
+      hosts.SetDirectory(onePageHosts, port);
+    hosts.SetCookies(cookies);
+    hosts.Start();
+    {
+      std::ofstream seeds(seedsFile, std::ios::trunc);
+      if (directory)
+        seeds << "http://" << TOnePageHosts::DirectoryHost << ":" << port << "/\n";
+      else
+        for (int h = 0; h < onePageHosts; ++h)
+          seeds << "http://" << TOnePageHosts::Address(h) << ":" << port << "/\n";
+    }
+    std::cout << "ready " << onePageHosts << " hosts of one page" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    std::_Exit(0);
   }
   if (seedsFile.empty() || site.Hosts < 1 || site.Hosts > 250 || site.Pages < 1) {
     std::cerr << "usage: site_server --seeds FILE [--hosts H (1..250)] [--pages P]\n";

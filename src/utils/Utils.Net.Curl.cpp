@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace QoroCurl {
 
@@ -62,19 +63,27 @@ size_t WriteLimitedBody(char* data, size_t size, size_t count, void* limitedBody
   return bytes;
 }
 
-TCurlRunner::TCurlRunner() {
-  GlobalInit();
-  FMulti = curl_multi_init();
-  if (!FMulti)
+CURLM* TCurlRunner::NewMulti() {
+  CURLM* multi = curl_multi_init();
+  if (!multi)
     throw std::runtime_error("libcurl could not create a transfer");
   // A download worker serves many hosts in turn; keep their connections open instead of reconnecting
   // (and redoing the TLS handshake) for nearly every page.
-  curl_multi_setopt(FMulti, CURLMOPT_MAXCONNECTS, 32L);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 32L);
+  return multi;
+}
+
+TCurlRunner::TCurlRunner(int renewAfter) : FRenewAfter(renewAfter) {
+  GlobalInit();
+  FMulti = NewMulti();
 }
 
 TCurlRunner::~TCurlRunner() { curl_multi_cleanup(FMulti); }
 
-void TCurlRunner::Wakeup() { curl_multi_wakeup(FMulti); }
+void TCurlRunner::Wakeup() {
+  std::lock_guard<std::mutex> guard(FMultiLock);
+  curl_multi_wakeup(FMulti);
+}
 
 namespace {
 
@@ -159,6 +168,19 @@ TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::at
   }
   // Removing an unfinished transfer aborts it and drops its connection; the handle stays usable.
   curl_multi_remove_handle(FMulti, easy);
+  long connections = 0;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connections);
+  FMet += static_cast<int>(std::min(connections, 100L)) + (result.Code == CURLE_OK ? 0 : 1);
+  if (FMet >= FRenewAfter) {
+    CURLM* fresh = NewMulti();
+    CURLM* old = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(FMultiLock);
+      old = std::exchange(FMulti, fresh);
+    }
+    curl_multi_cleanup(old);
+    FMet = 0;
+  }
   return result;
 }
 

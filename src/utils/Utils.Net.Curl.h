@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace QoroCurl {
@@ -33,9 +34,18 @@ struct TTransferResult {
 
 // Runs one easy handle at a time through its own multi handle (which also keeps the connections
 // for the next transfer of the same owner).
+//
+// A multi handle keeps something of every host it has connected to for as long as it lives: a name-cache
+// entry (dropped only a minute after its last use, and walked whole after every transfer) and a slot of the
+// connection cache (never dropped; walked whenever a connection is closed to make room). A crawl meets
+// hosts by the hundred thousand, so after renewAfter new connections or failed transfers (each may have
+// left such an entry) the runner makes its multi handle anew between two transfers. That closes the
+// connections it kept (at most 32) and forgets the names it resolved.
 class TCurlRunner {
 public:
-  TCurlRunner();
+  static constexpr int DefaultRenewAfter = 256;
+
+  explicit TCurlRunner(int renewAfter = DefaultRenewAfter);
   ~TCurlRunner();
   TCurlRunner(const TCurlRunner&) = delete;
   TCurlRunner& operator=(const TCurlRunner&) = delete;
@@ -50,7 +60,14 @@ public:
   void Wakeup();
 
 private:
+  static CURLM* NewMulti();
+
+  // The multi handle is replaced only on the thread that performs; the lock keeps Wakeup from another
+  // thread off a handle being freed.
+  std::mutex FMultiLock;
   CURLM* FMulti;
+  const int FRenewAfter;
+  int FMet = 0; // new connections and failed transfers since the multi handle was made
 };
 
 // A response body collected up to a size limit. Used as the write target of a transfer

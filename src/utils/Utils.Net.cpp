@@ -4,6 +4,8 @@
 #include <fstream>
 #include <mutex>
 #include <ostream>
+#include <string_view>
+#include <unordered_set>
 
 #include "Utils.IO.h"
 #include "Utils.Net.Curl.h"
@@ -110,6 +112,19 @@ std::string WithoutTabsAndBreaks(std::string_view text) {
   return out;
 }
 
+// A client that has asked this many hosts since it last trimmed its cookie store trims it again, keeping
+// the cookies of those hosts only.
+constexpr size_t CookieHostsPerPeriod = 256;
+
+// The host and every domain above it: "www.a.example" gives itself, "a.example" and "example".
+void AddDomainsOf(const std::string& host, std::unordered_set<std::string>& domains) {
+  for (size_t start = 0; start != std::string::npos;) {
+    domains.insert(host.substr(start));
+    const size_t dot = host.find('.', start);
+    start = dot == std::string::npos ? dot : dot + 1;
+  }
+}
+
 class TBusyGuard {
 public:
   explicit TBusyGuard(std::atomic<bool>& busy) : FBusy(busy) {
@@ -144,6 +159,8 @@ struct TQoroHTTPClient::TImpl {
   int64_t MaxBodySize = QoroNet::DefaultMaxBodySize;
   std::string AllowedOrigin;
   curl_slist* Resolve = nullptr;
+  // The hosts asked since the cookie store was last trimmed.
+  std::unordered_set<std::string> CookieHosts;
 
   TImpl() {
     Easy = curl_easy_init();
@@ -200,6 +217,38 @@ void TQoroHTTPClient::SetResolve(const std::vector<std::string>& entries) {
   curl_easy_setopt(FImpl->Easy, CURLOPT_RESOLVE, list);
   curl_slist_free_all(FImpl->Resolve);
   FImpl->Resolve = list;
+}
+
+void TQoroHTTPClient::KeepCookiesOfRecentHosts(const std::string& url) {
+  // libcurl keeps every cookie it is given until it expires (a session cookie: for the client's life) and
+  // walks all of them for every request while none has an expiry time. A crawl asks hundreds of thousands
+  // of hosts, so once a period's hosts are complete, the cookies of hosts not asked in it are dropped: a
+  // host asked again before that many other hosts were asked keeps its cookies.
+  TImpl& impl = *FImpl;
+  std::string host = TextCodec::AsciiLower(HostOf(url));
+  if (host.empty() || !impl.CookieHosts.insert(std::move(host)).second || impl.CookieHosts.size() < CookieHostsPerPeriod)
+    return;
+  std::unordered_set<std::string> kept;
+  for (const std::string& recent : impl.CookieHosts)
+    AddDomainsOf(recent, kept);
+  curl_slist* stored = nullptr;
+  if (curl_easy_getinfo(impl.Easy, CURLINFO_COOKIELIST, &stored) == CURLE_OK && stored) {
+    curl_easy_setopt(impl.Easy, CURLOPT_COOKIELIST, "ALL");
+    // One line per cookie, the domain first ("#HttpOnly_" before it for an HTTP-only cookie, a "." for one
+    // that is also sent to sub-domains); a line given back is the same cookie again.
+    for (const curl_slist* item = stored; item; item = item->next) {
+      std::string_view domain(item->data);
+      domain = domain.substr(0, domain.find('\t'));
+      if (domain.substr(0, 10) == "#HttpOnly_")
+        domain.remove_prefix(10);
+      if (domain.substr(0, 1) == ".")
+        domain.remove_prefix(1);
+      if (kept.count(TextCodec::AsciiLower(domain)) != 0)
+        curl_easy_setopt(impl.Easy, CURLOPT_COOKIELIST, item->data);
+    }
+  }
+  curl_slist_free_all(stored);
+  impl.CookieHosts.clear();
 }
 
 void TQoroHTTPClient::AddRequestCookies(const std::string& url, const TNameValueList& cookies) {
@@ -277,6 +326,10 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
   QoroCurl::TTransferResult result;
   std::string next;
   for (int redirects = 0; refusal.empty(); ++redirects) {
+    // libcurl loads the fixed addresses into the runner's name cache at the next transfer only, and the
+    // runner may have made that cache anew since.
+    if (FImpl->Resolve)
+      curl_easy_setopt(easy, CURLOPT_RESOLVE, FImpl->Resolve);
     result = FImpl->Runner.Perform(easy, FTimeOut, &FAborted);
     if (!onOrigin || result.End != QoroCurl::TTransferEnd::te_Done || result.Code != CURLE_OK || collector.TooLarge)
       break;
@@ -289,6 +342,9 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headerList);
+  KeepCookiesOfRecentHosts(url);
+  if (char* reached = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached && url != reached)
+    KeepCookiesOfRecentHosts(reached);
 
   if (!refusal.empty())
     throw ENetError(refusal);

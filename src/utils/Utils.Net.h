@@ -3,7 +3,8 @@
 //
 // Every plain HTTP fetch of the program goes through IQoroHTTPClient. The network client sends fixed
 // default headers and a desktop user agent, follows at most 5 redirects (http and https only), keeps
-// its own cookies, decodes every body with QoroFile::LoadTextFromStream (the charset of the response
+// its own cookies (those of the hosts it asked lately: a host asked again before 256 other hosts were
+// asked keeps them), decodes every body with QoroFile::LoadTextFromStream (the charset of the response
 // is never consulted) and keeps the last response for header, cookie and pattern queries. The status
 // code does not fail a request (an error page is a page to a crawler); it is recorded and readable.
 //
@@ -157,6 +158,8 @@ private:
   TResponse Execute(TMethod method, const std::string& url, const std::string& body, const TNameValueList& headers,
                     const TNameValueList& cookies);
   void AddRequestCookies(const std::string& url, const TNameValueList& cookies);
+  // Notes the host of url; when a period's hosts are complete, drops the cookies of hosts not asked in it.
+  void KeepCookiesOfRecentHosts(const std::string& url);
   const std::string& DecodedBody();
 
   struct TImpl;

@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
 #include "FixtureServer.h"
+#include "Utils.Net.Curl.h"
 #include "Utils.Net.h"
 
 namespace {
@@ -351,6 +362,162 @@ TEST(QoroHTTPClientThreads, EightClientsOnEightThreads) {
     thread.join();
   for (int t = 0; t < Threads; ++t)
     EXPECT_EQ(good[t], Requests) << "thread " << t;
+}
+
+// ---- Many hosts ----
+
+// A server on every loopback address at once: one socket on one port, bound to the loopback device only,
+// answering every request on kept-alive connections, whatever 127.x.y.z was asked: "ok", followed by
+// " " and the request's cookies when it sent any. Every answer sets the session cookie "visit=1", as
+// most sites do.
+class TAnyLoopbackServer {
+public:
+  TAnyLoopbackServer() {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    static const char loopback[] = "lo";
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof where;
+    if (::setsockopt(FListener, SOL_SOCKET, SO_BINDTODEVICE, loopback, sizeof loopback) != 0 ||
+        ::bind(FListener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(FListener, 512) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&where), &length) != 0 || ::pipe2(FStop, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("no loopback-only server: ") + std::strerror(errno));
+    FPort = ntohs(where.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TAnyLoopbackServer() {
+    ::close(FStop[1]);
+    FThread.join();
+    ::close(FStop[0]);
+    ::close(FListener);
+  }
+  TAnyLoopbackServer(const TAnyLoopbackServer&) = delete;
+  TAnyLoopbackServer& operator=(const TAnyLoopbackServer&) = delete;
+
+  int Port() const { return FPort; }
+  // "http://127.3.B.C:PORT/" for host 0, 1, 2, ...
+  std::string HostURL(int host) const {
+    return "http://127.3." + std::to_string(host / 250) + "." + std::to_string(1 + host % 250) + ":" + std::to_string(FPort) + "/";
+  }
+
+private:
+  static std::string Answer(const std::string& header) {
+    std::string body = "ok";
+    if (const size_t cookie = header.find("\r\nCookie: "); cookie != std::string::npos)
+      body += " " + header.substr(cookie + 10, header.find("\r\n", cookie + 10) - cookie - 10);
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: visit=1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+
+  void Run() {
+    std::vector<pollfd> fds{{FStop[0], POLLIN, 0}, {FListener, POLLIN, 0}};
+    std::vector<std::string> pending(2);
+
+    while (::poll(fds.data(), fds.size(), -1) >= 0 && fds[0].revents == 0) {
+      if (fds[1].revents != 0)
+        for (int fd; (fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+          fds.push_back({fd, POLLIN, 0});
+          pending.emplace_back();
+        }
+      for (size_t i = fds.size(); i-- > 2;) {
+        if (fds[i].revents == 0)
+          continue;
+        char buffer[4096];
+        const ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        bool open = got > 0;
+        if (open)
+          pending[i].append(buffer, static_cast<size_t>(got));
+        for (size_t end; open && (end = pending[i].find("\r\n\r\n")) != std::string::npos;) {
+          const std::string answer = Answer(pending[i].substr(0, end + 2));
+          pending[i].erase(0, end + 4);
+          open = ::send(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
+        }
+        if (!open) {
+          ::close(fds[i].fd);
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+          pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i)
+      ::close(fds[i].fd);
+  }
+
+  int FListener = -1;
+  int FStop[2] = {-1, -1};
+  int FPort = 0;
+  std::thread FThread;
+};
+
+// A crawl meets each of a hundred thousand hosts once. What the client keeps of a host it has talked to
+// (libcurl's name cache, the connection cache's slot for the host, the host's cookies) must not pile up, or
+// every later request pays for the walks over it: a client's heap after 4,000 more hosts is what it was.
+TEST(QoroHTTPClientManyHosts, WhatIsKeptPerHostDoesNotGrowWithTheHostsMet) {
+  TAnyLoopbackServer server;
+  TQoroHTTPClient client(60000);
+  const auto fetch = [&](int from, int to) {
+    for (int host = from; host < to; ++host)
+      ASSERT_EQ(client.GetStringFromURL(server.HostURL(host)), "ok") << server.HostURL(host);
+  };
+  fetch(0, 2000);
+  const auto before = static_cast<long long>(mallinfo2().uordblks);
+  fetch(2000, 6000);
+  const auto grown = static_cast<long long>(mallinfo2().uordblks) - before;
+  EXPECT_LT(grown, 4000 * 100) << grown / 4000 << " bytes a host";
+}
+
+// The cookies of a host the client keeps asking stay, however many other hosts it asks in between.
+TEST(QoroHTTPClientManyHosts, CookiesOfAHostInUseStay) {
+  TAnyLoopbackServer server;
+  TQoroHTTPClient client(60000);
+  const std::string kept = server.HostURL(9999);
+  EXPECT_EQ(client.GetStringFromURL(kept), "ok");
+  for (int host = 0; host < 1200; ++host) {
+    ASSERT_EQ(client.GetStringFromURL(server.HostURL(host)), "ok");
+    if (host % 100 == 99) {
+      ASSERT_EQ(client.GetStringFromURL(kept), "ok visit=1") << "after " << host + 1 << " hosts";
+    }
+  }
+  EXPECT_EQ(client.GetStringFromURL(server.HostURL(0)), "ok") << "a host not asked for 1,200 hosts";
+}
+
+// Fixed addresses for names stay with the client, however many hosts it has met since they were set.
+TEST(QoroHTTPClientManyHosts, FixedAddressesStayAfterManyHosts) {
+  TAnyLoopbackServer server;
+  TQoroHTTPClient client(60000);
+  const std::string port = std::to_string(server.Port());
+  client.SetResolve({"fixed.example:" + port + ":127.0.0.1"});
+  const std::string fixed = "http://fixed.example:" + port + "/";
+  EXPECT_EQ(client.GetStringFromURL(fixed), "ok");
+  for (int host = 0; host < 2 * QoroCurl::TCurlRunner::DefaultRenewAfter; ++host)
+    ASSERT_EQ(client.GetStringFromURL(server.HostURL(host)), "ok");
+  EXPECT_EQ(client.GetStringFromURL(fixed).substr(0, 2), "ok"); // with the cookie it got the first time
+}
+
+// A stop aborts a worker's transfer from another thread at any moment, also while the client makes its
+// transfer handle anew.
+TEST(QoroHTTPClientManyHosts, AbortFromAnotherThreadWhileHostsComeAndGo) {
+  TAnyLoopbackServer server;
+  TQoroHTTPClient client(60000);
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done.load()) {
+      client.Abort();
+      client.ResetAbort();
+      std::this_thread::yield();
+    }
+  });
+  int fetched = 0;
+  for (int host = 0; host < 3 * QoroCurl::TCurlRunner::DefaultRenewAfter; ++host)
+    if (client.GetStringFromURLWithoutException(server.HostURL(host)) == "ok")
+      ++fetched;
+  done.store(true);
+  stopper.join();
+  EXPECT_GT(fetched, 0);
+  EXPECT_EQ(client.GetStringFromURL(server.HostURL(0)), "ok");
 }
 
 // ---- Proxy ----

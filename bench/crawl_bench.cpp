@@ -55,6 +55,7 @@
 #include "Utils.CrashReport.h"
 #include "Utils.IO.h"
 #include "Utils.MainThread.h"
+#include "Utils.URL.h"
 #include "uEncapsulatedBrowser.h"
 
 namespace {
@@ -87,7 +88,8 @@ long StatusKb(const char* name) {
 }
 
 // The task's page view: it keeps a hash of the address of every page the workers downloaded (8 bytes a
-// download, so that it hardly adds to the memory measured) and frees the page.
+// download, so that it hardly adds to the memory measured) and frees the page. The address is the one the
+// server is asked for: without a fragment, an empty path as "/".
 class TDownloadCounter final : public IDataCacheInput<THTMLPage> {
 public:
   void AddData(std::vector<std::unique_ptr<THTMLPage>>&& items) override {
@@ -95,7 +97,7 @@ public:
     std::lock_guard<std::mutex> guard(FLock);
     for (const auto& page : pages)
       if (page)
-        FHashes.push_back(std::hash<std::string>()(page->URL().URL()));
+        FHashes.push_back(std::hash<std::string>()(QoroURL::PageAddress(page->URL().URL())));
   }
   struct TCounts {
     size_t Downloads = 0, Distinct = 0, Again = 0, Most = 0;

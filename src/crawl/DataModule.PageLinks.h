@@ -21,10 +21,9 @@
 // queues were lost (a damaged queue file, started again from its start URLs) walks the pages it has
 // downloaded without downloading them, and reaches what was still to be downloaded.
 //
-// Pages at the analyser's maximum depth have no links followed and are not kept: met again at a smaller
-// depth, such a page is downloaded again (the depth order of the queues makes that rare, and a crawl's
-// deepest level is its largest: keeping the links of all of it would cost a link extraction and about a
-// kilobyte of disk a page for nothing in nearly every case).
+// Pages at the analyser's maximum depth have no links followed, but they are kept with their links too: the
+// site-scan task feeds its start URLs one after another, so a later start URL meets pages that an earlier
+// one reached at the last level, and such a page is then not downloaded again either.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -71,8 +70,8 @@ public:
   // A worker is about to download url at depth. Download marks the page as being fetched at that depth.
   TClaim Claim(const std::string& url, int32_t depth, std::vector<TStoredLink>& links);
   // The analyser is done with the page url of depth: linkList is the text LinkList made of the links it
-  // handed on (called after handing them on), nullptr when it followed none because the page is at the
-  // maximum depth or the links could not be taken.
+  // handed on (called after handing them on) or, at the maximum depth, would have handed on; nullptr when
+  // the page is not to be kept.
   void PageAnalysed(const std::string& url, int32_t depth, const std::string* linkList);
   // The page is to be downloaded again, also after a restart (its results could not be written).
   void Forget(const std::string& url);

@@ -72,7 +72,7 @@ TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndHandsOnItsLinks) {
   }
   // At the maximum depth there is nothing to hand on, and nothing is downloaded.
   EXPECT_EQ(ClaimOf(*store, Page, 5), TClaim::Skip);
-  // A page at the maximum depth is not kept: met shallower, it is downloaded again.
+  // A page analysed with nothing to keep is not kept: met shallower, it is downloaded again.
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 5), TClaim::Download);
   store->PageAnalysed("http://d.example/", 5, nullptr);
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 2), TClaim::Download);

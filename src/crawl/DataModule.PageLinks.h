@@ -11,10 +11,18 @@
 //
 // (the checksum: 16 hexadecimal digits of a hash of the text before the tab; each line ends in CR LF). How
 // much of it belongs to the task's committed state is in "PageLinksLength.cache", one decimal number, which
-// is staged and replaced with the task's other cache files as one set (a checkpoint, a stop). A start reads
+// is staged and replaced with the task's other cache files as one set (a checkpoint, a stop). A start takes
 // the data file up to that length and cuts off the rest: what was appended after the last commit belongs to
 // pages that the committed queues still hold. A record that does not read back (a damaged line, another
 // address, a missing file) is taken as absent, and its page is downloaded again.
+//
+// So that a start reads what it keeps in memory and not every link, each line of the data file has an entry
+// in "PageLinksIndex.cache", appended with it: 32 bytes in the machine's byte order, the key (the 64-bit
+// hash), the line's offset and length, the depth (-1 for a page to be downloaded again, -2 for a line that
+// is no record) and a 64-bit check of the first 24 bytes. The entries follow each other as the lines do; a
+// start takes them as long as they are whole, continue the line before and end within the committed length,
+// reads the data file only past the last of them (a task from before the index, a damaged index) and adds
+// their entries. A record is read, and checked, when its page is met again.
 //
 // A page met again after its download has its links handed on one level below the depth it is met at, also
 // when that is not smaller than before (the key sets drop the links queued already): so a crawl whose
@@ -44,6 +52,7 @@ class TPageLinkStore {
 public:
   static constexpr const char* DataFileName = "PageLinks.cache";
   static constexpr const char* LengthFileName = "PageLinksLength.cache";
+  static constexpr const char* IndexFileName = "PageLinksIndex.cache";
 
   // What a download worker does with a URL.
   enum class TClaim {
@@ -86,6 +95,7 @@ public:
   void StageLength(uint64_t length);
   std::string LengthFile() const { return FFolder + LengthFileName; }
   std::string DataFile() const { return FFolder + DataFileName; }
+  std::string IndexFile() const { return FFolder + IndexFileName; }
 
   // True once Open succeeded.
   bool IsOpen() const;
@@ -96,13 +106,17 @@ private:
   struct TEntry {
     int64_t Offset; // the record in the data file; -1 while the page is being fetched
     int32_t Depth;
+    bool Checked = false; // the record was read back
   };
   static uint64_t KeyOf(std::string_view url);
   // Under FLock.
-  void Append(std::string_view record);
+  void Append(uint64_t key, int32_t depth, std::string_view line);
   void Flush();
-  bool ReadLinks(int64_t offset, const std::string& url, std::vector<TStoredLink>& links);
+  // The record at offset, when it reads back as the record of url (with its links when links is given).
+  bool ReadRecord(int64_t offset, const std::string& url, std::vector<TStoredLink>* links);
   void Load(uint64_t committed, const std::atomic<bool>* cancel);
+  // A record of the data file, from the index or from the file itself.
+  void Apply(uint64_t key, int32_t depth, uint64_t offset);
   void Close();
 
   const std::string FFolder;
@@ -113,4 +127,7 @@ private:
   int FFile = -1;
   uint64_t FWritten = 0; // bytes in the file
   std::string FBuffer;   // appended after them
+  int FIndex = -1;
+  uint64_t FIndexWritten = 0;
+  std::string FIndexBuffer;
 };

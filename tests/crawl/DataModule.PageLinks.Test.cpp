@@ -127,6 +127,44 @@ TEST_F(PageLinksTest, AStartTakesBackOnlyWhatWasCommitted) {
   EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Download);
 }
 
+// A start takes the pages from the index; where the index is missing, cut or damaged (a task from before
+// the index, a torn write), it reads the data file past the entries that hold and writes their entries
+// again, the same bytes as before.
+TEST_F(PageLinksTest, AMissingOrDamagedIndexIsMadeAgainFromTheData) {
+  const std::string links = Links();
+  const std::vector<std::string> pages = {"http://a.example/1", "http://a.example/2", "http://a.example/3"};
+  {
+    auto store = Open();
+    for (const std::string& page : pages)
+      store->PageAnalysed(page, 3, &links);
+    store->Forget(pages[1]);
+    Commit(*store);
+  }
+  const auto index = FDir.Path() / TPageLinkStore::IndexFileName;
+  const std::string whole = ReadFileBytes(index);
+  ASSERT_EQ(whole.size(), 4u * 32);
+  const struct {
+    const char* What;
+    std::string Bytes;
+  } cases[] = {
+      {"as written", whole},
+      {"missing", ""},
+      {"cut inside an entry", whole.substr(0, 32 + 7)},
+      {"a byte changed in the second entry", whole.substr(0, 40) + char(whole[40] ^ 1) + whole.substr(41)},
+      {"entries past the committed part", whole + whole.substr(32, 32)},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(index, c.Bytes);
+    auto store = Open();
+    EXPECT_EQ(store->Count(), 2u) << c.What;
+    EXPECT_EQ(ClaimOf(*store, pages[0], 1), TClaim::Replay) << c.What;
+    EXPECT_EQ(FLastLinks.size(), 2u) << c.What;
+    EXPECT_EQ(ClaimOf(*store, pages[1], 1), TClaim::Download) << c.What;
+    EXPECT_EQ(ClaimOf(*store, pages[2], 5), TClaim::Skip) << c.What;
+    EXPECT_EQ(ReadFileBytes(index), whole) << c.What;
+  }
+}
+
 // A store that does not match its length or holds a damaged record degrades to downloading again.
 TEST_F(PageLinksTest, AMissingOrDamagedStoreDownloadsAgain) {
   const std::string links = Links();

@@ -184,7 +184,7 @@ void BM_PageLinksOpen(benchmark::State& state) {
     std::vector<std::unique_ptr<TURL>> list;
     for (int64_t i = 0; i < state.range(1); ++i)
       list.push_back(std::make_unique<TURL>(BenchURL(i * 7919 % 1000003), "anchor text", nullptr, 2));
-    return TPageLinkStore::LinkList(list);
+    return TPageLinkStore::LinkList(list, BenchURL(0));
   }();
   {
     TPageLinkStore store(folder.File(""));

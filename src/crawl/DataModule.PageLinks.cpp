@@ -15,6 +15,7 @@
 #include "DataModule.Unique.h"
 #include "Project.Log.h"
 #include "Utils.IO.h"
+#include "Utils.URL.h"
 
 namespace {
 
@@ -351,10 +352,19 @@ bool TPageLinkStore::ReadRecord(int64_t offset, const std::string& url, std::vec
   if (!links)
     return true;
   links->clear();
+  std::string origin; // the page's scheme, host and port, before a link kept as its path
   for (const auto& link : record["l"]) {
     if (!link.is_array() || link.size() != 2 || !link[0].is_string() || !link[1].is_string())
       return false;
-    links->push_back({link[0].get<std::string>(), link[1].get<std::string>()});
+    std::string address = link[0].get<std::string>();
+    if (address.rfind('/', 0) == 0) {
+      if (origin.empty())
+        origin = QoroURL::GetRootPath(record["u"].get_ref<const std::string&>());
+      if (origin.empty())
+        return false;
+      address.insert(0, origin, 0, origin.size() - 1);
+    }
+    links->push_back({std::move(address), link[1].get<std::string>()});
   }
   return true;
 }
@@ -435,12 +445,29 @@ void TPageLinkStore::Forget(const std::string& url) {
   FEntries.erase(found);
 }
 
-std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& link : links)
-    if (link)
-      list.push_back({link->URL(), link->Text()});
-  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page) {
+  const std::string root = QoroURL::GetRootPath(page);
+  const auto append = [](std::string& out, std::string_view text) {
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string list = "[";
+  for (const auto& link : links) {
+    if (!link)
+      continue;
+    std::string_view address = link->URL();
+    // A link to the page's own scheme, host and port is kept as its path.
+    if (!root.empty() && address.size() >= root.size() && address.compare(0, root.size(), root) == 0)
+      address.remove_prefix(root.size() - 1);
+    if (list.size() > 1)
+      list += ',';
+    list += '[';
+    append(list, address);
+    list += ',';
+    append(list, link->Text());
+    list += ']';
+  }
+  list += ']';
+  return list;
 }
 
 uint64_t TPageLinkStore::WrittenLength() {

@@ -9,10 +9,11 @@
 //   {"u":address,"d":depth,"l":[[link,text],...]}<TAB>checksum      the page analysed at depth, its links
 //   {"u":address,"d":-1}<TAB>checksum                              the page is to be downloaded again
 //
-// (the checksum: 16 hexadecimal digits of a hash of the text before the tab; each line ends in CR LF). How
-// much of it belongs to the task's committed state is in "PageLinksLength.cache", one decimal number, which
-// is staged and replaced with the task's other cache files as one set (a checkpoint, a stop). A start takes
-// the data file up to that length and cuts off the rest: what was appended after the last commit belongs to
+// (a link to the page's own scheme, host and port is written as its path from the "/" on; the checksum: 16
+// hexadecimal digits of a hash of the text before the tab; each line ends in CR LF). How much of it belongs
+// to the task's committed state is in "PageLinksLength.cache", one decimal number, which is staged and
+// replaced with the task's other cache files as one set (a checkpoint, a stop). A start takes the data file
+// up to that length and cuts off the rest: what was appended after the last commit belongs to
 // pages that the committed queues still hold. A record that does not read back (a damaged line, another
 // address, a missing file) is taken as absent, and its page is downloaded again.
 //
@@ -84,8 +85,8 @@ public:
   void PageAnalysed(const std::string& url, int32_t depth, const std::string* linkList);
   // The page is to be downloaded again, also after a restart (its results could not be written).
   void Forget(const std::string& url);
-  // The record text of links.
-  static std::string LinkList(const std::vector<std::unique_ptr<TURL>>& links);
+  // The record text of the links of page.
+  static std::string LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page);
 
   // The bytes of the data file written so far (what is buffered is written first). A checkpoint reads it
   // while the loop is held still.

@@ -338,7 +338,7 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
   }
   Debug("Before Outputs:", urls.size());
   // Kept only once handed on: a checkpoint that holds the record holds the links in its queues too.
-  const std::string linkList = store ? TPageLinkStore::LinkList(urls) : std::string();
+  const std::string linkList = store ? TPageLinkStore::LinkList(urls, pageAddress) : std::string();
   if (!lastLevel)
     OutputOriginalURL(std::move(urls));
   if (store)

@@ -23,7 +23,8 @@ std::string Links() {
   std::vector<std::unique_ptr<TURL>> links;
   links.push_back(std::make_unique<TURL>("http://a.example/1.html", "one \"quoted\"", nullptr, 3));
   links.push_back(std::make_unique<TURL>("http://b.example/2.html", "two\ttabbed", nullptr, 3));
-  return TPageLinkStore::LinkList(links);
+  // The first link is on the page's own host: it is kept as its path.
+  return TPageLinkStore::LinkList(links, Page);
 }
 
 class PageLinksTest : public ::testing::Test {

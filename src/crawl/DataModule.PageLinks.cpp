@@ -65,41 +65,41 @@ nlohmann::json ParseLine(std::string_view line) {
   return value;
 }
 
-// One entry of the index file.
-constexpr size_t IndexEntrySize = 32;
+// One entry of the index file; its line starts where the line of the entry before ends.
+constexpr size_t IndexEntrySize = 16;
 constexpr int32_t NoRecord = -2;
 
 struct TIndexEntry {
   uint64_t Key;
-  uint64_t Offset;
   uint32_t Length;
-  int32_t Depth;
+  int16_t Depth;
 };
 
-uint64_t EntryCheck(const char* bytes) { return Checksum(std::string_view(bytes, 24)) ^ 0x5bd1e9955bd1e995ull; }
+uint16_t EntryCheck(const char* bytes) { return static_cast<uint16_t>(Checksum(std::string_view(bytes, 14)) >> 48); }
 
 void AppendEntry(std::string& out, const TIndexEntry& entry) {
   char bytes[IndexEntrySize];
   std::memcpy(bytes, &entry.Key, 8);
-  std::memcpy(bytes + 8, &entry.Offset, 8);
-  std::memcpy(bytes + 16, &entry.Length, 4);
-  std::memcpy(bytes + 20, &entry.Depth, 4);
-  const uint64_t check = EntryCheck(bytes);
-  std::memcpy(bytes + 24, &check, 8);
+  std::memcpy(bytes + 8, &entry.Length, 4);
+  std::memcpy(bytes + 12, &entry.Depth, 2);
+  const uint16_t check = EntryCheck(bytes);
+  std::memcpy(bytes + 14, &check, 2);
   out.append(bytes, IndexEntrySize);
 }
 
 bool ReadEntry(const char* bytes, TIndexEntry& entry) {
-  uint64_t check;
-  std::memcpy(&check, bytes + 24, 8);
+  uint16_t check;
+  std::memcpy(&check, bytes + 14, 2);
   if (check != EntryCheck(bytes))
     return false;
   std::memcpy(&entry.Key, bytes, 8);
-  std::memcpy(&entry.Offset, bytes + 8, 8);
-  std::memcpy(&entry.Length, bytes + 16, 4);
-  std::memcpy(&entry.Depth, bytes + 20, 4);
+  std::memcpy(&entry.Length, bytes + 8, 4);
+  std::memcpy(&entry.Depth, bytes + 12, 2);
   return true;
 }
+
+// A depth as an entry holds it (a depth beyond its range is kept as the largest).
+int16_t EntryDepth(int32_t depth) { return static_cast<int16_t>(std::clamp<int32_t>(depth, NoRecord, INT16_MAX)); }
 
 // Writes all of data at offset.
 void WriteAt(int file, const std::string& data, uint64_t offset, const std::string& fileName) {
@@ -243,11 +243,11 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
       break;
     for (size_t at = 0; at + IndexEntrySize <= static_cast<size_t>(n); at += IndexEntrySize) {
       TIndexEntry entry;
-      if (!ReadEntry(block.data() + at, entry) || entry.Offset != covered || entry.Length == 0 || entry.Length > committed - covered) {
+      if (!ReadEntry(block.data() + at, entry) || entry.Length == 0 || entry.Length > committed - covered) {
         indexEnds = true;
         break;
       }
-      Apply(entry.Key, entry.Depth, entry.Offset);
+      Apply(entry.Key, entry.Depth, covered);
       covered += entry.Length;
       FIndexWritten += IndexEntrySize;
     }
@@ -259,12 +259,12 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
   size_t bad = 0;
   const auto apply = [&](uint64_t start, uint64_t length) {
     const nlohmann::json record = ParseLine(line);
-    TIndexEntry entry{0, start, static_cast<uint32_t>(length), NoRecord};
+    TIndexEntry entry{0, static_cast<uint32_t>(length), NoRecord};
     if (record.is_null()) {
       ++bad;
     } else if (record["d"].get<int32_t>() < 0 || record.contains("l")) {
       entry.Key = KeyOf(record["u"].get_ref<const std::string&>());
-      entry.Depth = std::max(record["d"].get<int32_t>(), -1);
+      entry.Depth = EntryDepth(std::max(record["d"].get<int32_t>(), -1));
       Apply(entry.Key, entry.Depth, start);
     }
     AppendEntry(FIndexBuffer, entry);
@@ -314,7 +314,7 @@ void TPageLinkStore::Flush() {
 }
 
 void TPageLinkStore::Append(uint64_t key, int32_t depth, std::string_view line) {
-  AppendEntry(FIndexBuffer, TIndexEntry{key, FWritten + FBuffer.size(), static_cast<uint32_t>(line.size()), depth});
+  AppendEntry(FIndexBuffer, TIndexEntry{key, static_cast<uint32_t>(line.size()), EntryDepth(depth)});
   FBuffer.append(line);
   if (FBuffer.size() >= FlushSize)
     Flush();

@@ -18,21 +18,12 @@
 // address, a missing file) is taken as absent, and its page is downloaded again.
 //
 // So that a start reads what it keeps in memory and not every link, each line of the data file has an entry
-// in "PageLinksIndex.cache", appended with it: 32 bytes in the machine's byte order, the key (the 64-bit
-// hash), the line's offset and length, the depth (-1 for a page to be downloaded again, -2 for a line that
-// is no record) and a 64-bit check of the first 24 bytes. The entries follow each other as the lines do; a
-// start takes them as long as they are whole, continue the line before and end within the committed length,
+// in "PageLinksIndex.cache", appended with it: 16 bytes in the machine's byte order, the key (the 64-bit
+// hash), the line's length (32 bits), the depth (16 bits; -1 for a page to be downloaded again, -2 for a line
+// that is no record) and a 16-bit check of the first 14. A line starts where the line of the entry before
+// ends. A start takes the entries as long as they are whole and their lines end within the committed length,
 // reads the data file only past the last of them (a task from before the index, a damaged index) and adds
 // their entries. A record is read, and checked, when its page is met again.
-//
-// A page met again after its download has its links handed on one level below the depth it is met at, also
-// when that is not smaller than before (the key sets drop the links queued already): so a crawl whose
-// queues were lost (a damaged queue file, started again from its start URLs) walks the pages it has
-// downloaded without downloading them, and reaches what was still to be downloaded.
-//
-// Pages at the analyser's maximum depth have no links followed, but they are kept with their links too: the
-// site-scan task feeds its start URLs one after another, so a later start URL meets pages that an earlier
-// one reached at the last level, and such a page is then not downloaded again either.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -143,16 +143,16 @@ TEST_F(PageLinksTest, AMissingOrDamagedIndexIsMadeAgainFromTheData) {
   }
   const auto index = FDir.Path() / TPageLinkStore::IndexFileName;
   const std::string whole = ReadFileBytes(index);
-  ASSERT_EQ(whole.size(), 4u * 32);
+  ASSERT_EQ(whole.size(), 4u * 16);
   const struct {
     const char* What;
     std::string Bytes;
   } cases[] = {
       {"as written", whole},
       {"missing", ""},
-      {"cut inside an entry", whole.substr(0, 32 + 7)},
-      {"a byte changed in the second entry", whole.substr(0, 40) + char(whole[40] ^ 1) + whole.substr(41)},
-      {"entries past the committed part", whole + whole.substr(32, 32)},
+      {"cut inside an entry", whole.substr(0, 16 + 7)},
+      {"a byte changed in the second entry", whole.substr(0, 20) + char(whole[20] ^ 1) + whole.substr(21)},
+      {"entries past the committed part", whole + whole.substr(16, 16)},
   };
   for (const auto& c : cases) {
     WriteFileBytes(index, c.Bytes);

@@ -35,7 +35,7 @@ uint64_t Checksum(std::string_view text) {
 // The record text followed by its checksum and the line break.
 void AppendLine(std::string& out, const std::string& record) {
   char sum[24];
-  std::snprintf(sum, sizeof sum, "\t%016llx\r\n", static_cast<unsigned long long>(Checksum(record)));
+  std::snprintf(sum, sizeof sum, "\t%08llx\r\n", static_cast<unsigned long long>(Checksum(record) >> 32));
   out += record;
   out += sum;
 }
@@ -52,11 +52,15 @@ std::string PageRecord(const std::string& url, int32_t depth, const std::string*
 // The record of a line (checksum checked); null when the line is no record.
 nlohmann::json ParseLine(std::string_view line) {
   const size_t tab = line.rfind('\t');
-  if (tab == std::string_view::npos || line.size() - tab != 17)
+  // Eight digits: the upper half of the hash; sixteen: all of it (records written before).
+  if (tab == std::string_view::npos || (line.size() - tab != 9 && line.size() - tab != 17))
     return nullptr;
   const std::string_view record = line.substr(0, tab);
   char sum[17];
-  std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(Checksum(record)));
+  if (line.size() - tab == 9)
+    std::snprintf(sum, sizeof sum, "%08llx", static_cast<unsigned long long>(Checksum(record) >> 32));
+  else
+    std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(Checksum(record)));
   if (line.substr(tab + 1) != sum)
     return nullptr;
   nlohmann::json value = nlohmann::json::parse(record, nullptr, false);

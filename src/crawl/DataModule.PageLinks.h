@@ -9,13 +9,13 @@
 //   {"u":address,"d":depth,"l":[[link,text],...]}<TAB>checksum      the page analysed at depth, its links
 //   {"u":address,"d":-1}<TAB>checksum                              the page is to be downloaded again
 //
-// (a link to the page's own scheme, host and port is written as its path from the "/" on; the checksum: 16
-// hexadecimal digits of a hash of the text before the tab; each line ends in CR LF). How much of it belongs
-// to the task's committed state is in "PageLinksLength.cache", one decimal number, which is staged and
-// replaced with the task's other cache files as one set (a checkpoint, a stop). A start takes the data file
-// up to that length and cuts off the rest: what was appended after the last commit belongs to
-// pages that the committed queues still hold. A record that does not read back (a damaged line, another
-// address, a missing file) is taken as absent, and its page is downloaded again.
+// (a link to the page's own scheme, host and port is written as its path from the "/" on; the checksum: 8
+// hexadecimal digits of a hash of the text before the tab, 16 in records of older versions; each line ends in
+// CR LF). How much of it belongs to the task's committed state is in "PageLinksLength.cache", one decimal
+// number, which is staged and replaced with the task's other cache files as one set (a checkpoint, a stop). A
+// start takes the data file up to that length and cuts off the rest: what was appended after the last commit
+// belongs to pages that the committed queues still hold. A record that does not read back (a damaged line,
+// another address, a missing file) is taken as absent, and its page is downloaded again.
 //
 // So that a start reads what it keeps in memory and not every link, each line of the data file has an entry
 // in "PageLinksIndex.cache", appended with it: 16 bytes in the machine's byte order, the key (the 64-bit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -164,6 +165,24 @@ TEST_F(PageLinksTest, AMissingOrDamagedIndexIsMadeAgainFromTheData) {
     EXPECT_EQ(ClaimOf(*store, pages[2], 5), TClaim::Skip) << c.What;
     EXPECT_EQ(ReadFileBytes(index), whole) << c.What;
   }
+}
+
+// A task of an older version: its records have absolute links and a 64-bit checksum, and no index.
+TEST_F(PageLinksTest, RecordsOfAnOlderVersionReadBack) {
+  const std::string record = R"({"u":"http://a.example/p.html","d":2,"l":[["http://a.example/1.html","one"]]})";
+  uint64_t hash = 1469598103934665603ull;
+  for (const char c : record)
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char sum[20];
+  std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(hash));
+  const std::string line = record + "\t" + sum + "\r\n";
+  WriteFileBytes(FDir.Path() / TPageLinkStore::DataFileName, line);
+  WriteFileBytes(FDir.Path() / TPageLinkStore::LengthFileName, std::to_string(line.size()) + "\r\n");
+  auto store = Open();
+  ASSERT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
+  ASSERT_EQ(FLastLinks.size(), 1u);
+  EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
+  EXPECT_EQ(std::filesystem::file_size(FDir.Path() / TPageLinkStore::IndexFileName), 16u);
 }
 
 // A store that does not match its length or holds a damaged record degrades to downloading again.

@@ -15,6 +15,7 @@
 #include "DataModule.Unique.h"
 #include "Project.Log.h"
 #include "Utils.IO.h"
+#include "Utils.TextCodec.h"
 #include "Utils.URL.h"
 
 namespace {
@@ -451,8 +452,27 @@ void TPageLinkStore::Forget(const std::string& url) {
 
 std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page) {
   const std::string root = QoroURL::GetRootPath(page);
+  // A JSON string: quote, backslash and control characters escaped; text that is no valid UTF-8 goes the
+  // library's way (each invalid sequence becomes U+FFFD).
   const auto append = [](std::string& out, std::string_view text) {
-    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!TextCodec::IsValidUtf8(text)) {
+      out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+    out += '"';
+    for (const char c : text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
   };
   std::string list = "[";
   for (const auto& link : links) {

@@ -334,7 +334,9 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
     std::string address = combine.CombinePath(base, href);
     if (!QoroURL::IsWebURL(address))
       continue;
-    urls.push_back(std::make_unique<TURL>(QoroURL::EncodeURL(address), std::move(link.Text), pageURL.Source(), pageURL.Depth() + 1));
+    // Links of the last level are only kept: they need no origin.
+    urls.push_back(std::make_unique<TURL>(QoroURL::EncodeURL(address), std::move(link.Text), lastLevel ? nullptr : pageURL.Source(),
+                                          pageURL.Depth() + 1));
   }
   Debug("Before Outputs:", urls.size());
   // Kept only once handed on: a checkpoint that holds the record holds the links in its queues too.

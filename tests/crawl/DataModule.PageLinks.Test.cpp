@@ -24,6 +24,7 @@ std::string Links() {
   std::vector<std::unique_ptr<TURL>> links;
   links.push_back(std::make_unique<TURL>("http://a.example/1.html", "one \"quoted\"", nullptr, 3));
   links.push_back(std::make_unique<TURL>("http://b.example/2.html", "two\ttabbed", nullptr, 3));
+  links.push_back(std::make_unique<TURL>("http://b.example/3.html", "back\\slash\x01 \xE4\xB8\xAD", nullptr, 3));
   // The first link is on the page's own host: it is kept as its path.
   return TPageLinkStore::LinkList(links, Page);
 }
@@ -66,11 +67,12 @@ TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndHandsOnItsLinks) {
   // address.
   for (const int32_t depth : {1, 3, 4}) {
     ASSERT_EQ(ClaimOf(*store, "HTTP://A.EXAMPLE/p.html", depth), TClaim::Replay) << depth;
-    ASSERT_EQ(FLastLinks.size(), 2u);
+    ASSERT_EQ(FLastLinks.size(), 3u);
     EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
     EXPECT_EQ(FLastLinks[0].Text, "one \"quoted\"");
     EXPECT_EQ(FLastLinks[1].URL, "http://b.example/2.html");
     EXPECT_EQ(FLastLinks[1].Text, "two\ttabbed");
+    EXPECT_EQ(FLastLinks[2].Text, "back\\slash\x01 \xE4\xB8\xAD");
   }
   // At the maximum depth there is nothing to hand on, and nothing is downloaded.
   EXPECT_EQ(ClaimOf(*store, Page, 5), TClaim::Skip);
@@ -117,7 +119,7 @@ TEST_F(PageLinksTest, AStartTakesBackOnlyWhatWasCommitted) {
   auto store = Open();
   EXPECT_EQ(store->Count(), 1u);
   EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
-  EXPECT_EQ(FLastLinks.size(), 2u);
+  EXPECT_EQ(FLastLinks.size(), 3u);
   EXPECT_EQ(ClaimOf(*store, "http://late.example/", 3), TClaim::Download);
   // The rest was cut off: what is appended now follows the committed part.
   EXPECT_EQ(std::filesystem::file_size(store->DataFile()), store->WrittenLength());
@@ -160,7 +162,7 @@ TEST_F(PageLinksTest, AMissingOrDamagedIndexIsMadeAgainFromTheData) {
     auto store = Open();
     EXPECT_EQ(store->Count(), 2u) << c.What;
     EXPECT_EQ(ClaimOf(*store, pages[0], 1), TClaim::Replay) << c.What;
-    EXPECT_EQ(FLastLinks.size(), 2u) << c.What;
+    EXPECT_EQ(FLastLinks.size(), 3u) << c.What;
     EXPECT_EQ(ClaimOf(*store, pages[1], 1), TClaim::Download) << c.What;
     EXPECT_EQ(ClaimOf(*store, pages[2], 5), TClaim::Skip) << c.What;
     EXPECT_EQ(ReadFileBytes(index), whole) << c.What;

@@ -8,6 +8,7 @@
 
 #include "../tests/crawl/CrawlTestOrigins.h"
 #include "DataModule.DataCache.h"
+#include "DataModule.PageLinks.h"
 
 namespace {
 
@@ -175,6 +176,37 @@ void BM_ReadLongRecord(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// A resumed task's page link store: Open after a crawl that kept state.range(0) pages of state.range(1)
+// links each (CPU time of the process: the file is in the page cache after the first run).
+void BM_PageLinksOpen(benchmark::State& state) {
+  const TBenchFolder folder;
+  const std::string links = [&] {
+    std::vector<std::unique_ptr<TURL>> list;
+    for (int64_t i = 0; i < state.range(1); ++i)
+      list.push_back(std::make_unique<TURL>(BenchURL(i * 7919 % 1000003), "anchor text", nullptr, 2));
+    return TPageLinkStore::LinkList(list, BenchURL(0));
+  }();
+  {
+    TPageLinkStore store(folder.File(""));
+    store.Open();
+    for (int64_t i = 0; i < state.range(0); ++i)
+      store.PageAnalysed(BenchURL(i), 2, &links);
+    store.StageLength(store.WrittenLength());
+    CommitCacheFileSet(folder.File(""), {store.LengthFile()});
+  }
+  uint64_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(folder.File("")))
+    if (entry.path().filename().string().rfind("PageLinks", 0) == 0)
+      bytes += entry.file_size();
+  for (auto _ : state) {
+    TPageLinkStore store(folder.File(""));
+    store.Open();
+    benchmark::DoNotOptimize(store.Count());
+  }
+  state.counters["disk_bytes_per_page"] = static_cast<double>(bytes) / static_cast<double>(state.range(0));
+}
+
+BENCHMARK(BM_PageLinksOpen)->Args({100000, 12})->Args({300000, 12})->Args({100000, 100})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadLongRecord)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheAddData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheGetData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);

@@ -2,8 +2,11 @@
 // its finishing step has stopped it, leaving its files in the folder, then one JSON line is printed.
 //
 //   crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N]
-//               [--checkpoint-ms N] [--browser]
+//               [--checkpoint-ms N] [--browser] [--feeder]
 //
+// --feeder: the seeds are the start URLs of a site-scan task and go through its own feeder, as the window
+// runs it (one start URL a pass of a second, only while the URL cache is empty); the feeder's next line is
+// kept in DIR/crawl_bench.line, so a stopped run resumes with the start URLs not yet fed.
 // --checkpoint-ms N: the interval of the task's checkpoints (default 60000 as in the program; 0: none).
 // --analysers N: threads that analyse pages (default 0: one per core, at most the workers).
 // --depth is the page analyser's scan depth (default 1), --workers the download workers (default 16),
@@ -49,12 +52,14 @@
 #include <vector>
 
 #include "../tests/crawl/CrawlTask.TestSupport.h"
+#include "FromURL.Task.h"
 #include "BenchSeeds.h"
 #include "Project.Log.h"
 #include "Utils.Chromium.h"
 #include "Utils.CrashReport.h"
 #include "Utils.IO.h"
 #include "Utils.MainThread.h"
+#include "Utils.URL.h"
 #include "uEncapsulatedBrowser.h"
 
 namespace {
@@ -87,7 +92,8 @@ long StatusKb(const char* name) {
 }
 
 // The task's page view: it keeps a hash of the address of every page the workers downloaded (8 bytes a
-// download, so that it hardly adds to the memory measured) and frees the page.
+// download, so that it hardly adds to the memory measured) and frees the page. The address is the one the
+// server is asked for: without a fragment, an empty path as "/".
 class TDownloadCounter final : public IDataCacheInput<THTMLPage> {
 public:
   void AddData(std::vector<std::unique_ptr<THTMLPage>>&& items) override {
@@ -95,7 +101,7 @@ public:
     std::lock_guard<std::mutex> guard(FLock);
     for (const auto& page : pages)
       if (page)
-        FHashes.push_back(std::hash<std::string>()(page->URL().URL()));
+        FHashes.push_back(std::hash<std::string>()(QoroURL::PageAddress(page->URL().URL())));
   }
   struct TCounts {
     size_t Downloads = 0, Distinct = 0, Again = 0, Most = 0;
@@ -126,7 +132,7 @@ private:
   if (!problem.empty())
     std::cerr << problem << "\n";
   std::cerr << "usage: crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N] "
-               "[--checkpoint-ms N] [--browser]\n";
+               "[--checkpoint-ms N] [--browser] [--feeder]\n";
   std::exit(2);
 }
 
@@ -135,7 +141,7 @@ private:
 int main(int argc, char** argv) {
   std::string folder, seedsFile;
   int depth = 1, workers = 16, maxLinks = 300, analysers = 0, checkpointMs = 60000;
-  bool browser = false;
+  bool browser = false, feeder = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -167,6 +173,8 @@ int main(int argc, char** argv) {
       checkpointMs = number();
     else if (arg == "--browser")
       browser = true;
+    else if (arg == "--feeder")
+      feeder = true;
     else
       Usage("unknown argument " + arg);
   }
@@ -214,14 +222,32 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    TSeedListTask task(folder, TDataProcessTask::NetWorkerFactory(), seeds);
     TDownloadPageParam download;
     download.SetThreadCount(workers);
     download.SetSimulateBrowserDig(browser);
     TPageAnalyseParam analyse;
     analyse.SetScanMaxDepth(depth);
     analyse.SetMaxLinkInPage(maxLinks);
-    task.DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
+    std::unique_ptr<TSeedListTask> seedTask;
+    std::unique_ptr<TFromURLTask> siteScan;
+    const std::string lineFile = folder + "/crawl_bench.line";
+    if (feeder) {
+      siteScan = std::make_unique<TFromURLTask>("0001", folder, TDataProcessTask::NetWorkerFactory());
+      TFromURLTaskRunParam param;
+      param.URLFilterParam() = TURLFilterParam();
+      param.DownloadPageParam() = download;
+      param.PageAnalyseParam() = analyse;
+      param.SetInitURLs(seeds);
+      int line = 0;
+      if (std::ifstream kept(lineFile); kept)
+        kept >> line;
+      param.SetCurrentLine(line);
+      siteScan->SetRunParam(param);
+    } else {
+      seedTask = std::make_unique<TSeedListTask>(folder, TDataProcessTask::NetWorkerFactory(), seeds);
+      seedTask->DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
+    }
+    TDigTask& task = feeder ? static_cast<TDigTask&>(*siteScan) : *seedTask;
     task.SetFinishPollMs(100);
     task.DataProcessTask().SetAnalyseThreads(analysers);
     task.DataProcessTask().SetCheckpointIntervalMs(checkpointMs);
@@ -248,7 +274,10 @@ int main(int argc, char** argv) {
       }
       mainThread->WaitAndProcess(50);
     }
-    task.JoinFinisher();
+    if (seedTask)
+      seedTask->JoinFinisher();
+    if (siteScan)
+      std::ofstream(lineFile, std::ios::trunc) << siteScan->CurrentLine() << "\n";
     std::string unwritten = task.ResultWriteStop();
     if (const size_t pending = task.DataProcessTask().ResultFile().PendingCount(); pending > 0)
       unwritten = std::to_string(pending) + " results are not in the result file: " + task.DataProcessTask().ResultFile().WriteError();

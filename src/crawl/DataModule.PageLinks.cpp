@@ -1,6 +1,9 @@
 #include "DataModule.PageLinks.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +15,8 @@
 #include "DataModule.Unique.h"
 #include "Project.Log.h"
 #include "Utils.IO.h"
+#include "Utils.TextCodec.h"
+#include "Utils.URL.h"
 
 namespace {
 
@@ -31,7 +36,7 @@ uint64_t Checksum(std::string_view text) {
 // The record text followed by its checksum and the line break.
 void AppendLine(std::string& out, const std::string& record) {
   char sum[24];
-  std::snprintf(sum, sizeof sum, "\t%016llx\r\n", static_cast<unsigned long long>(Checksum(record)));
+  std::snprintf(sum, sizeof sum, "\t%08llx\r\n", static_cast<unsigned long long>(Checksum(record) >> 32));
   out += record;
   out += sum;
 }
@@ -48,17 +53,81 @@ std::string PageRecord(const std::string& url, int32_t depth, const std::string*
 // The record of a line (checksum checked); null when the line is no record.
 nlohmann::json ParseLine(std::string_view line) {
   const size_t tab = line.rfind('\t');
-  if (tab == std::string_view::npos || line.size() - tab != 17)
+  // Eight digits: the upper half of the hash; sixteen: all of it (records written before).
+  if (tab == std::string_view::npos || (line.size() - tab != 9 && line.size() - tab != 17))
     return nullptr;
   const std::string_view record = line.substr(0, tab);
   char sum[17];
-  std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(Checksum(record)));
+  if (line.size() - tab == 9)
+    std::snprintf(sum, sizeof sum, "%08llx", static_cast<unsigned long long>(Checksum(record) >> 32));
+  else
+    std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(Checksum(record)));
   if (line.substr(tab + 1) != sum)
     return nullptr;
   nlohmann::json value = nlohmann::json::parse(record, nullptr, false);
   if (!value.is_object() || !value.contains("u") || !value["u"].is_string() || !value.contains("d") || !value["d"].is_number_integer())
     return nullptr;
   return value;
+}
+
+// One entry of the index file; its line starts where the line of the entry before ends.
+constexpr size_t IndexEntrySize = 16;
+constexpr int32_t NoRecord = -2;
+
+struct TIndexEntry {
+  uint64_t Key;
+  uint32_t Length;
+  int16_t Depth;
+};
+
+uint16_t EntryCheck(const char* bytes) { return static_cast<uint16_t>(Checksum(std::string_view(bytes, 14)) >> 48); }
+
+void AppendEntry(std::string& out, const TIndexEntry& entry) {
+  char bytes[IndexEntrySize];
+  std::memcpy(bytes, &entry.Key, 8);
+  std::memcpy(bytes + 8, &entry.Length, 4);
+  std::memcpy(bytes + 12, &entry.Depth, 2);
+  const uint16_t check = EntryCheck(bytes);
+  std::memcpy(bytes + 14, &check, 2);
+  out.append(bytes, IndexEntrySize);
+}
+
+bool ReadEntry(const char* bytes, TIndexEntry& entry) {
+  uint16_t check;
+  std::memcpy(&check, bytes + 14, 2);
+  if (check != EntryCheck(bytes))
+    return false;
+  std::memcpy(&entry.Key, bytes, 8);
+  std::memcpy(&entry.Length, bytes + 8, 4);
+  std::memcpy(&entry.Depth, bytes + 12, 2);
+  return true;
+}
+
+// A depth as an entry holds it (a depth beyond its range is kept as the largest).
+int16_t EntryDepth(int32_t depth) { return static_cast<int16_t>(std::clamp<int32_t>(depth, NoRecord, INT16_MAX)); }
+
+// Writes all of data at offset.
+void WriteAt(int file, const std::string& data, uint64_t offset, const std::string& fileName) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(file, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw FileError("Can not write", fileName, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+int OpenOrCreate(const std::string& fileName) {
+  int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDWR | O_CLOEXEC, "Can not open");
+  if (file < 0) {
+    file = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0)
+      throw FileError("Can not create", fileName, errno);
+  }
+  return file;
 }
 
 } // namespace
@@ -71,6 +140,9 @@ void TPageLinkStore::Close() {
   if (FFile >= 0)
     ::close(FFile);
   FFile = -1;
+  if (FIndex >= 0)
+    ::close(FIndex);
+  FIndex = -1;
 }
 
 uint64_t TPageLinkStore::KeyOf(std::string_view url) { return static_cast<uint64_t>(TUnicodeCase::HashText(url)); }
@@ -112,11 +184,12 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
     QoroLogWrapper::Error(std::string("The page links are not used, their length file could not be read: ") + e.what());
     committed = 0;
   }
-  FFile = QoroFile::OpenOwnFileIfExists(DataFile(), O_RDWR | O_CLOEXEC, "Can not open");
-  if (FFile < 0) {
-    FFile = ::open(DataFile().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (FFile < 0)
-      throw FileError("Can not create", DataFile(), errno);
+  FFile = OpenOrCreate(DataFile());
+  try {
+    FIndex = OpenOrCreate(IndexFile());
+  } catch (...) {
+    Close();
+    throw;
   }
   const off_t size = ::lseek(FFile, 0, SEEK_END);
   if (size < 0)
@@ -136,34 +209,71 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
   // What follows the committed part was written after the last commit: its pages are still queued there.
   if (::ftruncate(FFile, static_cast<off_t>(FWritten)) != 0)
     throw FileError("Can not write", DataFile(), errno);
+  Flush();
+  if (::ftruncate(FIndex, static_cast<off_t>(FIndexWritten)) != 0)
+    throw FileError("Can not write", IndexFile(), errno);
+}
+
+void TPageLinkStore::Apply(uint64_t key, int32_t depth, uint64_t offset) {
+  const auto found = FEntries.find(key);
+  if (depth == -1) {
+    if (found != FEntries.end()) {
+      FEntries.erase(found);
+      --FStored;
+    }
+  } else if (depth >= 0 && found == FEntries.end()) {
+    FEntries.emplace(key, TEntry{static_cast<int64_t>(offset), depth});
+    ++FStored;
+  }
 }
 
 void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
   FWritten = 0;
-  std::string block;
+  FIndexWritten = 0;
+  FBuffer.clear();
+  FIndexBuffer.clear();
+  std::string block(1 << 20, '\0');
+  // 1. The index, as long as its entries are whole, follow each other and stay within the committed part.
+  uint64_t covered = 0;
+  bool indexEnds = false;
+  while (!indexEnds) {
+    if (cancel && cancel->load())
+      throw TCacheLoadCancelled();
+    const ssize_t n = ::pread(FIndex, block.data(), block.size(), static_cast<off_t>(FIndexWritten));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw FileError("Can not read", IndexFile(), errno);
+    if (static_cast<size_t>(n) < IndexEntrySize)
+      break;
+    for (size_t at = 0; at + IndexEntrySize <= static_cast<size_t>(n); at += IndexEntrySize) {
+      TIndexEntry entry;
+      if (!ReadEntry(block.data() + at, entry) || entry.Length == 0 || entry.Length > committed - covered) {
+        indexEnds = true;
+        break;
+      }
+      Apply(entry.Key, entry.Depth, covered);
+      covered += entry.Length;
+      FIndexWritten += IndexEntrySize;
+    }
+  }
+  FWritten = covered;
+  // 2. The data file past the index: its records are read and checked, and get their entries.
   std::string line;
-  uint64_t lineStart = 0, position = 0;
+  uint64_t lineStart = covered, position = covered;
   size_t bad = 0;
-  const auto apply = [&](uint64_t start) {
+  const auto apply = [&](uint64_t start, uint64_t length) {
     const nlohmann::json record = ParseLine(line);
+    TIndexEntry entry{0, static_cast<uint32_t>(length), NoRecord};
     if (record.is_null()) {
       ++bad;
-      return;
+    } else if (record["d"].get<int32_t>() < 0 || record.contains("l")) {
+      entry.Key = KeyOf(record["u"].get_ref<const std::string&>());
+      entry.Depth = EntryDepth(std::max(record["d"].get<int32_t>(), -1));
+      Apply(entry.Key, entry.Depth, start);
     }
-    const uint64_t key = KeyOf(record["u"].get_ref<const std::string&>());
-    const int32_t depth = record["d"].get<int32_t>();
-    const auto found = FEntries.find(key);
-    if (depth < 0) {
-      if (found != FEntries.end()) {
-        FEntries.erase(found);
-        --FStored;
-      }
-    } else if (record.contains("l") && found == FEntries.end()) {
-      FEntries.emplace(key, TEntry{static_cast<int64_t>(start), depth});
-      ++FStored;
-    }
+    AppendEntry(FIndexBuffer, entry);
   };
-  block.resize(1 << 20);
   while (position < committed) {
     if (cancel && cancel->load())
       throw TCacheLoadCancelled();
@@ -181,7 +291,9 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
       if (c == '\n') {
         if (!line.empty() && line.back() == '\r')
           line.pop_back();
-        apply(lineStart);
+        // A line too long for an entry is no record either.
+        if (position - lineStart <= UINT32_MAX)
+          apply(lineStart, position - lineStart);
         line.clear();
         lineStart = position;
         FWritten = position;
@@ -196,27 +308,24 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
 }
 
 void TPageLinkStore::Flush() {
-  size_t done = 0;
-  while (done < FBuffer.size()) {
-    const ssize_t n = ::pwrite(FFile, FBuffer.data() + done, FBuffer.size() - done, static_cast<off_t>(FWritten + done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw FileError("Can not write", DataFile(), errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  // The data first: an entry is taken only for a line within the committed length, which is staged after
+  // both are on the disk.
+  WriteAt(FFile, FBuffer, FWritten, DataFile());
   FWritten += FBuffer.size();
   FBuffer.clear();
+  WriteAt(FIndex, FIndexBuffer, FIndexWritten, IndexFile());
+  FIndexWritten += FIndexBuffer.size();
+  FIndexBuffer.clear();
 }
 
-void TPageLinkStore::Append(std::string_view record) {
-  FBuffer.append(record);
+void TPageLinkStore::Append(uint64_t key, int32_t depth, std::string_view line) {
+  AppendEntry(FIndexBuffer, TIndexEntry{key, static_cast<uint32_t>(line.size()), EntryDepth(depth)});
+  FBuffer.append(line);
   if (FBuffer.size() >= FlushSize)
     Flush();
 }
 
-bool TPageLinkStore::ReadLinks(int64_t offset, const std::string& url, std::vector<TStoredLink>& links) {
+bool TPageLinkStore::ReadRecord(int64_t offset, const std::string& url, std::vector<TStoredLink>* links) {
   if (offset < 0)
     return false;
   if (static_cast<uint64_t>(offset) >= FWritten)
@@ -245,11 +354,22 @@ bool TPageLinkStore::ReadLinks(int64_t offset, const std::string& url, std::vect
   if (record.is_null() || !TUnicodeCase::SameText(record["u"].get_ref<const std::string&>(), url) || !record.contains("l") ||
       !record["l"].is_array())
     return false;
-  links.clear();
+  if (!links)
+    return true;
+  links->clear();
+  std::string origin; // the page's scheme, host and port, before a link kept as its path
   for (const auto& link : record["l"]) {
     if (!link.is_array() || link.size() != 2 || !link[0].is_string() || !link[1].is_string())
       return false;
-    links.push_back({link[0].get<std::string>(), link[1].get<std::string>()});
+    std::string address = link[0].get<std::string>();
+    if (address.rfind('/', 0) == 0) {
+      if (origin.empty())
+        origin = QoroURL::GetRootPath(record["u"].get_ref<const std::string&>());
+      if (origin.empty())
+        return false;
+      address.insert(0, origin, 0, origin.size() - 1);
+    }
+    links->push_back({std::move(address), link[1].get<std::string>()});
   }
   return true;
 }
@@ -269,17 +389,21 @@ TPageLinkStore::TClaim TPageLinkStore::Claim(const std::string& url, int32_t dep
     entry.Depth = depth;
     return TClaim::Download;
   }
-  // Fetched before: its links go on one level below this depth, unless that is too deep.
-  if (depth >= FMaxDepth)
+  // Fetched before: its links go on one level below this depth, unless that is too deep (then its record
+  // is only checked once).
+  const bool tooDeep = depth >= FMaxDepth;
+  if (tooDeep && entry.Checked)
     return TClaim::Skip;
   bool read = false;
   try {
-    read = ReadLinks(entry.Offset, url, links);
+    read = ReadRecord(entry.Offset, url, tooDeep ? nullptr : &links);
   } catch (const std::exception& e) {
     QoroLogWrapper::Error(std::string("The stored links of a page could not be read, it is downloaded again: ") + e.what());
   }
-  if (read)
-    return TClaim::Replay;
+  if (read) {
+    entry.Checked = true;
+    return tooDeep ? TClaim::Skip : TClaim::Replay;
+  }
   --FStored;
   entry = TEntry{-1, depth};
   return TClaim::Download;
@@ -299,10 +423,10 @@ void TPageLinkStore::PageAnalysed(const std::string& url, int32_t depth, const s
   }
   if (found != FEntries.end() && found->second.Offset >= 0)
     return; // kept already
-  const TEntry entry{static_cast<int64_t>(FWritten + FBuffer.size()), depth};
+  const TEntry entry{static_cast<int64_t>(FWritten + FBuffer.size()), depth, true};
   std::string line;
   AppendLine(line, PageRecord(url, depth, linkList));
-  Append(line);
+  Append(key, depth, line);
   if (found != FEntries.end())
     found->second = entry;
   else
@@ -321,17 +445,53 @@ void TPageLinkStore::Forget(const std::string& url) {
     --FStored;
     std::string line;
     AppendLine(line, PageRecord(url, -1, nullptr));
-    Append(line);
+    Append(found->first, -1, line);
   }
   FEntries.erase(found);
 }
 
-std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& link : links)
-    if (link)
-      list.push_back({link->URL(), link->Text()});
-  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page) {
+  const std::string root = QoroURL::GetRootPath(page);
+  // A JSON string: quote, backslash and control characters escaped; text that is no valid UTF-8 goes the
+  // library's way (each invalid sequence becomes U+FFFD).
+  const auto append = [](std::string& out, std::string_view text) {
+    if (!TextCodec::IsValidUtf8(text)) {
+      out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+    out += '"';
+    for (const char c : text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  };
+  std::string list = "[";
+  for (const auto& link : links) {
+    if (!link)
+      continue;
+    std::string_view address = link->URL();
+    // A link to the page's own scheme, host and port is kept as its path.
+    if (!root.empty() && address.size() >= root.size() && address.compare(0, root.size(), root) == 0)
+      address.remove_prefix(root.size() - 1);
+    if (list.size() > 1)
+      list += ',';
+    list += '[';
+    append(list, address);
+    list += ',';
+    append(list, link->Text());
+    list += ']';
+  }
+  list += ']';
+  return list;
 }
 
 uint64_t TPageLinkStore::WrittenLength() {
@@ -345,9 +505,11 @@ uint64_t TPageLinkStore::WrittenLength() {
 void TPageLinkStore::StageLength(uint64_t length) {
   {
     std::lock_guard<std::mutex> guard(FLock);
-    // Everything up to length is on the disk before the length that names it.
+    // Everything up to length is on the disk before the length that names it, and so are its entries.
     if (FFile >= 0 && ::fsync(FFile) != 0)
       throw FileError("Can not write", DataFile(), errno);
+    if (FIndex >= 0 && ::fsync(FIndex) != 0)
+      throw FileError("Can not write", IndexFile(), errno);
   }
   TCacheFileWriter writer(LengthFile());
   writer.Append(std::to_string(length) + "\r\n");

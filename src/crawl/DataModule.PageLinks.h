@@ -9,22 +9,21 @@
 //   {"u":address,"d":depth,"l":[[link,text],...]}<TAB>checksum      the page analysed at depth, its links
 //   {"u":address,"d":-1}<TAB>checksum                              the page is to be downloaded again
 //
-// (the checksum: 16 hexadecimal digits of a hash of the text before the tab; each line ends in CR LF). How
-// much of it belongs to the task's committed state is in "PageLinksLength.cache", one decimal number, which
-// is staged and replaced with the task's other cache files as one set (a checkpoint, a stop). A start reads
-// the data file up to that length and cuts off the rest: what was appended after the last commit belongs to
-// pages that the committed queues still hold. A record that does not read back (a damaged line, another
-// address, a missing file) is taken as absent, and its page is downloaded again.
+// (a link to the page's own scheme, host and port is written as its path from the "/" on; the checksum: 8
+// hexadecimal digits of a hash of the text before the tab, 16 in records of older versions; each line ends in
+// CR LF). How much of it belongs to the task's committed state is in "PageLinksLength.cache", one decimal
+// number, which is staged and replaced with the task's other cache files as one set (a checkpoint, a stop). A
+// start takes the data file up to that length and cuts off the rest: what was appended after the last commit
+// belongs to pages that the committed queues still hold. A record that does not read back (a damaged line,
+// another address, a missing file) is taken as absent, and its page is downloaded again.
 //
-// A page met again after its download has its links handed on one level below the depth it is met at, also
-// when that is not smaller than before (the key sets drop the links queued already): so a crawl whose
-// queues were lost (a damaged queue file, started again from its start URLs) walks the pages it has
-// downloaded without downloading them, and reaches what was still to be downloaded.
-//
-// Pages at the analyser's maximum depth have no links followed and are not kept: met again at a smaller
-// depth, such a page is downloaded again (the depth order of the queues makes that rare, and a crawl's
-// deepest level is its largest: keeping the links of all of it would cost a link extraction and about a
-// kilobyte of disk a page for nothing in nearly every case).
+// So that a start reads what it keeps in memory and not every link, each line of the data file has an entry
+// in "PageLinksIndex.cache", appended with it: 16 bytes in the machine's byte order, the key (the 64-bit
+// hash), the line's length (32 bits), the depth (16 bits; -1 for a page to be downloaded again, -2 for a line
+// that is no record) and a 16-bit check of the first 14. A line starts where the line of the entry before
+// ends. A start takes the entries as long as they are whole and their lines end within the committed length,
+// reads the data file only past the last of them (a task from before the index, a damaged index) and adds
+// their entries. A record is read, and checked, when its page is met again.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -45,6 +44,7 @@ class TPageLinkStore {
 public:
   static constexpr const char* DataFileName = "PageLinks.cache";
   static constexpr const char* LengthFileName = "PageLinksLength.cache";
+  static constexpr const char* IndexFileName = "PageLinksIndex.cache";
 
   // What a download worker does with a URL.
   enum class TClaim {
@@ -71,13 +71,13 @@ public:
   // A worker is about to download url at depth. Download marks the page as being fetched at that depth.
   TClaim Claim(const std::string& url, int32_t depth, std::vector<TStoredLink>& links);
   // The analyser is done with the page url of depth: linkList is the text LinkList made of the links it
-  // handed on (called after handing them on), nullptr when it followed none because the page is at the
-  // maximum depth or the links could not be taken.
+  // handed on (called after handing them on) or, at the maximum depth, would have handed on; nullptr when
+  // the page is not to be kept.
   void PageAnalysed(const std::string& url, int32_t depth, const std::string* linkList);
   // The page is to be downloaded again, also after a restart (its results could not be written).
   void Forget(const std::string& url);
-  // The record text of links.
-  static std::string LinkList(const std::vector<std::unique_ptr<TURL>>& links);
+  // The record text of the links of page.
+  static std::string LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page);
 
   // The bytes of the data file written so far (what is buffered is written first). A checkpoint reads it
   // while the loop is held still.
@@ -87,6 +87,7 @@ public:
   void StageLength(uint64_t length);
   std::string LengthFile() const { return FFolder + LengthFileName; }
   std::string DataFile() const { return FFolder + DataFileName; }
+  std::string IndexFile() const { return FFolder + IndexFileName; }
 
   // True once Open succeeded.
   bool IsOpen() const;
@@ -97,13 +98,17 @@ private:
   struct TEntry {
     int64_t Offset; // the record in the data file; -1 while the page is being fetched
     int32_t Depth;
+    bool Checked = false; // the record was read back
   };
   static uint64_t KeyOf(std::string_view url);
   // Under FLock.
-  void Append(std::string_view record);
+  void Append(uint64_t key, int32_t depth, std::string_view line);
   void Flush();
-  bool ReadLinks(int64_t offset, const std::string& url, std::vector<TStoredLink>& links);
+  // The record at offset, when it reads back as the record of url (with its links when links is given).
+  bool ReadRecord(int64_t offset, const std::string& url, std::vector<TStoredLink>* links);
   void Load(uint64_t committed, const std::atomic<bool>* cancel);
+  // A record of the data file, from the index or from the file itself.
+  void Apply(uint64_t key, int32_t depth, uint64_t offset);
   void Close();
 
   const std::string FFolder;
@@ -114,4 +119,7 @@ private:
   int FFile = -1;
   uint64_t FWritten = 0; // bytes in the file
   std::string FBuffer;   // appended after them
+  int FIndex = -1;
+  uint64_t FIndexWritten = 0;
+  std::string FIndexBuffer;
 };

@@ -11,6 +11,7 @@
 #include "DataProcess.PageAnalyse.Types.h"
 #include "Pub.Func.h"
 #include "Utils.TextCodec.h"
+#include "Utils.URL.h"
 
 // ---- Enumerations --------------------------------------------------------------------------------------
 
@@ -620,7 +621,9 @@ const TSourceDataType* FindSourceDataType(std::string_view qualifiedName) {
 // ---- Records -------------------------------------------------------------------------------------------
 
 TURL::TURL(std::string url, std::string text, const TSourceData* source, int32_t depth)
-    : FURL(std::move(url)), FText(std::move(text)), FSource(source ? source->CreateClone() : nullptr), FDepth(depth) {}
+    : FURL(std::move(url)), FText(std::move(text)), FSource(source ? source->CreateClone() : nullptr), FDepth(depth) {
+  QoroURL::MakePageAddress(FURL);
+}
 
 TURL::TURL(const TURL& other)
     : TGraphObject(other), FURL(other.FURL), FText(other.FText), FSource(other.FSource ? other.FSource->CreateClone() : nullptr),

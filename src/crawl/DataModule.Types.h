@@ -193,13 +193,15 @@ const TSourceDataType* FindSourceDataType(std::string_view qualifiedName);
 // ---- Records -------------------------------------------------------------------------------------------
 
 // A URL to be fetched: the address, the text of the link that led to it, the origin of its crawl line and
-// its depth (0 for a seed). Key: the address.
+// its depth (0 for a seed). Key: the address. A web address is kept as the address of its page (see
+// QoroURL::PageAddress): a link's fragment is no part of it, and an empty path is "/".
 class TURL final : public TGraphObject {
 public:
   static constexpr std::string_view TypeName = "DataModule.Types.TURL";
 
   TURL() = default;
-  // Stores a clone of source (which may be null only for records made in tests or read from files).
+  // Stores a clone of source (which may be null only for records made in tests or read from files) and the
+  // page address of url.
   TURL(std::string url, std::string text, const TSourceData* source, int32_t depth);
   TURL(std::string url, std::string text, const TSourceData& source, int32_t depth) : TURL(std::move(url), std::move(text), &source, depth) {}
   TURL(const TURL& other);

@@ -294,14 +294,13 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
     store = FPageLinks;
   }
   // A page whose links are not followed is kept with none (met again at a smaller depth it has none to
-  // hand on either); a page at the maximum depth is not kept.
+  // hand on either). A page at the maximum depth hands on no links, but keeps them: a later start URL may
+  // meet it at a smaller depth.
   const std::string& pageAddress = page.URL().URL();
   static const std::string NoLinks = "[]";
-  if (page.Depth() >= settings.Param.ScanMaxDepth()) {
-    if (store)
-      store->PageAnalysed(pageAddress, page.Depth(), nullptr);
+  const bool lastLevel = page.Depth() >= settings.Param.ScanMaxDepth();
+  if (lastLevel && !store)
     return;
-  }
   Debug("Before GetAllLinksFrompage");
   if (tooManyLinks) {
     if (store)
@@ -335,12 +334,15 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
     std::string address = combine.CombinePath(base, href);
     if (!QoroURL::IsWebURL(address))
       continue;
-    urls.push_back(std::make_unique<TURL>(QoroURL::EncodeURL(address), std::move(link.Text), pageURL.Source(), pageURL.Depth() + 1));
+    // Links of the last level are only kept: they need no origin.
+    urls.push_back(std::make_unique<TURL>(QoroURL::EncodeURL(address), std::move(link.Text), lastLevel ? nullptr : pageURL.Source(),
+                                          pageURL.Depth() + 1));
   }
   Debug("Before Outputs:", urls.size());
   // Kept only once handed on: a checkpoint that holds the record holds the links in its queues too.
-  const std::string linkList = store ? TPageLinkStore::LinkList(urls) : std::string();
-  OutputOriginalURL(std::move(urls));
+  const std::string linkList = store ? TPageLinkStore::LinkList(urls, pageAddress) : std::string();
+  if (!lastLevel)
+    OutputOriginalURL(std::move(urls));
   if (store)
     store->PageAnalysed(pageAddress, page.Depth(), &linkList);
   Debug("Output over");

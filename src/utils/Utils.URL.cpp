@@ -337,6 +337,24 @@ bool QoroURL::IsWebURL(std::string_view url) {
   return TextCodec::StartsWithNoCase(url, "http://") || TextCodec::StartsWithNoCase(url, "https://");
 }
 
+void QoroURL::MakePageAddress(std::string& url) {
+  if (!IsWebURL(url))
+    return;
+  if (const size_t fragment = url.find('#'); fragment != std::string::npos)
+    url.erase(fragment);
+  const size_t authorityEnd = AuthorityEnd(url);
+  if (authorityEnd == url.size())
+    url.push_back('/');
+  else if (url[authorityEnd] == '?')
+    url.insert(authorityEnd, 1, '/');
+}
+
+std::string QoroURL::PageAddress(std::string_view url) {
+  std::string page(url);
+  MakePageAddress(page);
+  return page;
+}
+
 std::string QoroURL::EncodeURL(std::string_view url) {
   const size_t authorityEnd = AuthorityEnd(url);
   size_t i = authorityEnd;

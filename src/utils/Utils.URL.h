@@ -58,6 +58,12 @@ public:
   // UTF-8 of the text) and the characters " < > ` { } become "%XX"; "%XX" already there and every
   // other character stay. Scheme, user information, host and port stay as they are.
   static std::string EncodeURL(std::string_view url);
+  // The address of the page a web URL names: its fragment dropped (it is never sent and names no other
+  // page) and an empty path given as "/", so "http://h", "http://h/" and "http://h/#top" are one address.
+  // A text that does not start with "http://" or "https://" stays as it is.
+  static std::string PageAddress(std::string_view url);
+  // The same, in place.
+  static void MakePageAddress(std::string& url);
   // The form the HTTP client puts on the wire: EncodeURL of the cleaned text, with an
   // internationalised host in its ASCII ("xn--") form whatever the process locale. A URL that does
   // not parse is only cleaned and encoded.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,7 +24,9 @@ std::string Links() {
   std::vector<std::unique_ptr<TURL>> links;
   links.push_back(std::make_unique<TURL>("http://a.example/1.html", "one \"quoted\"", nullptr, 3));
   links.push_back(std::make_unique<TURL>("http://b.example/2.html", "two\ttabbed", nullptr, 3));
-  return TPageLinkStore::LinkList(links);
+  links.push_back(std::make_unique<TURL>("http://b.example/3.html", "back\\slash\x01 \xE4\xB8\xAD", nullptr, 3));
+  // The first link is on the page's own host: it is kept as its path.
+  return TPageLinkStore::LinkList(links, Page);
 }
 
 class PageLinksTest : public ::testing::Test {
@@ -64,15 +67,16 @@ TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndHandsOnItsLinks) {
   // address.
   for (const int32_t depth : {1, 3, 4}) {
     ASSERT_EQ(ClaimOf(*store, "HTTP://A.EXAMPLE/p.html", depth), TClaim::Replay) << depth;
-    ASSERT_EQ(FLastLinks.size(), 2u);
+    ASSERT_EQ(FLastLinks.size(), 3u);
     EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
     EXPECT_EQ(FLastLinks[0].Text, "one \"quoted\"");
     EXPECT_EQ(FLastLinks[1].URL, "http://b.example/2.html");
     EXPECT_EQ(FLastLinks[1].Text, "two\ttabbed");
+    EXPECT_EQ(FLastLinks[2].Text, "back\\slash\x01 \xE4\xB8\xAD");
   }
   // At the maximum depth there is nothing to hand on, and nothing is downloaded.
   EXPECT_EQ(ClaimOf(*store, Page, 5), TClaim::Skip);
-  // A page at the maximum depth is not kept: met shallower, it is downloaded again.
+  // A page analysed with nothing to keep is not kept: met shallower, it is downloaded again.
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 5), TClaim::Download);
   store->PageAnalysed("http://d.example/", 5, nullptr);
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 2), TClaim::Download);
@@ -115,7 +119,7 @@ TEST_F(PageLinksTest, AStartTakesBackOnlyWhatWasCommitted) {
   auto store = Open();
   EXPECT_EQ(store->Count(), 1u);
   EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
-  EXPECT_EQ(FLastLinks.size(), 2u);
+  EXPECT_EQ(FLastLinks.size(), 3u);
   EXPECT_EQ(ClaimOf(*store, "http://late.example/", 3), TClaim::Download);
   // The rest was cut off: what is appended now follows the committed part.
   EXPECT_EQ(std::filesystem::file_size(store->DataFile()), store->WrittenLength());
@@ -125,6 +129,62 @@ TEST_F(PageLinksTest, AStartTakesBackOnlyWhatWasCommitted) {
   Commit(*store);
   store = Open();
   EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Download);
+}
+
+// A start takes the pages from the index; where the index is missing, cut or damaged (a task from before
+// the index, a torn write), it reads the data file past the entries that hold and writes their entries
+// again, the same bytes as before.
+TEST_F(PageLinksTest, AMissingOrDamagedIndexIsMadeAgainFromTheData) {
+  const std::string links = Links();
+  const std::vector<std::string> pages = {"http://a.example/1", "http://a.example/2", "http://a.example/3"};
+  {
+    auto store = Open();
+    for (const std::string& page : pages)
+      store->PageAnalysed(page, 3, &links);
+    store->Forget(pages[1]);
+    Commit(*store);
+  }
+  const auto index = FDir.Path() / TPageLinkStore::IndexFileName;
+  const std::string whole = ReadFileBytes(index);
+  ASSERT_EQ(whole.size(), 4u * 16);
+  const struct {
+    const char* What;
+    std::string Bytes;
+  } cases[] = {
+      {"as written", whole},
+      {"missing", ""},
+      {"cut inside an entry", whole.substr(0, 16 + 7)},
+      {"a byte changed in the second entry", whole.substr(0, 20) + char(whole[20] ^ 1) + whole.substr(21)},
+      {"entries past the committed part", whole + whole.substr(16, 16)},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(index, c.Bytes);
+    auto store = Open();
+    EXPECT_EQ(store->Count(), 2u) << c.What;
+    EXPECT_EQ(ClaimOf(*store, pages[0], 1), TClaim::Replay) << c.What;
+    EXPECT_EQ(FLastLinks.size(), 3u) << c.What;
+    EXPECT_EQ(ClaimOf(*store, pages[1], 1), TClaim::Download) << c.What;
+    EXPECT_EQ(ClaimOf(*store, pages[2], 5), TClaim::Skip) << c.What;
+    EXPECT_EQ(ReadFileBytes(index), whole) << c.What;
+  }
+}
+
+// A task of an older version: its records have absolute links and a 64-bit checksum, and no index.
+TEST_F(PageLinksTest, RecordsOfAnOlderVersionReadBack) {
+  const std::string record = R"({"u":"http://a.example/p.html","d":2,"l":[["http://a.example/1.html","one"]]})";
+  uint64_t hash = 1469598103934665603ull;
+  for (const char c : record)
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char sum[20];
+  std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(hash));
+  const std::string line = record + "\t" + sum + "\r\n";
+  WriteFileBytes(FDir.Path() / TPageLinkStore::DataFileName, line);
+  WriteFileBytes(FDir.Path() / TPageLinkStore::LengthFileName, std::to_string(line.size()) + "\r\n");
+  auto store = Open();
+  ASSERT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
+  ASSERT_EQ(FLastLinks.size(), 1u);
+  EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
+  EXPECT_EQ(std::filesystem::file_size(FDir.Path() / TPageLinkStore::IndexFileName), 16u);
 }
 
 // A store that does not match its length or holds a damaged record degrades to downloading again.

@@ -266,7 +266,8 @@ TEST_F(DownloadPageBrowser, TheBrowserIsMadeOnceAndUsesTheTimeOut) {
 
   const auto out = worker.DoProcessData(*MakeURL("http://site.test/a", 1, "a"));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0]->URL().URL(), "http://site.test/a#final");
+  // The address the browser ended at names the page, without its fragment.
+  EXPECT_EQ(out[0]->URL().URL(), "http://site.test/a?final");
   EXPECT_EQ(out[0]->URL().Text(), "a");
   EXPECT_EQ(out[0]->Depth(), 1);
   EXPECT_EQ(out[0]->Content(), "<html>browser http://site.test/a</html>");

@@ -134,7 +134,7 @@ private:
   std::string FUserAgent;
 };
 
-// A synchronous browser stand-in: answers "<html>browser <url></html>" from the address "<url>#final",
+// A synchronous browser stand-in: answers "<html>browser <url></html>" from the address "<url>?final#top",
 // or fails with the given text.
 class TFakeBrowser final : public IEncapsulatedBrowser {
 public:
@@ -147,7 +147,7 @@ public:
     FLoads.push_back({aURL, m_TimedOut});
     if (!FFailure.empty())
       throw TGetHTMLTimedOut(FFailure);
-    FURL = aURL + "#final";
+    FURL = aURL + "?final#top";
     return "<html>browser " + aURL + "</html>";
   }
   std::string URL() const override {

@@ -46,7 +46,7 @@ protected:
       return out;
     out.push_back(input.CreateClone());
     if (url.find("twin") != std::string::npos)
-      out.push_back(std::make_unique<TURL>(input.URL() + "#2", input.Text(), input.Source(), input.Depth() + 1));
+      out.push_back(std::make_unique<TURL>(input.URL() + "2", input.Text(), input.Source(), input.Depth() + 1));
     return out;
   }
 
@@ -136,7 +136,7 @@ TEST_F(DataProcessTest, FanOutGivesEveryOutputItsOwnClones) {
   FStage.Start();
   FInput->AddData(URLBatch({"http://a/twin", "http://b/"}));
   ASSERT_TRUE(WaitProcessed(2));
-  EXPECT_EQ(first->URLs(), (std::vector<std::string>{"http://a/twin", "http://a/twin#2", "http://b/"}));
+  EXPECT_EQ(first->URLs(), (std::vector<std::string>{"http://a/twin", "http://a/twin2", "http://b/"}));
   EXPECT_EQ(second->URLs(), first->URLs());
   EXPECT_EQ(first->Calls(), 2u); // one batch per input record
 

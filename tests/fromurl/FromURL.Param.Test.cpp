@@ -80,17 +80,20 @@ TEST(CreateInitURLTest, LinesToSeeds) {
     std::string Host;
   };
   const std::vector<TCase> cases = {
-      {"example.com", "http://example.com", "example.com"},
+      {"example.com", "http://example.com/", "example.com"},
       {"https://a.b/x", "https://a.b/x", "a.b"},
       {"http://a.b/x?q=1", "http://a.b/x?q=1", "a.b"},
       // A bare host that merely begins with the letters "http" still gets a scheme.
-      {"httpbin.org", "http://httpbin.org", "httpbin.org"},
+      {"httpbin.org", "http://httpbin.org/", "httpbin.org"},
       {"http-shop.cn/index.html", "http://http-shop.cn/index.html", "http-shop.cn"},
       // A scheme in capitals is a scheme; it is written in lower case.
-      {"HTTP://X.COM", "http://X.COM", "x.com"},
+      {"HTTP://X.COM", "http://X.COM/", "x.com"},
       {"Https://Y.cn/", "https://Y.cn/", "y.cn"},
       // Blanks around a pasted line do not spoil it.
-      {" a.com", "http://a.com", "a.com"},
+      {" a.com", "http://a.com/", "a.com"},
+      // The seed names a page: no fragment, an empty path is "/".
+      {"a.com#top", "http://a.com/", "a.com"},
+      {"https://a.com/p.html#x", "https://a.com/p.html", "a.com"},
       {"\tb.com/p \r", "http://b.com/p", "b.com"},
       {"", "", ""},
       {"   ", "", ""},

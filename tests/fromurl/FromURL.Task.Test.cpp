@@ -135,9 +135,9 @@ TEST_F(FromURLTaskTest, ALineAlreadySeenIsCountedButNotFetchedAgain) {
 
 // Sites that link to each other in a chain, /c0/ -> /c1/ -> ... -> /c4/, each with a section page; the
 // crawl goes two links deep; the start URLs are /c0/ and /c2/. /c2/ is first met through the chain at the
-// last depth; its own start URL, fed later, is crawled to the full depth all the same: /c2/ is fetched a
-// second time, and its section page and the next site's pages are fetched. Nothing else is fetched twice and
-// no address is written twice.
+// last depth; its own start URL, fed later, is crawled to the full depth all the same: the links /c2/ kept
+// are handed on without fetching it again, and its section page and the next site's pages are fetched.
+// Nothing is fetched twice and no address is written twice.
 class FromURLChainTest : public FromURLTaskTest {
 protected:
   static constexpr int Sites = 5;
@@ -154,7 +154,7 @@ protected:
   std::string Start(int i) { return FSite.Server().URL("/c" + std::to_string(i) + "/"); }
   void ExpectEachStartCrawledToTheDepth() {
     const std::map<std::string, int> fetches = {
-        {"/c0/", 1}, {"/c0/section.html", 1}, {"/c1/", 1}, {"/c1/section.html", 1}, {"/c2/", 2},
+        {"/c0/", 1}, {"/c0/section.html", 1}, {"/c1/", 1}, {"/c1/section.html", 1}, {"/c2/", 1},
         {"/c2/section.html", 1}, {"/c3/", 1}, {"/c3/section.html", 1}, {"/c4/", 1}, {"/c4/section.html", 0}};
     for (const auto& [path, count] : fetches)
       EXPECT_EQ(FSite.Count(path), count) << path;
@@ -173,10 +173,11 @@ protected:
 
 TEST_F(FromURLChainTest, AStartURLFirstMetDeepThroughAnotherSiteIsCrawledToTheDepth) {
   auto task = NewTask({Start(0), Start(2)}, 0, 2);
-  // The second start URL is fed only once the chain has reached its page.
-  task->SetOnLineFed([this](int32_t line) {
+  // The second start URL is fed only once the chain has reached its page and the crawl of the first is done
+  // (/c0/, its section, /c1/, its section and /c2/ analysed).
+  task->SetOnLineFed([&](int32_t line) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
-    while (line == 1 && FSite.Count("/c2/") == 0 && std::chrono::steady_clock::now() < until)
+    while (line == 1 && task->GetProcessingCount(mt_PageAnalyse) < 5 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   task->Start();

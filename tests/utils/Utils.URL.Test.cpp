@@ -188,6 +188,29 @@ TEST(BrowserFormTest, EncodeURL) {
     EXPECT_EQ(QoroURL::EncodeURL(c.URL), c.Encoded) << c.URL;
 }
 
+TEST(BrowserFormTest, PageAddress) {
+  const struct {
+    const char* URL;
+    const char* Page;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"HTTPS://h", "HTTPS://h/"},
+      {"http://h#top", "http://h/"},
+      {"http://h?q=1#x", "http://h/?q=1"},
+      {"http://h/a.html#x", "http://h/a.html"},
+      {"http://h/a.html#", "http://h/a.html"},
+      {"http://h/a?b=#c#d", "http://h/a?b="},
+      {"http://u:p@h:81/x/", "http://u:p@h:81/x/"},
+      {"http://h/", "http://h/"},
+      // Not a web address: as it is.
+      {"mailto:a@b.c#x", "mailto:a@b.c#x"},
+      {"#top", "#top"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QoroURL::PageAddress(c.URL), c.Page) << c.URL;
+}
+
 TEST(BrowserFormTest, RequestForm) {
   const struct {
     const char* URL;

@@ -1,0 +1,204 @@
+// The site-scan task downloads each page once: a link's fragment and an empty path name the page they
+// belong to, and a page first met at the last level is known when a later start URL reaches it shallower,
+// also across a stop and a kill. Local sites, the real HTTP client, the task's own feeder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DataModule.Output.h"
+#include "FixtureServer.h"
+#include "FromURL.Task.h"
+#include "Pub.Func.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr int LongWaitMs = 60000;
+
+std::string Page(const std::string& title, const std::string& body) {
+  return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+std::string Link(const std::string& href) { return "<a href=\"" + href + "\">link</a>"; }
+
+std::unique_ptr<TFromURLTask> NewTask(const std::string& folder, std::vector<std::string> lines, int currentLine, int depth, int feedMs) {
+  auto task = std::make_unique<TFromURLTask>("0001", folder, false);
+  TFromURLTaskRunParam param;
+  param.DownloadPageParam().SetThreadCount(2);
+  param.DownloadPageParam().SetNetTimeOut(10000);
+  param.PageAnalyseParam().SetScanMaxDepth(depth);
+  param.SetInitURLs(std::move(lines));
+  param.SetCurrentLine(currentLine);
+  task->SetRunParam(param);
+  task->SetFeedIntervalMs(feedMs);
+  task->SetFinishPollMs(20);
+  return task;
+}
+
+bool RunToTheEnd(TFromURLTask& task) {
+  task.Start();
+  return PumpUntil([&] { return task.Status() == ts_Stopped; }, LongWaitMs);
+}
+
+std::map<std::string, int> Served(const TFixtureServer& server) {
+  std::map<std::string, int> served;
+  for (const auto& request : server.Requests())
+    ++served[request.Path];
+  return served;
+}
+
+// The result rows of the task's "Output.Dat" (lines ended by CR LF after a byte-order mark).
+std::vector<std::string> ResultLines(const std::string& folder) {
+  std::string text = ReadFileBytes(std::filesystem::path(folder) / "Output.Dat");
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+    text.erase(0, 3);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find("\r\n", start), text.size());
+    if (end > start)
+      lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::multiset<std::string> ResultKeys(const std::string& folder) {
+  std::multiset<std::string> keys;
+  for (const std::string& line : ResultLines(folder)) {
+    std::string key;
+    if (TDataOutputCSVFile::ResultKeyOfLine(line, key))
+      keys.insert(key);
+  }
+  return keys;
+}
+
+// A start URL without its "/" and a page whose links name it, and one other page, with and without
+// fragments.
+TEST(FromURLOncePerPage, AFragmentOrAnEmptyPathNamesTheSamePage) {
+  TFixtureServer server;
+  server.ServeBody("/", Page("Home", "home@site.example " + Link("/") + Link("#") + Link("/a.html") + Link("/a.html#x") + Link("a.html#top")));
+  server.ServeBody("/a.html", Page("A", "a@site.example " + Link("/#main") + Link(server.BaseURL()) + Link("a.html#end")));
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/0001/";
+  auto task = NewTask(folder, {server.BaseURL()}, 0, 3, 20);
+  ASSERT_TRUE(RunToTheEnd(*task));
+
+  EXPECT_EQ(Served(server), (std::map<std::string, int>{{"/", 1}, {"/a.html", 1}}));
+  // Each result row names its page without a fragment.
+  const std::vector<std::string> lines = ResultLines(folder);
+  ASSERT_EQ(lines.size(), 2u);
+  std::set<std::string> pages;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find('#'), std::string::npos) << line;
+    for (const std::string& page : {server.URL("/"), server.URL("/a.html")})
+      if (line.find("\"" + page + "\"") != std::string::npos)
+        pages.insert(page);
+  }
+  EXPECT_EQ(pages, (std::set<std::string>{server.URL("/"), server.URL("/a.html")}));
+}
+
+// Two start URLs fed one after the other. The first reaches B's page x at the last level (A/ -> a1 -> a2 ->
+// x, depth 3); the second reaches it at depth 1 (B/ -> x -> y -> z). x is not downloaded again: its stored
+// links lead to y and z.
+constexpr const char* ChildFolderVar = "QORO_ONCE_CHILD_FOLDER";
+constexpr const char* ChildLinesVar = "QORO_ONCE_CHILD_LINES";
+constexpr int MeetDepth = 3;
+constexpr int FirstCrawlPages = 4; // A/, a1, a2, x
+
+struct TMeetingSites {
+  TFixtureServer A, B;
+  TMeetingSites() {
+    A.ServeBody("/", Page("A0", "a0@a.example " + Link("/a1.html")));
+    A.ServeBody("/a1.html", Page("A1", "a1@a.example " + Link("/a2.html")));
+    A.ServeBody("/a2.html", Page("A2", "a2@a.example " + Link(B.URL("/x.html"))));
+    B.ServeBody("/", Page("B0", "b0@b.example " + Link("/x.html")));
+    B.ServeBody("/x.html", Page("X", "x@b.example " + Link("/y.html")));
+    B.ServeBody("/y.html", Page("Y", "y@b.example " + Link("/z.html")));
+    B.ServeBody("/z.html", Page("Z", "z@b.example"));
+  }
+  std::vector<std::string> Lines() const { return {A.BaseURL(), B.BaseURL()}; }
+  void ExpectEachPageOnce() const {
+    EXPECT_EQ(Served(A), (std::map<std::string, int>{{"/", 1}, {"/a1.html", 1}, {"/a2.html", 1}}));
+    EXPECT_EQ(Served(B), (std::map<std::string, int>{{"/", 1}, {"/x.html", 1}, {"/y.html", 1}, {"/z.html", 1}}));
+  }
+  static std::multiset<std::string> Expected() {
+    return {"a0@a.example", "a1@a.example", "a2@a.example", "b0@b.example", "x@b.example", "y@b.example", "z@b.example"};
+  }
+};
+
+TEST(FromURLOncePerPage, APageFirstMetAtTheLastLevelIsKnownToALaterStartURL) {
+  TMeetingSites sites;
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/0001/";
+  auto task = NewTask(folder, sites.Lines(), 0, MeetDepth, 20);
+  // The feeder hands on the second start URL only once the first one's crawl is done (the hook runs on the
+  // feeder's thread).
+  task->SetOnLineFed([&](int32_t line) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
+    while (line == 1 && task->GetProcessingCount(mt_PageAnalyse) < FirstCrawlPages && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(RunToTheEnd(*task));
+  task->SetOnLineFed({});
+  sites.ExpectEachPageOnce();
+  EXPECT_EQ(ResultKeys(folder), TMeetingSites::Expected());
+}
+
+// The first run ends after the first start URL's crawl, stopped or killed; a new task object on the folder
+// feeds the second.
+void MeetAfterARestart(bool killed) {
+  TMeetingSites sites;
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/0001/";
+  if (killed) {
+    ASSERT_TRUE(WaitKilled(SpawnThisTestProgram("FromURLOncePerPageChild.*", {std::string(ChildFolderVar) + "=" + folder,
+                                                                            std::string(ChildLinesVar) + "=" + sites.A.BaseURL() + " " +
+                                                                                sites.B.BaseURL()})));
+  } else {
+    // A feed interval longer than the run: the second line is not fed before the stop.
+    auto first = NewTask(folder, sites.Lines(), 0, MeetDepth, LongWaitMs);
+    first->Start();
+    ASSERT_TRUE(PumpUntil([&] { return first->GetProcessingCount(mt_PageAnalyse) >= FirstCrawlPages; }, LongWaitMs));
+    first->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return first->Status() == ts_Stopped; }, LongWaitMs));
+    ASSERT_EQ(first->CurrentLine(), 1);
+  }
+  auto second = NewTask(folder, sites.Lines(), 1, MeetDepth, 20);
+  ASSERT_TRUE(RunToTheEnd(*second));
+  sites.ExpectEachPageOnce();
+  EXPECT_EQ(ResultKeys(folder), TMeetingSites::Expected());
+}
+
+TEST(FromURLOncePerPage, APageFirstMetAtTheLastLevelIsKnownAfterAStop) { MeetAfterARestart(false); }
+
+TEST(FromURLOncePerPage, APageFirstMetAtTheLastLevelIsKnownAfterAKill) { MeetAfterARestart(true); }
+
+// The child of the kill test: crawls the first start URL with a checkpoint every 20 ms and kills itself two
+// checkpoints after the crawl's last page.
+TEST(FromURLOncePerPageChild, CrawlsUntilKilled) {
+  const char* folder = std::getenv(ChildFolderVar);
+  const char* lineList = std::getenv(ChildLinesVar);
+  if (!folder || !lineList)
+    GTEST_SKIP() << "started only by the kill test";
+  const std::string both = lineList;
+  const size_t blank = both.find(' ');
+  auto task = NewTask(folder, {both.substr(0, blank), both.substr(blank + 1)}, 0, MeetDepth, LongWaitMs);
+  task->DataProcessTask().SetCheckpointIntervalMs(20);
+  task->Start();
+  PumpUntil([&] { return task->GetProcessingCount(mt_PageAnalyse) >= FirstCrawlPages; }, LongWaitMs);
+  const int committed = task->DataProcessTask().CheckpointStats().Count;
+  PumpUntil([&] { return task->DataProcessTask().CheckpointStats().Count >= committed + 2; }, LongWaitMs);
+  ::raise(SIGKILL);
+}
+
+} // namespace

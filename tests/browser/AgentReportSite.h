@@ -90,6 +90,10 @@ public:
       FPorts[i] = server.bind_to_any_port(i == 0 ? "127.0.0.1" : "127.0.0.2");
       if (FPorts[i] <= 0)
         throw std::runtime_error("the report site cannot listen");
+    }
+    // Both ports are known before either server answers: each page names the other's.
+    for (int i = 0; i < 2; ++i) {
+      auto& server = FServers[i];
       FThreads[i] = std::thread([&server] { server.listen_after_bind(); });
       for (int t = 0; t < 2000 && !server.is_running(); ++t)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

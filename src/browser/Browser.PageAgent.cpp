@@ -1,6 +1,7 @@
 #include "Browser.PageAgent.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "Browser.UserAgentMetadata.h"
@@ -160,30 +161,59 @@ void TPageAgent::SetAgent(const std::string& agent, const std::atomic<bool>* abo
     std::lock_guard<std::mutex> guard(FLock);
     FPageNoHintsScript = id;
   }
-  // The parts alive now (a service worker outlives the page that started it).
+  // The parts alive now (a service worker outlives the page that started it). They are asked all at once
+  // and waited for together, at most one call's time: a part that is busy or going away with its page
+  // holds nothing up for long.
+  struct TWait {
+    std::mutex Lock;
+    std::condition_variable Signal;
+    size_t Left = 0;
+  };
+  auto wait = std::make_shared<TWait>();
+  const auto ask = [&](const std::string& session, const std::string& method, const json& params,
+                       std::function<void(const TDevToolsReply&)> then) {
+    {
+      std::lock_guard<std::mutex> guard(wait->Lock);
+      ++wait->Left;
+    }
+    FPipe->Send(method, params, session, [wait, method, then](const TDevToolsReply& reply) {
+      if (!reply.Ok && !reply.Closed)
+        QoroLogWrapper::Debug("Browser: a part of the page did not take its agent: " + method + ": " + reply.Error, "Browser");
+      if (then)
+        then(reply);
+      std::lock_guard<std::mutex> guard(wait->Lock);
+      if (--wait->Left == 0)
+        wait->Signal.notify_all();
+    });
+  };
+  std::weak_ptr<TPageAgent> weak = weak_from_this();
   for (const auto& [session, part] : parts) {
-    try {
-      for (const auto& [method, params] : AgentCommands(part.Type, agent))
-        FPipe->Call(method, params, session, FOptions.CallTimeoutMs, abort);
-      if (part.Type == "iframe") {
-        if (!part.NoHintsScript.empty())
-          FPipe->Call("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", part.NoHintsScript}}, session,
-                      FOptions.CallTimeoutMs, abort);
-        std::string id;
-        if (removeHints)
-          id = FPipe->Call("Page.addScriptToEvaluateOnNewDocument", {{"source", NoHintsScript}}, session,
-                           FOptions.CallTimeoutMs, abort)
-                   .value("identifier", std::string());
-        std::lock_guard<std::mutex> guard(FLock);
-        if (auto found = FParts.find(session); found != FParts.end())
+    for (const auto& [method, params] : AgentCommands(part.Type, agent))
+      ask(session, method, params, {});
+    if (part.Type != "iframe")
+      continue;
+    if (!part.NoHintsScript.empty())
+      ask(session, "Page.removeScriptToEvaluateOnNewDocument", {{"identifier", part.NoHintsScript}}, {});
+    const std::string partSession = session;
+    const auto keep = [weak, partSession](const std::string& id) {
+      if (auto self = weak.lock()) {
+        std::lock_guard<std::mutex> guard(self->FLock);
+        if (auto found = self->FParts.find(partSession); found != self->FParts.end())
           found->second.NoHintsScript = id;
       }
-    } catch (const EDevToolsError& e) {
-      if (e.Kind() == EDevToolsError::dek_Aborted || e.Kind() == EDevToolsError::dek_Closed)
-        throw;
-      // The part went away meanwhile.
-      QoroLogWrapper::Debug(std::string("Browser: a part of the page did not take its agent: ") + e.what(), "Browser");
-    }
+    };
+    if (removeHints)
+      ask(session, "Page.addScriptToEvaluateOnNewDocument", {{"source", NoHintsScript}},
+          [keep](const TDevToolsReply& reply) { keep(reply.Ok ? reply.Result.value("identifier", std::string()) : ""); });
+    else
+      keep("");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.CallTimeoutMs);
+  std::unique_lock<std::mutex> guard(wait->Lock);
+  while (wait->Left > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (abort && abort->load())
+      throw EDevToolsError(EDevToolsError::dek_Aborted, "The page's agent was not set: given up");
+    wait->Signal.wait_for(guard, std::chrono::milliseconds(20));
   }
 }
 

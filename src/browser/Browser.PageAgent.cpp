@@ -129,6 +129,8 @@ void TPageAgent::Follow(const std::string& sessionId) {
 
 void TPageAgent::SetUp(const std::string& agent, const std::atomic<bool>* abort) {
   Follow(FPageSession);
+  // The script that removes navigator.userAgentData reaches the page's frames only with its page domain on.
+  FPipe->Call("Page.enable", json::object(), FPageSession, FOptions.CallTimeoutMs, abort);
   FPipe->Call("Fetch.enable", FetchPatterns(), FPageSession, FOptions.CallTimeoutMs, abort);
   FPipe->Call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
               FPageSession, FOptions.CallTimeoutMs, abort);

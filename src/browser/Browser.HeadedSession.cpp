@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Browser.UserAgentMetadata.h"
+#include "Browser.PageAgent.h"
 #include "Project.Log.h"
 #include "Utils.ThreadName.h"
 #include "uCEFBrowserThread.h"
@@ -152,8 +152,8 @@ void THeadedBrowserSession::Navigate(const std::string& url, const std::string& 
     FNavigated = true;
     auto pipe = FWindow->Pipe();
     if (!userAgent.empty())
-      pipe->Call("Emulation.setUserAgentOverride", UserAgentOverrideParams(userAgent), FMainSession, FSettings.CallTimeoutMs,
-                 &FStopping);
+      if (auto agent = FPageAgents[FMainSession])
+        agent->SetAgent(userAgent, &FStopping);
     pipe->Send("Page.navigate", {{"url", url}}, FMainSession, [url](const TDevToolsReply& reply) {
       if (!reply.Ok && !reply.Closed)
         QoroLogWrapper::Error("Browser window: cannot load " + url + ": " + reply.Error);
@@ -207,11 +207,11 @@ void THeadedBrowserSession::ApplyUserAgent(const std::string& sessionId) {
     std::lock_guard<std::mutex> guard(FLock);
     userAgent = FUserAgent;
   }
-  // Waited for: a navigation sent right after must find the override in place in the page's renderer too,
+  // Waited for: a navigation sent right after must find the agent in place in the page and every part of it,
   // or its first document may still see the browser's own platform and hints.
   if (!userAgent.empty())
-    FWindow->Pipe()->Call("Emulation.setUserAgentOverride", UserAgentOverrideParams(userAgent), sessionId, FSettings.CallTimeoutMs,
-                          &FStopping);
+    if (auto agent = FPageAgents[sessionId])
+      agent->SetAgent(userAgent, &FStopping);
 }
 
 void THeadedBrowserSession::Launch() {
@@ -289,26 +289,8 @@ void THeadedBrowserSession::AttachPage(const std::string& targetId, bool mainPag
     throw std::runtime_error("Target.attachToTarget: no session id");
   FAttachedTargets.insert(targetId);
   FPageSessions.insert(session);
-  std::weak_ptr<TDevToolsPipe> weakPipe = pipe;
   const bool withCredentials = FOptions.Kind == hwk_Login && !FOptions.Proxy.FHost.empty() && !FOptions.Proxy.FUserName.empty();
-  const std::string user = withCredentials ? FOptions.Proxy.FUserName : std::string();
-  const std::string password = withCredentials ? FOptions.Proxy.FPassword : std::string();
-  pipe->Subscribe(session, [this, mainPage, weakPipe, session, user, password](const std::string& method, const json& params) {
-    if (method == "Fetch.authRequired") {
-      // The proxy's login challenge is answered here; the credentials never reach the command line.
-      json answer = {{"response", "Default"}};
-      if (params.value("authChallenge", json::object()).value("source", std::string()) == "Proxy" && !user.empty())
-        answer = {{"response", "ProvideCredentials"}, {"username", user}, {"password", password}};
-      if (auto p = weakPipe.lock())
-        p->Send("Fetch.continueWithAuth",
-                {{"requestId", params.value("requestId", std::string())}, {"authChallengeResponse", answer}}, session);
-      return;
-    }
-    if (method == "Fetch.requestPaused") {
-      if (auto p = weakPipe.lock())
-        p->Send("Fetch.continueRequest", {{"requestId", params.value("requestId", std::string())}}, session);
-      return;
-    }
+  pipe->Subscribe(session, [this, mainPage](const std::string& method, const json&) {
     if (mainPage && method == "Page.frameStoppedLoading") {
       bool queue = false;
       {
@@ -324,11 +306,24 @@ void THeadedBrowserSession::AttachPage(const std::string& targetId, bool mainPag
     FMainTarget = targetId;
     FMainSession = session;
     pipe->Call("Page.enable", json::object(), session, FSettings.CallTimeoutMs, &FStopping);
-    if (withCredentials)
-      pipe->Call("Fetch.enable", {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}},
-                 session, FSettings.CallTimeoutMs, &FStopping);
   }
-  ApplyUserAgent(session);
+  // Every page of the window: its requests pass the page's agent (the proxy's login challenge is answered
+  // there, the credentials never reach the command line; a prefetch never leaves), and its frames and
+  // workers take the window's agent before they run.
+  TPageAgentOptions agentOptions;
+  if (withCredentials) {
+    agentOptions.ProxyUser = FOptions.Proxy.FUserName;
+    agentOptions.ProxyPassword = FOptions.Proxy.FPassword;
+  }
+  agentOptions.CallTimeoutMs = FSettings.CallTimeoutMs;
+  auto agent = std::make_shared<TPageAgent>(pipe, session, std::move(agentOptions));
+  FPageAgents[session] = agent;
+  std::string userAgent;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    userAgent = FUserAgent;
+  }
+  agent->SetUp(userAgent, &FStopping);
 }
 
 void THeadedBrowserSession::OnBrowserEvent(const std::string& method, const json& params) {
@@ -359,13 +354,7 @@ void THeadedBrowserSession::OnBrowserEvent(const std::string& method, const json
     const std::string target = info.value("targetId", std::string());
     Post([this, target] {
       FPageTargets.insert(target);
-      bool overridden;
-      {
-        std::lock_guard<std::mutex> guard(FLock);
-        overridden = !FUserAgent.empty();
-      }
-      if (overridden)
-        AttachPage(target, false);
+      AttachPage(target, false);
     });
   }
 }

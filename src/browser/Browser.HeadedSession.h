@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Browser.Engine.h"
+#include "Browser.PageAgent.h"
 #include "Utils.Net.h"
 
 inline constexpr int LoginWindowWidth = 800;
@@ -161,6 +163,7 @@ private:
   std::string FMainTarget;
   std::string FMainSession;
   std::set<std::string> FPageSessions;
+  std::map<std::string, std::shared_ptr<TPageAgent>> FPageAgents; // by page session
   std::set<std::string> FAttachedTargets;
   std::set<std::string> FPageTargets; // pages of the window that are open
   bool FNavigated = false;             // a page of the caller's was asked for

@@ -72,6 +72,11 @@ std::optional<TPlatform> PlatformOf(const std::string& agent) {
     platform.Wow64 = part.find("WOW64") != std::string::npos;
     platform.Bitness = platform.Wow64 || part.find("Win64") != std::string::npos ? "64" : "32";
     platform.NavigatorPlatform = "Win32";
+  } else if (part.find("iPhone") != std::string::npos || part.find("iPad") != std::string::npos ||
+             part.find("iPod") != std::string::npos) {
+    // Before the Mac: their agents say "like Mac OS X". No browser there sends client hints.
+    platform.Name = "iOS";
+    platform.NavigatorPlatform = part.find("iPad") != std::string::npos ? "iPad" : part.find("iPod") != std::string::npos ? "iPod" : "iPhone";
   } else if (const size_t mac = part.find("Mac OS X "); mac != std::string::npos) {
     std::string version = part.substr(mac + 9, part.find_first_of(";)", mac) - mac - 9);
     for (char& c : version)
@@ -158,7 +163,7 @@ std::optional<json> UserAgentMetadataFor(const std::string& agent) {
   if (major < FirstVersionWithHints || agent.find("Headless") != std::string::npos)
     return std::nullopt;
   const std::optional<TPlatform> platform = PlatformOf(agent);
-  if (!platform)
+  if (!platform || platform->Name == "iOS")
     return std::nullopt;
   std::vector<std::pair<std::string, std::string>> brands = {{"Chromium", chrome}};
   if (const auto own = OwnBrand(agent, chrome); !own.first.empty())

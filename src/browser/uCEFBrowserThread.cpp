@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "Browser.UserAgentMetadata.h"
+#include "Browser.PageAgent.h"
 #include "Utils.Assert.h"
 #include "Project.Log.h"
 #include "Utils.MainThread.h"
@@ -277,6 +277,7 @@ struct TCEFBrowserThread::TImpl {
   // the browser thread makes for that request stops waiting at once.
   std::atomic<bool> Superseded{false};
   std::string AppliedUserAgent;
+  std::shared_ptr<TPageAgent> PageAgent; // the agent of the page and of every part it starts
   TRequest Current;
   bool Done = true;             // the current request delivered or failed
   bool RetrievalScheduled = false;
@@ -373,42 +374,18 @@ struct TCEFBrowserThread::TImpl {
 
   // --- the page ---
 
-  void Subscribe(const TNetProxyItem& proxy) {
+  void Subscribe() {
     std::weak_ptr<TTaskQueue> queue = Queue;
     std::weak_ptr<TDevToolsPipe> pipe = Pipe;
     const std::string session = SessionId;
-    const std::string user = proxy.FUserName;
-    const std::string password = proxy.FPassword;
-    const TLocalResponder responder = ReadLocked(Owner.FBrowserInfoCS, Owner.FLocalResponder);
     TImpl* self = this;
-    // Runs on the reader thread: dialogs and paused requests are answered here at once (a page waiting
-    // for an answer stalls), everything else goes to the browser thread.
+    // Runs on the reader thread: dialogs are answered here at once (a page waiting for an answer
+    // stalls), everything else goes to the browser thread. Held requests are answered by the page's agent.
     Token = Pipe->Subscribe(session, [=](const std::string& method, const json& params) {
       if (method == "Page.javascriptDialogOpening") {
         if (auto p = pipe.lock())
           p->Send("Page.handleJavaScriptDialog",
                   {{"accept", params.value("type", std::string()) == "beforeunload"}}, session);
-        return;
-      }
-      if (method == "Fetch.requestPaused") {
-        const std::string requestId = params.value("requestId", std::string());
-        if (auto p = pipe.lock()) {
-          if (responder)
-            p->Send("Fetch.fulfillRequest", LocalResponse(requestId, params, responder), session);
-          else
-            p->Send("Fetch.continueRequest", {{"requestId", requestId}}, session);
-        }
-        return;
-      }
-      if (method == "Fetch.authRequired") {
-        json answer = {{"response", "Default"}};
-        const json challenge = params.value("authChallenge", json::object());
-        if (challenge.value("source", std::string()) == "Proxy" && !user.empty())
-          answer = {{"response", "ProvideCredentials"}, {"username", user}, {"password", password}};
-        if (auto p = pipe.lock())
-          p->Send("Fetch.continueWithAuth",
-                  {{"requestId", params.value("requestId", std::string())}, {"authChallengeResponse", answer}},
-                  session);
         return;
       }
       if (method == "Page.lifecycleEvent") {
@@ -435,7 +412,7 @@ struct TCEFBrowserThread::TImpl {
                     .value("sessionId", std::string());
     if (SessionId.empty())
       throw std::runtime_error("Target.attachToTarget: no session id");
-    Subscribe(proxy);
+    Subscribe();
     Call("Page.enable");
     Call("Page.setLifecycleEventsEnabled", {{"enabled", true}});
     Call("Network.enable", {{"maxTotalBufferSize", MaxTotalBufferBytes}, {"maxResourceBufferSize", MaxResourceBufferBytes}});
@@ -456,11 +433,19 @@ struct TCEFBrowserThread::TImpl {
         QoroLogWrapper::Debug(std::string("Browser page set-up: ") + e.what(), "Browser");
       }
     }
-    // Requests are held for a proxy's login, and for pages answered here before they reach the network.
-    const bool local = ReadLocked(Owner.FBrowserInfoCS, Owner.FLocalResponder) != nullptr;
-    if (!proxy.FUserName.empty() || local)
-      Call("Fetch.enable", {{"handleAuthRequests", !proxy.FUserName.empty()},
-                            {"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+    // Every request of the page, its frames and its workers is held until the page's agent has seen it:
+    // a proxy's login is answered, pages answered here never reach the network, a prefetch never leaves,
+    // and every part of the page takes the task's agent before it runs.
+    TPageAgentOptions agentOptions;
+    agentOptions.ProxyUser = proxy.FUserName;
+    agentOptions.ProxyPassword = proxy.FPassword;
+    agentOptions.CallTimeoutMs = CallTimeoutMs;
+    if (const TLocalResponder responder = ReadLocked(Owner.FBrowserInfoCS, Owner.FLocalResponder))
+      agentOptions.Responder = [responder](const std::string& requestId, const json& paused) {
+        return LocalResponse(requestId, paused, responder);
+      };
+    PageAgent = std::make_shared<TPageAgent>(Pipe, SessionId, std::move(agentOptions));
+    PageAgent->SetUp("", &Owner.FClosing);
     const json tree = Call("Page.getFrameTree");
     MainFrameId = tree.value("frameTree", json::object()).value("frame", json::object()).value("id", TargetId);
     ContextKey = key;
@@ -473,6 +458,10 @@ struct TCEFBrowserThread::TImpl {
   }
 
   void DropTarget() {
+    if (PageAgent) {
+      PageAgent->Stop();
+      PageAgent.reset();
+    }
     if (Token != 0) {
       Pipe->Unsubscribe(Token);
       Token = 0;
@@ -576,7 +565,7 @@ struct TCEFBrowserThread::TImpl {
         // The user agent is set before every navigation, with client hints that agree with it; an
         // empty one restores the browser's own.
         if (Current.UserAgent != AppliedUserAgent) {
-          Call("Emulation.setUserAgentOverride", UserAgentOverrideParams(Current.UserAgent));
+          PageAgent->SetAgent(Current.UserAgent, &Owner.FClosing);
           AppliedUserAgent = Current.UserAgent;
         }
         const std::string url = Current.Text;

@@ -17,6 +17,7 @@
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "NetLogHosts.h"
+#include "AgentReportSite.h"
 #include "HeadedTestSupport.h"
 
 namespace {
@@ -508,11 +509,51 @@ TEST(HeadedSession, ItsOwnAgentComesWithHintsThatAgree) {
   const auto page = events.WaitPage(site.URL("/hints"));
   ASSERT_TRUE(page);
   session.Close();
-  const auto request = site.LastRequest();
+  // The page's own request: the browser asks for the site's icon after a page, on its own time.
+  TFixtureServer::TRecordedRequest request;
+  for (const auto& seen : site.Requests())
+    if (seen.Path == "/hints")
+      request = seen;
   EXPECT_EQ(request.Header("User-Agent"), options.UserAgent);
   EXPECT_EQ(request.Header("Sec-CH-UA"), "\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"");
   EXPECT_EQ(request.Header("Sec-CH-UA-Platform"), "\"Windows\"");
   EXPECT_NE(page->Html.find("\"platform\":\"Windows\"} PLATFORM=Win32"), std::string::npos) << page->Html;
+}
+
+// The login window and the browser window given a task's agent: every part of a page (frames of either
+// origin, workers, the beacon at its end) reads and sends that agent and its hints, and the page's hints at
+// other pages open no connection.
+TEST(HeadedSession, EveryPartOfAPageSeesTheWindowsAgentAndNoHintIsFollowed) {
+  UseTestDisplay();
+  auto engine = SharedEngine();
+  ASSERT_TRUE(engine->IsRunning());
+  for (const THeadedWindowKind kind : {hwk_Browser, hwk_Login})
+    for (const size_t index : {0, 1}) {
+      const TAgentCase& c = AgentCases()[index];
+      SCOPED_TRACE(std::string(kind == hwk_Login ? "login window: " : "browser window: ") + c.Agent);
+      TAgentReportSite site;
+      THeadedSessionOptions options;
+      options.Kind = kind;
+      options.UserAgent = c.Agent;
+      if (kind == hwk_Browser)
+        options.StartURL = site.PageURL();
+      THeadedBrowserSession session(engine, options);
+      TSessionEvents events;
+      events.Attach(session);
+      session.Start();
+      ASSERT_TRUE(session.WaitStarted(30000)) << session.LastError();
+      if (kind == hwk_Login)
+        session.Navigate(site.PageURL(), c.Agent);
+      EXPECT_TRUE(events.WaitPage(site.PageURL()));
+      auto reporters = TAgentReportSite::Reporters();
+      reporters.erase("beacon");
+      EXPECT_TRUE(site.WaitReports(reporters)) << site.Missing(reporters);
+      session.Navigate(site.NextURL(), kind == hwk_Login ? c.Agent : "");
+      EXPECT_TRUE(site.WaitReports({"beacon"}));
+      session.Close();
+      ExpectAgreement(c, site.Requests());
+      EXPECT_EQ(site.HintConnections(), 0);
+    }
 }
 
 // A page that cannot be loaded is reported with its own address, not the browser's error page.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "Browser.PageAgent.h"
 #include "Browser.UserAgentMetadata.h"
 #include "Utils.UserAgent.h"
 
@@ -52,6 +55,11 @@ TEST(UserAgentMetadata, HintsOfTheBrowserTheAgentNames) {
       {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/156.0.0.0 Safari/537.36", "",
        "Linux", "", "", false, "", "Linux x86_64"},
       {"QoroTestAgent/1.0", "", "", "", "", false, "", ""},
+      // A phone or tablet of Apple's: its own platform, though its agent says "like Mac OS X"; no hints.
+      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 "
+       "Mobile/15E148 Safari/604.1", "", "", "", "", false, "", "iPhone"},
+      {"Mozilla/5.0 (iPad; CPU OS 16_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) CriOS/120.0.6099.119 "
+       "Mobile/15E148 Safari/604.1", "", "", "", "", false, "", "iPad"},
   };
   for (const TCase& c : cases) {
     const auto metadata = UserAgentMetadataFor(c.Agent);
@@ -86,4 +94,34 @@ TEST(UserAgentMetadata, EveryAgentOfTheProgramsListHasHints) {
     const bool modern = agent.find("Chrome/12.") == std::string_view::npos;
     EXPECT_EQ(metadata.has_value(), modern) << agent;
   }
+}
+
+// What a request the browser sent with its own agent goes out with, and which requests never go.
+TEST(PageAgentHeaders, AgentAndHintsReplaceTheBrowsersOwn) {
+  const json own = {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/156.0.0.0 Safari/537.36"},
+                    {"sec-ch-ua", "\"Chromium\";v=\"156\""}, {"Sec-CH-UA-Platform", "\"Linux\""}, {"Content-Type", "text/plain"}};
+  const auto names = [](const json& list) {
+    std::map<std::string, std::string> out;
+    for (const auto& header : list)
+      out[header.value("name", std::string())] = header.value("value", std::string());
+    return out;
+  };
+  const std::string chrome = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+  EXPECT_EQ(names(AgentRequestHeaders(own, chrome)),
+            (std::map<std::string, std::string>{{"Content-Type", "text/plain"},
+                                                {"User-Agent", chrome},
+                                                {"Sec-CH-UA", "\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\""},
+                                                {"Sec-CH-UA-Mobile", "?0"},
+                                                {"Sec-CH-UA-Platform", "\"Windows\""}}));
+  const std::string firefox = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0";
+  EXPECT_EQ(names(AgentRequestHeaders(own, firefox)),
+            (std::map<std::string, std::string>{{"Content-Type", "text/plain"}, {"User-Agent", firefox}}));
+
+  for (const auto& [headers, speculative] : std::vector<std::pair<json, bool>>{
+           {{{"Sec-Purpose", "prefetch"}}, true},
+           {{{"sec-purpose", "prefetch;prerender"}}, true},
+           {{{"Purpose", "prefetch"}}, true},
+           {{{"Accept", "text/html"}}, false},
+           {json::object(), false}})
+    EXPECT_EQ(IsSpeculativeRequest(headers), speculative) << headers.dump();
 }

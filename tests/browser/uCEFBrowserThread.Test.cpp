@@ -7,6 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "AgentReportSite.h"
+#include "Browser.PageAgent.h"
 #include "Utils.Assert.h"
 #include "BrowserFixture.h"
 #include "FixtureServer.h"
@@ -122,7 +124,7 @@ TEST_F(BrowserThreadTest, ClientHintsAgreeWithTheTaskAgent) {
        "\"platform\":\"Windows\"} PLATFORM=Win32"},
       {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/114.0.0.0 Safari/537.36 OPR/100.0.0.0",
        "\"Not.A/Brand\";v=\"8\", \"Chromium\";v=\"114\", \"Opera\";v=\"100\"", "\"macOS\"", "\"platform\":\"macOS\"} PLATFORM=MacIntel"},
-      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0", "", "", "\"brands\":[]"},
+      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0", "", "", "UAD=undefined"},
       {"", "\"Chromium\";v=\"", "\"Linux\"", "\"platform\":\"Linux\"}"},
   };
   auto browser = StartBrowser(Engine, Out);
@@ -131,7 +133,11 @@ TEST_F(BrowserThreadTest, ClientHintsAgreeWithTheTaskAgent) {
     browser->LoadUrl(site.URL("/hints"));
     const auto text = Out.WaitText();
     ASSERT_TRUE(text) << c.Agent;
-    const auto request = site.LastRequest();
+    // The page's own request: the browser asks for the site's icon after a page, on its own time.
+    TFixtureServer::TRecordedRequest request;
+    for (const auto& seen : site.Requests())
+      if (seen.Path == "/hints")
+        request = seen;
     if (!c.Agent.empty()) {
       EXPECT_EQ(request.Header("User-Agent"), c.Agent);
     }
@@ -143,6 +149,44 @@ TEST_F(BrowserThreadTest, ClientHintsAgreeWithTheTaskAgent) {
     EXPECT_EQ(request.Header("Sec-CH-UA-Platform"), c.Platform) << c.Agent;
     EXPECT_NE(text->find(c.Page), std::string::npos) << c.Agent << "\n" << *text;
   }
+}
+
+// A page, its frames of either origin, its worker, its service worker and its beacon all read and send
+// the task's agent, its platform and its hints (or none), and the page's hints at other pages (a prefetch,
+// a prerender, speculation rules) open no connection.
+TEST_F(BrowserThreadTest, EveryPartOfAPageSeesTheTaskAgentAndNoHintIsFollowed) {
+  auto browser = StartBrowser(Engine, Out);
+  for (const TAgentCase& c : AgentCases()) {
+    SCOPED_TRACE(c.Agent);
+    TAgentReportSite site;
+    browser->SetUserAgent(c.Agent);
+    browser->LoadUrl(site.PageURL());
+    ASSERT_TRUE(Out.WaitText());
+    auto reporters = TAgentReportSite::Reporters();
+    reporters.erase("beacon");
+    EXPECT_TRUE(site.WaitReports(reporters)) << site.Missing(reporters);
+    browser->LoadUrl(site.NextURL());
+    ASSERT_TRUE(Out.WaitText());
+    EXPECT_TRUE(site.WaitReports({"beacon"}));
+    ExpectAgreement(c, site.Requests());
+    EXPECT_EQ(site.HintConnections(), 0);
+  }
+}
+
+// A browser slow to hand a new frame or worker its agent does not let it run before: each waits for it.
+TEST_F(BrowserThreadTest, APartWaitsForALateAgent) {
+  TPageAgent::SetSetUpDelayForTests(400);
+  auto browser = StartBrowser(Engine, Out);
+  const TAgentCase& c = AgentCases()[1];
+  TAgentReportSite site;
+  browser->SetUserAgent(c.Agent);
+  browser->LoadUrl(site.PageURL());
+  EXPECT_TRUE(Out.WaitText());
+  auto reporters = TAgentReportSite::Reporters();
+  reporters.erase("beacon");
+  EXPECT_TRUE(site.WaitReports(reporters)) << site.Missing(reporters);
+  TPageAgent::SetSetUpDelayForTests(0);
+  ExpectAgreement(c, site.Requests());
 }
 
 TEST_F(BrowserThreadTest, ResponseCapturedByUrlAndBodyAmongConcurrentOnes) {

@@ -92,7 +92,7 @@ public:
   // Starts a run: a fresh queue of depth 100 (the previous one is shut down and emptied), the key set
   // from the key file when it exists, the records of the queue file when it exists. When either file is
   // damaged (see CacheStorageDetail::LoadRecordLines) the cache starts empty, queue and keys, and Damage
-  // names the file and the fault ("; " between two). A load that is cancelled (cancel set) leaves the
+  // names each file and its fault. A load that is cancelled (cancel set) leaves the
   // cache empty too and throws TCacheLoadCancelled.
   TQueueLoadResult InitCache(const std::atomic<bool>* cancel = nullptr) {
     auto created = std::make_unique<TThreadedQueueHelper<T>>(100);
@@ -122,8 +122,7 @@ public:
       if (!FDataQueueCacheFileName.empty()) {
         TQueueLoadResult records = queue->LoadFromJsonFile(FDataQueueCacheFileName, cancel);
         loaded.Loaded = records.Loaded;
-        if (!records.Damage.empty())
-          loaded.Damage += (loaded.Damage.empty() ? "" : "; ") + records.Damage;
+        loaded.Damage.insert(loaded.Damage.end(), records.Damage.begin(), records.Damage.end());
       }
     } catch (const TCacheLoadCancelled&) {
       queue->Clear();

@@ -412,13 +412,12 @@ void TDataProcessTask::Start() {
   // One damaged file makes the whole set of no use: what the others hold was saved with what is lost,
   // so the run starts over with empty queues and key sets.
   RecoverCacheFileSet(FTaskPath, CacheFileNames());
-  std::string damage;
+  TCacheDamages damage;
+  const auto add = [&damage](const TCacheDamages& found) { damage.insert(damage.end(), found.begin(), found.end()); };
   try {
     for (const auto& cache : {FOriginalURLs, FURLs})
-      if (std::string found = cache->InitCache(&FCancelStart).Damage; !found.empty())
-        damage += (damage.empty() ? "" : "; ") + found;
-    if (std::string found = FPages->InitCache(&FCancelStart).Damage; !found.empty())
-      damage += (damage.empty() ? "" : "; ") + found;
+      add(cache->InitCache(&FCancelStart).Damage);
+    add(FPages->InitCache(&FCancelStart).Damage);
     FPageLinks->Open(&FCancelStart);
     cancelled();
   } catch (const TCacheLoadCancelled&) {
@@ -432,7 +431,7 @@ void TDataProcessTask::Start() {
     FOriginalURLs->Discard();
     FURLs->Discard();
     FPages->Discard();
-    QoroLogWrapper::Error(FTaskPath + ": the saved queue is damaged (" + damage + "); the task crawls again from its beginning");
+    QoroLogWrapper::Error(FTaskPath + ": the saved queue is damaged (" + CacheDamageLogText(damage) + "); the task crawls again from its beginning");
   }
   FStartFoundDamage.store(!damage.empty());
   {
@@ -775,7 +774,7 @@ void TDataProcessTask::CancelStart() {
     FCancelStart.store(true);
 }
 
-std::string TDataProcessTask::QueueDamage() const {
+TCacheDamages TDataProcessTask::QueueDamage() const {
   std::lock_guard<std::mutex> guard(FSaveErrorLock);
   return FQueueDamage;
 }

@@ -133,8 +133,8 @@ public:
   void CancelStart();
   // True when the last Start found a damaged cache file and started over.
   bool StartFoundDamage() const { return FStartFoundDamage.load(); }
-  // The damaged cache files the last Start found, each with its fault ("" when it found none).
-  std::string QueueDamage() const;
+  // The damaged cache files the last Start found, each with its fault (none when it found none).
+  TCacheDamages QueueDamage() const;
   // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
   // to the task folder: the URLs still waiting for a worker go back into the URL cache first, and a record
   // a stage was working on when the caches closed goes back to the cache it came from or went to, so that
@@ -313,7 +313,7 @@ private:
   bool FStarting = false;
   std::atomic<bool> FCancelStart{false};
   std::atomic<bool> FStartFoundDamage{false};
-  std::string FQueueDamage; // under FSaveErrorLock
+  TCacheDamages FQueueDamage; // under FSaveErrorLock
   // The result file's keys were handed to the analyser (at the first Start).
   bool FResultKeysLoaded = false;
   std::atomic<int> FCheckpointIntervalMs{60000};

@@ -12,6 +12,7 @@
 #include "Config.Manager.h"
 #include "Project.Log.h"
 #include "Project.MessageBox.h"
+#include "UI.ErrorTexts.h"
 #include "UI.MainThread.h"
 #include "Utils.Assert.h"
 #include "Utils.MainThread.h"
@@ -70,8 +71,8 @@ std::string TAppCheckUpdator::CauseText(const std::exception& error) {
     return "更新服务器答复了错误状态 HTTP " + std::to_string(status->Status) + "。";
   if (dynamic_cast<const std::invalid_argument*>(&error))
     return "更新服务器的答复不是版本信息（格式不对），无法判断是否有新版本。";
-  // The network library's own words tell what went wrong on the way.
-  return std::string("无法从更新服务器取得答复：") + error.what();
+  // The network library's own words go to the log only.
+  return "无法从更新服务器取得答复：" + UIErrorTexts::FailureText(error) + "。";
 }
 
 std::string TAppCheckUpdator::StatusCauseText(const std::string& status) {

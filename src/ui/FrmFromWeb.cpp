@@ -407,12 +407,16 @@ void Tfrm_FromWeb::ShowTaskError() {
     errors.push_back(error);
   }
   if (const std::string& error = task->ParamError(); !error.empty()) {
-    lines << Text(UITexts::TaskParamDamaged) + QString::fromStdString(error);
+    const std::string why = UIErrorTexts::FailureText(task->ParamErrorCause());
+    QString line = Text(UITexts::TaskParamDamaged) + QString::fromStdString(why.empty() ? error : why) + Text("。");
+    if (!task->ParamErrorKeptAs().empty())
+      line += Text(UITexts::TaskParamKeptAs) + QString::fromStdString(task->ParamErrorKeptAs());
+    lines << line;
     errors.push_back(error);
   }
-  if (const std::string damage = task->DataProcessTask().QueueDamage(); !damage.empty()) {
-    lines << Text(UITexts::TaskQueueDamaged) + QString::fromStdString(damage);
-    errors.push_back(damage);
+  if (const TCacheDamages damage = task->DataProcessTask().QueueDamage(); !damage.empty()) {
+    lines << Text(UITexts::TaskQueueDamaged) + QString::fromStdString(UIErrorTexts::CacheDamageText(damage));
+    errors.push_back(CacheDamageLogText(damage));
   }
   if (!queueError.empty()) {
     lines << Text(FShownUnwritten > 0 ? UITexts::TaskQueueNotSavedResultsWaiting : UITexts::TaskQueueNotSaved) +

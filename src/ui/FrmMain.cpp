@@ -33,6 +33,7 @@
 #include "Project.MessageBox.h"
 #include "Pub.Func.h"
 #include "SearchEngineTask.Manager.h"
+#include "UI.ErrorTexts.h"
 #include "UI.RibbonBar.h"
 #include "UI.TaskWindow.h"
 #include "UI.Texts.h"
@@ -244,7 +245,7 @@ void TFrm_Main::ShowConfigReset() {
   if (!notice)
     return;
   const std::string where = notice->KeptAs.empty() ? UITexts::ConfigResetLeftAt + notice->FileName : UITexts::ConfigResetKeptAs + notice->KeptAs;
-  ShowWarning(std::string(UITexts::ConfigReset) + "\r\n" + where + "\r\n" + UITexts::ConfigResetReason + notice->Reason);
+  ShowWarning(std::string(UITexts::ConfigReset) + "\r\n" + where + "\r\n" + UITexts::ConfigResetReason + UIErrorTexts::FailureText(notice->Cause) + "。");
 }
 
 void TFrm_Main::closeEvent(QCloseEvent* event) {

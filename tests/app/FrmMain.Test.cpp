@@ -504,7 +504,7 @@ TEST_F(MainWindowTest, SettingsThatCouldNotBeReadAreToldOnceWhenTheWindowIsUp) {
   const std::string text = messages.Messages()[0].Text;
   EXPECT_EQ(text.find(UITexts::ConfigReset), 0u) << text;
   EXPECT_NE(text.find(UITexts::ConfigResetKeptAs + kept), std::string::npos) << text;
-  EXPECT_NE(text.find("is empty or blank"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(UITexts::ConfigResetReason) + "文件是空的。"), std::string::npos) << text;
 
   delete window.data();
   NewMainWindow();

@@ -457,7 +457,7 @@ TEST_F(ProgramAsAUserTest, AnEmptyParameterFileLeavesTheTaskUnableToStartAndSays
   EXPECT_NE(toldAt, std::string::npos) << run.DriveLog;
   EXPECT_EQ(run.DriveLog.find("message: 设置文件", toldAt + 1), std::string::npos) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("start off; red line: 此任务的参数文件 \"param.json\" 无法读取，任务不能启动"), std::string::npos) << run.DriveLog;
-  EXPECT_NE(run.DriveLog.find("param.json is empty or blank; it is kept as " + (folder / "param.json.damaged").string()), std::string::npos)
+  EXPECT_NE(run.DriveLog.find("文件是空的。已另存一份副本：" + (folder / "param.json.damaged").string()), std::string::npos)
       << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("after the click: start off; status .\n"), std::string::npos) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("main window closed"), std::string::npos) << run.DriveLog;
@@ -475,7 +475,7 @@ TEST_F(ProgramAsAUserTest, AnEmptyParameterFileLeavesTheTaskUnableToStartAndSays
   const TRun searchRun = Run(QORO_PROGRAM_FILE, {}, "tabs 1;cannot-start", home.Path());
   EXPECT_EQ(searchRun.ExitCode, 0) << searchRun.DriveLog;
   ExpectSteps(searchRun.DriveLog, {"start off; red line: 此任务的参数文件 \"param.json\" 无法读取，任务不能启动",
-                                   "param.json is empty or blank; it is kept as " + (search / "param.json.damaged").string(),
+                                   "文件是空的。已另存一份副本：" + (search / "param.json.damaged").string(),
                                    "after the click: start off; status .\n", "main window closed"});
   EXPECT_EQ(ReadFileBytes(search / "param.json"), "");
   EXPECT_TRUE(fs::exists(search / "param.json.damaged"));

@@ -515,7 +515,10 @@ TEST(SaveFailureText, NamesTheFileAndTheCauseInChinese) {
                                c.error);
     EXPECT_EQ(UIErrorTexts::SaveFailureText(error), std::string("无法保存文件 \"/d/task/lst_Result\"：") + c.cause + "。");
   }
-  EXPECT_EQ(UIErrorTexts::SaveFailureText(std::runtime_error("a link is refused")), "a link is refused");
+  // The program's own refusal names the file too; only an error it does not know points to the log.
+  EXPECT_EQ(UIErrorTexts::SaveFailureText(QoroFile::LinkRefusal("/d/task/lst_Result")),
+            "\"/d/task/lst_Result\" 是符号链接，本程序不通过链接读写自己的文件");
+  EXPECT_EQ(UIErrorTexts::SaveFailureText(std::runtime_error("something")), "出现错误（详情见错误日志）");
 }
 
 // A task whose result file can not be opened (a folder in its place) can not start: "开始" is off and the

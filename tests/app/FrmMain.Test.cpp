@@ -367,8 +367,10 @@ TEST_F(MainWindowTest, AFailingUpdateCheckIsReportedNotFatal) {
   }
 }
 
-// "更新软件" without an update server says where to set one, in an information box.
+// "更新软件" without an update server says where to set one, in an information box; the settings file it
+// names is there and holds the key (with no value), also when the settings were never saved before.
 TEST_F(MainWindowTest, UpdateButtonWithoutServerSaysWhereToSetIt) {
+  std::filesystem::remove(config.ConfigFile());
   TFrm_Main& main = NewMainWindow();
   auto* button = main.findChild<QToolButton*>("btn_act_Update");
   ASSERT_NE(button, nullptr);
@@ -377,6 +379,15 @@ TEST_F(MainWindowTest, UpdateButtonWithoutServerSaysWhereToSetIt) {
   EXPECT_EQ(messages.Messages(), (TMessages{{"info", TAppCheckUpdator::NoServerText(Data())}}));
   EXPECT_NE(messages.Messages()[0].Text.find("\"Host.Update\""), std::string::npos);
   EXPECT_NE(messages.Messages()[0].Text.find(config.ConfigFile().string()), std::string::npos);
+  ASSERT_TRUE(std::filesystem::exists(config.ConfigFile()));
+  const std::string saved = ReadFileBytes(config.ConfigFile());
+  EXPECT_NE(saved.find("\"keys\":[\"Host.Update\"]"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"values\":[\"\"]"), std::string::npos) << saved;
+  // The key is added once; an empty value is still no server.
+  config.Reload();
+  button->click();
+  ASSERT_TRUE(PumpUi([&] { return messages.Messages().size() == 2; }));
+  EXPECT_EQ(ReadFileBytes(config.ConfigFile()), saved);
 }
 
 // An update server that trickles its reply (a byte every 100 ms) holds no one up: the window serves its

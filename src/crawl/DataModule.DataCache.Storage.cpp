@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
-std::runtime_error FileError(const std::string& what, const std::string& fileName, int error) {
-  return std::runtime_error(what + " " + fileName + ": " + std::generic_category().message(error));
+TFileError FileError(const std::string& what, const std::string& fileName, int error) {
+  return TFileError(what + " " + fileName + ": " + std::generic_category().message(error), fileName, error);
 }
 
 // The position of the next CR or LF at or after from (data.size() when there is none). Lines end in CR LF,
@@ -89,6 +89,18 @@ std::optional<TCacheFault> ShapeDamage(int file, const std::string& fileName) {
 }
 
 } // namespace
+
+std::string SaveErrorText(const std::exception_ptr& error) {
+  if (!error)
+    return "";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
 
 void SetCacheSaveStepHook(TCacheSaveStepHook hook) { GSaveStepHook.store(hook); }
 

@@ -544,15 +544,15 @@ void TDataProcessTask::KeepUnwrittenResults() {
   }
 }
 
-void TDataProcessTask::StagePageLinks(uint64_t length, std::vector<std::string>& staged, std::vector<std::string>& errors) {
+void TDataProcessTask::StagePageLinks(uint64_t length, std::vector<std::string>& staged, TSaveErrors& errors) {
   // Never opened (no successful start in this process): the length in the folder stands.
   if (!FPageLinks->IsOpen())
     return;
   try {
     FPageLinks->StageLength(length);
     staged.push_back(FPageLinks->LengthFile());
-  } catch (const std::exception& e) {
-    errors.push_back(e.what());
+  } catch (const std::exception&) {
+    errors.push_back(std::current_exception());
   }
 }
 
@@ -565,7 +565,8 @@ bool TDataProcessTask::SaveCaches() {
   } catch (const std::exception& e) {
     QoroLogWrapper::Error(FTaskPath + ": " + e.what());
   }
-  std::vector<std::string> staged, errors;
+  std::vector<std::string> staged;
+  TSaveErrors errors;
   for (const auto& cache : {FOriginalURLs, FURLs})
     for (auto& error : cache->StageSave(staged))
       errors.push_back(std::move(error));
@@ -575,19 +576,20 @@ bool TDataProcessTask::SaveCaches() {
   if (errors.empty() && !staged.empty()) {
     try {
       CommitCacheFileSet(FTaskPath, staged);
-    } catch (const std::exception& e) {
-      errors.push_back(e.what());
+    } catch (const std::exception&) {
+      errors.push_back(std::current_exception());
     }
   } else {
     for (const std::string& name : staged)
       ::unlink(TCacheFileWriter::TempName(name).c_str());
   }
-  for (const std::string& error : errors)
-    QoroLogWrapper::Error("The cache files of " + FTaskPath + " were not saved: " + error);
+  for (const auto& error : errors)
+    QoroLogWrapper::Error("The cache files of " + FTaskPath + " were not saved: " + SaveErrorText(error));
   {
     // The first failure says why; the log holds each.
     std::lock_guard<std::mutex> guard(FSaveErrorLock);
-    FSaveError = errors.empty() ? std::string() : errors.front();
+    FSaveError = errors.empty() ? std::string() : SaveErrorText(errors.front());
+    FSaveErrorCause = errors.empty() ? nullptr : errors.front();
   }
   if (!errors.empty())
     return false;
@@ -694,7 +696,8 @@ bool TDataProcessTask::CommitCheckpoint() {
   }
   urlParts.push_back(&urls.InHand);
   urlParts.push_back(&urls.Queued);
-  std::vector<std::string> staged, errors;
+  std::vector<std::string> staged;
+  TSaveErrors errors;
   for (auto& error : FOriginalURLs->StageCheckpoint({&original.InHand, &original.Queued}, original.KeyCount, staged))
     errors.push_back(std::move(error));
   for (auto& error : FURLs->StageCheckpoint(urlParts, urls.KeyCount, staged))
@@ -709,15 +712,15 @@ bool TDataProcessTask::CommitCheckpoint() {
       FResults->WritePending();
       FResults->Sync();
       CommitCacheFileSet(FTaskPath, staged);
-    } catch (const std::exception& e) {
-      errors.push_back(e.what());
+    } catch (const std::exception&) {
+      errors.push_back(std::current_exception());
     }
   }
   if (!errors.empty()) {
     for (const std::string& name : staged)
       ::unlink(TCacheFileWriter::TempName(name).c_str());
-    for (const std::string& error : errors)
-      QoroLogWrapper::Error("A checkpoint of the cache files of " + FTaskPath + " was not written: " + error);
+    for (const auto& error : errors)
+      QoroLogWrapper::Error("A checkpoint of the cache files of " + FTaskPath + " was not written: " + SaveErrorText(error));
     return false;
   }
   const double totalMs = std::chrono::duration<double, std::milli>(TClock::now() - begun).count();
@@ -782,6 +785,11 @@ TCacheDamages TDataProcessTask::QueueDamage() const {
 std::string TDataProcessTask::SaveError() const {
   std::lock_guard<std::mutex> guard(FSaveErrorLock);
   return FSaveError;
+}
+
+std::exception_ptr TDataProcessTask::SaveErrorCause() const {
+  std::lock_guard<std::mutex> guard(FSaveErrorLock);
+  return FSaveErrorCause;
 }
 
 bool TDataProcessTask::HasQueuedWork() const {

@@ -36,8 +36,15 @@ std::string CauseText(int errorNumber) {
   case EMFILE:
   case ENFILE:
     return "打开的文件太多";
+  case EISDIR:
+    return "那里有一个同名的文件夹";
+  case ELOOP:
+    return "路径中有符号链接";
+  case ENOMEM:
+    return "内存不足";
   default:
-    return "系统错误 " + std::to_string(errorNumber) + "（" + std::strerror(errorNumber) + "）";
+    // The system's own words are in the log.
+    return "系统错误（错误号 " + std::to_string(errorNumber) + "）";
   }
 }
 

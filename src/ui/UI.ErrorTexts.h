@@ -12,7 +12,7 @@ class ENetError;
 namespace UIErrorTexts {
 
 // A system error number in the user's words ("磁盘已满" for ENOSPC); one without a plainer name gives
-// its number and the system's own words.
+// its number (the log holds the system's own words).
 std::string CauseText(int errorNumber);
 // "无法保存文件 "<file>"：<cause>。" for a TFileSaveError with a system error; FailureText otherwise.
 std::string SaveFailureText(const std::exception& error);

@@ -610,9 +610,11 @@ TEST_F(MainWindowTest, ClosingWithResultsOnlyInMemorySaysHowManyAndEnterKeepsThe
 
   crawl->Timer_GetStatusTimer();
   const QString red = crawl->findChild<QLabel*>("lbl_TaskError")->text();
-  const QString writeError = QString::fromStdString(scan->DataProcessTask().ResultFile().WriteError());
-  EXPECT_EQ(red, QString::fromUtf8(UITexts::TaskResultsWaitingQueueNotSaved).arg(count) + writeError + "\n" +
-                     QString::fromUtf8(UITexts::TaskQueueNotSavedResultsWaiting) + QString::fromStdString(saveError));
+  // Both causes in the user's words: the disk is full, a folder stands where a queue file goes.
+  const std::string writeError = "无法读写文件 \"" + folder + "Output.Dat\"：磁盘已满。";
+  const std::string queueError = "无法读写文件 \"" + folder + "URLUnique.cache.tmp\"：那里有一个同名的文件夹。";
+  EXPECT_EQ(red, QString::fromUtf8(UITexts::TaskResultsWaitingQueueNotSaved).arg(count) + QString::fromStdString(writeError) + "\n" +
+                     QString::fromUtf8(UITexts::TaskQueueNotSavedResultsWaiting) + QString::fromStdString(queueError));
   if (const QString shots = qEnvironmentVariable("QORO_SCREENSHOT_DIR"); !shots.isEmpty()) {
     EXPECT_TRUE(main.grab().save(shots + "/main_window_results_only_in_memory.png"));
   }
@@ -633,7 +635,7 @@ TEST_F(MainWindowTest, ClosingWithResultsOnlyInMemorySaysHowManyAndEnterKeepsThe
   EXPECT_TRUE(main.isVisible());
   EXPECT_TRUE(question.startsWith(QString::fromUtf8(UITexts::QuitUnsavedQueueAndResults).arg(count))) << question.toStdString();
   EXPECT_TRUE(question.contains(QString::fromStdString(folder) + "): " + QString::fromUtf8(UITexts::QuitTaskResultsWaiting).arg(count) +
-                                QString::fromStdString(saveError)))
+                                QString::fromStdString(queueError)))
       << question.toStdString();
   EXPECT_TRUE(question.endsWith(QString::fromUtf8(UITexts::QuitUnsavedQueueAndResultsAsk))) << question.toStdString();
   {

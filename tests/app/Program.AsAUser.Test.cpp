@@ -341,7 +341,7 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
   EXPECT_LT(written, 30u * PerPage);
   const std::string shown = "task ended, rows " + std::to_string(written) + ", counter " + std::to_string(written) + ", red line: ";
   EXPECT_NE(full.DriveLog.find(shown), std::string::npos) << full.DriveLog;
-  EXPECT_NE(full.DriveLog.find("File too large"), std::string::npos) << full.DriveLog;
+  EXPECT_NE(full.DriveLog.find("Output.Dat\"：文件超过了允许的大小。"), std::string::npos) << full.DriveLog;
 
   released->store(true);
   const TRun again = Run(QORO_PROGRAM_FILE, {}, "resume", home.Path());

@@ -376,9 +376,9 @@ TEST(CacheFileSet, AFailedSaveKeepsTheOldFilesAndTheRecords) {
   WriteFileBytes(keys, "old keys");
   fs::create_directories(dir.Path() / "URLData.cache.tmp" / "in-the-way");
   std::vector<std::string> staged;
-  const std::vector<std::string> errors = cache->StageSave(staged);
+  const TSaveErrors errors = cache->StageSave(staged);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("URLData.cache.tmp"), std::string::npos) << errors[0];
+  EXPECT_NE(SaveErrorText(errors[0]).find("URLData.cache.tmp"), std::string::npos) << SaveErrorText(errors[0]);
   EXPECT_EQ(staged, std::vector<std::string>{keys.string()}); // the other file was tried
   EXPECT_THROW(cache->Save(), std::runtime_error);
   EXPECT_EQ(ReadFileBytes(queue), "old queue");

@@ -1017,9 +1017,10 @@ TEST_F(CrawlWindowRunTest, WhileResultsCannotBeWrittenTheTabSaysWhyInRed) {
   task->JoinFinisher();
   window.Timer_GetStatusTimer();
   EXPECT_FALSE(red->isHidden());
+  // The cause in the user's words; the log keeps the system's.
   EXPECT_EQ(red->text(), QString::fromUtf8(UITexts::TaskResultsWaiting).arg(6) +
-                            QString::fromStdString(task->DataProcessTask().ResultFile().WriteError()));
-  EXPECT_TRUE(red->text().contains("No space left on device")) << red->text().toStdString();
+                            QString::fromStdString("无法读写文件 \"" + folder + "Output.Dat\"：磁盘已满。"));
+  EXPECT_NE(task->DataProcessTask().ResultFile().WriteError().find("No space left on device"), std::string::npos);
   EXPECT_EQ(window.Label("lbl_ResultCount"), "0");
   EXPECT_EQ(rows(), 0u);
 

@@ -162,7 +162,7 @@ std::string NetErrorText(const ENetError& error) {
   case ENetError::nkCurl:
     return CurlCodeText(error.CurlCode);
   case ENetError::nkRefused:
-    return "服务器把请求转到了不允许的地址，已拒绝";
+    return "请求的地址不在允许的服务器上，已拒绝";
   case ENetError::nkAborted:
     return "已取消";
   case ENetError::nkTimedOut:

@@ -395,8 +395,8 @@ TEST_F(UpdaterTest, TheCheckStaysOnTheUpdateServersOrigin) {
   };
   const std::vector<TCase> cases = {
       {"redirect on the origin", server.BaseURL(), [&] { server.Redirect("/API/", "/API/moved"); }, ""},
-      {"redirect to another origin", server.BaseURL(), [&] { server.Redirect("/API/", other.URL("/API/")); }, "服务器把请求转到了不允许的地址，已拒绝"},
-      {"redirect to plain http", secure.BaseURL(), [] {}, "服务器把请求转到了不允许的地址，已拒绝"},
+      {"redirect to another origin", server.BaseURL(), [&] { server.Redirect("/API/", other.URL("/API/")); }, "请求的地址不在允许的服务器上，已拒绝"},
+      {"redirect to plain http", secure.BaseURL(), [] {}, "请求的地址不在允许的服务器上，已拒绝"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -669,9 +669,9 @@ TEST_F(InstallerTest, RedirectsStayOnTheUpdateServersOrigin) {
     const char* error; // "" when it installs
   };
   for (const TCase& c : {TCase{"redirect on the origin", "/dl/alias.bin", ""},
-                         TCase{"redirect to plain http", "/dl/down.bin", "redirects to http://127.0.0.1"},
-                         TCase{"redirect to another origin", "/dl/away.bin", "is not on"},
-                         TCase{"signature from another origin", "/dl/sigaway.bin", "is not on"}}) {
+                         TCase{"redirect to plain http", "/dl/down.bin", "请求的地址不在允许的服务器上，已拒绝。"},
+                         TCase{"redirect to another origin", "/dl/away.bin", "请求的地址不在允许的服务器上，已拒绝。"},
+                         TCase{"signature from another origin", "/dl/sigaway.bin", "请求的地址不在允许的服务器上，已拒绝。"}}) {
     SCOPED_TRACE(c.name);
     launched.clear();
     fs::remove(data.Path() / "autoUpdate.exe");

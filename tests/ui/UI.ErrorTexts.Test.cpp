@@ -64,7 +64,7 @@ TEST(UIErrorTextsTest, NetworkFailuresAreToldInChinese) {
       {ENetError("Something new", ENetError::nkCurl, 99999), "网络错误（错误码 99999）"},
       {ENetError("Timed out: no data received for 100 ms", ENetError::nkTimedOut), "服务器长时间没有发来数据（超时）"},
       {ENetError("The response body is larger", ENetError::nkTooLarge), "服务器的答复超过了允许的大小"},
-      {ENetError("A redirect to http://elsewhere.test/ was refused", ENetError::nkRefused), "服务器把请求转到了不允许的地址，已拒绝"},
+      {ENetError("A redirect to http://elsewhere.test/ was refused", ENetError::nkRefused), "请求的地址不在允许的服务器上，已拒绝"},
       {ENetError("HTTPClient mock exception"), "网络错误（详情见错误日志）"},
   };
   for (const auto& [error, text] : cases) {

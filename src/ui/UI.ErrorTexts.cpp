@@ -98,6 +98,12 @@ std::string JsonFaultText(TJsonConversionError::TFault fault) {
 } // namespace
 
 std::string FailureText(const std::exception& error) {
+  if (std::optional<std::string> known = KnownFailureText(error))
+    return *known;
+  return "出现错误（详情见错误日志）";
+}
+
+std::optional<std::string> KnownFailureText(const std::exception& error) {
   if (const auto* file = dynamic_cast<const TFileError*>(&error))
     return FileErrorText(*file);
   if (const auto* json = dynamic_cast<const TJsonConversionError*>(&error))
@@ -110,7 +116,7 @@ std::string FailureText(const std::exception& error) {
     return NetErrorText(*net);
   if (const auto* system = dynamic_cast<const std::system_error*>(&error); system && system->code().category() == std::generic_category())
     return CauseText(system->code().value());
-  return "出现错误（详情见错误日志）";
+  return std::nullopt;
 }
 
 std::string FailureText(const std::exception_ptr& error) {

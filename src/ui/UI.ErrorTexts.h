@@ -3,6 +3,7 @@
 // a task, a settings file that could not be read, a network failure. The log keeps the libraries' own
 // words; the windows take theirs from here, so that every cause a user reads is said in one place.
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "DataModule.CacheDamage.h"
@@ -21,6 +22,9 @@ std::string SaveFailureText(const std::exception& error);
 // error, a settings file that is not what the program writes, a network failure); a general sentence
 // pointing to the error log for any other.
 std::string FailureText(const std::exception& error);
+// FailureText for the errors the program knows; none for any other (an error of the program's own,
+// whose text is already the user's).
+std::optional<std::string> KnownFailureText(const std::exception& error);
 // As above for a caught error; "" for none.
 std::string FailureText(const std::exception_ptr& error);
 

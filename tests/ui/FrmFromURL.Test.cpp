@@ -101,6 +101,12 @@ TEST_F(SiteScanWindowTest, ANewTaskRunsToItsEndThenCannotStartAgainAndClosingDel
 
   window->ExportAction()->trigger();
   EXPECT_EQ(proposals, Strings{"0001.csv"});
+  // An export that cannot be written says why, in the user's words.
+  const std::string nowhere = data.Str() + "/no-such-folder/0001.csv";
+  SetSaveFileAsker([&](QWidget*, const std::string&) -> std::optional<std::string> { return nowhere; });
+  window->ExportAction()->trigger();
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "导出失败：文件 \"" + nowhere + "\" 或它所在的文件夹不存在。"}}));
+  messages.Clear();
 
   window->StartAction()->trigger(); // every start URL was fed
   EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));

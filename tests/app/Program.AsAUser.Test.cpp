@@ -419,7 +419,7 @@ TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStart
     EXPECT_EQ(resumed.ExitCode, 0) << resumed.DriveLog;
     const std::string total = std::to_string(all.size());
     ExpectSteps(resumed.DriveLog, {"start clicked", "task ended, rows " + total + ", counter " + total + ", red line: 此任务保存的待抓取队列已损坏",
-                                   "URLData.cache: ", "main window closed"});
+                                   "URLData.cache：", "main window closed"});
     EXPECT_EQ(resumed.DriveLog.find("message:"), std::string::npos) << resumed.DriveLog;
     EXPECT_EQ(ReadLog(folder / "URLData.cache.damaged"), damaged);
     std::multiset<std::string> found;

@@ -1,6 +1,8 @@
 #pragma once
 // Why a cache file of a task folder is not what the program wrote. The fault is kept as a kind, so that
-// the log can name it in its own words (CacheDamageLogText) and the windows in theirs.
+// the log can name it in its own words (CacheDamageLogText) and the windows in theirs
+// (UIErrorTexts::CacheDamageText). A new kind gets its words in both switches; the build refuses one that
+// either lacks.
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -19,7 +19,7 @@ std::unique_ptr<TConfigManager> GlobalConfig;
 const nlohmann::ordered_json& Section(const nlohmann::ordered_json& root, const char* name) {
   const auto& section = root.at(name);
   if (!section.is_object())
-    throw std::invalid_argument(std::string("config member is not an object: ") + name);
+    throw TJsonConversionError(TJsonConversionError::jfWrongType, std::string("config member is not an object: ") + name);
   return section;
 }
 
@@ -39,25 +39,29 @@ TConfigManager::~TConfigManager() {
 std::unique_ptr<TConfigManager> TConfigManager::CreateFromFile(const std::string& fileName) {
   auto config = std::make_unique<TConfigManager>();
   std::string failure;
+  std::exception_ptr cause;
   bool contentAtFault = false;
   std::optional<nlohmann::ordered_json> root;
   try {
     root = TOwnFile::LoadJsonObject(fileName);
   } catch (const TJsonConversionError& e) {
     failure = e.what();
+    cause = std::current_exception();
     contentAtFault = true;
   } catch (const TFileTooLarge& e) {
     failure = e.what();
+    cause = std::current_exception();
     contentAtFault = true;
   } catch (const std::exception& e) {
     failure = e.what(); // not opened or not read: it is left where it is
+    cause = std::current_exception();
   }
   if (root) {
     auto read = std::make_unique<TConfigManager>();
     try {
       // The program always writes every section: an empty object is what a cut-off save leaves.
       if (root->empty())
-        throw std::invalid_argument("it holds an empty object");
+        throw TJsonConversionError(TJsonConversionError::jfEmptyObject, "it holds an empty object");
       if (root->contains("configNormal"))
         read->FConfigNormal.ReadJson(Section(*root, "configNormal"));
       if (root->contains("uRLFilter"))
@@ -67,6 +71,7 @@ std::unique_ptr<TConfigManager> TConfigManager::CreateFromFile(const std::string
       config = std::move(read);
     } catch (const std::exception& e) {
       failure = e.what();
+      cause = std::current_exception();
       contentAtFault = true;
       // Half read, it must never write itself anywhere when it goes.
       read->FConfigNormal.SetNeedSave(false);
@@ -75,7 +80,7 @@ std::unique_ptr<TConfigManager> TConfigManager::CreateFromFile(const std::string
   if (!failure.empty()) {
     // The defaults; the user's settings (hosts, keys, tokens) are moved aside before any save replaces
     // the file, and the user is told where they are.
-    TConfigResetNotice notice{fileName, failure, {}};
+    TConfigResetNotice notice{fileName, failure, cause, {}};
     std::string kept;
     if (contentAtFault) {
       try {

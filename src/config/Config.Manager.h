@@ -11,6 +11,7 @@
 // recorded for the user to be told (TakeResetNotice). Members the reader does not know are ignored.
 // Saving writes a temporary file next to the target and renames it over the target, so a crash mid-write
 // never loses the settings.
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,8 @@
 // Why the settings of an existing "config.json" were not used and the defaults were.
 struct TConfigResetNotice {
   std::string FileName;
-  std::string Reason; // the error, as logged
+  std::string Reason;         // the error, as logged
+  std::exception_ptr Cause;   // the error itself, for the user's words (UIErrorTexts::ReadFailureText)
   std::string KeptAs; // where the old file is now; "" when it stays where it was
 };
 

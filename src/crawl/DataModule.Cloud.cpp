@@ -232,11 +232,11 @@ nlohmann::ordered_json TCloudRESTClient::Call(TMethod method, const std::string&
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
   if (result.End == QoroCurl::TTransferEnd::te_TimedOut)
-    throw ENetError("Timed out: no data received for " + std::to_string(FImpl->Connection.TimeOutMs) + " ms");
+    throw ENetError("Timed out: no data received for " + std::to_string(FImpl->Connection.TimeOutMs) + " ms", ENetError::nkTimedOut);
   if (collector.TooLarge)
-    throw ENetError("The response body is larger than the limit of " + std::to_string(collector.MaxBody) + " bytes");
+    throw ENetError("The response body is larger than the limit of " + std::to_string(collector.MaxBody) + " bytes", ENetError::nkTooLarge);
   if (result.Code != CURLE_OK)
-    throw ENetError(QoroCurl::ErrorText(result.Code, FImpl->ErrorBuffer));
+    throw ENetError(QoroCurl::ErrorText(result.Code, FImpl->ErrorBuffer), ENetError::nkCurl, static_cast<int>(result.Code));
 
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <stdexcept>
 #include <system_error>
@@ -21,8 +22,8 @@ namespace {
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
-std::runtime_error FileError(const std::string& what, const std::string& fileName, int error) {
-  return std::runtime_error(what + " " + fileName + ": " + std::generic_category().message(error));
+TFileError FileError(const std::string& what, const std::string& fileName, int error) {
+  return TFileError(what + " " + fileName + ": " + std::generic_category().message(error), fileName, error);
 }
 
 // The position of the next CR or LF at or after from (data.size() when there is none). Lines end in CR LF,
@@ -59,21 +60,21 @@ struct TFileCloser {
 };
 
 // Why an open cache file is not what the program writes, by its first and last bytes: every one begins
-// with the byte-order mark and ends with a line break, or holds the mark alone. "" when it may be.
-std::string ShapeDamage(int file, const std::string& fileName) {
+// with the byte-order mark and ends with a line break, or holds the mark alone. None when it may be.
+std::optional<TCacheFault> ShapeDamage(int file, const std::string& fileName) {
   struct stat info {};
   if (::fstat(file, &info) != 0)
     throw FileError("Can not read", fileName, errno);
   const auto size = static_cast<size_t>(info.st_size);
   if (size == 0)
-    return "it is empty (0 bytes), not even the byte-order mark the program writes first";
+    return TCacheFault::cfEmpty;
   char head[3] = {};
   if (size < Utf8Bom.size() || ::pread(file, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
       std::string_view(head, sizeof head) != Utf8Bom)
-    return "it does not begin with the byte-order mark the program writes first";
+    return TCacheFault::cfNoByteOrderMark;
   char last = 0;
   if (size > Utf8Bom.size() && (::pread(file, &last, 1, static_cast<off_t>(size - 1)) != 1 || last != '\n'))
-    return "its last line is cut (no line break at its end)";
+    return TCacheFault::cfLastLineCut;
   // Zeroed blocks, as a crash or a sparse copy leaves them, are found at either end without reading
   // through the file; a NUL byte elsewhere ends the read at its line.
   constexpr size_t Edge = 64 << 10;
@@ -82,12 +83,24 @@ std::string ShapeDamage(int file, const std::string& fileName) {
     if (::pread(file, block.data(), block.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(block.size()))
       throw FileError("Can not read", fileName, errno);
     if (block.find('\0') != std::string::npos)
-      return "it holds NUL bytes, which the program never writes";
+      return TCacheFault::cfNulBytes;
   }
-  return "";
+  return std::nullopt;
 }
 
 } // namespace
+
+std::string SaveErrorText(const std::exception_ptr& error) {
+  if (!error)
+    return "";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
 
 void SetCacheSaveStepHook(TCacheSaveStepHook hook) { GSaveStepHook.store(hook); }
 
@@ -421,18 +434,20 @@ TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName
                                                      const std::function<void(std::string_view line)>& readLine,
                                                      const std::atomic<bool>* cancel) {
   TQueueLoadResult result;
-  std::string damage;
+  std::optional<TCacheDamage> damage;
+  const std::string baseName = std::filesystem::path(fileName).filename().string();
   {
     const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
     if (file < 0)
       return result;
     const TFileCloser closer{file};
-    damage = ShapeDamage(file, fileName);
+    if (const std::optional<TCacheFault> fault = ShapeDamage(file, fileName))
+      damage = TCacheDamage{baseName, *fault, 0, ""};
   }
-  if (damage.empty()) {
+  if (!damage) {
     size_t lineNo = 0;
-    const auto fault = [&](const std::string& what) {
-      damage = "line " + std::to_string(lineNo) + " is no line the program writes: " + what;
+    const auto fault = [&](TCacheFault kind, const std::string& what) {
+      damage = TCacheDamage{baseName, kind, lineNo, what};
       throw TStopReading();
     };
     try {
@@ -441,31 +456,31 @@ TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName
           [&](std::string_view line) {
             ++lineNo;
             if (line.empty())
-              fault("an empty line");
+              fault(TCacheFault::cfForeignLine, "an empty line");
             if (line.find('\0') != std::string_view::npos)
-              fault("a NUL byte");
+              fault(TCacheFault::cfForeignLine, "a NUL byte");
             try {
               readLine(line);
             } catch (const TCacheLoadCancelled&) {
               throw;
             } catch (const std::exception& e) {
-              fault(e.what());
+              fault(TCacheFault::cfForeignLine, e.what());
             }
             ++result.Loaded;
           },
           [&] {
             ++lineNo;
-            fault("longer than any record (" + std::to_string(MaxCacheLineBytes()) + " bytes)");
+            fault(TCacheFault::cfOverlongLine, std::to_string(MaxCacheLineBytes()) + " bytes");
           },
           cancel);
     } catch (const TStopReading&) {
     }
   }
-  if (!damage.empty()) {
+  if (damage) {
     const std::string copy = KeepDamagedCopy(fileName, cancel);
-    result.Damage = std::filesystem::path(fileName).filename().string() + ": " + damage;
-    QoroLogWrapper::Error(fileName + " is damaged: " + damage + "; nothing of it is used" +
+    QoroLogWrapper::Error(fileName + " is damaged: " + CacheFaultLogText(*damage) + "; nothing of it is used" +
                           (copy.empty() ? std::string() : ", the file as it was is kept as " + copy));
+    result.Damage.push_back(std::move(*damage));
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,11 @@ private:
   int FFile = -1;
   std::string FBuffer;
 };
+
+// The failures of a save, each kept as it was thrown, so that a window can say it in its own words.
+using TSaveErrors = std::vector<std::exception_ptr>;
+// The text of a failure, as the log gives it.
+std::string SaveErrorText(const std::exception_ptr& error);
 
 // fsyncs a folder, so that renames and removals in it survive a crash.
 void SyncFolder(const std::string& folder);

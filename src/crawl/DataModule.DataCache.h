@@ -92,7 +92,7 @@ public:
   // Starts a run: a fresh queue of depth 100 (the previous one is shut down and emptied), the key set
   // from the key file when it exists, the records of the queue file when it exists. When either file is
   // damaged (see CacheStorageDetail::LoadRecordLines) the cache starts empty, queue and keys, and Damage
-  // names the file and the fault ("; " between two). A load that is cancelled (cancel set) leaves the
+  // names each file and its fault. A load that is cancelled (cancel set) leaves the
   // cache empty too and throws TCacheLoadCancelled.
   TQueueLoadResult InitCache(const std::atomic<bool>* cancel = nullptr) {
     auto created = std::make_unique<TThreadedQueueHelper<T>>(100);
@@ -122,8 +122,7 @@ public:
       if (!FDataQueueCacheFileName.empty()) {
         TQueueLoadResult records = queue->LoadFromJsonFile(FDataQueueCacheFileName, cancel);
         loaded.Loaded = records.Loaded;
-        if (!records.Damage.empty())
-          loaded.Damage += (loaded.Damage.empty() ? "" : "; ") + records.Damage;
+        loaded.Damage.insert(loaded.Damage.end(), records.Damage.begin(), records.Damage.end());
       }
     } catch (const TCacheLoadCancelled&) {
       queue->Clear();
@@ -169,9 +168,9 @@ public:
   // Stages this cache's two files for a checkpoint's set commit (see CommitCacheFileSet): records as the
   // queue, and the first keyCount keys. The cache goes on meanwhile; its lock is taken for a slice of the
   // keys at a time. Both files are tried; the names staged are added to staged, the failures returned.
-  std::vector<std::string> StageCheckpoint(const std::vector<const std::vector<std::unique_ptr<T>>*>& records, size_t keyCount,
+  TSaveErrors StageCheckpoint(const std::vector<const std::vector<std::unique_ptr<T>>*>& records, size_t keyCount,
                                            std::vector<std::string>& staged) {
-    std::vector<std::string> errors;
+    TSaveErrors errors;
     if (!CurrentQueue())
       return errors;
     if (!FDataQueueCacheFileName.empty()) {
@@ -181,8 +180,8 @@ public:
           AppendRecordLines(writer, *part);
         writer.Stage();
         staged.push_back(FDataQueueCacheFileName);
-      } catch (const std::exception& e) {
-        errors.push_back(e.what());
+      } catch (const std::exception&) {
+        errors.push_back(std::current_exception());
       }
     }
     if (!FUniqueValueCacheFileName.empty()) {
@@ -202,8 +201,8 @@ public:
         }
         writer.Stage();
         staged.push_back(FUniqueValueCacheFileName);
-      } catch (const std::exception& e) {
-        errors.push_back(e.what());
+      } catch (const std::exception&) {
+        errors.push_back(std::current_exception());
       }
     }
     return errors;
@@ -259,11 +258,11 @@ public:
   // failure when the files could not be replaced; the records and keys are then kept.
   void Save() {
     std::vector<std::string> staged;
-    const std::vector<std::string> errors = StageSave(staged);
+    const TSaveErrors errors = StageSave(staged);
     if (!errors.empty()) {
       std::string text;
       for (const auto& error : errors)
-        text += (text.empty() ? "" : "; ") + error;
+        text += (text.empty() ? "" : "; ") + SaveErrorText(error);
       throw std::runtime_error(text);
     }
     if (staged.empty())
@@ -275,9 +274,9 @@ public:
   // The first half of a save: what is queued and the key set go to staged files (see CommitCacheFileSet),
   // and stay in memory. Both files are tried; the names staged are added to staged, the failures returned.
   // A cache that was never initialised stages nothing.
-  std::vector<std::string> StageSave(std::vector<std::string>& staged) {
+  TSaveErrors StageSave(std::vector<std::string>& staged) {
     QoroLogWrapper::Debug(ClassName() + " start save", "All");
-    std::vector<std::string> errors;
+    TSaveErrors errors;
     std::lock_guard<std::mutex> guard(FLock);
     auto* const queue = CurrentQueue();
     if (!queue)
@@ -287,8 +286,8 @@ public:
       try {
         FStagedCount = queue->StageJsonFile(FDataQueueCacheFileName);
         staged.push_back(FDataQueueCacheFileName);
-      } catch (const std::exception& e) {
-        errors.push_back(e.what());
+      } catch (const std::exception&) {
+        errors.push_back(std::current_exception());
       }
     }
     LogStep(".CacheDataQueueToFile", started);
@@ -297,8 +296,8 @@ public:
       try {
         FUniqueValue.StageToFile(FUniqueValueCacheFileName);
         staged.push_back(FUniqueValueCacheFileName);
-      } catch (const std::exception& e) {
-        errors.push_back(e.what());
+      } catch (const std::exception&) {
+        errors.push_back(std::current_exception());
       }
     }
     LogStep(".CacheUniqueValueToFile", started);

@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 constexpr size_t ChunkSize = 64 * 1024;
 
-std::runtime_error FileError(const std::string& what, const std::string& fileName, int error) {
-  return std::runtime_error(what + " " + fileName + ": " + std::strerror(error));
+TFileError FileError(const std::string& what, const std::string& fileName, int error) {
+  return TFileError(what + " " + fileName + ": " + std::strerror(error), fileName, error);
 }
 
 std::atomic<TDataOutputCSVFile::TWriteCall> GWriteCall{nullptr};
@@ -268,6 +268,7 @@ TDataOutputCSVFile::TDataOutputCSVFile(const std::string& outputPath, const TSou
     if (!keepOpenError)
       throw;
     FOpenError = e.what();
+    FOpenCause = std::current_exception();
   }
 }
 
@@ -281,7 +282,8 @@ void TDataOutputCSVFile::Open() {
     if (::fstat(file, &info) != 0)
       throw FileError("Cannot read the result file", FOutputFileName, errno);
     if (!S_ISREG(info.st_mode))
-      throw std::runtime_error("Cannot open the result file " + FOutputFileName + ": it is not a plain file");
+      throw TFileError("Cannot open the result file " + FOutputFileName + ": it is not a plain file", FOutputFileName, 0,
+                       TFileError::frNotPlainFile);
     ::fchmod(file, 0600); // the results are the user's alone, also in a file an older version made
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) {
@@ -372,8 +374,10 @@ void TDataOutputCSVFile::EnsureOpen() {
   try {
     Open();
     FOpenError.clear();
+    FOpenCause = nullptr;
   } catch (const std::exception& e) {
     FOpenError = e.what();
+    FOpenCause = std::current_exception();
     throw;
   }
 }
@@ -381,6 +385,11 @@ void TDataOutputCSVFile::EnsureOpen() {
 std::string TDataOutputCSVFile::OpenError() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FFile >= 0 ? std::string() : FOpenError;
+}
+
+std::exception_ptr TDataOutputCSVFile::OpenErrorCause() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FFile >= 0 ? nullptr : FOpenCause;
 }
 
 bool TDataOutputCSVFile::InUseElsewhere() const {
@@ -530,9 +539,11 @@ std::string TDataOutputCSVFile::WriteWaiting(std::vector<std::unique_ptr<TDigRes
     if (FWriteError.empty())
       FFailingSince = std::chrono::steady_clock::now();
     FWriteError = e.what();
+    FWriteCause = std::current_exception();
     return FWriteError;
   }
   FWriteError.clear();
+  FWriteCause = nullptr;
   return std::string();
 }
 
@@ -579,6 +590,11 @@ std::vector<std::unique_ptr<TURL>> TDataOutputCSVFile::PendingPageURLs() const {
 std::string TDataOutputCSVFile::WriteError() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FPending.empty() ? std::string() : FWriteError;
+}
+
+std::exception_ptr TDataOutputCSVFile::WriteErrorCause() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FPending.empty() ? nullptr : FWriteCause;
 }
 
 int64_t TDataOutputCSVFile::WriteFailingMs() const {

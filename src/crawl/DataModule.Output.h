@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,8 +81,9 @@ public:
   // The page URLs (with their origin and depth) of the waiting results, each once: fetching them again
   // finds the results again in a process that no longer holds them.
   std::vector<std::unique_ptr<TURL>> PendingPageURLs() const;
-  // Why results wait to be written ("" when none waits). Any thread.
+  // Why results wait to be written ("" when none waits), and the error itself. Any thread.
   std::string WriteError() const;
+  std::exception_ptr WriteErrorCause() const;
   // How long results have been waiting, in milliseconds since the first write that failed; -1 when none
   // waits. Any thread.
   int64_t WriteFailingMs() const;
@@ -109,8 +111,9 @@ public:
 
   // Opens the file when it is not open yet (see the constructor); throws the failure.
   void EnsureOpen();
-  // Why the file is not open; "" when it is.
+  // Why the file is not open ("" when it is), and the error itself.
   std::string OpenError() const;
+  std::exception_ptr OpenErrorCause() const;
   // The file is not open because another sink, in this or another running copy, holds it.
   bool InUseElsewhere() const;
   // Puts every line written so far on the disk (fdatasync). Throws std::runtime_error when that fails.
@@ -150,6 +153,7 @@ private:
   std::string FOutputFileName;
   int FFile = -1;
   std::string FOpenError;       // under FLock
+  std::exception_ptr FOpenCause; // under FLock
   bool FInUseElsewhere = false; // under FLock
   // Lines found at opening (-1 while counted on FCountThread), and written since.
   std::atomic<int64_t> FFoundCount{0};
@@ -164,6 +168,7 @@ private:
   // Results not written yet, oldest first, and why (under FLock).
   std::deque<std::unique_ptr<TDigResult>> FPending;
   std::string FWriteError;
+  std::exception_ptr FWriteCause;
   std::chrono::steady_clock::time_point FFailingSince;
   // Taken before FLock by every writer, held while the written results are handed on, so they reach the
   // outputs in file order.

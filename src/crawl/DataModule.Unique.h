@@ -8,11 +8,13 @@
 #include <unordered_set>
 #include <vector>
 
-// What loading a cache file did: the records or keys taken, and why the file is damaged ("" when it is
-// what the program writes).
+#include "DataModule.CacheDamage.h"
+
+// What loading a cache file did: the records or keys taken, and why the file is damaged (none when it
+// is what the program writes).
 struct TQueueLoadResult {
   size_t Loaded = 0;
-  std::string Damage;
+  TCacheDamages Damage;
 };
 
 // A record with a de-duplication key. Records are never held through interface references, so the

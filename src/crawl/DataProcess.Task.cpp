@@ -412,13 +412,12 @@ void TDataProcessTask::Start() {
   // One damaged file makes the whole set of no use: what the others hold was saved with what is lost,
   // so the run starts over with empty queues and key sets.
   RecoverCacheFileSet(FTaskPath, CacheFileNames());
-  std::string damage;
+  TCacheDamages damage;
+  const auto add = [&damage](const TCacheDamages& found) { damage.insert(damage.end(), found.begin(), found.end()); };
   try {
     for (const auto& cache : {FOriginalURLs, FURLs})
-      if (std::string found = cache->InitCache(&FCancelStart).Damage; !found.empty())
-        damage += (damage.empty() ? "" : "; ") + found;
-    if (std::string found = FPages->InitCache(&FCancelStart).Damage; !found.empty())
-      damage += (damage.empty() ? "" : "; ") + found;
+      add(cache->InitCache(&FCancelStart).Damage);
+    add(FPages->InitCache(&FCancelStart).Damage);
     FPageLinks->Open(&FCancelStart);
     cancelled();
   } catch (const TCacheLoadCancelled&) {
@@ -432,7 +431,7 @@ void TDataProcessTask::Start() {
     FOriginalURLs->Discard();
     FURLs->Discard();
     FPages->Discard();
-    QoroLogWrapper::Error(FTaskPath + ": the saved queue is damaged (" + damage + "); the task crawls again from its beginning");
+    QoroLogWrapper::Error(FTaskPath + ": the saved queue is damaged (" + CacheDamageLogText(damage) + "); the task crawls again from its beginning");
   }
   FStartFoundDamage.store(!damage.empty());
   {
@@ -545,15 +544,15 @@ void TDataProcessTask::KeepUnwrittenResults() {
   }
 }
 
-void TDataProcessTask::StagePageLinks(uint64_t length, std::vector<std::string>& staged, std::vector<std::string>& errors) {
+void TDataProcessTask::StagePageLinks(uint64_t length, std::vector<std::string>& staged, TSaveErrors& errors) {
   // Never opened (no successful start in this process): the length in the folder stands.
   if (!FPageLinks->IsOpen())
     return;
   try {
     FPageLinks->StageLength(length);
     staged.push_back(FPageLinks->LengthFile());
-  } catch (const std::exception& e) {
-    errors.push_back(e.what());
+  } catch (const std::exception&) {
+    errors.push_back(std::current_exception());
   }
 }
 
@@ -566,7 +565,8 @@ bool TDataProcessTask::SaveCaches() {
   } catch (const std::exception& e) {
     QoroLogWrapper::Error(FTaskPath + ": " + e.what());
   }
-  std::vector<std::string> staged, errors;
+  std::vector<std::string> staged;
+  TSaveErrors errors;
   for (const auto& cache : {FOriginalURLs, FURLs})
     for (auto& error : cache->StageSave(staged))
       errors.push_back(std::move(error));
@@ -576,19 +576,20 @@ bool TDataProcessTask::SaveCaches() {
   if (errors.empty() && !staged.empty()) {
     try {
       CommitCacheFileSet(FTaskPath, staged);
-    } catch (const std::exception& e) {
-      errors.push_back(e.what());
+    } catch (const std::exception&) {
+      errors.push_back(std::current_exception());
     }
   } else {
     for (const std::string& name : staged)
       ::unlink(TCacheFileWriter::TempName(name).c_str());
   }
-  for (const std::string& error : errors)
-    QoroLogWrapper::Error("The cache files of " + FTaskPath + " were not saved: " + error);
+  for (const auto& error : errors)
+    QoroLogWrapper::Error("The cache files of " + FTaskPath + " were not saved: " + SaveErrorText(error));
   {
     // The first failure says why; the log holds each.
     std::lock_guard<std::mutex> guard(FSaveErrorLock);
-    FSaveError = errors.empty() ? std::string() : errors.front();
+    FSaveError = errors.empty() ? std::string() : SaveErrorText(errors.front());
+    FSaveErrorCause = errors.empty() ? nullptr : errors.front();
   }
   if (!errors.empty())
     return false;
@@ -695,7 +696,8 @@ bool TDataProcessTask::CommitCheckpoint() {
   }
   urlParts.push_back(&urls.InHand);
   urlParts.push_back(&urls.Queued);
-  std::vector<std::string> staged, errors;
+  std::vector<std::string> staged;
+  TSaveErrors errors;
   for (auto& error : FOriginalURLs->StageCheckpoint({&original.InHand, &original.Queued}, original.KeyCount, staged))
     errors.push_back(std::move(error));
   for (auto& error : FURLs->StageCheckpoint(urlParts, urls.KeyCount, staged))
@@ -710,15 +712,15 @@ bool TDataProcessTask::CommitCheckpoint() {
       FResults->WritePending();
       FResults->Sync();
       CommitCacheFileSet(FTaskPath, staged);
-    } catch (const std::exception& e) {
-      errors.push_back(e.what());
+    } catch (const std::exception&) {
+      errors.push_back(std::current_exception());
     }
   }
   if (!errors.empty()) {
     for (const std::string& name : staged)
       ::unlink(TCacheFileWriter::TempName(name).c_str());
-    for (const std::string& error : errors)
-      QoroLogWrapper::Error("A checkpoint of the cache files of " + FTaskPath + " was not written: " + error);
+    for (const auto& error : errors)
+      QoroLogWrapper::Error("A checkpoint of the cache files of " + FTaskPath + " was not written: " + SaveErrorText(error));
     return false;
   }
   const double totalMs = std::chrono::duration<double, std::milli>(TClock::now() - begun).count();
@@ -775,7 +777,7 @@ void TDataProcessTask::CancelStart() {
     FCancelStart.store(true);
 }
 
-std::string TDataProcessTask::QueueDamage() const {
+TCacheDamages TDataProcessTask::QueueDamage() const {
   std::lock_guard<std::mutex> guard(FSaveErrorLock);
   return FQueueDamage;
 }
@@ -783,6 +785,11 @@ std::string TDataProcessTask::QueueDamage() const {
 std::string TDataProcessTask::SaveError() const {
   std::lock_guard<std::mutex> guard(FSaveErrorLock);
   return FSaveError;
+}
+
+std::exception_ptr TDataProcessTask::SaveErrorCause() const {
+  std::lock_guard<std::mutex> guard(FSaveErrorLock);
+  return FSaveErrorCause;
 }
 
 bool TDataProcessTask::HasQueuedWork() const {

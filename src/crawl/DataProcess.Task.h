@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -133,8 +134,8 @@ public:
   void CancelStart();
   // True when the last Start found a damaged cache file and started over.
   bool StartFoundDamage() const { return FStartFoundDamage.load(); }
-  // The damaged cache files the last Start found, each with its fault ("" when it found none).
-  std::string QueueDamage() const;
+  // The damaged cache files the last Start found, each with its fault (none when it found none).
+  TCacheDamages QueueDamage() const;
   // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
   // to the task folder: the URLs still waiting for a worker go back into the URL cache first, and a record
   // a stage was working on when the caches closed goes back to the cache it came from or went to, so that
@@ -156,6 +157,8 @@ public:
   // Why the last save of the queue files failed; "" when it succeeded or none failed. While it is not
   // empty the records of the run are only in memory: the next Stop or Start tries the save again.
   std::string SaveError() const;
+  // The error behind SaveError, for the user's words (none when the save worked).
+  std::exception_ptr SaveErrorCause() const;
   // True from the beginning of a Stop until the next Start succeeds: the caches are shut down, so a
   // pipeline whose save failed, and which holds its records, never runs dry by itself.
   bool Stopped() const { return FStopped.load(); }
@@ -255,7 +258,7 @@ private:
   // set was not replaced (the records are then still in memory).
   bool SaveCaches();
   // Stages the page links' length file (length: the bytes of their data file that the set holds).
-  void StagePageLinks(uint64_t length, std::vector<std::string>& staged, std::vector<std::string>& errors);
+  void StagePageLinks(uint64_t length, std::vector<std::string>& staged, TSaveErrors& errors);
   // The thread that commits the checkpoints of a run: started at the end of a Start, ended (and a
   // checkpoint under way finished) before Stop touches the caches.
   void StartCheckpoints();
@@ -307,13 +310,14 @@ private:
   std::atomic<bool> FSaveFailed{false};
   mutable std::mutex FSaveErrorLock;
   std::string FSaveError; // under FSaveErrorLock
+  std::exception_ptr FSaveErrorCause; // under FSaveErrorLock
   std::atomic<bool> FStopped{true};
   // A Start runs; CancelStart asked it to end. Changed under FCancelLock; the flag is read without it.
   std::mutex FCancelLock;
   bool FStarting = false;
   std::atomic<bool> FCancelStart{false};
   std::atomic<bool> FStartFoundDamage{false};
-  std::string FQueueDamage; // under FSaveErrorLock
+  TCacheDamages FQueueDamage; // under FSaveErrorLock
   // The result file's keys were handed to the analyser (at the first Start).
   bool FResultKeysLoaded = false;
   std::atomic<int> FCheckpointIntervalMs{60000};

@@ -74,16 +74,16 @@ void TDigTaskStageParams::ReadStageParams(const nlohmann::ordered_json& value) {
 void TDigTaskStageParams::CheckEveryValueTaken(const nlohmann::ordered_json& given, const nlohmann::ordered_json& taken,
                                                const std::string& fileName) {
   if (const std::string untaken = FirstUntaken(given, taken, ""); !untaken.empty())
-    throw TJsonConversionError("The file " + fileName + " holds a value of the wrong type: " + untaken);
+    throw TJsonConversionError(TJsonConversionError::jfWrongType, "The file " + fileName + " holds a value of the wrong type: " + untaken);
   std::string missing;
   for (auto it = taken.begin(); it != taken.end(); ++it)
     if (!given.contains(it.key()))
       missing += (missing.empty() ? "\"" : ", \"") + it.key() + "\"";
   if (!missing.empty())
-    throw TJsonConversionError("The file " + fileName + " lacks " + missing + ", which every saved task has");
+    throw TJsonConversionError(TJsonConversionError::jfLacking, "The file " + fileName + " lacks " + missing + ", which every saved task has");
 }
 
-std::string KeepDamagedParamFile(const std::string& fileName) {
+std::string KeepDamagedParamFile(const std::string& fileName, std::string* keptAs) {
   std::optional<std::string> bytes;
   try {
     bytes = TOwnFile::LoadBytes(fileName);
@@ -93,7 +93,10 @@ std::string KeepDamagedParamFile(const std::string& fileName) {
   if (!bytes)
     return {};
   try {
-    return "; it is kept as " + TOwnFile::KeepDamagedCopy(fileName, *bytes);
+    const std::string copy = TOwnFile::KeepDamagedCopy(fileName, *bytes);
+    if (keptAs)
+      *keptAs = copy;
+    return "; it is kept as " + copy;
   } catch (const std::exception& e) {
     return std::string("; a copy could not be kept: ") + e.what();
   }

@@ -43,5 +43,5 @@ private:
 // Keeps a parameter file that cannot be read aside as "<fileName>.damaged" (once for the same bytes), and
 // leaves the file itself as it is. Returns the text for the reason: "; it is kept as <copy>", or why no
 // copy could be kept ("" when the file's bytes cannot be read at all, or are too many to be read: it stays
-// as the only copy).
-std::string KeepDamagedParamFile(const std::string& fileName);
+// as the only copy). keptAs, when given, is set to the copy's name ("" when none was kept).
+std::string KeepDamagedParamFile(const std::string& fileName, std::string* keptAs = nullptr);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,14 @@ public:
   // and nothing writes its parameters over the file it came from. Set by the registry on the main thread
   // when it loads the task.
   const std::string& ParamError() const { return FParamError; }
-  void SetParamError(std::string reason) { FParamError = std::move(reason); }
+  // The error behind ParamError, for the user's words, and where a copy of the file was kept ("" none).
+  const std::exception_ptr& ParamErrorCause() const { return FParamErrorCause; }
+  const std::string& ParamErrorKeptAs() const { return FParamErrorKeptAs; }
+  void SetParamError(std::string reason, std::exception_ptr cause = nullptr, std::string keptAs = {}) {
+    FParamError = std::move(reason);
+    FParamErrorCause = std::move(cause);
+    FParamErrorKeptAs = std::move(keptAs);
+  }
 
   // The listeners run on the thread that raises the change (a stage's thread, the finishing step's thread
   // or the main thread) and hand it to the main thread themselves. The module listener runs inside the
@@ -108,6 +116,8 @@ private:
 
   std::atomic<TGitTaskStatus> FTaskStatus{ts_Initial};
   std::string FParamError;
+  std::exception_ptr FParamErrorCause;
+  std::string FParamErrorKeptAs;
   mutable std::mutex FListenerLock;
   TModuleStatusEvent FOnModuleStatusChange;
   TTaskStatusEvent FOnTaskStatusChange;

@@ -112,8 +112,9 @@ void TFromURLTaskManager::LoadTasks() {
       // The task stays, with its results visible and exportable, but it cannot start, and its file is
       // left as it is (and kept aside too): nothing writes the defaults over the user's parameters.
       // Closing its window deletes it.
-      const std::string reason = e.what() + KeepDamagedParamFile(path + ParamFileName);
-      task->SetParamError(reason);
+      std::string keptAs;
+      const std::string reason = e.what() + KeepDamagedParamFile(path + ParamFileName, &keptAs);
+      task->SetParamError(reason, std::current_exception(), keptAs);
       QoroLogWrapper::Error("The site-scan task " + id + " can not start: its parameters can not be read: " + reason);
     }
     FFromURLTasks.push_back(std::move(task));

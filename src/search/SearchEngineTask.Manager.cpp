@@ -211,12 +211,15 @@ void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
   }
   std::unique_ptr<TSearchEngineTaskRunParam> param;
   std::string paramError;
+  std::exception_ptr paramCause;
+  std::string paramKeptAs;
   try {
     param = TSearchEngineTaskRunParam::CreateFromJsonFile(found + ParamFileName);
   } catch (const std::exception& e) {
     // The task stays with its results, but it cannot start: it would run on defaults and save them over
     // the user's keywords. The file is kept aside too, before anything can happen to the folder.
-    paramError = e.what() + KeepDamagedParamFile(found + ParamFileName);
+    paramError = e.what() + KeepDamagedParamFile(found + ParamFileName, &paramKeptAs);
+    paramCause = std::current_exception();
   }
   if (!param && paramError.empty()) {
     if (HoldsResults(found)) {
@@ -248,7 +251,7 @@ void TSearchEngineTaskManager::LoadFolder(const std::string& name) {
     task->SetRunParam(*param);
     return;
   }
-  task->SetParamError(paramError);
+  task->SetParamError(paramError, paramCause, paramKeptAs);
   QoroLogWrapper::Error("The search task " + name + " can not start: its parameters can not be read: " + paramError);
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -12,9 +13,11 @@
 #include "Config.Manager.h"
 #include "Project.Log.h"
 #include "Project.MessageBox.h"
+#include "UI.ErrorTexts.h"
 #include "UI.MainThread.h"
 #include "Utils.Assert.h"
 #include "Utils.MainThread.h"
+#include "Utils.TextCodec.h"
 #include "Utils.ThreadName.h"
 
 namespace {
@@ -53,10 +56,39 @@ TAppCheckUpdator::TAppCheckUpdator(std::string dataDir, std::string appTag, std:
 
 TAppCheckUpdator::~TAppCheckUpdator() { Cancel(); }
 
-std::string TAppCheckUpdator::NoServerText(const std::string& dataDir) {
+std::string TAppCheckUpdator::NoServerText(const std::string& dataDir, const std::string& saveFailure) {
   const std::string config = (std::filesystem::path(dataDir) / TConfigManager::ConfigFileName).string();
-  return std::string("未设置更新服务器，无法检查更新。\n") + "请在设置文件 \"" + config + "\" 中设置 \"" + TEngineEndpoints::UpdateKey +
-         "\"（configDefault 的 keys 与 values），值为更新服务器的地址，例如 https://update.example.com。";
+  const std::string key = std::string("\"") + TEngineEndpoints::UpdateKey + "\"";
+  if (!saveFailure.empty())
+    return "未设置更新服务器，无法检查更新。\n设置文件 \"" + config + "\" 无法写入：" + saveFailure +
+           "。\n请关闭本程序，在这个文件 configDefault 的 keys 中加入 " + key +
+           "，在 values 的同一位置填入更新服务器的地址（例如 https://update.example.com），然后重新启动本程序。";
+  return "未设置更新服务器，无法检查更新。\n请关闭本程序，在设置文件 \"" + config + "\" 中为 " + key +
+         " 填入更新服务器的地址（configDefault 的 values 中与 keys 里 " + key +
+         " 位置相同的一项，例如 https://update.example.com），然后重新启动本程序。";
+}
+
+std::string TAppCheckUpdator::PrepareServerSetting() {
+  // The file the box names is there, holding the key with no value (still no server): the user fills in
+  // the value only.
+  if (!HasConfigManager())
+    return "";
+  TConfigManager& config = GetConfigManager();
+  const std::vector<std::string>& keys = config.ConfigDefault().Keys();
+  const bool hasKey = std::any_of(keys.begin(), keys.end(), [](const std::string& key) {
+    return TextCodec::AsciiLower(key) == TextCodec::AsciiLower(TEngineEndpoints::UpdateKey);
+  });
+  if (hasKey && std::filesystem::exists(config.FileName()))
+    return "";
+  if (!hasKey)
+    config.ConfigDefault().SetValue(TEngineEndpoints::UpdateKey, "");
+  try {
+    config.Save();
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error("The settings file could not be written for the update server's key: " + std::string(e.what()));
+    return UIErrorTexts::FailureText(e);
+  }
+  return "";
 }
 
 std::string TAppCheckUpdator::DeadlineText(int deadlineMs) {
@@ -70,8 +102,8 @@ std::string TAppCheckUpdator::CauseText(const std::exception& error) {
     return "更新服务器答复了错误状态 HTTP " + std::to_string(status->Status) + "。";
   if (dynamic_cast<const std::invalid_argument*>(&error))
     return "更新服务器的答复不是版本信息（格式不对），无法判断是否有新版本。";
-  // The network library's own words tell what went wrong on the way.
-  return std::string("无法从更新服务器取得答复：") + error.what();
+  // The network library's own words go to the log only.
+  return "无法从更新服务器取得答复：" + UIErrorTexts::FailureText(error) + "。";
 }
 
 std::string TAppCheckUpdator::StatusCauseText(const std::string& status) {
@@ -107,7 +139,7 @@ void TAppCheckUpdator::Start(bool fromServer) {
   Cancel();
   if (FSettings.ServerURL.empty()) {
     if (fromServer) {
-      ShowInfo(NoServerText(FDataDir));
+      ShowInfo(NoServerText(FDataDir, PrepareServerSetting()));
     } else {
       QoroLogWrapper::Info("No update server is configured (\"" + std::string(TEngineEndpoints::UpdateKey) + "\" in " +
                                TConfigManager::ConfigFileName + "); the update check is skipped.",

@@ -65,8 +65,12 @@ public:
   // Ends a running check at once; nothing of it is shown. Main thread.
   void Cancel();
 
-  // The information box of the check now without an update server.
-  static std::string NoServerText(const std::string& dataDir);
+  // The information box of the check now without an update server: where to set it, or (saveFailure, the
+  // cause in the user's words) that the settings file could not be written.
+  static std::string NoServerText(const std::string& dataDir, const std::string& saveFailure = "");
+  // Puts the update server's key, without a value, into the settings and writes the settings file when
+  // either is missing. Returns "" or why the file could not be written (in the user's words).
+  static std::string PrepareServerSetting();
   // The cause of a check that passed its deadline.
   static std::string DeadlineText(int deadlineMs);
   // The error box of a failed check, with its cause after it.

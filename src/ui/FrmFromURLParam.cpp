@@ -126,7 +126,7 @@ void Tfrm_FromURLParam::btn_StartClick() {
     config.Save();
     FFromURLTaskRunParam = std::move(param);
   } catch (const std::exception& e) {
-    ShowError(e.what());
+    ShowException(e);
     return;
   }
   accept();

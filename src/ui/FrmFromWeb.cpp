@@ -68,6 +68,13 @@ const char* const StateMemoFiles[] = {"mem_OriginalURLLog", "mem_URLLog", "mem_P
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// The cause of a failure in the user's words, ended as a sentence; the logged text only when the error
+// itself is not at hand.
+QString UserText(const std::exception_ptr& cause, const std::string& logged) {
+  const std::string text = UIErrorTexts::FailureText(cause);
+  return QString::fromStdString(text.empty() ? logged : text + "。");
+}
+
 QLabel* NewLabel(const QString& text, const char* name, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -397,26 +404,31 @@ void Tfrm_FromWeb::ShowTaskError() {
     const QString what = !waitingAfterStop ? Text(UITexts::TaskResultsNotWritten)
                          : Text(queueError.empty() ? UITexts::TaskResultsWaiting : UITexts::TaskResultsWaitingQueueNotSaved)
                                .arg(FShownUnwritten);
-    lines << what + QString::fromStdString(FShownWriteError);
+    lines << what + UserText(task->DataProcessTask().ResultFile().WriteErrorCause(), FShownWriteError);
     errors.push_back(FShownWriteError);
   }
   const TDataOutputCSVFile& results = task->DataProcessTask().ResultFile();
   if (const std::string error = results.OpenError(); !error.empty()) {
-    lines << (results.InUseElsewhere() ? Text(UITexts::TaskInUseElsewhere) + "\n" + QString::fromStdString(error)
-                                       : Text(UITexts::TaskCannotOpen) + QString::fromStdString(error));
+    // Held by another running copy: the lead says all the user can do.
+    lines << (results.InUseElsewhere() ? Text(UITexts::TaskInUseElsewhere)
+                                       : Text(UITexts::TaskCannotOpen) + UserText(results.OpenErrorCause(), error));
     errors.push_back(error);
   }
   if (const std::string& error = task->ParamError(); !error.empty()) {
-    lines << Text(UITexts::TaskParamDamaged) + QString::fromStdString(error);
+    const std::string why = UIErrorTexts::FailureText(task->ParamErrorCause());
+    QString line = Text(UITexts::TaskParamDamaged) + QString::fromStdString(why.empty() ? error : why) + Text("。");
+    if (!task->ParamErrorKeptAs().empty())
+      line += Text(UITexts::TaskParamKeptAs) + QString::fromStdString(task->ParamErrorKeptAs());
+    lines << line;
     errors.push_back(error);
   }
-  if (const std::string damage = task->DataProcessTask().QueueDamage(); !damage.empty()) {
-    lines << Text(UITexts::TaskQueueDamaged) + QString::fromStdString(damage);
-    errors.push_back(damage);
+  if (const TCacheDamages damage = task->DataProcessTask().QueueDamage(); !damage.empty()) {
+    lines << Text(UITexts::TaskQueueDamaged) + QString::fromStdString(UIErrorTexts::CacheDamageText(damage));
+    errors.push_back(CacheDamageLogText(damage));
   }
   if (!queueError.empty()) {
     lines << Text(FShownUnwritten > 0 ? UITexts::TaskQueueNotSavedResultsWaiting : UITexts::TaskQueueNotSaved) +
-                 QString::fromStdString(queueError);
+                 UserText(task->DataProcessTask().SaveErrorCause(), queueError);
     errors.push_back(queueError);
   }
   const QString text = lines.join(QLatin1Char('\n'));
@@ -457,6 +469,13 @@ void Tfrm_FromWeb::ApplyActionRules() {
 std::string Tfrm_FromWeb::UnsavedQueueError() {
   TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
   return task ? task->DataProcessTask().SaveError() : std::string();
+}
+
+std::string Tfrm_FromWeb::UnsavedQueueReason() {
+  TDigTask* task = FLink->Window ? GetCurrentTask() : nullptr;
+  if (!task || task->DataProcessTask().SaveError().empty())
+    return "";
+  return UserText(task->DataProcessTask().SaveErrorCause(), task->DataProcessTask().SaveError()).toStdString();
 }
 
 size_t Tfrm_FromWeb::UnwrittenResultCount() {

@@ -120,6 +120,8 @@ public:
   // Why the task's queue could not be saved at its last stop ("" when it was, or the window has let go
   // of its task). Such a task holds its queue only in memory; its next Start or Stop tries again.
   std::string UnsavedQueueError();
+  // Why, in the user's words ("" when the queue was saved).
+  std::string UnsavedQueueReason();
   // Results the task found that are not in its result file yet, only in memory (0 when the window has
   // let go of its task).
   size_t UnwrittenResultCount();

@@ -33,6 +33,7 @@
 #include "Project.MessageBox.h"
 #include "Pub.Func.h"
 #include "SearchEngineTask.Manager.h"
+#include "UI.ErrorTexts.h"
 #include "UI.RibbonBar.h"
 #include "UI.TaskWindow.h"
 #include "UI.Texts.h"
@@ -244,7 +245,7 @@ void TFrm_Main::ShowConfigReset() {
   if (!notice)
     return;
   const std::string where = notice->KeptAs.empty() ? UITexts::ConfigResetLeftAt + notice->FileName : UITexts::ConfigResetKeptAs + notice->KeptAs;
-  ShowWarning(std::string(UITexts::ConfigReset) + "\r\n" + where + "\r\n" + UITexts::ConfigResetReason + notice->Reason);
+  ShowWarning(std::string(UITexts::ConfigReset) + "\r\n" + where + "\r\n" + UITexts::ConfigResetReason + UIErrorTexts::FailureText(notice->Cause) + "。");
 }
 
 void TFrm_Main::closeEvent(QCloseEvent* event) {
@@ -258,22 +259,23 @@ void TFrm_Main::closeEvent(QCloseEvent* event) {
   }
   // A stopped task whose queue could not be saved holds it only in memory, and with it the results that
   // could not be written yet (their pages are in that queue): quitting loses them. Enter keeps the program.
-  std::string unsaved;
+  std::string unsaved, logged;
   size_t unwritten = 0;
   for (QMdiSubWindow* sub : FMdiArea->subWindowList())
     if (auto* crawlWindow = qobject_cast<Tfrm_FromWeb*>(sub->widget()))
-      if (const std::string error = crawlWindow->UnsavedQueueError(); !error.empty()) {
+      if (const std::string error = crawlWindow->UnsavedQueueReason(); !error.empty()) {
         const size_t results = crawlWindow->UnwrittenResultCount();
         unwritten += results;
-        unsaved += "\r\n" + sub->windowTitle().toStdString() + " (" + crawlWindow->GetTaskPath() + "): " +
-                   (results > 0 ? QString::fromUtf8(UITexts::QuitTaskResultsWaiting).arg(results).toStdString() : std::string()) + error;
+        const std::string task = "\r\n" + sub->windowTitle().toStdString() + " (" + crawlWindow->GetTaskPath() + "): ";
+        unsaved += task + (results > 0 ? QString::fromUtf8(UITexts::QuitTaskResultsWaiting).arg(results).toStdString() : std::string()) + error;
+        logged += task + crawlWindow->UnsavedQueueError();
       }
   const std::string question =
       unwritten > 0 ? QString::fromUtf8(UITexts::QuitUnsavedQueueAndResults).arg(unwritten).toStdString() + unsaved + "\r\n" +
                           UITexts::QuitUnsavedQueueAndResultsAsk
                     : UITexts::QuitUnsavedQueue + unsaved + "\r\n" + UITexts::QuitUnsavedQueueAsk;
   if (FEnding && !unsaved.empty())
-    QoroLogWrapper::Error("The program ends from outside with queues that could not be saved:" + unsaved);
+    QoroLogWrapper::Error("The program ends from outside with queues that could not be saved:" + logged);
   if (!FEnding && !unsaved.empty() && ShowConfirm(question, mrNo) != mrYes) {
     event->ignore();
     return;

@@ -155,7 +155,7 @@ void Tfrm_SearchEngineParam::btn_StartClick() {
     config.Save();
     FSearchEngineTaskRunParam = std::move(param);
   } catch (const std::exception& e) {
-    ShowError(e.what());
+    ShowException(e);
     return;
   }
   accept();

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Project.Log.h"
+#include "UI.ErrorTexts.h"
 #include "UI.MainThread.h"
 #include "Utils.Assert.h"
 #include "Utils.MainThread.h"
@@ -178,7 +179,9 @@ void ShowAlert(const std::string& caption, const std::string& text) {
 
 void ShowException(const std::exception& error) {
   QoroLogWrapper::Error(error.what());
-  ShowError(error.what());
+  // A library's failure in the user's words; the program's own errors already speak them.
+  const std::optional<std::string> known = UIErrorTexts::KnownFailureText(error);
+  ShowError(known ? *known + "。" : std::string(error.what()));
 }
 
 bool RunGuarded(const std::function<void()>& fn) {

@@ -68,18 +68,16 @@ std::atomic<bool> GEnding{false};
     for (;;)
       ::pause();
   TQtMainThread::Close();
-  QoroLogWrapper::Error("The connection to the display broke: the running tasks are stopped and saved, and the program ends");
+  QoroLogWrapper::Error("The connection to the display broke: every running task is stopped and saved, and the program ends");
   // A stop that never ends must not keep the process.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(30));
     ::_exit(1);
   }).detach();
-  if (StopEveryTask(std::chrono::seconds(25))) {
-    std::cerr << "QoroVentrisk: the connection to the display broke; the running tasks were stopped and their queues saved\n";
-  } else {
+  const TStopOutcome outcome = StopEveryTask(std::chrono::seconds(25));
+  if (!outcome.AllStopped)
     QoroLogWrapper::Error("A task was still running when the program ended after its display was lost");
-    std::cerr << "QoroVentrisk: the connection to the display broke; a task did not stop in time and may repeat its last work\n";
-  }
+  std::cerr << LostDisplayLine(outcome);
   QoroLogWrapper::Stop();
   ::_exit(1);
 }
@@ -160,7 +158,7 @@ void DisplayOpened(std::function<bool()> lost) {
   }
 }
 
-bool StopEveryTask(std::chrono::milliseconds limit) {
+TStopOutcome StopEveryTask(std::chrono::milliseconds limit) {
   // A registry that is not there (before the start-up steps or after they were undone) holds no task.
   std::vector<TDigTask*> tasks;
   try {
@@ -173,6 +171,10 @@ bool StopEveryTask(std::chrono::milliseconds limit) {
       tasks.push_back(GetFromURLTaskManager().Items(i));
   } catch (const std::exception&) {
   }
+  TStopOutcome outcome;
+  for (TDigTask* task : tasks)
+    if (task && (task->Status() == ts_Running || task->Status() == ts_Stopping))
+      ++outcome.Busy;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     bool busy = false;
@@ -190,11 +192,24 @@ bool StopEveryTask(std::chrono::milliseconds limit) {
       busy = busy || task->Status() == ts_Running || task->Status() == ts_Stopping;
     }
     if (!busy)
-      return true;
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
+      return outcome;
+    if (std::chrono::steady_clock::now() > deadline) {
+      outcome.AllStopped = false;
+      return outcome;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::string LostDisplayLine(const TStopOutcome& outcome) {
+  const std::string lead = "QoroVentrisk: the connection to the display broke; ";
+  if (!outcome.AllStopped)
+    return lead + "a task did not stop in time and may repeat its last work\n";
+  if (outcome.Busy == 0)
+    return lead + "no task was running\n";
+  if (outcome.Busy == 1)
+    return lead + "the running task was stopped and its queue saved\n";
+  return lead + "the " + std::to_string(outcome.Busy) + " running tasks were stopped and their queues saved\n";
 }
 
 } // namespace OutsideEnd

@@ -34,9 +34,17 @@ void HoldQtMessages(std::function<void(const std::string& qtSays)> failed);
 // that cannot be watched), messages are only passed on.
 void DisplayOpened(std::function<bool()> lost);
 
+// What StopEveryTask did: how many tasks ran or were stopping when it was called, and whether every one
+// of them has stopped.
+struct TStopOutcome {
+  size_t Busy = 0;
+  bool AllStopped = true;
+};
 // Stops every task of both registries that runs or starts (results written, queues saved) on the calling
 // thread, without any window; a task that is stopping on another thread is waited for. Gives up after
-// limit. True when none runs or stops any more.
-bool StopEveryTask(std::chrono::milliseconds limit);
+// limit.
+TStopOutcome StopEveryTask(std::chrono::milliseconds limit);
+// The one line a lost display leaves on the terminal, for what the stop did.
+std::string LostDisplayLine(const TStopOutcome& outcome);
 
 } // namespace OutsideEnd

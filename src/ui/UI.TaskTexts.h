@@ -60,6 +60,8 @@ inline constexpr const char* LoginFailed = "登录失败，无法完成抓取。
 
 // Asked when an exported file's name was given without ".csv" and the file with it exists already.
 inline constexpr const char* ExportReplace = "文件 \"%1\" 已存在，要替换它吗？";
+// Leads the cause of an export that failed.
+inline constexpr const char* ExportFailed = "导出失败：";
 // Closing a task window that holds results: filled with the result count and the task's name.
 inline constexpr const char* DeleteTaskQuestion = "关闭此任务将删除它的全部结果（%1 条）：\r\n%2\r\n确定关闭吗？";
 // A search task's name: its keywords, then its engines in brackets; more keywords than shown end in this.

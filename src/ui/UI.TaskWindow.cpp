@@ -5,9 +5,11 @@
 #include <QFileInfo>
 
 #include "FrmFromWeb.h"
+#include "Project.Log.h"
 #include "Project.MessageBox.h"
 #include "Pub.Task.h"
 #include "UI.DialogParts.h"
+#include "UI.ErrorTexts.h"
 #include "UI.TaskTexts.h"
 #include "Utils.IO.h"
 
@@ -77,8 +79,14 @@ void Start(Tfrm_FromWeb& window, TDigTask& task) {
 
 void ExportCSV(QWidget* parent, TDigTask& task, const std::string& proposedName) {
   const std::optional<std::string> file = Asker() ? Asker()(parent, proposedName) : AskWithDialog(parent, proposedName);
-  if (file)
+  if (!file)
+    return;
+  try {
     task.OutputCSVFile(*file);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error("The export to " + *file + " failed: " + e.what());
+    ShowError(std::string(TaskText::ExportFailed) + UIErrorTexts::FailureText(e) + "。");
+  }
 }
 
 std::string ExportFolder() {

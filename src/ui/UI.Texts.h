@@ -41,6 +41,8 @@ inline constexpr const char* TaskInUseElsewhere = "此任务正在另一个运�
 inline constexpr const char* TaskCannotOpen = "此任务的结果文件无法打开，任务不能启动：";
 // Shown above a task whose "param.json" could not be read: the file stays as it is and the task cannot start.
 inline constexpr const char* TaskParamDamaged = "此任务的参数文件 \"param.json\" 无法读取，任务不能启动，文件保持原样：";
+// Follows the reason when a copy of the file was kept; the copy's place follows.
+inline constexpr const char* TaskParamKeptAs = "已另存一份副本：";
 // Shown above a task whose saved queue was damaged at its last 开始 (the files and faults follow): the
 // files are kept aside and the task crawls again from its beginning.
 inline constexpr const char* TaskQueueDamaged =

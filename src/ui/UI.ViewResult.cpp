@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <chrono>
 #include <QEvent>
@@ -23,6 +24,10 @@ constexpr const char* ViewResultCategory = "UI_ViewResult";
 qint64 SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// A text's width as an item view lays it out: its advance in fractions of a pixel, rounded up. A rounded
+// whole-pixel advance can be a pixel short of that, and the cell then cuts its text.
+int TextWidth(const QFontMetricsF& metrics, const QString& text) { return static_cast<int>(std::ceil(metrics.horizontalAdvance(text))); }
 
 QStringList ToQStrings(const std::vector<std::string>& texts) {
   QStringList out;
@@ -156,12 +161,12 @@ void TResultInput::MeasureRows(const std::vector<const QStringList*>& rows) {
   // Only the longer texts can be the widest: a text of less than half the longest length is narrower
   // than the longest one even when its characters are all double width (CJK) and the longest one's are
   // of average width, so it is not measured.
-  const QFontMetrics metrics(FGrid->font());
+  const QFontMetricsF metrics(FGrid->font());
   for (const QStringList* row : rows)
     for (qsizetype column = 0; column < row->size(); ++column) {
       const QString& text = (*row)[column];
       if (2 * text.size() >= FTextLengths[column])
-        FTextWidths[column] = std::max(FTextWidths[column], metrics.horizontalAdvance(text));
+        FTextWidths[column] = std::max(FTextWidths[column], TextWidth(metrics, text));
     }
 }
 
@@ -180,11 +185,11 @@ void TResultInput::ApplyColumnWidths(bool exact) {
   if (!FGrid || !FModel || FModel->rowCount() == 0)
     return;
   QHeaderView* header = FGrid->header();
-  const QFontMetrics metrics(FGrid->font());
+  const QFontMetricsF metrics(FGrid->font());
   for (int column = 0; column < FModel->columnCount(); ++column) {
     // The cell's padding as the style draws it: a cell's size hint less its text.
     const QModelIndex first = FModel->index(0, column);
-    const int padding = std::max(0, FGrid->sizeHintForIndex(first).width() - metrics.horizontalAdvance(first.data().toString()));
+    const int padding = std::max(0, FGrid->sizeHintForIndex(first).width() - TextWidth(metrics, first.data().toString()));
     const int text = static_cast<size_t>(column) < FTextWidths.size() ? FTextWidths[column] : 0;
     const int width = std::max(text + padding, header->sectionSizeHint(column));
     if (exact ? width != header->sectionSize(column) : width > header->sectionSize(column))

@@ -11,6 +11,10 @@
 #include <QTimer>
 #include <climits>
 
+#include "Project.Log.h"
+#include "UI.ErrorTexts.h"
+#include "Utils.Net.h"
+
 namespace {
 
 constexpr int AnimationFrames = 8;
@@ -179,6 +183,7 @@ void THttpClientForm::Finished(const TDownloadResult& result) {
   FAnimationTimer->stop();
   img_download->hide();
   pb_status->hide();
+  QoroLogWrapper::Error("The download of " + FURL + " failed: " + result.ErrorText);
   const QString text = QStringLiteral("下载失败：") + QString::fromStdString(DownloadFailureText(result, FLimits));
   lbl_speed->setWordWrap(true);
   lbl_speed->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -218,8 +223,15 @@ std::string DownloadFailureText(const TDownloadResult& result, const TDownloadLi
     if (result.StatusCode == 404)
       return "服务器上没有这个文件（HTTP 404）。";
     return "服务器答复了错误状态 HTTP " + std::to_string(result.StatusCode) + "。";
+  case TDownloadResult::df_Refused:
+    return UIErrorTexts::NetErrorText(ENetError("", ENetError::nkRefused)) + "。";
+  case TDownloadResult::df_File:
+    return "下载的文件无法写入" + (result.ErrorNumber != 0 ? "：" + UIErrorTexts::CauseText(result.ErrorNumber) : std::string()) + "。";
   default:
-    return result.ErrorText.empty() ? std::string("原因不明。") : result.ErrorText;
+    // The network library's own words are in the log.
+    if (result.CurlCode != 0)
+      return UIErrorTexts::CurlCodeText(result.CurlCode) + "。";
+    return "原因不明（详情见错误日志）。";
   }
 }
 

@@ -258,11 +258,12 @@ bool QoroFile::IsLink(const std::string& path) {
   return ::lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::runtime_error QoroFile::LinkRefusal(const std::string& path) {
+TFileError QoroFile::LinkRefusal(const std::string& path) {
   std::string name = path;
   while (name.size() > 1 && name.back() == '/')
     name.pop_back();
-  return std::runtime_error("\"" + name + "\" is a symbolic link; the program keeps its own files there and does not follow it");
+  return TFileError("\"" + name + "\" is a symbolic link; the program keeps its own files there and does not follow it", name, 0,
+                    TFileError::frLink);
 }
 
 void QoroFile::RefuseLink(const std::string& path) {
@@ -300,13 +301,13 @@ int OpenOwnFile(const std::string& fileName, int flags, unsigned mode, const std
     // O_NOFOLLOW gives ELOOP for a link (also a dangling one), a pipe without a reader ENXIO, a folder
     // EISDIR: ask again to name the cause plainly.
     QoroFile::RefuseNotPlainFile(fileName);
-    throw std::runtime_error(what + " " + fileName + ": " + std::strerror(error));
+    throw TFileError(what + " " + fileName + ": " + std::strerror(error), fileName, error);
   }
   struct stat info {};
   if (::fstat(file, &info) != 0) {
     const int error = errno;
     ::close(file);
-    throw std::runtime_error(what + " " + fileName + ": " + std::strerror(error));
+    throw TFileError(what + " " + fileName + ": " + std::strerror(error), fileName, error);
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(file);
@@ -324,17 +325,18 @@ int OpenOwnFile(const std::string& fileName, int flags, unsigned mode, const std
 
 } // namespace
 
-std::runtime_error QoroFile::NotPlainFileRefusal(const std::string& path, unsigned fileMode) {
+TFileError QoroFile::NotPlainFileRefusal(const std::string& path, unsigned fileMode) {
   std::string name = path;
   while (name.size() > 1 && name.back() == '/')
     name.pop_back();
-  return std::runtime_error("\"" + name + "\" is " + FileKindName(static_cast<mode_t>(fileMode)) +
-                            ", not a plain file; the program keeps its own files there and does not use it");
+  return TFileError("\"" + name + "\" is " + FileKindName(static_cast<mode_t>(fileMode)) +
+                        ", not a plain file; the program keeps its own files there and does not use it",
+                    name, 0, TFileError::frNotPlainFile);
 }
 
-std::runtime_error QoroFile::HardLinkRefusal(const std::string& path, unsigned long links) {
-  return std::runtime_error("\"" + path + "\" is a file with " + std::to_string(links) +
-                            " hard links; the program keeps its own files there and does not use it");
+TFileError QoroFile::HardLinkRefusal(const std::string& path, unsigned long links) {
+  return TFileError("\"" + path + "\" is a file with " + std::to_string(links) + " hard links; the program keeps its own files there and does not use it",
+                    path, 0, TFileError::frHardLinks);
 }
 
 void QoroFile::RefuseNotPlainFile(const std::string& path) {
@@ -388,7 +390,7 @@ std::optional<std::string> QoroFile::ReadOwnFile(const std::string& fileName, ui
     if (got < 0) {
       const int error = errno;
       ::close(file);
-      throw std::runtime_error("Can not read " + fileName + ": " + std::strerror(error));
+      throw TFileError("Can not read " + fileName + ": " + std::strerror(error), fileName, error);
     }
     if (got == 0)
       break;
@@ -408,8 +410,10 @@ std::string ReadAt(int fd, const std::string& fileName, off_t offset, size_t siz
     const ssize_t n = ::pread(fd, bytes.data() + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR)
       continue;
-    if (n < 0)
-      throw std::runtime_error("Can not read " + fileName + ": " + std::strerror(errno));
+    if (n < 0) {
+      const int error = errno;
+      throw TFileError("Can not read " + fileName + ": " + std::strerror(error), fileName, error);
+    }
     if (n == 0)
       break;
     got += static_cast<size_t>(n);
@@ -422,8 +426,10 @@ std::string ReadAt(int fd, const std::string& fileName, off_t offset, size_t siz
 
 std::string QoroFile::ReadTail(int fd, const std::string& fileName, const TTailLimits& limits) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    throw std::runtime_error("Can not read " + fileName + ": " + std::strerror(errno));
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    throw TFileError("Can not read " + fileName + ": " + std::strerror(error), fileName, error);
+  }
   const off_t size = info.st_size;
   // One byte before the window tells whether the window starts a line.
   const off_t from = size > static_cast<off_t>(limits.MaxBytes) ? size - static_cast<off_t>(limits.MaxBytes) - 1 : 0;

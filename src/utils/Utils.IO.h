@@ -15,14 +15,28 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// A file that could not be saved: which one, and the system's error number (0 when the refusal is the
-// program's own, e.g. a link in its place).
-class TFileSaveError : public std::runtime_error {
+// A file that could not be used: which one, and why: the system's error number, or (ErrorNumber 0) the
+// program's own refusal of what is in the file's place. The text is for the log; a window says it in its
+// own words from these.
+class TFileError : public std::runtime_error {
 public:
-  TFileSaveError(const std::string& what, std::string fileName, int errorNumber)
-      : std::runtime_error(what), FileName(std::move(fileName)), ErrorNumber(errorNumber) {}
+  enum TRefusal {
+    frNone,
+    frLink,         // a symbolic link
+    frNotPlainFile, // a folder, a named pipe, a device...
+    frHardLinks,    // a plain file with more than one name
+  };
+  TFileError(const std::string& what, std::string fileName, int errorNumber, TRefusal refusal = frNone)
+      : std::runtime_error(what), FileName(std::move(fileName)), ErrorNumber(errorNumber), Refusal(refusal) {}
   std::string FileName;
   int ErrorNumber;
+  TRefusal Refusal;
+};
+
+// A file that could not be saved.
+class TFileSaveError : public TFileError {
+public:
+  using TFileError::TFileError;
 };
 
 // How much of a file's end ReadTail reads: at most MaxLines lines from its last MaxBytes bytes, each at most
@@ -83,15 +97,15 @@ public:
   // True when path (a trailing "/" ignored) is a symbolic link.
   static bool IsLink(const std::string& path);
   // The error of a link found where the program keeps its own file or folder.
-  static std::runtime_error LinkRefusal(const std::string& path);
+  static TFileError LinkRefusal(const std::string& path);
   // Throws LinkRefusal when path is a symbolic link.
   static void RefuseLink(const std::string& path);
   // The error of something that is not a plain file (of the kind fileMode names) where the program keeps
   // its own file.
-  static std::runtime_error NotPlainFileRefusal(const std::string& path, unsigned fileMode);
+  static TFileError NotPlainFileRefusal(const std::string& path, unsigned fileMode);
   // The error of a plain file with more than one name (hard links) where the program keeps its own file:
   // writing it, or changing its mode, would change the file under its other names.
-  static std::runtime_error HardLinkRefusal(const std::string& path, unsigned long links);
+  static TFileError HardLinkRefusal(const std::string& path, unsigned long links);
   // Throws LinkRefusal, NotPlainFileRefusal or HardLinkRefusal when path exists and is not a plain file of
   // one name.
   static void RefuseNotPlainFile(const std::string& path);

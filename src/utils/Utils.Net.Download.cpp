@@ -1,5 +1,6 @@
 #include "Utils.Net.Download.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -138,8 +139,10 @@ TDownloadResult TFileDownloader::Transfer() {
   QoroCurl::TOriginGuard guard(FURL, FLimits.AllowedOrigin);
   if (onOrigin) {
     result.ErrorText = guard.Start();
-    if (!result.ErrorText.empty())
+    if (!result.ErrorText.empty()) {
+      result.Failure = TDownloadResult::df_Refused;
       return result;
+    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   }
   const Clock::time_point deadline = FLimits.DeadlineMs > 0 ? Clock::now() + std::chrono::milliseconds(FLimits.DeadlineMs) : Clock::time_point{};
@@ -169,6 +172,7 @@ TDownloadResult TFileDownloader::Transfer() {
     }
     if (transfer.Code != CURLE_OK) {
       result.Failure = transfer.Code == CURLE_PARTIAL_FILE ? TDownloadResult::df_Incomplete : TDownloadResult::df_Other;
+      result.CurlCode = static_cast<int>(transfer.Code);
       result.ErrorText = QoroCurl::ErrorText(transfer.Code, FImpl->ErrorBuffer);
       return true;
     }
@@ -203,10 +207,15 @@ TDownloadResult TFileDownloader::Transfer() {
     partFile = QoroFile::OpenNoFollow(partName, O_WRONLY | O_CREAT | O_EXCL, 0600, "Cannot create file");
     state.File = ::fdopen(partFile, "wb");
   } catch (const std::exception& e) {
+    result.Failure = TDownloadResult::df_File;
+    if (const auto* file = dynamic_cast<const TFileError*>(&e))
+      result.ErrorNumber = file->ErrorNumber;
     result.ErrorText = e.what();
     return result;
   }
   if (!state.File) {
+    result.Failure = TDownloadResult::df_File;
+    result.ErrorNumber = errno;
     ::close(partFile);
     ::unlink(partName.c_str());
     result.ErrorText = "Cannot create file " + partName;
@@ -234,6 +243,7 @@ TDownloadResult TFileDownloader::Transfer() {
       break;
     result.ErrorText = guard.Next(easy, redirects, next);
     if (!result.ErrorText.empty()) {
+      result.Failure = TDownloadResult::df_Refused;
       ok = false;
       break;
     }
@@ -252,10 +262,12 @@ TDownloadResult TFileDownloader::Transfer() {
 
   result.StatusCode = static_cast<int>(status);
   if (ok && state.WriteFailed) {
+    result.Failure = TDownloadResult::df_File;
     result.ErrorText = "Cannot write file " + partName;
     ok = false;
   }
   if (ok && !closed) {
+    result.Failure = TDownloadResult::df_File;
     result.ErrorText = "Cannot write file " + partName;
     ok = false;
   }
@@ -268,6 +280,8 @@ TDownloadResult TFileDownloader::Transfer() {
   if (ok) {
     std::filesystem::rename(partName, FSaveFileName, error);
     if (error) {
+      result.Failure = TDownloadResult::df_File;
+      result.ErrorNumber = error.value();
       result.ErrorText = "Cannot rename " + partName + " to " + FSaveFileName + ": " + error.message();
       ok = false;
     }

@@ -30,13 +30,17 @@ struct TDownloadLimits {
 
 struct TDownloadResult {
   // Why a download failed, beyond a cancel and the deadline: no data for the time-out, past the size
-  // limit, the connection ended before the whole body, a status outside 2xx, anything else.
-  enum TFailure { df_None, df_NoData, df_TooLarge, df_Incomplete, df_Status, df_Other };
+  // limit, the connection ended before the whole body, a status outside 2xx, an address off the allowed
+  // origin, the file could not be written (ErrorNumber), anything else (CurlCode when the network library
+  // failed).
+  enum TFailure { df_None, df_NoData, df_TooLarge, df_Incomplete, df_Status, df_Refused, df_File, df_Other };
   bool Success = false;   // complete, 2xx, and in place under the file name
   bool Cancelled = false;
   bool DeadlinePassed = false;
   TFailure Failure = df_None;
   int StatusCode = 0;     // of the GET; 0 when none arrived
+  int CurlCode = 0;       // the network library's CURLcode of a failed transfer; 0 for none
+  int ErrorNumber = 0;    // the system's error of a file that could not be written; 0 when unknown
   std::string ErrorText;  // why it failed; "" on success and on cancel
 };
 

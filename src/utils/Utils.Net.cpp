@@ -347,15 +347,15 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
     KeepCookiesOfRecentHosts(reached);
 
   if (!refusal.empty())
-    throw ENetError(refusal);
+    throw ENetError(refusal, ENetError::nkRefused);
   if (result.End == QoroCurl::TTransferEnd::te_Cancelled)
-    throw ENetError("Aborted");
+    throw ENetError("Aborted", ENetError::nkAborted);
   if (result.End == QoroCurl::TTransferEnd::te_TimedOut)
-    throw ENetError("Timed out: no data received for " + std::to_string(FTimeOut) + " ms");
+    throw ENetError("Timed out: no data received for " + std::to_string(FTimeOut) + " ms", ENetError::nkTimedOut);
   if (collector.TooLarge)
-    throw ENetError("The response body is larger than the limit of " + std::to_string(FImpl->MaxBodySize) + " bytes");
+    throw ENetError("The response body is larger than the limit of " + std::to_string(FImpl->MaxBodySize) + " bytes", ENetError::nkTooLarge);
   if (result.Code != CURLE_OK)
-    throw ENetError(QoroCurl::ErrorText(result.Code, FImpl->ErrorBuffer));
+    throw ENetError(QoroCurl::ErrorText(result.Code, FImpl->ErrorBuffer), ENetError::nkCurl, static_cast<int>(result.Code));
 
   TResponse response;
   long status = 0;

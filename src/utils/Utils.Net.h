@@ -55,10 +55,22 @@ struct THeadResponse {
 using TNameValueList = std::vector<std::pair<std::string, std::string>>;
 
 // A transport failure: name resolution, connection, time-out, too many redirects, a refused
-// scheme, TLS, a body over the size limit. Never raised for an HTTP status.
+// scheme, TLS, a body over the size limit. Never raised for an HTTP status. The text is the network
+// library's (for the log); Kind and CurlCode let a window say it in its own words.
 class ENetError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  enum TKind {
+    nkOther,
+    nkCurl,     // the network library failed: CurlCode holds its CURLcode
+    nkRefused,  // the program refused a redirect or a scheme
+    nkAborted,  // cancelled
+    nkTimedOut, // no data for the time-out
+    nkTooLarge, // a body over the size limit
+  };
+  explicit ENetError(const std::string& what, TKind kind = nkOther, int curlCode = 0)
+      : std::runtime_error(what), Kind(kind), CurlCode(curlCode) {}
+  TKind Kind;
+  int CurlCode;
 };
 
 class IQoroHTTPClient {

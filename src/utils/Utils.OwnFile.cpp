@@ -87,13 +87,13 @@ std::optional<nlohmann::ordered_json> TOwnFile::LoadJsonObject(const std::string
   if (!text)
     return std::nullopt;
   if (IsBlank(*text))
-    throw TJsonConversionError("The file " + fileName + " is empty or blank");
+    throw TJsonConversionError(TJsonConversionError::jfBlank, "The file " + fileName + " is empty or blank");
   nlohmann::ordered_json value = nlohmann::ordered_json::parse(*text, nullptr, false);
   if (value.is_discarded())
-    throw TJsonConversionError("The file " + fileName + " holds no valid JSON");
+    throw TJsonConversionError(TJsonConversionError::jfNotJson, "The file " + fileName + " holds no valid JSON");
   if (value.is_null())
-    throw TJsonConversionError("The file " + fileName + " holds only null");
+    throw TJsonConversionError(TJsonConversionError::jfNull, "The file " + fileName + " holds only null");
   if (!value.is_object())
-    throw TJsonConversionError("The file " + fileName + " holds no JSON object");
+    throw TJsonConversionError(TJsonConversionError::jfNotObject, "The file " + fileName + " holds no JSON object");
   return value;
 }

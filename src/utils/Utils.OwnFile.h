@@ -9,10 +9,21 @@
 #include <string>
 #include <string_view>
 
-// A settings file whose text is JSON but not the JSON object the reader expects.
+// A settings file whose text is JSON but not the JSON object the reader expects. The text names the file
+// (for the log); Fault says what is wrong, for a window to say in its own words.
 class TJsonConversionError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  enum TFault {
+    jfBlank,       // empty or blank
+    jfNotJson,     // no valid JSON (cut short, foreign bytes)
+    jfNull,        // null alone
+    jfNotObject,   // JSON, but no object
+    jfEmptyObject, // an object without the parts the program always writes
+    jfWrongType,   // a value of the wrong type
+    jfLacking,     // a part the program always writes is missing
+  };
+  TJsonConversionError(TFault fault, const std::string& what) : std::runtime_error(what), Fault(fault) {}
+  TFault Fault;
 };
 
 class TOwnFile {

@@ -367,8 +367,10 @@ TEST_F(MainWindowTest, AFailingUpdateCheckIsReportedNotFatal) {
   }
 }
 
-// "更新软件" without an update server says where to set one, in an information box.
+// "更新软件" without an update server says where to set one, in an information box; the settings file it
+// names is there and holds the key (with no value), also when the settings were never saved before.
 TEST_F(MainWindowTest, UpdateButtonWithoutServerSaysWhereToSetIt) {
+  std::filesystem::remove(config.ConfigFile());
   TFrm_Main& main = NewMainWindow();
   auto* button = main.findChild<QToolButton*>("btn_act_Update");
   ASSERT_NE(button, nullptr);
@@ -377,6 +379,15 @@ TEST_F(MainWindowTest, UpdateButtonWithoutServerSaysWhereToSetIt) {
   EXPECT_EQ(messages.Messages(), (TMessages{{"info", TAppCheckUpdator::NoServerText(Data())}}));
   EXPECT_NE(messages.Messages()[0].Text.find("\"Host.Update\""), std::string::npos);
   EXPECT_NE(messages.Messages()[0].Text.find(config.ConfigFile().string()), std::string::npos);
+  ASSERT_TRUE(std::filesystem::exists(config.ConfigFile()));
+  const std::string saved = ReadFileBytes(config.ConfigFile());
+  EXPECT_NE(saved.find("\"keys\":[\"Host.Update\"]"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"values\":[\"\"]"), std::string::npos) << saved;
+  // The key is added once; an empty value is still no server.
+  config.Reload();
+  button->click();
+  ASSERT_TRUE(PumpUi([&] { return messages.Messages().size() == 2; }));
+  EXPECT_EQ(ReadFileBytes(config.ConfigFile()), saved);
 }
 
 // An update server that trickles its reply (a byte every 100 ms) holds no one up: the window serves its
@@ -504,7 +515,7 @@ TEST_F(MainWindowTest, SettingsThatCouldNotBeReadAreToldOnceWhenTheWindowIsUp) {
   const std::string text = messages.Messages()[0].Text;
   EXPECT_EQ(text.find(UITexts::ConfigReset), 0u) << text;
   EXPECT_NE(text.find(UITexts::ConfigResetKeptAs + kept), std::string::npos) << text;
-  EXPECT_NE(text.find("is empty or blank"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(UITexts::ConfigResetReason) + "文件是空的。"), std::string::npos) << text;
 
   delete window.data();
   NewMainWindow();
@@ -599,9 +610,11 @@ TEST_F(MainWindowTest, ClosingWithResultsOnlyInMemorySaysHowManyAndEnterKeepsThe
 
   crawl->Timer_GetStatusTimer();
   const QString red = crawl->findChild<QLabel*>("lbl_TaskError")->text();
-  const QString writeError = QString::fromStdString(scan->DataProcessTask().ResultFile().WriteError());
-  EXPECT_EQ(red, QString::fromUtf8(UITexts::TaskResultsWaitingQueueNotSaved).arg(count) + writeError + "\n" +
-                     QString::fromUtf8(UITexts::TaskQueueNotSavedResultsWaiting) + QString::fromStdString(saveError));
+  // Both causes in the user's words: the disk is full, a folder stands where a queue file goes.
+  const std::string writeError = "无法读写文件 \"" + folder + "Output.Dat\"：磁盘已满。";
+  const std::string queueError = "无法读写文件 \"" + folder + "URLUnique.cache.tmp\"：那里有一个同名的文件夹。";
+  EXPECT_EQ(red, QString::fromUtf8(UITexts::TaskResultsWaitingQueueNotSaved).arg(count) + QString::fromStdString(writeError) + "\n" +
+                     QString::fromUtf8(UITexts::TaskQueueNotSavedResultsWaiting) + QString::fromStdString(queueError));
   if (const QString shots = qEnvironmentVariable("QORO_SCREENSHOT_DIR"); !shots.isEmpty()) {
     EXPECT_TRUE(main.grab().save(shots + "/main_window_results_only_in_memory.png"));
   }
@@ -622,7 +635,7 @@ TEST_F(MainWindowTest, ClosingWithResultsOnlyInMemorySaysHowManyAndEnterKeepsThe
   EXPECT_TRUE(main.isVisible());
   EXPECT_TRUE(question.startsWith(QString::fromUtf8(UITexts::QuitUnsavedQueueAndResults).arg(count))) << question.toStdString();
   EXPECT_TRUE(question.contains(QString::fromStdString(folder) + "): " + QString::fromUtf8(UITexts::QuitTaskResultsWaiting).arg(count) +
-                                QString::fromStdString(saveError)))
+                                QString::fromStdString(queueError)))
       << question.toStdString();
   EXPECT_TRUE(question.endsWith(QString::fromUtf8(UITexts::QuitUnsavedQueueAndResultsAsk))) << question.toStdString();
   {

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +44,7 @@ namespace fs = std::filesystem;
 struct TRun {
   int ExitCode = -1;
   std::string DriveLog;
+  std::string Stderr; // what the program wrote to its standard error
 };
 
 class ProgramAsAUserTest : public ::testing::Test {
@@ -83,6 +85,8 @@ protected:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    const fs::path stderrFile = home.Path() / ("stderr-" + std::to_string(runs) + ".log");
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -110,6 +114,7 @@ protected:
     }
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.DriveLog = ReadLog(driveLog);
+    run.Stderr = ReadLog(stderrFile);
     return run;
   }
 
@@ -336,7 +341,7 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
   EXPECT_LT(written, 30u * PerPage);
   const std::string shown = "task ended, rows " + std::to_string(written) + ", counter " + std::to_string(written) + ", red line: ";
   EXPECT_NE(full.DriveLog.find(shown), std::string::npos) << full.DriveLog;
-  EXPECT_NE(full.DriveLog.find("File too large"), std::string::npos) << full.DriveLog;
+  EXPECT_NE(full.DriveLog.find("Output.Dat\"：文件超过了允许的大小。"), std::string::npos) << full.DriveLog;
 
   released->store(true);
   const TRun again = Run(QORO_PROGRAM_FILE, {}, "resume", home.Path());
@@ -414,7 +419,7 @@ TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStart
     EXPECT_EQ(resumed.ExitCode, 0) << resumed.DriveLog;
     const std::string total = std::to_string(all.size());
     ExpectSteps(resumed.DriveLog, {"start clicked", "task ended, rows " + total + ", counter " + total + ", red line: 此任务保存的待抓取队列已损坏",
-                                   "URLData.cache: ", "main window closed"});
+                                   "URLData.cache：", "main window closed"});
     EXPECT_EQ(resumed.DriveLog.find("message:"), std::string::npos) << resumed.DriveLog;
     EXPECT_EQ(ReadLog(folder / "URLData.cache.damaged"), damaged);
     std::multiset<std::string> found;
@@ -457,7 +462,7 @@ TEST_F(ProgramAsAUserTest, AnEmptyParameterFileLeavesTheTaskUnableToStartAndSays
   EXPECT_NE(toldAt, std::string::npos) << run.DriveLog;
   EXPECT_EQ(run.DriveLog.find("message: 设置文件", toldAt + 1), std::string::npos) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("start off; red line: 此任务的参数文件 \"param.json\" 无法读取，任务不能启动"), std::string::npos) << run.DriveLog;
-  EXPECT_NE(run.DriveLog.find("param.json is empty or blank; it is kept as " + (folder / "param.json.damaged").string()), std::string::npos)
+  EXPECT_NE(run.DriveLog.find("文件是空的。已另存一份副本：" + (folder / "param.json.damaged").string()), std::string::npos)
       << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("after the click: start off; status .\n"), std::string::npos) << run.DriveLog;
   EXPECT_NE(run.DriveLog.find("main window closed"), std::string::npos) << run.DriveLog;
@@ -475,7 +480,7 @@ TEST_F(ProgramAsAUserTest, AnEmptyParameterFileLeavesTheTaskUnableToStartAndSays
   const TRun searchRun = Run(QORO_PROGRAM_FILE, {}, "tabs 1;cannot-start", home.Path());
   EXPECT_EQ(searchRun.ExitCode, 0) << searchRun.DriveLog;
   ExpectSteps(searchRun.DriveLog, {"start off; red line: 此任务的参数文件 \"param.json\" 无法读取，任务不能启动",
-                                   "param.json is empty or blank; it is kept as " + (search / "param.json.damaged").string(),
+                                   "文件是空的。已另存一份副本：" + (search / "param.json.damaged").string(),
                                    "after the click: start off; status .\n", "main window closed"});
   EXPECT_EQ(ReadFileBytes(search / "param.json"), "");
   EXPECT_TRUE(fs::exists(search / "param.json.damaged"));
@@ -868,6 +873,10 @@ TEST_P(ProgramEndedFromOutsideTest, StopsTheTaskSavesItsQueueAndTheRestIsCrawled
     EXPECT_EQ(ended.ExitCode, 0) << ended.DriveLog;
   else
     EXPECT_TRUE(ended.ExitCode == 0 || ended.ExitCode == 1) << ended.ExitCode << "\n" << ended.DriveLog;
+  if (ended.ExitCode == 1) {
+    EXPECT_NE(ended.Stderr.find("the connection to the display broke; the running task was stopped and its queue saved\n"), std::string::npos)
+        << ended.Stderr;
+  }
   EXPECT_LT(took, std::chrono::seconds(60));
   EXPECT_NE(ended.DriveLog.find("crawling"), std::string::npos) << ended.DriveLog;
   EXPECT_EQ(CrashReport(), "");
@@ -902,6 +911,25 @@ TEST_P(ProgramEndedFromOutsideTest, StopsTheTaskSavesItsQueueAndTheRestIsCrawled
     EXPECT_NE(at, std::string::npos) << mail;
     EXPECT_EQ(results.find(mail + "\"", at + 1), std::string::npos) << mail << " twice";
   }
+}
+
+// The display going away while no task runs: the program ends (1) and its line says that no task ran,
+// instead of claiming tasks were stopped and saved.
+TEST_F(ProgramAsAUserTest, ALostDisplayWithNoTaskRunningSaysSo) {
+  TPrivateDisplay display;
+  if (display.Display().empty())
+    GTEST_SKIP() << "no Xvfb to end";
+  privateDisplay = display.Display();
+  actWhen = "tabs 0";
+  moreTsanOptions = " report_thread_leaks=0";
+  whileRunning = [&](pid_t) { display.Kill(); };
+  const TRun ended = Run(ProgramCopy(), {}, "tabs 0; wait", home.Path());
+  EXPECT_TRUE(ended.ExitCode == 0 || ended.ExitCode == 1) << ended.ExitCode << "\n" << ended.DriveLog;
+  if (ended.ExitCode == 1) {
+    EXPECT_NE(ended.Stderr.find("QoroVentrisk: the connection to the display broke; no task was running\n"), std::string::npos) << ended.Stderr;
+  }
+  EXPECT_EQ(ended.Stderr.find("saved"), std::string::npos) << ended.Stderr;
+  EXPECT_EQ(CrashReport(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(SignalOrLostDisplay, ProgramEndedFromOutsideTest, ::testing::Values("SIGTERM", "lost display"),

@@ -339,7 +339,8 @@ TEST_F(ProgramEndToEndTest, TasksWhoseFilesCannotBeOpenedNeverStopTheStartAndThe
       ASSERT_TRUE(PumpUi([&] { return !byID[id]->TaskCallRunning(); }));
       EXPECT_EQ(byID[id]->GetCurrentTask()->Status(), ts_Initial);
     }
-    EXPECT_TRUE(banner("0001")->text().contains("Output.Dat\" is a symbolic link")) << banner("0001")->text().toStdString();
+    EXPECT_TRUE(banner("0001")->text().contains(QString::fromUtf8("Output.Dat\" 是符号链接，本程序不通过链接读写自己的文件。")))
+        << banner("0001")->text().toStdString();
     EXPECT_TRUE(banner("0004")->text().startsWith(QString::fromUtf8("此任务正在另一个运行中的本程序里使用"))) << banner("0004")->text().toStdString();
     // The settings reset once, then the refused start.
     ASSERT_EQ(messages.Messages().size(), 2u) << ::testing::PrintToString(messages.Messages());

@@ -174,7 +174,7 @@ TEST_F(ProgramUpdaterTest, ATricklingUpdateServerIsGivenUpAtTheDeadline) {
 }
 
 // A reply that is no version record, and an update server the network library does not talk to: the
-// box at start-up says in Chinese that the check failed, the library's words after it.
+// box at start-up says in Chinese that the check failed, and why (the library's words stay in the log).
 TEST_F(ProgramUpdaterTest, AFailedCheckAtStartUpSaysSoInChinese) {
   TFixtureServer server;
   server.ServeBody("/API/", "<html>maintenance</html>", "text/html");
@@ -183,7 +183,7 @@ TEST_F(ProgramUpdaterTest, AFailedCheckAtStartUpSaysSoInChinese) {
     const char* detail;
   };
   for (const TCase& c : {TCase{server.BaseURL(), "更新服务器的答复不是版本信息（格式不对），无法判断是否有新版本。"},
-                         TCase{"ftp://127.0.0.1", "is not on ftp://127.0.0.1"}}) {
+                         TCase{"ftp://127.0.0.1", "无法从更新服务器取得答复：请求的地址不在允许的服务器上，已拒绝。"}}) {
     SCOPED_TRACE(c.updateServer);
     fs::remove(DataDir() / "AppUpdater.cfg");
     WriteConfig(c.updateServer);

@@ -299,8 +299,8 @@ TEST(CacheFileSet, ACacheFileThatIsNotWhatTheProgramWritesIsDamagedWhateverItsKi
         cache->AddData(std::move(again));
         keys = cache->DataCount() - queued; // the seen-set is empty: the URL is taken again
       }
-      EXPECT_NE(loaded.Damage.find(kind.Name), std::string::npos) << loaded.Damage;
-      EXPECT_NE(loaded.Damage.find(shape.Fault), std::string::npos) << loaded.Damage;
+      EXPECT_NE(CacheDamageLogText(loaded.Damage).find(kind.Name), std::string::npos) << CacheDamageLogText(loaded.Damage);
+      EXPECT_NE(CacheDamageLogText(loaded.Damage).find(shape.Fault), std::string::npos) << CacheDamageLogText(loaded.Damage);
       EXPECT_EQ(loaded.Loaded, 0u);
       EXPECT_EQ(queued, 0u);
       if (!kind.Pages) {
@@ -324,7 +324,7 @@ TEST(CacheFileSet, ACacheFileThatIsNotWhatTheProgramWritesIsDamagedWhateverItsKi
       loaded = TDataCache<TURL>::Create("", file.string())->InitCache();
     else
       loaded = TDataCache<TURL>::Create(file.string(), "")->InitCache();
-    EXPECT_EQ(loaded.Damage, "");
+    EXPECT_EQ(CacheDamageLogText(loaded.Damage), "");
     EXPECT_EQ(loaded.Loaded, kind.KeyFile ? size_t(0) : static_cast<size_t>(std::count(kind.Good.begin(), kind.Good.end(), '\n')));
     EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
   }
@@ -348,7 +348,7 @@ TEST(CacheFileSet, ALineLongerThanAnyRecordIsDamageAndIsNeverHeld) {
   QoroNet::SetMaxBodySize(QoroNet::DefaultMaxBodySize);
   EXPECT_EQ(loaded.Loaded, 0u);
   EXPECT_EQ(cache->DataCount(), 0u);
-  EXPECT_NE(loaded.Damage.find("line 2 is no line the program writes: longer than any record"), std::string::npos) << loaded.Damage;
+  EXPECT_NE(CacheDamageLogText(loaded.Damage).find("line 2 is no line the program writes: longer than any record"), std::string::npos) << CacheDamageLogText(loaded.Damage);
   EXPECT_TRUE(log.Has("Error", "URLData.cache is damaged: line 2")) << log.AllText();
   EXPECT_EQ(fs::file_size(dir.Path() / "URLData.cache.damaged"), fs::file_size(queue));
   cache->ShutDown();
@@ -356,7 +356,7 @@ TEST(CacheFileSet, ALineLongerThanAnyRecordIsDamageAndIsNeverHeld) {
   WriteSparseFile(queue, "\xEF\xBB\xBF", uint64_t(64) << 20, "\r\n" + good);
   auto zeroed = TDataCache<TURL>::Create(queue.string(), "");
   const TQueueLoadResult zeros = zeroed->InitCache();
-  EXPECT_NE(zeros.Damage.find("it holds NUL bytes"), std::string::npos) << zeros.Damage;
+  EXPECT_NE(CacheDamageLogText(zeros.Damage).find("it holds NUL bytes"), std::string::npos) << CacheDamageLogText(zeros.Damage);
 }
 
 // A save that cannot write one file writes none of the set, tries the other file all the same, keeps the
@@ -376,9 +376,9 @@ TEST(CacheFileSet, AFailedSaveKeepsTheOldFilesAndTheRecords) {
   WriteFileBytes(keys, "old keys");
   fs::create_directories(dir.Path() / "URLData.cache.tmp" / "in-the-way");
   std::vector<std::string> staged;
-  const std::vector<std::string> errors = cache->StageSave(staged);
+  const TSaveErrors errors = cache->StageSave(staged);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("URLData.cache.tmp"), std::string::npos) << errors[0];
+  EXPECT_NE(SaveErrorText(errors[0]).find("URLData.cache.tmp"), std::string::npos) << SaveErrorText(errors[0]);
   EXPECT_EQ(staged, std::vector<std::string>{keys.string()}); // the other file was tried
   EXPECT_THROW(cache->Save(), std::runtime_error);
   EXPECT_EQ(ReadFileBytes(queue), "old queue");

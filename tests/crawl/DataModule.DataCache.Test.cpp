@@ -278,7 +278,7 @@ TEST_F(DataCacheTest, LoadingGrowsANonGrowingCacheForTheFile) {
   auto cache = URLCache();
   const TQueueLoadResult result = cache->InitCache();
   EXPECT_EQ(result.Loaded, 500u);
-  EXPECT_EQ(result.Damage, "");
+  EXPECT_EQ(CacheDamageLogText(result.Damage), "");
   EXPECT_EQ(cache->DataCount(), 500u);
   EXPECT_EQ(cache->DataCapacity(), 505u);
   EXPECT_FALSE(cache->AutoGrow());
@@ -292,7 +292,7 @@ TEST_F(DataCacheTest, LoadsRecordsPaddedWithBlanks) {
   const std::string b = SearchSeed("http://b/").ToJsonStr();
   WriteFileBytes(File("URLData.cache"), std::string(Bom) + "  " + a + " \t\r\n" + b + "\n");
   auto cache = URLCache();
-  EXPECT_EQ(cache->InitCache().Damage, "");
+  EXPECT_EQ(CacheDamageLogText(cache->InitCache().Damage), "");
   EXPECT_EQ(Drain(*cache), (std::vector<std::string>{"http://a/", "http://b/"}));
 }
 
@@ -312,7 +312,7 @@ TEST_F(DataCacheTest, ARepairableRecordIsReadAndAnyOtherFaultDamagesTheFile) {
   WriteFileBytes(File("URLData.cache"), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[6] + "\n");
   auto cache = URLCache();
   const TQueueLoadResult result = cache->InitCache();
-  EXPECT_EQ(result.Damage, "");
+  EXPECT_EQ(CacheDamageLogText(result.Damage), "");
   EXPECT_EQ(result.Loaded, 4u);
   std::vector<std::unique_ptr<TURL>> urls;
   while (!cache->IsEmpty())
@@ -327,7 +327,7 @@ TEST_F(DataCacheTest, ARepairableRecordIsReadAndAnyOtherFaultDamagesTheFile) {
                              std::filesystem::copy_options::overwrite_existing);
   auto again = URLCache();
   const TQueueLoadResult whole = again->InitCache();
-  EXPECT_NE(whole.Damage.find("cut"), std::string::npos) << whole.Damage;
+  EXPECT_NE(CacheDamageLogText(whole.Damage).find("cut"), std::string::npos) << CacheDamageLogText(whole.Damage);
   EXPECT_EQ(again->DataCount(), 0u);
 }
 
@@ -335,7 +335,7 @@ TEST_F(DataCacheTest, PageLinesReadAsURLsAreDamage) {
   WriteFileBytes(File("URLData.cache"), std::string(Bom) + SearchSeed("http://u/").ToJsonStr() + "\r\n" +
                                             THTMLPage(SearchSeed("http://p/"), "x").ToJsonStr() + "\r\n");
   auto cache = URLCache();
-  EXPECT_NE(cache->InitCache().Damage.find("line 2"), std::string::npos);
+  EXPECT_NE(CacheDamageLogText(cache->InitCache().Damage).find("line 2"), std::string::npos);
   EXPECT_EQ(cache->DataCount(), 0u);
 }
 

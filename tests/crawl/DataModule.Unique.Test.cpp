@@ -162,7 +162,7 @@ TEST(UniqueValue, AKeyFileWithALineNeverWrittenIsDamagedAndKeptAside) {
     set.TryAdd("old");
     TLogCapture log;
     const TQueueLoadResult loaded = set.LoadFromFile(file.string());
-    EXPECT_EQ(!loaded.Damage.empty(), c.Damaged) << loaded.Damage;
+    EXPECT_EQ(!loaded.Damage.empty(), c.Damaged) << CacheDamageLogText(loaded.Damage);
     EXPECT_EQ(std::filesystem::exists(file.string() + ".damaged"), c.Damaged);
     EXPECT_FALSE(set.Contains("old"));
     if (c.Damaged) {

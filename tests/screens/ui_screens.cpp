@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <curl/curl.h>
 #include <filesystem>
 #include <functional>
 #include <libxml/parser.h>
@@ -59,6 +60,8 @@
 #include "Utils.App.h"
 #include "Utils.Chromium.h"
 #include "Utils.Net.Form.h"
+#include "Utils.OwnFile.h"
+#include "UI.Texts.h"
 
 namespace {
 
@@ -125,7 +128,7 @@ void CrawlWindow(const std::string& dataDir) {
     for (int j = i + 1; j < 8 && j <= i + 3; ++j)
       links += "<a href=\"/p" + std::to_string(j) + ".html\">链接" + std::to_string(j) + "</a> ";
     site.ServeBody("/p" + std::to_string(i) + ".html", "<html><head><title>" + std::string(titles[i]) +
-                                                           "</title></head><body>邮箱：sales" + std::to_string(i) +
+                                                           "</title></head><body>邮箱：sales" + std::to_string(i * 111) +
                                                            "@example-company.test 或 hr" + std::to_string(i) +
                                                            "@example-company.test " + links + "</body></html>");
   }
@@ -186,6 +189,19 @@ void CrawlWindow(const std::string& dataDir) {
   window.TaskStatusChanged(ts_Stopping);
   Save(window, "crawl_window_stopping");
   window.TaskStatusChanged(ts_Stopped);
+  // A saved queue file that a crash cut mid-record: the next 开始 says so in red, in the user's words.
+  {
+    std::FILE* queue = std::fopen((folder + TDataProcessTask::URLDataFileName).c_str(), "wb");
+    std::fputs("\xEF\xBB\xBF{\"uRL\":\"http://127.0.0.1/p", queue);
+    std::fclose(queue);
+  }
+  window.StartAction()->trigger();
+  if (!PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped && !window.TaskCallRunning(); }, 60000)) {
+    std::fprintf(stderr, "the crawl after the damaged queue did not end\n");
+    ++Failures;
+  }
+  task.JoinFinisher();
+  Save(window, "crawl_window_damaged_queue");
 }
 
 // The main window with a search task and a site-scan task, each in its tab.
@@ -360,6 +376,13 @@ void Updater(const std::string& dataDir) {
   boxes.Info(TAppCheckUpdator::NoServerText(dataDir));
   SaveNextModal("box_update_deadline");
   boxes.Error(TAppCheckUpdator::FailureText(TAppCheckUpdator::DeadlineText(30000)));
+  SaveNextModal("box_update_unreachable");
+  boxes.Error(TAppCheckUpdator::FailureText(TAppCheckUpdator::CauseText(
+      ENetError("Failed to connect to 127.0.0.1 port 18290 after 0 ms: Couldn't connect to server", ENetError::nkCurl, CURLE_COULDNT_CONNECT))));
+  SaveNextModal("box_config_reset");
+  boxes.Warning(std::string(UITexts::ConfigReset) + "\r\n" + UITexts::ConfigResetKeptAs + dataDir + "/config.json.damaged\r\n" +
+                UITexts::ConfigResetReason +
+                UIErrorTexts::FailureText(TJsonConversionError(TJsonConversionError::jfEmptyObject, "it holds an empty object")) + "。");
   SaveNextModal("box_update_failed");
   boxes.Error(TAppCheckUpdator::FailureText(TAppCheckUpdator::CauseText(std::invalid_argument("The update reply is not JSON (byte 1 of 9)"))));
   SaveNextModal("box_save_failed");

@@ -261,7 +261,8 @@ TEST_F(SearchEngineTaskTest, ADamagedQueueRunsTheSearchesAgain) {
   }
   task->Start();
   ASSERT_TRUE(WaitStopped(*task));
-  EXPECT_NE(task->DataProcessTask().QueueDamage().find("URLData.cache: "), std::string::npos) << task->DataProcessTask().QueueDamage();
+  const std::string damage = CacheDamageLogText(task->DataProcessTask().QueueDamage());
+  EXPECT_NE(damage.find("URLData.cache: "), std::string::npos) << damage;
   EXPECT_EQ(ReadFileBytes(queue.string() + ".damaged"), std::string(4096, '\0'));
   // Both result pages of the search were served again.
   EXPECT_GE(source->Calls(), callsBefore + 2);

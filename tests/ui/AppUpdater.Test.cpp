@@ -370,7 +370,7 @@ TEST_F(UpdaterTest, AReplyLargerThanAVersionReplyIsRefused) {
       EXPECT_EQ(ui.Offers[0].FNewVersionContents.size(), c.descriptionBytes);
     } else {
       EXPECT_EQ(messages.Messages(),
-                (TMessages{{"error", TAppCheckUpdator::FailureText("无法从更新服务器取得答复：The response body is larger than the limit of 65536 bytes")}}));
+                (TMessages{{"error", TAppCheckUpdator::FailureText("无法从更新服务器取得答复：服务器的答复超过了允许的大小。")}}));
       EXPECT_NEAR(StateTime(), checked, 1.0 / 86'400'000);
     }
   }
@@ -391,12 +391,12 @@ TEST_F(UpdaterTest, TheCheckStaysOnTheUpdateServersOrigin) {
     const char* name;
     std::string updateServer;
     std::function<void()> serve;
-    const char* refusal; // "" when the offer comes
+    const char* refusal; // "" when the offer comes; the user's words otherwise
   };
   const std::vector<TCase> cases = {
       {"redirect on the origin", server.BaseURL(), [&] { server.Redirect("/API/", "/API/moved"); }, ""},
-      {"redirect to another origin", server.BaseURL(), [&] { server.Redirect("/API/", other.URL("/API/")); }, "which is not on"},
-      {"redirect to plain http", secure.BaseURL(), [] {}, "redirects to http://127.0.0.1"},
+      {"redirect to another origin", server.BaseURL(), [&] { server.Redirect("/API/", other.URL("/API/")); }, "请求的地址不在允许的服务器上，已拒绝"},
+      {"redirect to plain http", secure.BaseURL(), [] {}, "请求的地址不在允许的服务器上，已拒绝"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -669,9 +669,9 @@ TEST_F(InstallerTest, RedirectsStayOnTheUpdateServersOrigin) {
     const char* error; // "" when it installs
   };
   for (const TCase& c : {TCase{"redirect on the origin", "/dl/alias.bin", ""},
-                         TCase{"redirect to plain http", "/dl/down.bin", "redirects to http://127.0.0.1"},
-                         TCase{"redirect to another origin", "/dl/away.bin", "is not on"},
-                         TCase{"signature from another origin", "/dl/sigaway.bin", "is not on"}}) {
+                         TCase{"redirect to plain http", "/dl/down.bin", "请求的地址不在允许的服务器上，已拒绝。"},
+                         TCase{"redirect to another origin", "/dl/away.bin", "请求的地址不在允许的服务器上，已拒绝。"},
+                         TCase{"signature from another origin", "/dl/sigaway.bin", "请求的地址不在允许的服务器上，已拒绝。"}}) {
     SCOPED_TRACE(c.name);
     launched.clear();
     fs::remove(data.Path() / "autoUpdate.exe");

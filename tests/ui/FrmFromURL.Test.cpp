@@ -101,6 +101,12 @@ TEST_F(SiteScanWindowTest, ANewTaskRunsToItsEndThenCannotStartAgainAndClosingDel
 
   window->ExportAction()->trigger();
   EXPECT_EQ(proposals, Strings{"0001.csv"});
+  // An export that cannot be written says why, in the user's words.
+  const std::string nowhere = data.Str() + "/no-such-folder/0001.csv";
+  SetSaveFileAsker([&](QWidget*, const std::string&) -> std::optional<std::string> { return nowhere; });
+  window->ExportAction()->trigger();
+  EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "导出失败：文件 \"" + nowhere + "\" 或它所在的文件夹不存在。"}}));
+  messages.Clear();
 
   window->StartAction()->trigger(); // every start URL was fed
   EXPECT_EQ(messages.Messages(), (TMessageRecorder::TMessages{{"error", "无法启动任务，请重新建立任务。"}}));
@@ -344,7 +350,8 @@ TEST_F(SiteScanWindowTest, ADamagedQueueIsSaidInRedKeptAsideAndCrawledAgainFromT
   ASSERT_TRUE(PumpUi([&] { return window->AppliedTaskStatus() == ts_Stopped && !window->TaskCallRunning(); }, 90000));
   EXPECT_TRUE(reason->isVisible());
   EXPECT_TRUE(reason->text().startsWith(QString::fromUtf8(UITexts::TaskQueueDamaged))) << reason->text().toStdString();
-  EXPECT_TRUE(reason->text().contains("URLData.cache: its last line is cut")) << reason->text().toStdString();
+  // The fault in the user's words; the library's English stays in the log.
+  EXPECT_TRUE(reason->text().endsWith(QString::fromUtf8("URLData.cache：最后一行不完整（末尾没有换行）"))) << reason->text().toStdString();
   EXPECT_EQ(ReadFileBytes(folder / "URLData.cache.damaged"), damaged);
   EXPECT_EQ(site.RequestCount(), 2u) << "both pages fetched again";
   EXPECT_EQ(window->FromURLTask()->GetResultCount(), 2);
@@ -465,10 +472,10 @@ TEST_F(SiteScanWindowTest, AStopWhoseQueueCannotBeSavedSaysWhyAndTheNextStopSave
 TEST_F(SiteScanWindowTest, ATaskWhoseParametersCannotBeReadShowsWhyAndCannotStart) {
   const std::string sparse = "<a sparse GiB>";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"initURLs":["http://a.test/"],"downloadPageParam":{"threadCount":"20"}})", "downloadPageParam.threadCount"},
-      {"", "is empty or blank"},
-      {"\xEF\xBB\xBF{}", "which every saved task has"},
-      {sparse, "is larger than the 128 MiB"},
+      {R"({"initURLs":["http://a.test/"],"downloadPageParam":{"threadCount":"20"}})", "文件中有一项的值类型不对。"},
+      {"", "文件是空的。"},
+      {"\xEF\xBB\xBF{}", "文件缺少本程序总会写入的部分。"},
+      {sparse, "文件太大，不是本程序写入的，没有读取。"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string id = "000" + std::to_string(i + 1);
@@ -489,7 +496,9 @@ TEST_F(SiteScanWindowTest, ATaskWhoseParametersCannotBeReadShowsWhyAndCannotStar
     auto* reason = window->findChild<QLabel*>("lbl_TaskError");
     EXPECT_TRUE(reason->isVisible());
     EXPECT_TRUE(reason->text().startsWith(QString::fromUtf8(UITexts::TaskParamDamaged))) << reason->text().toStdString();
+    // In the user's words; the log keeps the reader's own.
     EXPECT_TRUE(reason->text().contains(QString::fromStdString(named))) << reason->text().toStdString();
+    EXPECT_FALSE(reason->text().contains("The file")) << reason->text().toStdString();
     EXPECT_FALSE(window->StartAction()->isEnabled());
     EXPECT_TRUE(window->ExportAction()->isEnabled());
     window->StartAction()->trigger();

@@ -515,7 +515,10 @@ TEST(SaveFailureText, NamesTheFileAndTheCauseInChinese) {
                                c.error);
     EXPECT_EQ(UIErrorTexts::SaveFailureText(error), std::string("无法保存文件 \"/d/task/lst_Result\"：") + c.cause + "。");
   }
-  EXPECT_EQ(UIErrorTexts::SaveFailureText(std::runtime_error("a link is refused")), "a link is refused");
+  // The program's own refusal names the file too; only an error it does not know points to the log.
+  EXPECT_EQ(UIErrorTexts::SaveFailureText(QoroFile::LinkRefusal("/d/task/lst_Result")),
+            "\"/d/task/lst_Result\" 是符号链接，本程序不通过链接读写自己的文件");
+  EXPECT_EQ(UIErrorTexts::SaveFailureText(std::runtime_error("something")), "出现错误（详情见错误日志）");
 }
 
 // A task whose result file can not be opened (a folder in its place) can not start: "开始" is off and the
@@ -1014,9 +1017,10 @@ TEST_F(CrawlWindowRunTest, WhileResultsCannotBeWrittenTheTabSaysWhyInRed) {
   task->JoinFinisher();
   window.Timer_GetStatusTimer();
   EXPECT_FALSE(red->isHidden());
+  // The cause in the user's words; the log keeps the system's.
   EXPECT_EQ(red->text(), QString::fromUtf8(UITexts::TaskResultsWaiting).arg(6) +
-                            QString::fromStdString(task->DataProcessTask().ResultFile().WriteError()));
-  EXPECT_TRUE(red->text().contains("No space left on device")) << red->text().toStdString();
+                            QString::fromStdString("无法读写文件 \"" + folder + "Output.Dat\"：磁盘已满。"));
+  EXPECT_NE(task->DataProcessTask().ResultFile().WriteError().find("No space left on device"), std::string::npos);
   EXPECT_EQ(window.Label("lbl_ResultCount"), "0");
   EXPECT_EQ(rows(), 0u);
 

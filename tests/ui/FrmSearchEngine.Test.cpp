@@ -252,7 +252,7 @@ TEST_F(SearchWindowTest, ATaskWhoseParametersCannotBeReadShowsWhyAndIsNeverSaved
   auto* reason = window->findChild<QLabel*>("lbl_TaskError");
   EXPECT_TRUE(reason->isVisible());
   EXPECT_TRUE(reason->text().startsWith(QString::fromUtf8(UITexts::TaskParamDamaged))) << reason->text().toStdString();
-  EXPECT_TRUE(reason->text().contains("param.json is empty or blank; it is kept as " + QString::fromStdString(folder) + "param.json.damaged"))
+  EXPECT_TRUE(reason->text().endsWith(QString::fromUtf8("文件是空的。已另存一份副本：") + QString::fromStdString(folder) + "param.json.damaged"))
       << reason->text().toStdString();
   EXPECT_FALSE(window->StartAction()->isEnabled());
   EXPECT_TRUE(window->ExportAction()->isEnabled());

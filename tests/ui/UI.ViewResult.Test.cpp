@@ -162,6 +162,38 @@ TEST_F(ViewResultTest, LoadedRowsStayHiddenUntilTheFirstResultAndCountTowardsThe
   EXPECT_EQ(input->Model()->Rows().back()[0], "n2@x.test");
 }
 
+// The columns a cell of the view does not fit in: "<title>: <width> < <needed>", ", " between two.
+std::string CutColumns(const QTreeView& view) {
+  QStringList cut;
+  for (int column = 0; column < view.model()->columnCount(); ++column) {
+    int needed = view.header()->sectionSizeHint(column);
+    for (int row = 0; row < view.model()->rowCount(); ++row)
+      needed = std::max(needed, view.sizeHintForIndex(view.model()->index(row, column)).width());
+    if (view.columnWidth(column) < needed)
+      cut << view.model()->headerData(column, Qt::Horizontal).toString() + ": " + QString::number(view.columnWidth(column)) + " < " +
+                 QString::number(needed);
+  }
+  return cut.join(", ").toStdString();
+}
+
+// A new task's first run: its list starts empty and its rows come only as results are found, each batch
+// wider than the last (longer addresses, longer page URLs). The columns fit each time rows show.
+TEST_F(ViewResultTest, ColumnsFitAsWiderRowsArriveInTheFirstRun) {
+  QTreeView view;
+  view.resize(500, 200);
+  view.show();
+  auto input = TResultInput::Create(&view, TestSearchOriginType());
+  int shown = 0;
+  for (const int n : {1, 9, 10, 99, 119, 1190}) {
+    SCOPED_TRACE(n);
+    const std::string page = "http://127-0-1-4.example.com/" + std::string(static_cast<size_t>(n % 37), 'p') + ".html";
+    input->AddData(Batch(EmailResult("b" + std::to_string(n) + "@127-0-1-4.example.com", SearchSeed(page))));
+    ++shown;
+    ASSERT_TRUE(PumpUi([&] { return input->Model()->rowCount() == shown; }));
+    EXPECT_EQ(CutColumns(view), "");
+  }
+}
+
 // Every column is as wide as its widest cell (also one far out of view) and its title, as the style in
 // use draws them; a change of style (the skin) fits them again.
 TEST_F(ViewResultTest, ColumnsFitTheirWidestCellAndTheirTitleInEveryStyle) {
@@ -176,18 +208,7 @@ TEST_F(ViewResultTest, ColumnsFitTheirWidestCellAndTheirTitleInEveryStyle) {
   input->ShowRows(TResultInput::KindColumns(TEmailData().GetTitles(), TestSearchOriginType()), rows);
   input->AddData(Batch(EmailResult("n@x.test", SearchSeed("http://x.test/a-much-longer-page-address-than-the-others"))));
   Settle();
-  const auto cut = [&] {
-    QStringList cut;
-    for (int column = 0; column < view.model()->columnCount(); ++column) {
-      int needed = view.header()->sectionSizeHint(column);
-      for (int row = 0; row < view.model()->rowCount(); ++row)
-        needed = std::max(needed, view.sizeHintForIndex(view.model()->index(row, column)).width());
-      if (view.columnWidth(column) < needed)
-        cut << view.model()->headerData(column, Qt::Horizontal).toString() + ": " + QString::number(view.columnWidth(column)) + " < " +
-                   QString::number(needed);
-    }
-    return cut.join(", ").toStdString();
-  };
+  const auto cut = [&] { return CutColumns(view); };
   EXPECT_EQ(cut(), "");
   const QString original = QApplication::style()->name();
   for (const char* style : {"Windows", "Fusion"}) {

@@ -85,15 +85,23 @@ TEST_F(DownloadFormTest, UnknownLengthDownloads) {
 
 TEST_F(DownloadFormTest, ErrorStatusIsShownUntilTheUserCloses) {
   QString shown, button;
-  TFormWatcher watcher([&](THttpClientForm& form) {
-    if (!Text(form, "lbl_speed").startsWith("下载失败："))
-      return false;
-    shown = Text(form, "lbl_speed");
-    button = Text(form, "btn_cancel");
-    form.findChild<QPushButton*>("btn_cancel")->click();
-    return true;
-  });
-  EXPECT_FALSE(DownloadFileWithForm(server.URL("/status/404"), target.string(), "t"));
+  const auto fails = [&](const std::string& url) {
+    shown.clear();
+    TFormWatcher watcher([&](THttpClientForm& form) {
+      if (!Text(form, "lbl_speed").startsWith("下载失败："))
+        return false;
+      shown = Text(form, "lbl_speed");
+      button = Text(form, "btn_cancel");
+      form.findChild<QPushButton*>("btn_cancel")->click();
+      return true;
+    });
+    return !DownloadFileWithForm(url, target.string(), "t");
+  };
+  // A server that does not answer at all (port 1 takes a privileged listener, which no test has) is
+  // told in the user's words too.
+  EXPECT_TRUE(fails("http://127.0.0.1:1/setup.bin"));
+  EXPECT_EQ(shown, "下载失败：无法连接到服务器。");
+  EXPECT_TRUE(fails(server.URL("/status/404")));
   EXPECT_EQ(shown, "下载失败：服务器上没有这个文件（HTTP 404）。");
   EXPECT_EQ(button, "关闭");
   EXPECT_FALSE(fs::exists(target));

@@ -1,0 +1,33 @@
+#pragma once
+// Why a cache file of a task folder is not what the program wrote. The fault is kept as a kind, so that
+// the log can name it in its own words (CacheDamageLogText) and the windows in theirs
+// (UIErrorTexts::CacheDamageText). A new kind gets its words in both switches; the build refuses one that
+// either lacks.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class TCacheFault {
+  cfEmpty,           // 0 bytes: not even the byte-order mark the program writes first
+  cfNoByteOrderMark, // it does not begin with the byte-order mark
+  cfLastLineCut,     // its last line has no line break
+  cfNulBytes,        // it holds NUL bytes
+  cfForeignLine,     // Line is no line the program writes (Detail: what is wrong with it)
+  cfOverlongLine,    // Line is longer than any record
+};
+
+struct TCacheDamage {
+  std::string FileName; // the file's name, without its folder
+  TCacheFault Fault = TCacheFault::cfEmpty;
+  size_t Line = 0;    // the line at fault (1: the first), for the faults of a line
+  std::string Detail; // more for the log, in English
+};
+
+using TCacheDamages = std::vector<TCacheDamage>;
+
+// "its last line is cut (no line break at its end)"
+std::string CacheFaultLogText(const TCacheDamage& damage);
+// "URLData.cache: its last line is cut (no line break at its end)"
+std::string CacheDamageLogText(const TCacheDamage& damage);
+// Each of damages as above, "; " between two; "" for none.
+std::string CacheDamageLogText(const TCacheDamages& damages);

@@ -141,6 +141,11 @@ void TDownloadPage::SetPageLinks(std::shared_ptr<TPageLinkStore> store, std::sha
   FLinkOutput = std::move(linkOutput);
 }
 
+void TDownloadPage::SetPageBudget(std::shared_ptr<TPageBudget> budget) {
+  std::lock_guard<std::mutex> guard(FBlockedLock);
+  FPageBudget = std::move(budget);
+}
+
 bool TDownloadPage::HandledByPageLinks(const TURL& input) {
   std::shared_ptr<TPageLinkStore> store;
   std::shared_ptr<IDataCacheInput<TURL>> output;
@@ -226,8 +231,20 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
     QoroLogWrapper::Debug("Download from " + url + ", and result: " + std::string(TextCodec::Utf16Prefix(html, 10)),
                           "DownloadPage" + std::to_string(ThreadNo()));
     PostDownloadPageStatus("down " + std::to_string(ElapsedMs(started)) + " " + url);
+    std::shared_ptr<TPageBudget> budget;
+    {
+      std::lock_guard<std::mutex> guard(FBlockedLock);
+      budget = FPageBudget;
+    }
+    std::shared_ptr<const std::string> content = budget ? budget->Admit(html) : std::make_shared<const std::string>(std::move(html));
+    if (!content) {
+      // The task stops: the page goes, its URL back for the next run.
+      std::lock_guard<std::mutex> guard(FHandedBackLock);
+      FHandedBack.push_back(input.CreateClone());
+      return out;
+    }
     TURL fetched(std::move(finalURL), input.Text(), input.Source(), input.Depth());
-    out.push_back(std::make_unique<THTMLPage>(fetched, std::move(html)));
+    out.push_back(std::make_unique<THTMLPage>(fetched, std::move(content)));
   } catch (const std::exception& e) {
     out.clear();
     if (FAborting.load()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Browser.SyncBrowser.h"
+#include "DataModule.PageBudget.h"
 #include "DataModule.PageLinks.h"
 #include "DataProcess.BlockedDomain.h"
 #include "DataProcess.h"
@@ -97,6 +98,10 @@ public:
   // fetched at the same or a smaller depth.
   int64_t KnownAmount() const { return FKnownAmount.load(); }
 
+  // The task's page budget: a downloaded page waits for room before it is handed on; while the budget is
+  // closed (a stop) the page is dropped and its URL kept for TakeHandedBack. Without one pages go on at once.
+  void SetPageBudget(std::shared_ptr<TPageBudget> budget);
+
   // Whether the worker has made its browser.
   bool HasBrowser() const;
 
@@ -107,7 +112,8 @@ public:
   TOutputs DoProcessData(const TURL& input) override;
 
   // From any thread: the fetch in progress, and every later one until the next Start, ends at once; its URL
-  // is neither reported as failed nor lost but kept for TakeHandedBack.
+  // is neither reported as failed nor lost but kept for TakeHandedBack (as is the URL of a page that met a
+  // closed page budget).
   void AbortTransfer();
   // The URLs whose fetch was aborted since the last call.
   std::vector<std::unique_ptr<TURL>> TakeHandedBack();
@@ -135,6 +141,7 @@ private:
   IBlockedDomainPtr FBlockedDomain;
   std::shared_ptr<TPageLinkStore> FPageLinks;
   std::shared_ptr<IDataCacheInput<TURL>> FLinkOutput;
+  std::shared_ptr<TPageBudget> FPageBudget;
   std::atomic<int64_t> FKnownAmount{0};
 
   // The browser once made (it lives as long as the worker), reachable without the parameter lock that a

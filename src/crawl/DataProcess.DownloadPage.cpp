@@ -210,6 +210,8 @@ std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& fin
   } else {
     html = FQoroHTTPClient->GetStringFromURL(url);
     finalURL = FQoroHTTPClient->GetRealURL();
+    // The client's own copies of the page are of no further use; the page may wait for room meanwhile.
+    FQoroHTTPClient->ReleaseBody();
   }
   if (finalURL.empty())
     finalURL = url;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <malloc.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,18 @@ std::string WithTrailingSlash(std::string path) {
 }
 
 } // namespace
+
+// A page may be tens of megabytes, and its text is copied a few times between the socket and the
+// analysis. The allocator's default would, once such a block has been freed, serve blocks of that size
+// from the heap arenas of the threads, which seldom give memory back: the process keeps the largest pages
+// of every worker thread in memory long after they are gone. Blocks from 1 MiB on are mapped on their own
+// instead and returned to the system when freed. Process-wide, set once.
+static void KeepLargeBlocksMapped() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
 
 TTaskRunScope::TTaskRunScope(const void* task) : FTask(task) {
   FEntered = std::find(GRunningHere.begin(), GRunningHere.end(), task) == GRunningHere.end();
@@ -164,6 +178,7 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
 
 TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceDataType& m_SourceDataType,
                                    TDownloadPageCreator m_WorkerFactory) {
+  KeepLargeBlocksMapped();
   // 1. The folder.
   FTaskPath = WithTrailingSlash(m_DataPath);
   // The task's files (queues, results) are the user's alone, and never reached through a link.

@@ -11,16 +11,11 @@ std::shared_ptr<const std::string> TPageBudget::Admit(std::string& text) {
   auto owned = std::make_unique<std::string>();
   {
     std::unique_lock<std::mutex> guard(FLock);
-    if (FClosed)
-      return nullptr;
-    const uint64_t ticket = FNextTicket++;
-    FQueue.push_back(ticket);
-    FChanged.wait(guard, [&] { return FClosed || (FQueue.front() == ticket && (FUsed == 0 || FUsed + bytes <= FLimit)); });
-    FQueue.erase(std::find(FQueue.begin(), FQueue.end(), ticket));
-    if (FClosed) {
-      guard.unlock();
-      FChanged.notify_all();
-      return nullptr;
+    if (!FClosed) {
+      const uint64_t ticket = FNextTicket++;
+      FQueue.push_back(ticket);
+      FChanged.wait(guard, [&] { return FClosed || (FQueue.front() == ticket && (FUsed == 0 || FUsed + bytes <= FLimit)); });
+      FQueue.erase(std::find(FQueue.begin(), FQueue.end(), ticket));
     }
     FUsed += bytes;
     FPeak = std::max(FPeak, FUsed);

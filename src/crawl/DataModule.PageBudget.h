@@ -24,10 +24,11 @@ public:
   // The text of a downloaded page, charged to the budget: waits, in the order the pages came, until the
   // text fits beside what is held, or until nothing is held (a page larger than the whole budget passes
   // alone). The text is moved into the result, whose copies share it; the room is given back when the last
-  // of them goes. nullptr, at once and with text untouched, while the budget is closed.
+  // of them goes. While the budget is closed it passes at once (and is counted).
   std::shared_ptr<const std::string> Admit(std::string& text);
 
-  // Ends every wait and refuses every later Admit until Open (a stopping task).
+  // Ends every wait, and lets every later Admit pass at once, until Open: a stopping task keeps the pages
+  // its workers have downloaded (it saves them with its queues) instead of waiting for their analysis.
   void Close();
   void Open();
 

@@ -239,12 +239,6 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
       budget = FPageBudget;
     }
     std::shared_ptr<const std::string> content = budget ? budget->Admit(html) : std::make_shared<const std::string>(std::move(html));
-    if (!content) {
-      // The task stops: the page goes, its URL back for the next run.
-      std::lock_guard<std::mutex> guard(FHandedBackLock);
-      FHandedBack.push_back(input.CreateClone());
-      return out;
-    }
     TURL fetched(std::move(finalURL), input.Text(), input.Source(), input.Depth());
     out.push_back(std::make_unique<THTMLPage>(fetched, std::move(content)));
   } catch (const std::exception& e) {

@@ -98,8 +98,8 @@ public:
   // fetched at the same or a smaller depth.
   int64_t KnownAmount() const { return FKnownAmount.load(); }
 
-  // The task's page budget: a downloaded page waits for room before it is handed on; while the budget is
-  // closed (a stop) the page is dropped and its URL kept for TakeHandedBack. Without one pages go on at once.
+  // The task's page budget: a downloaded page waits for room before it is handed on (a stop, which closes
+  // the budget, ends the wait and the page goes on). Without one pages go on at once.
   void SetPageBudget(std::shared_ptr<TPageBudget> budget);
 
   // Whether the worker has made its browser.
@@ -112,8 +112,7 @@ public:
   TOutputs DoProcessData(const TURL& input) override;
 
   // From any thread: the fetch in progress, and every later one until the next Start, ends at once; its URL
-  // is neither reported as failed nor lost but kept for TakeHandedBack (as is the URL of a page that met a
-  // closed page budget).
+  // is neither reported as failed nor lost but kept for TakeHandedBack.
   void AbortTransfer();
   // The URLs whose fetch was aborted since the last call.
   std::vector<std::unique_ptr<TURL>> TakeHandedBack();

@@ -524,8 +524,8 @@ void TDataProcessTask::Stop() {
   FOriginalURLs->ShutDown();
   FURLs->ShutDown();
   FPages->ShutDown();
-  // A worker waiting for room in the page budget stops waiting at once; its URL is kept as an aborted
-  // one's is.
+  // A worker waiting for room in the page budget stops waiting at once: its page goes on to the guard
+  // and is saved with the page queue.
   FPageBudget->Close();
   // 2. The workers end with the URL in hand: what waits in their queues is kept by the distributer. A
   // download under way may finish for a moment (a fast page is not fetched twice); then it is aborted and

@@ -466,7 +466,7 @@ TEST_F(CrawlPageBudget, PagesWaitingForAnalysisStayWithinTheBudget) {
 }
 
 // Workers waiting for room are woken by a stop at once (well within the abort grace, which is long here),
-// their pages dropped and their URLs kept: a resumed run finds exactly the addresses of the site.
+// and their pages are saved with the queues: a resumed run finds exactly the addresses of the site.
 TEST_F(CrawlPageBudget, AStopWakesTheWaitingWorkersAndLosesNothing) {
   const std::string folder = FDir.Str() + "/stopped";
   {

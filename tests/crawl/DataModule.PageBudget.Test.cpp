@@ -71,7 +71,7 @@ TEST(PageBudget, PagesWaitInTurnForRoomThatTheirLastCopyGivesBack) {
   EXPECT_EQ(budget->Peak(), 250u);
 }
 
-TEST(PageBudget, CloseEndsEveryWaitAndRefusesUntilOpen) {
+TEST(PageBudget, CloseLetsEveryWaiterPassAtOnceUntilOpen) {
   auto budget = TPageBudget::Create(10);
   std::string full(10, 'f');
   std::shared_ptr<const std::string> held = budget->Admit(full);
@@ -87,16 +87,18 @@ TEST(PageBudget, CloseEndsEveryWaitAndRefusesUntilOpen) {
     return true;
   }));
   for (auto& waiter : waiters)
-    EXPECT_FALSE(waiter->Page());
+    EXPECT_TRUE(waiter->Page());
   EXPECT_EQ(budget->Waiting(), 0u);
-  EXPECT_EQ(budget->Used(), 10u);
+  EXPECT_EQ(budget->Used(), 25u);
+  for (auto& waiter : waiters)
+    waiter->Page().reset();
 
-  std::string text(3, 't');
-  EXPECT_FALSE(budget->Admit(text));
-  EXPECT_EQ(text, "ttt") << "a refused text stays with its owner";
-  held.reset();
   budget->Open();
-  EXPECT_TRUE(budget->Admit(text));
+  TWaiter late(*budget, 5);
+  ASSERT_TRUE(PumpUntil([&] { return budget->Waiting() == 1; }));
+  held.reset();
+  ASSERT_TRUE(PumpUntil([&] { return late.Done(); }));
+  EXPECT_EQ(budget->Used(), 5u);
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 // Output: {"pages":…,"downloads":…,"pages_downloaded_again":…,"most_downloads_of_a_page":…,"known_pages":…,"results":…,
 // "seconds":…,"pages_per_second":…,"peak_rss_mb":…,"base_rss_mb":…,"urls_seen":…,"bytes_per_url":…,
 // "download_errors":…,"stopped":…,"checkpoints":…,"checkpoint_pause_max_ms":…,"checkpoint_queue_hold_max_ms":…,
-// "checkpoint_max_ms":…}
+// "checkpoint_max_ms":…,"page_text_peak_mb":…}
 //   pages        distinct pages downloaded in this run (by address)
 //   downloads    pages downloaded in this run, a page downloaded twice counted twice
 //   pages_downloaded_again  distinct pages downloaded more than once; most_downloads_of_a_page the most
@@ -38,6 +38,8 @@
 //                and the analysers wait at most that long), checkpoint_queue_hold_max_ms the longest any
 //                other queue was held still (what a download worker may wait), checkpoint_max_ms the longest
 //                checkpoint with its files (written while the crawl goes on)
+//   page_text_peak_mb  the most page text held at once between download and the end of its analysis (the
+//                task's page budget, 64 MB, or a single larger page)
 #include <filesystem>
 #include <chrono>
 #include <csignal>
@@ -299,13 +301,15 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line,
                   "{\"pages\":%lld,\"downloads\":%zu,\"pages_downloaded_again\":%zu,\"most_downloads_of_a_page\":%zu,\"known_pages\":%lld,\"results\":%d,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
                   "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld,\"stopped\":%s,"
-                  "\"checkpoints\":%d,\"checkpoint_pause_max_ms\":%.1f,\"checkpoint_queue_hold_max_ms\":%.1f,\"checkpoint_max_ms\":%.1f}",
+                  "\"checkpoints\":%d,\"checkpoint_pause_max_ms\":%.1f,\"checkpoint_queue_hold_max_ms\":%.1f,\"checkpoint_max_ms\":%.1f,"
+                  "\"page_text_peak_mb\":%.1f}",
                   pages, downloads.Downloads, downloads.Again, downloads.Most,
                   static_cast<long long>(task.DataProcessTask().Distributer().KnownAmount()), task.GetResultCount() - resultsBefore, seconds,
                   seconds > 0 ? static_cast<double>(pages) / seconds : 0.0, static_cast<double>(peakKb) / 1024.0,
                   static_cast<double>(baseKb) / 1024.0, static_cast<long long>(urlsSeen), bytesPerURL,
                   static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)), stopped ? "true" : "false",
-                  checkpoints.Count, checkpoints.MaxPauseMs, checkpoints.MaxQueueHoldMs, checkpoints.MaxTotalMs);
+                  checkpoints.Count, checkpoints.MaxPauseMs, checkpoints.MaxQueueHoldMs, checkpoints.MaxTotalMs,
+                  static_cast<double>(task.DataProcessTask().PageBudget().Peak()) / (1024.0 * 1024.0));
     std::cout << line << std::endl;
   }
   if (browser)

@@ -11,8 +11,11 @@
 // on many pages. As sites differ in speed, host h then answers after h mod 4 milliseconds: the workers of the
 // fast hosts run ahead of those of the slow ones.
 //
-//   site_server --seeds FILE [--hosts H] [--pages P] [--deep-links]
+//   site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] [--page-mb M]
 //   site_server --seeds FILE --one-page-hosts N [--directory] [--cookies]
+//
+// With --page-mb M every page (not the index) carries M MB of filler text instead, the same bytes for all
+// pages (kept once, so that a site of large pages costs the server little memory).
 //
 // With --one-page-hosts every host has one page, "/", and there are N of them (up to 1,000,000), on
 // 127.2.0.1, 127.2.0.2, ... (250 a block of the third and fourth numbers): a page shows its host's own
@@ -79,6 +82,8 @@ struct TSite {
   int Hosts = 50;
   int Pages = 200;
   bool DeepLinks = false;
+  int PageMB = 0;                              // 0: the filler sizes above
+  std::shared_ptr<const std::string> BigFiller; // with PageMB: every page's filler
   std::vector<std::string> Bases; // "http://127.0.1.h:port"
 
   std::string Index(int host) const {
@@ -103,8 +108,8 @@ struct TSite {
       const int deep = Pages - 1 - (page * 37 + host) % std::max(1, Pages / 3);
       body += "<a href=\"" + Bases[static_cast<size_t>(other)] + "/p/" + std::to_string(deep) + ".html\">partner</a>\n";
     }
-    body += Filler(page % 20 == 19 ? 100 * 1024 : 7 * 1024, host * 1000 + page);
-    body += "</body></html>";
+    if (!BigFiller)
+      body += Filler(page % 20 == 19 ? 100 * 1024 : 7 * 1024, host * 1000 + page);
     return body;
   }
 
@@ -119,8 +124,8 @@ struct TSite {
       const int other = (host + k * 7) % Hosts;
       body += "<a href=\"" + Bases[static_cast<size_t>(other)] + "/p/" + std::to_string((page * 3 + k) % Pages) + ".html\">partner</a>\n";
     }
-    body += Filler(page % 20 == 19 ? 100 * 1024 : 7 * 1024, host * 1000 + page);
-    body += "</body></html>";
+    if (!BigFiller)
+      body += Filler(page % 20 == 19 ? 100 * 1024 : 7 * 1024, host * 1000 + page);
     return body;
   }
 };
@@ -142,8 +147,14 @@ public:
       return -1;
     return ntohs(where.sin_port);
   }
-  void Add(const std::string& path, const std::string& body) {
-    FAnswers[path] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  // The page is body, then filler (when given), then "</body></html>" (unless it is the index).
+  void Add(const std::string& path, const std::string& body, std::shared_ptr<const std::string> filler = nullptr, bool closeBody = false) {
+    const std::string tail = closeBody ? "</body></html>" : "";
+    const size_t length = body.size() + (filler ? filler->size() : 0) + tail.size();
+    TAnswer& answer = FAnswers[path];
+    answer.Head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+    answer.Filler = std::move(filler);
+    answer.Tail = tail;
   }
   void Start() {
     std::thread([this] { Accept(); }).detach();
@@ -174,14 +185,25 @@ private:
       if (FDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(FDelayMs));
       const auto found = FAnswers.find(path);
-      if (!SendAll(fd, found == FAnswers.end() ? notFound : found->second))
+      if (found == FAnswers.end()) {
+        if (!SendAll(fd, notFound))
+          return;
+        continue;
+      }
+      const TAnswer& answer = found->second;
+      if (!SendAll(fd, answer.Head) || (answer.Filler && !SendAll(fd, *answer.Filler)) || !SendAll(fd, answer.Tail))
         return;
     }
   }
 
+  struct TAnswer {
+    std::string Head; // the header and the page's own text
+    std::shared_ptr<const std::string> Filler;
+    std::string Tail;
+  };
   int FListener = -1;
   int FDelayMs = 0;
-  std::map<std::string, std::string> FAnswers; // filled before Start, read only afterwards
+  std::map<std::string, TAnswer> FAnswers; // filled before Start, read only afterwards
 };
 
 // The --one-page-hosts site: N hosts of one page each behind one loopback-only socket.
@@ -363,6 +385,8 @@ int main(int argc, char** argv) {
       site.Pages = std::stoi(next());
     else if (arg == "--deep-links")
       site.DeepLinks = true;
+    else if (arg == "--page-mb")
+      site.PageMB = std::stoi(next());
     else if (arg == "--one-page-hosts")
       onePageHosts = std::stoi(next());
     else if (arg == "--directory")
@@ -370,7 +394,7 @@ int main(int argc, char** argv) {
     else if (arg == "--cookies")
       cookies = true;
     else {
-      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] | --seeds FILE --one-page-hosts N [--directory] [--cookies]\n";
+      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] [--page-mb M] | --seeds FILE --one-page-hosts N [--directory] [--cookies]\n";
       return 2;
     }
   }
@@ -403,7 +427,7 @@ int main(int argc, char** argv) {
     }
     std::_Exit(0);
   }
-  if (seedsFile.empty() || site.Hosts < 1 || site.Hosts > 250 || site.Pages < 1) {
+  if (seedsFile.empty() || site.Hosts < 1 || site.Hosts > 250 || site.Pages < 1 || site.PageMB < 0) {
     std::cerr << "usage: site_server --seeds FILE [--hosts H (1..250)] [--pages P]\n";
     return 2;
   }
@@ -420,6 +444,8 @@ int main(int argc, char** argv) {
     site.Bases.push_back("http://" + address + ":" + std::to_string(port));
     hosts.push_back(std::move(host));
   }
+  if (site.PageMB > 0)
+    site.BigFiller = std::make_shared<const std::string>(Filler(static_cast<size_t>(site.PageMB) << 20, 0));
   size_t bytes = 0;
   for (int h = 0; h < site.Hosts; ++h) {
     THost& host = *hosts[static_cast<size_t>(h)];
@@ -428,8 +454,8 @@ int main(int argc, char** argv) {
     host.Add("/", site.Index(h));
     for (int p = 0; p < site.Pages; ++p) {
       const std::string page = site.Page(h, p);
-      bytes += page.size();
-      host.Add("/p/" + std::to_string(p) + ".html", page);
+      bytes += page.size() + (site.BigFiller ? site.BigFiller->size() : 0);
+      host.Add("/p/" + std::to_string(p) + ".html", page, site.BigFiller, true);
     }
   }
   for (auto& host : hosts)

@@ -262,9 +262,13 @@ public:
   // record only once it has handed on what came of the last one.
   TWaitResult PopItem(std::unique_ptr<T>& item, std::atomic<bool>* taken = nullptr) {
     std::unique_lock<std::mutex> guard(FLock);
-    std::unique_ptr<T> done = ReleaseInHand(taken);
-    if (done)
+    if (std::unique_ptr<T> done = ReleaseInHand(taken)) {
       Publish();
+      // Freed now, not when a record comes: a page's copy keeps its text's room in the page budget.
+      guard.unlock();
+      done.reset();
+      guard.lock();
+    }
     for (;;) {
       FNotEmpty.wait(guard, [this] { return FShutDown.load() || !FItems.empty(); });
       if (FShutDown.load())
@@ -300,12 +304,17 @@ public:
     return FTotalPushed;
   }
 
+  // Also frees the copies of the records in the consumers' hands: no checkpoint reads them any more, and a
+  // consumer that meets the shut-down never comes back for its copy (a page's copy would keep its text's
+  // room in the page budget).
   void DoShutDown() {
+    std::vector<std::pair<const std::atomic<bool>*, std::unique_ptr<T>>> inHand;
     {
       std::lock_guard<std::mutex> guard(FLock);
       FShutDown.store(true);
       if (FSlot)
         FSlot->store(TDepthGate::Empty);
+      inHand.swap(FInHand);
     }
     FNotEmpty.notify_all();
     FNotFull.notify_all();

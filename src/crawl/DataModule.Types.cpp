@@ -658,13 +658,18 @@ void TURL::ReadGraphFields(const TGraphReader& reader) {
 
 void THTMLPage::WriteGraphFields(TGraphWriter& writer) const {
   writer.Object("FURL", &FURL);
-  writer.String("FContent", FContent);
+  writer.String("FContent", Content());
 }
 
 void THTMLPage::ReadGraphFields(const TGraphReader& reader) {
   std::unique_ptr<TURL> url = reader.URL("FURL");
   FURL = url ? std::move(*url) : TURL();
-  FContent = reader.String("FContent");
+  SetContent(reader.String("FContent"));
+}
+
+const std::string& THTMLPage::EmptyContent() {
+  static const std::string empty;
+  return empty;
 }
 
 void THTMLPageDetail::WriteGraphFields(TGraphWriter& writer) const { writer.String("FTitle", FTitle); }

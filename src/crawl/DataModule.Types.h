@@ -240,17 +240,21 @@ public:
   static constexpr std::string_view TypeName = "DataModule.Types.THTMLPage";
 
   THTMLPage() = default;
-  THTMLPage(const TURL& url, std::string content) : FURL(url), FContent(std::move(content)) {}
+  THTMLPage(const TURL& url, std::string content) : FURL(url), FContent(std::make_shared<const std::string>(std::move(content))) {}
+  // The text as it is shared (nullptr: empty).
+  THTMLPage(const TURL& url, std::shared_ptr<const std::string> content) : FURL(url), FContent(std::move(content)) {}
 
   const TURL& URL() const { return FURL; }
   // The owned URL record itself, not a copy.
   TURL& GetURL() { return FURL; }
   int32_t Depth() const { return FURL.Depth(); }
-  const std::string& Content() const { return FContent; }
-  void SetContent(std::string content) { FContent = std::move(content); }
+  const std::string& Content() const { return FContent ? *FContent : EmptyContent(); }
+  void SetContent(std::string content) { FContent = std::make_shared<const std::string>(std::move(content)); }
 
+  // A clone shares the page's text (which is never changed in place), so copies of a page in a queue's
+  // hand, a checkpoint or a view cost no second copy of a page that may be megabytes long.
   std::unique_ptr<THTMLPage> CreateClone() const { return std::make_unique<THTMLPage>(*this); }
-  std::string GetStringValue() const { return FContent; }
+  std::string GetStringValue() const { return Content(); }
   std::string ToJsonStr() const { return TTypeHelper::ToJsonStr(*this); }
   std::unique_ptr<THTMLPage> CreateFromJsonStr(std::string_view text) const { return TTypeHelper::FromJsonStr<THTMLPage>(text); }
 
@@ -259,8 +263,10 @@ public:
   void ReadGraphFields(const TGraphReader& reader) override;
 
 private:
+  static const std::string& EmptyContent();
+
   TURL FURL;
-  std::string FContent;
+  std::shared_ptr<const std::string> FContent;
 };
 
 // What the analyser learned about a page besides its results.

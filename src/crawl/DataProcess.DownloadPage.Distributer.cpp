@@ -149,6 +149,13 @@ void TDownloadPageDistributer::SetPageLinks(std::shared_ptr<TPageLinkStore> stor
     item->DownloadPage().SetPageLinks(FPageLinks, FLinkOutput);
 }
 
+void TDownloadPageDistributer::SetPageBudget(std::shared_ptr<TPageBudget> budget) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FPageBudget = std::move(budget);
+  for (auto& item : FDownloadPageItems)
+    item->DownloadPage().SetPageBudget(FPageBudget);
+}
+
 void TDownloadPageDistributer::SetDepthGate(std::shared_ptr<TDepthGate> gate) {
   std::lock_guard<std::mutex> guard(FLock);
   FDepthGate = std::move(gate);
@@ -184,6 +191,7 @@ void TDownloadPageDistributer::CreateDolnloadPageList(int count) {
     worker.SetBlockedDomain(blocked);
     worker.SetLogProc(FLogProc);
     worker.SetPageLinks(FPageLinks, FLinkOutput);
+    worker.SetPageBudget(FPageBudget);
     if (FDepthGate)
       item->URLs()->JoinDepthGate(FDepthGate, true);
     for (const auto& output : FDataCacheInputs)

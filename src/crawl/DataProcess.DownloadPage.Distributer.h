@@ -82,6 +82,8 @@ public:
   // The task's page links and the output for the links of pages met again, handed to every worker when it
   // is made (see TDownloadPage::SetPageLinks).
   void SetPageLinks(std::shared_ptr<TPageLinkStore> store, std::shared_ptr<IDataCacheInput<TURL>> linkOutput);
+  // The task's page budget, handed to every worker when it is made (see TDownloadPage::SetPageBudget).
+  void SetPageBudget(std::shared_ptr<TPageBudget> budget);
   // Before the workers are made: every worker's queue serves its smallest depth first and its worker takes
   // a URL only while gate admits its depth, so that no worker runs far ahead on deep pages while shallower
   // ones wait in other queues.
@@ -155,6 +157,7 @@ private:
   IBlockedDomainPtr FBlockedDomain;
   std::shared_ptr<TPageLinkStore> FPageLinks;
   std::shared_ptr<IDataCacheInput<TURL>> FLinkOutput;
+  std::shared_ptr<TPageBudget> FPageBudget;
   std::shared_ptr<TDepthGate> FDepthGate;
 
   // Held while a URL is routed and while Stop shuts the queues down, so a URL is either in a worker's

@@ -141,6 +141,11 @@ void TDownloadPage::SetPageLinks(std::shared_ptr<TPageLinkStore> store, std::sha
   FLinkOutput = std::move(linkOutput);
 }
 
+void TDownloadPage::SetPageBudget(std::shared_ptr<TPageBudget> budget) {
+  std::lock_guard<std::mutex> guard(FBlockedLock);
+  FPageBudget = std::move(budget);
+}
+
 bool TDownloadPage::HandledByPageLinks(const TURL& input) {
   std::shared_ptr<TPageLinkStore> store;
   std::shared_ptr<IDataCacheInput<TURL>> output;
@@ -205,6 +210,8 @@ std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& fin
   } else {
     html = FQoroHTTPClient->GetStringFromURL(url);
     finalURL = FQoroHTTPClient->GetRealURL();
+    // The client's own copies of the page are of no further use; the page may wait for room meanwhile.
+    FQoroHTTPClient->ReleaseBody();
   }
   if (finalURL.empty())
     finalURL = url;
@@ -226,8 +233,14 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
     QoroLogWrapper::Debug("Download from " + url + ", and result: " + std::string(TextCodec::Utf16Prefix(html, 10)),
                           "DownloadPage" + std::to_string(ThreadNo()));
     PostDownloadPageStatus("down " + std::to_string(ElapsedMs(started)) + " " + url);
+    std::shared_ptr<TPageBudget> budget;
+    {
+      std::lock_guard<std::mutex> guard(FBlockedLock);
+      budget = FPageBudget;
+    }
+    std::shared_ptr<const std::string> content = budget ? budget->Admit(html) : std::make_shared<const std::string>(std::move(html));
     TURL fetched(std::move(finalURL), input.Text(), input.Source(), input.Depth());
-    out.push_back(std::make_unique<THTMLPage>(fetched, std::move(html)));
+    out.push_back(std::make_unique<THTMLPage>(fetched, std::move(content)));
   } catch (const std::exception& e) {
     out.clear();
     if (FAborting.load()) {

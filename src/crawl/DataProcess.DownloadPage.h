@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Browser.SyncBrowser.h"
+#include "DataModule.PageBudget.h"
 #include "DataModule.PageLinks.h"
 #include "DataProcess.BlockedDomain.h"
 #include "DataProcess.h"
@@ -97,6 +98,10 @@ public:
   // fetched at the same or a smaller depth.
   int64_t KnownAmount() const { return FKnownAmount.load(); }
 
+  // The task's page budget: a downloaded page waits for room before it is handed on (a stop, which closes
+  // the budget, ends the wait and the page goes on). Without one pages go on at once.
+  void SetPageBudget(std::shared_ptr<TPageBudget> budget);
+
   // Whether the worker has made its browser.
   bool HasBrowser() const;
 
@@ -135,6 +140,7 @@ private:
   IBlockedDomainPtr FBlockedDomain;
   std::shared_ptr<TPageLinkStore> FPageLinks;
   std::shared_ptr<IDataCacheInput<TURL>> FLinkOutput;
+  std::shared_ptr<TPageBudget> FPageBudget;
   std::atomic<int64_t> FKnownAmount{0};
 
   // The browser once made (it lives as long as the worker), reachable without the parameter lock that a

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <malloc.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,18 @@ std::string WithTrailingSlash(std::string path) {
 }
 
 } // namespace
+
+// A page may be tens of megabytes, and its text is copied a few times between the socket and the
+// analysis. The allocator's default would, once such a block has been freed, serve blocks of that size
+// from the heap arenas of the threads, which seldom give memory back: the process keeps the largest pages
+// of every worker thread in memory long after they are gone. Blocks from 1 MiB on are mapped on their own
+// instead and returned to the system when freed. Process-wide, set once.
+static void KeepLargeBlocksMapped() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
 
 TTaskRunScope::TTaskRunScope(const void* task) : FTask(task) {
   FEntered = std::find(GRunningHere.begin(), GRunningHere.end(), task) == GRunningHere.end();
@@ -164,6 +178,7 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
 
 TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceDataType& m_SourceDataType,
                                    TDownloadPageCreator m_WorkerFactory) {
+  KeepLargeBlocksMapped();
   // 1. The folder.
   FTaskPath = WithTrailingSlash(m_DataPath);
   // The task's files (queues, results) are the user's alone, and never reached through a link.
@@ -219,6 +234,10 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
   FPageAnalyse->SetPageLinks(FPageLinks);
   FDownloadPage->SetPageLinks(FPageLinks, FAnalyseToOriginalURLs);
 
+  // 7c. A worker hands a downloaded page on only when its text fits in the page budget; the room comes back
+  // when the page has been analysed (or leaves otherwise).
+  FDownloadPage->SetPageBudget(FPageBudget);
+
   // 7b. Smaller depths first: every queue of the loop keeps its records in the order of their depth, and
   // the workers take a URL only while no queue holds one more than a level shallower (so a page is nearly
   // always met first at its smallest depth).
@@ -239,6 +258,8 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
 
 TDataProcessTask::~TDataProcessTask() {
   EndCheckpoints();
+  // No worker waits for room that the analyser, which goes first, would no longer make.
+  FPageBudget->Close();
   // The stages end their loops in their own destructors (shutting their inputs down); the distributer
   // ends its routing loop and its workers. The analyser goes first, then the workers, then the filter.
   for (auto& cache : {FOriginalURLs, FURLs})
@@ -454,6 +475,7 @@ void TDataProcessTask::Start() {
   ReturnHeldRecords();
   FSavedThisRun = false;
   // 3. The stages, each waited for until its loop runs.
+  FPageBudget->Open();
   FURLFilter->Start();
   FDownloadPage->Start();
   FPageAnalyse->Start();
@@ -501,6 +523,9 @@ void TDataProcessTask::Stop() {
   FOriginalURLs->ShutDown();
   FURLs->ShutDown();
   FPages->ShutDown();
+  // A worker waiting for room in the page budget stops waiting at once: its page goes on to the guard
+  // and is saved with the page queue.
+  FPageBudget->Close();
   // 2. The workers end with the URL in hand: what waits in their queues is kept by the distributer. A
   // download under way may finish for a moment (a fast page is not fetched twice); then it is aborted and
   // its URL kept too.

@@ -22,6 +22,7 @@
 
 #include "DataModule.DataCache.h"
 #include "DataModule.Output.h"
+#include "DataModule.PageBudget.h"
 #include "DataModule.PageLinks.h"
 #include "DataModule.Types.h"
 #include "DataProcess.DownloadPage.Distributer.h"
@@ -231,6 +232,12 @@ public:
   // The number a Start with this many download workers uses.
   int AnalyseThreadsFor(int workers) const;
 
+  // The page text downloaded and not yet analysed stays within this many bytes (default
+  // TPageBudget::DefaultLimit; a single larger page passes alone): the download workers wait for room.
+  void SetPageBudgetBytes(size_t bytes) { FPageBudget->SetLimit(bytes); }
+  // The budget with its gauges (tests, counters).
+  TPageBudget& PageBudget() const { return *FPageBudget; }
+
   // The stages, for tests and counters.
   const TURLFilter& URLFilter() const { return *FURLFilter; }
   const TDownloadPageDistributer& Distributer() const { return *FDownloadPage; }
@@ -283,6 +290,8 @@ private:
   std::shared_ptr<TDataOutput> FResultsToCloud;
   // The links of the pages downloaded, so that a page met again at a smaller depth is not downloaded again.
   std::shared_ptr<TPageLinkStore> FPageLinks;
+  // The bytes of page text between the workers and the end of their analysis.
+  std::shared_ptr<TPageBudget> FPageBudget = TPageBudget::Create();
 
   // Between each stage and the cache it feeds: they keep what arrives while the task stops.
   std::shared_ptr<TStopGuardInput<TURL>> FFilterToURLs;

@@ -432,6 +432,14 @@ THeadResponse TQoroHTTPClient::GetHeadFromURL(const std::string& url, const TNam
   return head;
 }
 
+void TQoroHTTPClient::ReleaseBody() {
+  if (!FHTTPResponse)
+    return;
+  std::string().swap(FHTTPResponse->Body);
+  std::string().swap(FHTTPResponse->Text);
+  FHTTPResponse->Decoded = true;
+}
+
 const std::string& TQoroHTTPClient::DecodedBody() {
   if (!FHTTPResponse->Decoded) {
     FHTTPResponse->Text = QoroFile::LoadTextFromStream(FHTTPResponse->Body);

@@ -113,6 +113,9 @@ public:
   // ENetError "Aborted". A client that cannot be interrupted lets its transfer finish.
   virtual void Abort() {}
   virtual void ResetAbort() {}
+  // Frees the body of the last response (its status, headers and address stay), for a caller that has
+  // taken what it needs of a page that may be megabytes long. Later body queries see an empty body.
+  virtual void ReleaseBody() {}
   // The largest response body later requests accept; a longer one fails with ENetError. 0: no limit.
   virtual void SetMaxBodySize(int64_t bytes) = 0;
   // Keeps later requests on one origin ("https://host[:port]"): a URL off it, and a redirect that leaves
@@ -160,6 +163,7 @@ public:
   void SetAllowedOrigin(const std::string& origin) override;
   void Abort() override;
   void ResetAbort() override;
+  void ReleaseBody() override;
   // Fixed addresses for host names, "host:port:address" each (libcurl's resolve list); replaces the
   // list set before. Serves tests of names that no resolver knows.
   void SetResolve(const std::vector<std::string>& entries);

@@ -376,4 +376,124 @@ TEST(CrawlDepthOrderChild, CrawlsUntilKilled) {
   ::raise(SIGKILL);
 }
 
+// Pages of several megabytes on six hosts, six download workers and one analysis thread: downloads outrun
+// the analysis many times over. The text of the pages downloaded and not yet analysed stays within the
+// page budget (one page larger than the whole budget passes alone), and the crawl finds exactly the
+// addresses of the site, each page downloaded once.
+class CrawlPageBudget : public ::testing::Test {
+protected:
+  static constexpr size_t Budget = 8u << 20;
+  static constexpr size_t PageBytes = 3u << 20;
+  static constexpr size_t LargeBytes = 10u << 20; // at least: larger than the whole budget
+
+  CrawlPageBudget() {
+    std::string filler;
+    while (filler.size() < PageBytes)
+      filler += "<p>steel pipes, valves and fittings for every market</p>\r\n"; // line breaks as the client hands them on
+    for (int h = 0; h < 6; ++h) {
+      auto host = std::make_unique<TSiteHost>("127.0.0." + std::to_string(21 + h));
+      std::string index = "index@host" + std::to_string(h) + ".com ";
+      FExpected.insert("index@host" + std::to_string(h) + ".com");
+      for (int p = 0; p < 3; ++p) {
+        const std::string email = "p" + std::to_string(p) + "@host" + std::to_string(h) + ".com";
+        std::string body = email + filler;
+        if (h == 0 && p == 0) {
+          while (body.size() < LargeBytes)
+            body += filler;
+          // As the host serves it.
+          FLargest = std::string("<html><head><title>P</title></head><body>").size() + body.size() + std::string("</body></html>").size();
+        }
+        host->Page("/p" + std::to_string(p) + ".html", "P", body);
+        FExpected.insert(email);
+        index += Link("/p" + std::to_string(p) + ".html");
+      }
+      host->Page("/", "Index", index);
+      FSeeds.push_back(host->Base() + "/");
+      FHosts.push_back(std::move(host));
+    }
+  }
+
+  std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder) const {
+    auto task = std::make_unique<TSeedListTask>(folder, TDataProcessTask::NetWorkerFactory(), FSeeds);
+    task->SetFinishPollMs(20);
+    TDownloadPageParam download;
+    download.SetThreadCount(6);
+    download.SetNetTimeOut(30000);
+    TPageAnalyseParam analyse;
+    analyse.SetScanMaxDepth(1);
+    task->DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
+    task->DataProcessTask().SetAnalyseThreads(1);
+    task->DataProcessTask().SetPageBudgetBytes(Budget);
+    return task;
+  }
+
+  std::multiset<std::string> Found(const std::string& folder) const {
+    std::multiset<std::string> found;
+    for (const std::string& line : FileLines(ReadFileBytes(std::filesystem::path(folder) / "Output.Dat"))) {
+      std::string key;
+      if (TDataOutputCSVFile::ResultKeyOfLine(line, key))
+        found.insert(key);
+    }
+    return found;
+  }
+
+  std::vector<std::unique_ptr<TSiteHost>> FHosts;
+  std::vector<std::string> FSeeds;
+  std::set<std::string> FExpected;
+  size_t FLargest = 0; // the bytes of the page larger than the budget
+  TTempDir FDir;
+};
+
+TEST_F(CrawlPageBudget, PagesWaitingForAnalysisStayWithinTheBudget) {
+  const std::string folder = FDir.Str() + "/run";
+  auto task = MakeTask(folder);
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 120000));
+  task->JoinFinisher();
+
+  const TPageBudget& budget = task->DataProcessTask().PageBudget();
+  // Only the large page is over the budget, and it is held alone.
+  EXPECT_EQ(budget.Peak(), FLargest);
+  EXPECT_EQ(budget.Used(), 0u) << "room not given back";
+  const std::multiset<std::string> found = Found(folder);
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), FExpected);
+  EXPECT_EQ(found.size(), FExpected.size()) << "a result written twice";
+  for (const auto& host : FHosts) {
+    const std::multiset<std::string> served = host->Served();
+    EXPECT_EQ(served.size(), 4u) << host->Base();
+    EXPECT_EQ(std::set<std::string>(served.begin(), served.end()).size(), 4u) << host->Base();
+  }
+}
+
+// Workers waiting for room are woken by a stop at once (well within the abort grace, which is long here),
+// and their pages are saved with the queues: a resumed run finds exactly the addresses of the site.
+TEST_F(CrawlPageBudget, AStopWakesTheWaitingWorkersAndLosesNothing) {
+  const std::string folder = FDir.Str() + "/stopped";
+  {
+    auto task = MakeTask(folder);
+    task->DataProcessTask().SetAbortGraceMs(300000);
+    task->DataProcessTask().SetStopWaitMs(300000);
+    // The whole budget taken from outside: every downloaded page waits.
+    std::string hog(Budget, 'x');
+    std::shared_ptr<const std::string> held = task->DataProcessTask().PageBudget().Admit(hog);
+    ASSERT_TRUE(held);
+    task->Start();
+    ASSERT_TRUE(PumpUntil([&] { return task->DataProcessTask().PageBudget().Waiting() >= 3; }, 60000));
+    const auto stopping = std::chrono::steady_clock::now();
+    task->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(150)) << "the stop waited for the abort grace";
+    ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 60000));
+    task->JoinFinisher();
+    EXPECT_EQ(task->GetProcessingCount(mt_PageAnalyse), 0);
+    EXPECT_TRUE(task->DataProcessTask().HasQueuedWork());
+  }
+  auto task = MakeTask(folder);
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 120000));
+  task->JoinFinisher();
+  const std::multiset<std::string> found = Found(folder);
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), FExpected);
+  EXPECT_EQ(found.size(), FExpected.size()) << "a result written twice";
+}
+
 } // namespace

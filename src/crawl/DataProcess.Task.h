@@ -177,7 +177,8 @@ public:
   // Counters by stage; the workers' summed for mt_DownloadPage; 0 for any other value.
   int64_t GetProcessingCount(TModuleType m_ModuleType) const;
   int64_t GetProcessingErrorCount(TModuleType m_ModuleType) const;
-  // Rows of the result file: those found when it was opened plus those written since.
+  // Rows of the result file: those found when it was opened plus those written since; -1 while a large
+  // file's rows are still being counted (not known yet: ResultFile().WaitForCount() waits for them).
   int32_t GetResultCount() const;
   // Results found but not in the result file yet (its writes failed): they are only in memory.
   size_t GetUnwrittenResultCount() const;

@@ -140,6 +140,7 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
 
 void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
   FWritten = 0;
+  FSum = TStreamSum();
   std::string block;
   std::string line;
   uint64_t lineStart = 0, position = 0;
@@ -175,6 +176,7 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
       throw FileError("Can not read", DataFile(), errno);
     if (n == 0)
       break;
+    FSum.Add(std::string_view(block.data(), static_cast<size_t>(n)));
     for (ssize_t i = 0; i < n; ++i) {
       const char c = block[static_cast<size_t>(i)];
       ++position;
@@ -190,7 +192,19 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
       }
     }
   }
-  // A last line without its break is cut off with the rest.
+  // A last line without its break is cut off with the rest, and is no part of the checksum.
+  if (FSum.Length() != FWritten) {
+    FSum = TStreamSum();
+    for (uint64_t at = 0; at < FWritten;) {
+      const ssize_t n = ::pread(FFile, block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), FWritten - at)), static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        throw FileError("Can not read", DataFile(), n < 0 ? errno : EIO);
+      FSum.Add(std::string_view(block.data(), static_cast<size_t>(n)));
+      at += static_cast<uint64_t>(n);
+    }
+  }
   if (bad > 0)
     QoroLogWrapper::Error(DataFile() + ": " + std::to_string(bad) + " unreadable record(s) skipped; their pages are downloaded again.");
 }
@@ -207,6 +221,7 @@ void TPageLinkStore::Flush() {
     done += static_cast<size_t>(n);
   }
   FWritten += FBuffer.size();
+  FSum.Add(FBuffer);
   FBuffer.clear();
 }
 
@@ -340,6 +355,14 @@ uint64_t TPageLinkStore::WrittenLength() {
     return 0;
   Flush();
   return FWritten;
+}
+
+TCacheFileSum TPageLinkStore::Written() {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FFile < 0)
+    return {};
+  Flush();
+  return {FWritten, FSum.Value()};
 }
 
 void TPageLinkStore::StageLength(uint64_t length) {

@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DataModule.DataCache.Storage.h"
 #include "DataModule.Types.h"
 
 struct TStoredLink {
@@ -82,6 +83,9 @@ public:
   // The bytes of the data file written so far (what is buffered is written first). A checkpoint reads it
   // while the loop is held still.
   uint64_t WrittenLength();
+  // The same with the checksum of those bytes (after Open: the committed part it read and kept), for the
+  // task's manifest.
+  TCacheFileSum Written();
   // Makes the data file durable and stages the length file with length for a set commit (see
   // CommitCacheFileSet). Throws std::runtime_error.
   void StageLength(uint64_t length);
@@ -113,5 +117,6 @@ private:
   int32_t FMaxDepth = 1;
   int FFile = -1;
   uint64_t FWritten = 0; // bytes in the file
+  TStreamSum FSum;       // of those bytes
   std::string FBuffer;   // appended after them
 };

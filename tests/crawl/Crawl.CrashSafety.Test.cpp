@@ -26,6 +26,7 @@
 
 #include "CrawlTask.TestSupport.h"
 #include "DataModule.DataCache.Storage.h"
+#include "DataModule.PageLinks.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
 
@@ -288,10 +289,12 @@ std::map<std::string, std::string> ReadSet(const std::string& folder, const std:
 // Where the child leaves the set that must stand after its kill: "<folder>.expected/".
 std::string ExpectedSetFolder(const std::string& folder) { return folder + ".expected"; }
 
+// The files of the whole set, as the task recovers it: the five, and the page links' length.
 std::vector<std::string> CachePaths(const std::string& folder) {
   std::vector<std::string> paths;
   for (const std::string& name : CacheFiles)
     paths.push_back(folder + "/" + name);
+  paths.push_back(folder + "/" + TPageLinkStore::LengthFileName);
   return paths;
 }
 

@@ -150,30 +150,47 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 
 } // namespace
 
+void TStreamSum::Block(const char* at) {
+  for (int lane = 0; lane < 4; ++lane) {
+    uint64_t word;
+    std::memcpy(&word, at + 8 * lane, 8);
+    FLane[lane] = Mix(FLane[lane], word);
+  }
+}
+
 void TStreamSum::Add(std::string_view data) {
   FLength += data.size();
   const char* at = data.data();
   size_t left = data.size();
-  while (FCarryBytes > 0 && left > 0) {
-    FCarry |= static_cast<uint64_t>(static_cast<unsigned char>(*at++)) << (8 * FCarryBytes);
-    --left;
-    if (++FCarryBytes == 8) {
-      Word(FCarry);
-      FCarry = 0;
-      FCarryBytes = 0;
-    }
+  if (FTailBytes > 0) {
+    const size_t take = std::min(left, sizeof FTail - FTailBytes);
+    std::memcpy(FTail + FTailBytes, at, take);
+    FTailBytes += take;
+    at += take;
+    left -= take;
+    if (FTailBytes < sizeof FTail)
+      return;
+    Block(FTail);
+    FTailBytes = 0;
   }
-  for (; left >= 8; at += 8, left -= 8) {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    Word(word);
-  }
-  for (; left > 0; --left)
-    FCarry |= static_cast<uint64_t>(static_cast<unsigned char>(*at++)) << (8 * FCarryBytes++);
+  for (; left >= sizeof FTail; at += sizeof FTail, left -= sizeof FTail)
+    Block(at);
+  std::memcpy(FTail, at, left);
+  FTailBytes = left;
 }
 
 uint64_t TStreamSum::Value() const {
-  uint64_t hash = FHash ^ (FCarry * 0x94D049BB133111EBull) ^ FLength;
+  uint64_t hash = FLane[0];
+  for (int lane = 1; lane < 4; ++lane)
+    hash = Mix(hash, FLane[lane]);
+  char tail[32] = {};
+  std::memcpy(tail, FTail, FTailBytes);
+  for (size_t at = 0; at < FTailBytes; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, tail + at, 8);
+    hash = Mix(hash, word);
+  }
+  hash ^= FLength;
   hash ^= hash >> 33;
   hash *= 0xFF51AFD7ED558CCDull;
   hash ^= hash >> 33;

@@ -33,13 +33,15 @@ public:
   uint64_t Length() const { return FLength; }
 
 private:
-  void Word(uint64_t word) {
-    FHash ^= word * 0x9E3779B97F4A7C15ull;
-    FHash = ((FHash << 29) | (FHash >> 35)) * 0xBF58476D1CE4E5B9ull;
+  // Four independent lanes over 32-byte blocks, so the multiplications overlap.
+  static uint64_t Mix(uint64_t lane, uint64_t word) {
+    lane ^= word * 0x9E3779B97F4A7C15ull;
+    return ((lane << 29) | (lane >> 35)) * 0xBF58476D1CE4E5B9ull;
   }
-  uint64_t FHash = 0x6A09E667F3BCC909ull;
-  uint64_t FCarry = 0;
-  unsigned FCarryBytes = 0;
+  void Block(const char* at);
+  uint64_t FLane[4] = {0x6A09E667F3BCC909ull, 0xBB67AE8584CAA73Bull, 0x3C6EF372FE94F82Bull, 0xA54FF53A5F1D36F1ull};
+  char FTail[32] = {};
+  size_t FTailBytes = 0;
   uint64_t FLength = 0;
 };
 

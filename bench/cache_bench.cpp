@@ -124,9 +124,20 @@ void BM_CacheLoad(benchmark::State& state) {
     cache->Save();
   }
   state.counters["file_MB"] = static_cast<double>(fs::file_size(folder.File("URLData.cache"))) / 1e6;
+  // Arg 1: both files checked against their length and checksum, as a start does with a manifest.
+  const bool checked = state.range(1) != 0;
+  for (const char* name : {"URLData.cache", "URLUnique.cache"}) {
+    TCacheFileSum sum;
+    if (checked && SumOfFile(folder.File(name), sum))
+      ExpectCacheFile(folder.File(name), sum);
+    else
+      ExpectNothingOf(folder.File(name));
+  }
   for (auto _ : state) {
     auto cache = TURLCache::Create(folder.File("URLData.cache"), folder.File("URLUnique.cache"));
     const TQueueLoadResult loaded = cache->InitCache();
+    if (!loaded.Damage.empty())
+      state.SkipWithError(CacheDamageLogText(loaded.Damage).c_str());
     if (loaded.Loaded != static_cast<size_t>(state.range(0)))
       state.SkipWithError("not every record was loaded");
     state.PauseTiming();
@@ -211,7 +222,7 @@ BENCHMARK(BM_ReadLongRecord)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kM
 BENCHMARK(BM_CacheAddData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheGetData)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheSave)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
-BENCHMARK(BM_CacheLoad)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity(benchmark::oN);
+BENCHMARK(BM_CacheLoad)->ArgsProduct({{100000, 1000000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CacheMemory)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

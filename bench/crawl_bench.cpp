@@ -258,7 +258,8 @@ int main(int argc, char** argv) {
     views.FPages = downloadCounter;
     task.SetUIOutputParam(views);
 
-    const int32_t resultsBefore = task.GetResultCount();
+    // The lines this run writes (a large result file's own lines may still be counted at any moment).
+    const int64_t resultsBefore = task.DataProcessTask().ResultFile().WrittenCount();
     const auto started = std::chrono::steady_clock::now();
     try {
       task.Start();
@@ -299,12 +300,12 @@ int main(int argc, char** argv) {
     const TDataProcessTask::TCheckpointStats checkpoints = task.DataProcessTask().CheckpointStats();
     char line[1024];
     std::snprintf(line, sizeof line,
-                  "{\"pages\":%lld,\"downloads\":%zu,\"pages_downloaded_again\":%zu,\"most_downloads_of_a_page\":%zu,\"known_pages\":%lld,\"results\":%d,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
+                  "{\"pages\":%lld,\"downloads\":%zu,\"pages_downloaded_again\":%zu,\"most_downloads_of_a_page\":%zu,\"known_pages\":%lld,\"results\":%lld,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
                   "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld,\"stopped\":%s,"
                   "\"checkpoints\":%d,\"checkpoint_pause_max_ms\":%.1f,\"checkpoint_queue_hold_max_ms\":%.1f,\"checkpoint_max_ms\":%.1f,"
                   "\"page_text_peak_mb\":%.1f}",
                   pages, downloads.Downloads, downloads.Again, downloads.Most,
-                  static_cast<long long>(task.DataProcessTask().Distributer().KnownAmount()), task.GetResultCount() - resultsBefore, seconds,
+                  static_cast<long long>(task.DataProcessTask().Distributer().KnownAmount()), static_cast<long long>(task.DataProcessTask().ResultFile().WrittenCount() - resultsBefore), seconds,
                   seconds > 0 ? static_cast<double>(pages) / seconds : 0.0, static_cast<double>(peakKb) / 1024.0,
                   static_cast<double>(baseKb) / 1024.0, static_cast<long long>(urlsSeen), bytesPerURL,
                   static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)), stopped ? "true" : "false",

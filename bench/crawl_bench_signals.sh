@@ -36,7 +36,7 @@ done
 printf 'not a record\r\n' >> "$work/crawl/URLData.cache"
 rc=$(run_and_stop INT 0.5)
 [ "$rc" = 0 ] || fail "damaged file: exit code $rc"
-grep -q 'URLData.cache is damaged: line [0-9]* is no line the program writes' "$work/err" || fail "no error line on stderr: $(head -c 2000 "$work/err")"
+grep -q 'URLData.cache is damaged: it is not the file the last save wrote' "$work/err" || fail "no error line on stderr: $(head -c 2000 "$work/err")"
 grep -q 'the saved queue is damaged .*; the task crawls again from its beginning' "$work/err" || fail "no start over on stderr: $(head -c 2000 "$work/err")"
 [ -f "$work/crawl/URLData.cache.damaged" ] || fail "the damaged file was not kept"
 

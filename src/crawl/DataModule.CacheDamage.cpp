@@ -15,6 +15,13 @@ std::string CacheFaultLogText(const TCacheDamage& damage) {
   case TCacheFault::cfOverlongLine:
     return "line " + std::to_string(damage.Line) + " is no line the program writes: longer than any record" +
            (damage.Detail.empty() ? std::string() : " (" + damage.Detail + ")");
+  case TCacheFault::cfMissing:
+    return std::string(CacheDamageReason::Missing);
+  case TCacheFault::cfForeign:
+  case TCacheFault::cfChanged: {
+    const std::string_view reason = damage.Fault == TCacheFault::cfForeign ? CacheDamageReason::Foreign : CacheDamageReason::Changed;
+    return std::string(reason) + (damage.Detail.empty() ? std::string() : " (" + damage.Detail + ")");
+  }
   }
   return "an unknown fault";
 }

@@ -5,6 +5,7 @@
 // either lacks.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class TCacheFault {
@@ -14,7 +15,18 @@ enum class TCacheFault {
   cfNulBytes,        // it holds NUL bytes
   cfForeignLine,     // Line is no line the program writes (Detail: what is wrong with it)
   cfOverlongLine,    // Line is longer than any record
+  // A file of a checked set (see CacheSetManifestName) beyond its lines:
+  cfMissing, // the last save of the task wrote it, and it is not there
+  cfForeign, // the set in the folder was written for another task (Detail: that task)
+  cfChanged, // its length or checksum is not what the last save left (Detail: which)
 };
+
+// The log's words for the faults of a checked set, as they follow the file's name.
+namespace CacheDamageReason {
+inline constexpr std::string_view Missing = "it is missing, although the last save of the task wrote it";
+inline constexpr std::string_view Foreign = "it belongs to another task";
+inline constexpr std::string_view Changed = "it is not the file the last save wrote";
+} // namespace CacheDamageReason
 
 struct TCacheDamage {
   std::string FileName; // the file's name, without its folder

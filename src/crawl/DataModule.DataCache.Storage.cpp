@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <stdexcept>
@@ -88,6 +90,65 @@ std::optional<TCacheFault> ShapeDamage(int file, const std::string& fileName) {
   return std::nullopt;
 }
 
+// The files staged in this process and the expectations of the next loads, by full path.
+struct TLedger {
+  std::mutex Lock;
+  std::map<std::string, TCacheFileSum> Staged;
+  std::map<std::string, TCacheFileSum> Expected;
+};
+
+TLedger& Ledger() {
+  static TLedger ledger;
+  return ledger;
+}
+
+bool ExpectedSum(const std::string& fileName, TCacheFileSum& sum) {
+  TLedger& ledger = Ledger();
+  std::lock_guard<std::mutex> guard(ledger.Lock);
+  const auto found = ledger.Expected.find(fileName);
+  if (found == ledger.Expected.end())
+    return false;
+  sum = found->second;
+  return true;
+}
+
+std::string Hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+bool ParseHex(std::string_view text, uint64_t& value) {
+  if (text.size() != 16)
+    return false;
+  value = 0;
+  for (const char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0)
+      return false;
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
+bool ParseDecimal(std::string_view text, uint64_t& value) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  value = std::stoull(std::string(text));
+  return true;
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+  std::vector<std::string_view> parts;
+  for (size_t from = 0;;) {
+    const size_t tab = line.find('\t', from);
+    parts.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+    if (tab == std::string_view::npos)
+      return parts;
+    from = tab + 1;
+  }
+}
+
 } // namespace
 
 std::string SaveErrorText(const std::exception_ptr& error) {
@@ -100,6 +161,85 @@ std::string SaveErrorText(const std::exception_ptr& error) {
   } catch (...) {
     return "an unknown error";
   }
+}
+
+void TStreamSum::Block(const char* at) {
+  for (int lane = 0; lane < 4; ++lane) {
+    uint64_t word;
+    std::memcpy(&word, at + 8 * lane, 8);
+    FLane[lane] = Mix(FLane[lane], word);
+  }
+}
+
+void TStreamSum::Add(std::string_view data) {
+  FLength += data.size();
+  const char* at = data.data();
+  size_t left = data.size();
+  if (FTailBytes > 0) {
+    const size_t take = std::min(left, sizeof FTail - FTailBytes);
+    std::memcpy(FTail + FTailBytes, at, take);
+    FTailBytes += take;
+    at += take;
+    left -= take;
+    if (FTailBytes < sizeof FTail)
+      return;
+    Block(FTail);
+    FTailBytes = 0;
+  }
+  for (; left >= sizeof FTail; at += sizeof FTail, left -= sizeof FTail)
+    Block(at);
+  std::memcpy(FTail, at, left);
+  FTailBytes = left;
+}
+
+uint64_t TStreamSum::Value() const {
+  uint64_t hash = FLane[0];
+  for (int lane = 1; lane < 4; ++lane)
+    hash = Mix(hash, FLane[lane]);
+  char tail[32] = {};
+  std::memcpy(tail, FTail, FTailBytes);
+  for (size_t at = 0; at < FTailBytes; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, tail + at, 8);
+    hash = Mix(hash, word);
+  }
+  hash ^= FLength;
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+bool TakeStagedSum(const std::string& fileName, TCacheFileSum& sum) {
+  TLedger& ledger = Ledger();
+  std::lock_guard<std::mutex> guard(ledger.Lock);
+  const auto found = ledger.Staged.find(fileName);
+  if (found == ledger.Staged.end())
+    return false;
+  sum = found->second;
+  ledger.Staged.erase(found);
+  return true;
+}
+
+void ExpectCacheFile(const std::string& fileName, const TCacheFileSum& sum) {
+  TLedger& ledger = Ledger();
+  std::lock_guard<std::mutex> guard(ledger.Lock);
+  ledger.Expected[fileName] = sum;
+}
+
+void ExpectNothingOf(const std::string& fileName) {
+  TLedger& ledger = Ledger();
+  std::lock_guard<std::mutex> guard(ledger.Lock);
+  ledger.Expected.erase(fileName);
+}
+
+const TCacheFileSum* TCacheSetManifest::Find(const std::string& name) const {
+  for (const auto& [file, sum] : Files)
+    if (file == name)
+      return &sum;
+  return nullptr;
 }
 
 void SetCacheSaveStepHook(TCacheSaveStepHook hook) { GSaveStepHook.store(hook); }
@@ -137,11 +277,17 @@ void TCacheFileWriter::Flush() {
     }
     done += static_cast<size_t>(n);
   }
+  FSum.Add(FBuffer);
   FBuffer.clear();
 }
 
 void TCacheFileWriter::Stage() {
   Flush();
+  {
+    TLedger& ledger = Ledger();
+    std::lock_guard<std::mutex> guard(ledger.Lock);
+    ledger.Staged[FFileName] = TCacheFileSum{FSum.Length(), FSum.Value()};
+  }
   if (::fsync(FFile) != 0)
     throw FileError("Can not write", FTempName, errno);
   const int file = FFile;
@@ -232,8 +378,13 @@ bool ReadCompleteMarker(const std::string& folder, std::vector<std::string>& nam
 
 } // namespace
 
-void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames) {
+void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& setFileNames) {
   const std::string marker = InFolder(folder, CacheSetMarkerName);
+  // The manifest belongs to every set of the folder: it is finished (or removed) with the files it names.
+  std::vector<std::string> fileNames = setFileNames;
+  if (const std::string manifest = InFolder(folder, CacheSetManifestName);
+      std::find(fileNames.begin(), fileNames.end(), manifest) == fileNames.end())
+    fileNames.push_back(manifest);
   std::vector<std::string> named;
   const bool complete = ReadCompleteMarker(folder, named);
   // Only plain files are put in place: a set with a link (or a pipe, a folder) among its staged files is
@@ -274,6 +425,99 @@ void RecoverCacheFileSet(const std::string& folder, const std::vector<std::strin
   SyncFolder(folder);
 }
 
+void StageCacheSetManifest(const std::string& folder, const TCacheSetManifest& manifest, std::vector<std::string>& staged) {
+  const std::string name = InFolder(folder, CacheSetManifestName);
+  TCacheFileWriter writer(name);
+  std::string text(Utf8Bom);
+  text += "task\t" + manifest.Task + "\r\n";
+  for (const auto& [file, sum] : manifest.Files)
+    text += "file\t" + file + "\t" + std::to_string(sum.Length) + "\t" + Hex(sum.Sum) + "\r\n";
+  TStreamSum sum;
+  sum.Add(text);
+  text += "end\t" + Hex(sum.Value()) + "\r\n";
+  writer.Append(std::string_view(text).substr(Utf8Bom.size()));
+  writer.Stage();
+  staged.push_back(name);
+}
+
+bool ReadCacheSetManifest(const std::string& folder, TCacheSetManifest& manifest) {
+  const std::string name = InFolder(folder, CacheSetManifestName);
+  const int file = QoroFile::OpenOwnFileIfExists(name, O_RDONLY, "Can not read");
+  if (file < 0)
+    return false;
+  const TFileCloser closer{file};
+  // A manifest names a handful of files: anything larger is no manifest of the program's.
+  constexpr size_t MaxBytes = 64 << 10;
+  std::string text(MaxBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(file, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw FileError("Can not read", name, errno);
+    if (n == 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > MaxBytes)
+    throw std::runtime_error("it is larger than any the program writes");
+  text.resize(got);
+  const size_t endLine = text.rfind("end\t");
+  uint64_t expected = 0;
+  if (!text.starts_with(Utf8Bom) || endLine == std::string::npos || endLine + 22 != text.size() ||
+      !text.ends_with("\r\n") || !ParseHex(std::string_view(text).substr(endLine + 4, 16), expected))
+    throw std::runtime_error("it is not what the program writes (no end line)");
+  TStreamSum sum;
+  sum.Add(std::string_view(text).substr(0, endLine));
+  if (sum.Value() != expected)
+    throw std::runtime_error("its checksum is wrong");
+  manifest = TCacheSetManifest();
+  std::string_view body = std::string_view(text).substr(Utf8Bom.size(), endLine - Utf8Bom.size());
+  bool task = false;
+  while (!body.empty()) {
+    const size_t end = body.find("\r\n");
+    if (end == std::string_view::npos)
+      throw std::runtime_error("it is not what the program writes (a cut line)");
+    const std::vector<std::string_view> parts = SplitTabs(body.substr(0, end));
+    body.remove_prefix(end + 2);
+    TCacheFileSum file;
+    if (parts.size() == 2 && parts[0] == "task" && !task) {
+      manifest.Task = parts[1];
+      task = true;
+    } else if (parts.size() == 4 && parts[0] == "file" && !parts[1].empty() && ParseDecimal(parts[2], file.Length) &&
+               ParseHex(parts[3], file.Sum)) {
+      manifest.Files.emplace_back(std::string(parts[1]), file);
+    } else {
+      throw std::runtime_error("it is not what the program writes (a line it never writes)");
+    }
+  }
+  if (!task)
+    throw std::runtime_error("it names no task");
+  return true;
+}
+
+bool SumOfFile(const std::string& fileName, TCacheFileSum& out) {
+  const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
+  if (file < 0)
+    return false;
+  const TFileCloser closer{file};
+  TStreamSum sum;
+  std::string block(1 << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(file, block.data(), block.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw FileError("Can not read", fileName, errno);
+    if (n == 0)
+      break;
+    sum.Add(std::string_view(block.data(), static_cast<size_t>(n)));
+  }
+  out = TCacheFileSum{sum.Length(), sum.Value()};
+  return true;
+}
+
 bool CacheFileHasRecords(const std::string& folder, const std::string& fileName) {
   std::string inEffect = fileName;
   std::vector<std::string> named;
@@ -300,7 +544,14 @@ bool CacheFileHasRecords(const std::string& folder, const std::string& fileName)
 }
 
 std::string KeepDamagedCopy(const std::string& fileName, const std::atomic<bool>* cancel) {
-  const std::string copyName = fileName + ".damaged";
+  // An earlier copy is the user's to look at: it stays, and this one takes the next free number.
+  std::string copyName = fileName + ".damaged";
+  for (int number = 2; number < 1000; ++number) {
+    struct stat info {};
+    if (::lstat(copyName.c_str(), &info) != 0 && errno == ENOENT)
+      break;
+    copyName = fileName + ".damaged." + std::to_string(number);
+  }
   try {
     // Copied byte for byte, block by block: a damaged file may be large.
     TCacheFileWriter copy(copyName, false);
@@ -337,7 +588,7 @@ size_t MaxCacheLineBytes() {
 }
 
 bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine,
-                        const std::function<void()>& onOverlong, const std::atomic<bool>* cancel) {
+                        const std::function<void()>& onOverlong, const std::atomic<bool>* cancel, TStreamSum* sum) {
   const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
   if (file < 0)
     return false;
@@ -369,6 +620,8 @@ bool ReadCacheFileLines(const std::string& fileName, const std::function<void(st
     if (n == 0)
       break;
     std::string_view data(block.data(), static_cast<size_t>(n));
+    if (sum)
+      sum->Add(data);
     if (first) {
       first = false;
       // A byte-order mark split over two reads cannot happen: the first read returns at least 3 bytes of
@@ -436,14 +689,27 @@ TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName
   TQueueLoadResult result;
   std::optional<TCacheDamage> damage;
   const std::string baseName = std::filesystem::path(fileName).filename().string();
+  TCacheFileSum expected;
+  const bool checked = ExpectedSum(fileName, expected);
   {
     const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
-    if (file < 0)
+    if (file < 0) {
+      if (!checked)
+        return result;
+      result.Damage.push_back(TCacheDamage{baseName, TCacheFault::cfMissing, 0, ""});
+      QoroLogWrapper::Error(fileName + " is damaged: " + CacheFaultLogText(result.Damage.back()));
       return result;
+    }
     const TFileCloser closer{file};
-    if (const std::optional<TCacheFault> fault = ShapeDamage(file, fileName))
+    struct stat info {};
+    // A file of another length is known before a byte of it is read, however large it is.
+    if (checked && ::fstat(file, &info) == 0 && static_cast<uint64_t>(info.st_size) != expected.Length)
+      damage = TCacheDamage{baseName, TCacheFault::cfChanged, 0,
+                            std::to_string(info.st_size) + " bytes where it wrote " + std::to_string(expected.Length)};
+    else if (const std::optional<TCacheFault> fault = ShapeDamage(file, fileName))
       damage = TCacheDamage{baseName, *fault, 0, ""};
   }
+  TStreamSum sum;
   if (!damage) {
     size_t lineNo = 0;
     const auto fault = [&](TCacheFault kind, const std::string& what) {
@@ -472,7 +738,9 @@ TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName
             ++lineNo;
             fault(TCacheFault::cfOverlongLine, std::to_string(MaxCacheLineBytes()) + " bytes");
           },
-          cancel);
+          cancel, checked ? &sum : nullptr);
+      if (checked && (sum.Length() != expected.Length || sum.Value() != expected.Sum))
+        damage = TCacheDamage{baseName, TCacheFault::cfChanged, 0, "its checksum differs"};
     } catch (const TStopReading&) {
     }
   }

@@ -24,6 +24,28 @@
 #include "Project.Log.h"
 #include "Utils.TextCodec.h"
 
+// A fast 64-bit checksum of a byte stream, fed in pieces of any size (the same bytes give the same value
+// however they are cut). It tells a file from what the program wrote, not a file from a forged one.
+class TStreamSum {
+public:
+  void Add(std::string_view data);
+  // The checksum of everything added so far (more may be added afterwards).
+  uint64_t Value() const;
+  uint64_t Length() const { return FLength; }
+
+private:
+  // Four independent lanes over 32-byte blocks, so the multiplications overlap.
+  static uint64_t Mix(uint64_t lane, uint64_t word) {
+    lane ^= word * 0x9E3779B97F4A7C15ull;
+    return ((lane << 29) | (lane >> 35)) * 0xBF58476D1CE4E5B9ull;
+  }
+  void Block(const char* at);
+  uint64_t FLane[4] = {0x6A09E667F3BCC909ull, 0xBB67AE8584CAA73Bull, 0x3C6EF372FE94F82Bull, 0xA54FF53A5F1D36F1ull};
+  char FTail[32] = {};
+  size_t FTailBytes = 0;
+  uint64_t FLength = 0;
+};
+
 // Writes a cache file the safe way: everything goes to "<name>.tmp" through a buffer, and only Commit flushes
 // it to disk and renames it over the target. The temporary file is made afresh (a stale one is removed
 // first) and exclusively, mode 0600, so the target never inherits another file's mode. A writer destroyed
@@ -53,6 +75,8 @@ public:
   void Stage();
 
   static std::string TempName(const std::string& fileName) { return fileName + ".tmp"; }
+  // The bytes written so far and their checksum (complete after Stage or Commit).
+  const TStreamSum& Sum() const { return FSum; }
 
 private:
   static constexpr size_t FlushSize = 1 << 16;
@@ -61,12 +85,49 @@ private:
   std::string FFileName, FTempName;
   int FFile = -1;
   std::string FBuffer;
+  TStreamSum FSum;
 };
 
 // The failures of a save, each kept as it was thrown, so that a window can say it in its own words.
 using TSaveErrors = std::vector<std::exception_ptr>;
 // The text of a failure, as the log gives it.
 std::string SaveErrorText(const std::exception_ptr& error);
+
+// What a set commit wrote of one file: its length and checksum.
+struct TCacheFileSum {
+  uint64_t Length = 0;
+  uint64_t Sum = 0;
+  bool operator==(const TCacheFileSum&) const = default;
+};
+
+// The length and checksum of the file fileName (a full path) as Stage last left it staged in this process;
+// false when it was not staged since it was last asked for (the entry goes with the question).
+bool TakeStagedSum(const std::string& fileName, TCacheFileSum& sum);
+
+// What a start checks a task's crawl state against: the manifest, "CacheSet.manifest", written last
+// in every set commit of the task, names the task and, for each file of the set, the length and checksum
+// the commit left it with. It ends with a line holding the checksum of everything before it.
+constexpr const char* CacheSetManifestName = "CacheSet.manifest";
+struct TCacheSetManifest {
+  std::string Task;
+  // By file name (without folder).
+  std::vector<std::pair<std::string, TCacheFileSum>> Files;
+  const TCacheFileSum* Find(const std::string& name) const;
+};
+// Stages the manifest for a set commit (its name is then added to staged last). Throws std::runtime_error.
+void StageCacheSetManifest(const std::string& folder, const TCacheSetManifest& manifest, std::vector<std::string>& staged);
+// Reads the manifest of folder. False when there is none (a folder saved before manifests were written);
+// throws std::runtime_error with the reason when it is there but not what the program writes.
+bool ReadCacheSetManifest(const std::string& folder, TCacheSetManifest& manifest);
+// The length and checksum of a file as it is; false when it does not exist. Throws when it cannot be read.
+bool SumOfFile(const std::string& fileName, TCacheFileSum& sum);
+
+// What the next load of a cache file (CacheStorageDetail::LoadRecordLines) checks it against: the length
+// and checksum the last set commit left it with. A file without an expectation is read as it is (a set
+// saved before manifests were written). Set for every file of a set before the caches load it.
+void ExpectCacheFile(const std::string& fileName, const TCacheFileSum& sum);
+void ExpectNothingOf(const std::string& fileName);
+
 
 // fsyncs a folder, so that renames and removals in it survive a crash.
 void SyncFolder(const std::string& folder);
@@ -81,7 +142,8 @@ constexpr const char* CacheSetMarkerName = "CacheSet.commit";
 // staged files are removed.
 void CommitCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames);
 // Run before the files of folder are read: finishes a set commit that a marker names (only for names among
-// fileNames), then removes the marker and every stale temporary file of fileNames.
+// fileNames, and the set's manifest, which every set of the folder holds), then removes the marker and every
+// stale temporary file of them.
 void RecoverCacheFileSet(const std::string& folder, const std::vector<std::string>& fileNames);
 
 // True when the queue file fileName of folder holds more than an empty queue, as the next start would
@@ -106,7 +168,8 @@ void SetCacheLoadStepHook(TCacheLoadStepHook hook);
 using TCacheSaveStepHook = void (*)(const std::string& step);
 void SetCacheSaveStepHook(TCacheSaveStepHook hook);
 
-// Copies a damaged file to "<name>.damaged" (replacing an older copy; byte for byte, block by block; mode
+// Copies a damaged file to "<name>.damaged" (an older copy stays: the next one is "<name>.damaged.2", then
+// ".3" and so on; byte for byte, block by block; mode
 // 0600), so that the next save, which replaces the file, does not destroy it. A second name (a hard link)
 // would make both files ones the program refuses. Returns the copy's name, "" when the copy failed
 // (logged). A cancel that is set ends the copy (TCacheLoadCancelled; no copy is left).
@@ -119,8 +182,10 @@ size_t MaxCacheLineBytes();
 // empty line. A line longer than MaxCacheLineBytes is never held: onOverlong is called for it instead (when
 // given). Returns false (and calls nothing) when the file does not exist; throws std::runtime_error when it
 // exists but cannot be read, TCacheLoadCancelled once cancel is set (checked before every block).
+// With sum given, every byte read is added to it.
 bool ReadCacheFileLines(const std::string& fileName, const std::function<void(std::string_view line)>& onLine,
-                        const std::function<void()>& onOverlong = {}, const std::atomic<bool>* cancel = nullptr);
+                        const std::function<void()>& onOverlong = {}, const std::atomic<bool>* cancel = nullptr,
+                        TStreamSum* sum = nullptr);
 
 // The outcome of a wait in the queue.
 enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
@@ -145,7 +210,9 @@ namespace CacheStorageDetail {
 // break, none empty, none with a NUL byte, each one that readLine takes (it throws for any other). A
 // file that is anything else is damaged: reading ends at the first fault, the file is kept as
 // "<name>.damaged", one error line names it and the fault, and Damage says the same (what was read is
-// then of no use: the caller drops it). A missing file is no fault and reads nothing. Throws
+// then of no use: the caller drops it). A file with an expectation (ExpectCacheFile) is damaged too when it
+// is missing, or its length (checked before anything is read) or checksum differ. A missing file without
+// one is no fault and reads nothing. Throws
 // TCacheLoadCancelled once cancel is set.
 TQueueLoadResult LoadRecordLines(const std::string& fileName, const std::function<void(std::string_view line)>& readLine,
                                  const std::atomic<bool>* cancel = nullptr);

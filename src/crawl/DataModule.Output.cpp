@@ -24,6 +24,7 @@ TFileError FileError(const std::string& what, const std::string& fileName, int e
 }
 
 std::atomic<TDataOutputCSVFile::TWriteCall> GWriteCall{nullptr};
+std::atomic<TDataOutputCSVFile::TCountHold> GCountHold{nullptr};
 
 // Writes all of data at the end of the file; false (errno set) when the system refuses. The result file's
 // own writes go through the write call of the moment (resultFile).
@@ -342,9 +343,13 @@ void TDataOutputCSVFile::Open() {
   FFile = file;
 }
 
+void TDataOutputCSVFile::SetCountHold(TCountHold hold) { GCountHold.store(hold); }
+
 void TDataOutputCSVFile::CountInBackground(int file, off_t size) {
   int64_t lines = 0;
   try {
+    if (const TCountHold hold = GCountHold.load())
+      hold();
     lines = CountLines(file, FOutputFileName, size, FCountStop);
   } catch (const std::exception& e) {
     QoroLogWrapper::Error(std::string("The results could not be counted: ") + e.what());

@@ -124,6 +124,13 @@ public:
   int32_t AllDataCount() const;
   // AllDataCount once the lines found at opening are counted (waits for that). Any thread.
   int32_t WaitForCount() const;
+  // Lines this sink wrote since it opened the file (known at once, also while the file's own lines are
+  // still being counted). Any thread.
+  int64_t WrittenCount() const { return FWrittenCount.load(); }
+  // Called on the counting thread of a large file before it counts; a test holds the count back with it
+  // (nullptr: none).
+  using TCountHold = void (*)();
+  static void SetCountHold(TCountHold hold);
   // A file up to this size is counted when it is opened; a larger one on a thread of its own.
   static constexpr size_t CountAtOnceBytes = 4 << 20;
   // ReadLastLines reads at most this much of the file's end, and leaves out lines longer than

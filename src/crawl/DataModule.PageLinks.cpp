@@ -230,6 +230,8 @@ void TPageLinkStore::Apply(uint64_t key, int32_t depth, uint64_t offset) {
 void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
   FWritten = 0;
   FIndexWritten = 0;
+  FIndexSum = TStreamSum();
+  FProbes.clear();
   FBuffer.clear();
   FIndexBuffer.clear();
   std::string block(1 << 20, '\0');
@@ -253,6 +255,15 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
         break;
       }
       Apply(entry.Key, entry.Depth, covered);
+      FIndexSum.Add(std::string_view(block.data() + at, IndexEntrySize));
+      if (entry.Depth != NoRecord) {
+        if (FProbes.empty())
+          FProbes.push_back({covered, entry.Key});
+        else if (FProbes.size() == 1)
+          FProbes.push_back({covered, entry.Key});
+        else
+          FProbes.back() = {covered, entry.Key};
+      }
       covered += entry.Length;
       FIndexWritten += IndexEntrySize;
     }
@@ -315,6 +326,7 @@ void TPageLinkStore::Flush() {
   FBuffer.clear();
   WriteAt(FIndex, FIndexBuffer, FIndexWritten, IndexFile());
   FIndexWritten += FIndexBuffer.size();
+  FIndexSum.Add(FIndexBuffer);
   FIndexBuffer.clear();
 }
 
@@ -325,12 +337,10 @@ void TPageLinkStore::Append(uint64_t key, int32_t depth, std::string_view line) 
     Flush();
 }
 
-bool TPageLinkStore::ReadRecord(int64_t offset, const std::string& url, std::vector<TStoredLink>* links) {
-  if (offset < 0)
-    return false;
-  if (static_cast<uint64_t>(offset) >= FWritten)
+bool TPageLinkStore::ReadLine(uint64_t offset, std::string& line) {
+  if (offset >= FWritten)
     Flush();
-  std::string line;
+  line.clear();
   std::string block(1 << 16, '\0');
   uint64_t position = static_cast<uint64_t>(offset);
   for (;;) {
@@ -350,6 +360,13 @@ bool TPageLinkStore::ReadRecord(int64_t offset, const std::string& url, std::vec
   }
   if (!line.empty() && line.back() == '\r')
     line.pop_back();
+  return true;
+}
+
+bool TPageLinkStore::ReadRecord(int64_t offset, const std::string& url, std::vector<TStoredLink>* links) {
+  std::string line;
+  if (offset < 0 || !ReadLine(static_cast<uint64_t>(offset), line))
+    return false;
   const nlohmann::json record = ParseLine(line);
   if (record.is_null() || !TUnicodeCase::SameText(record["u"].get_ref<const std::string&>(), url) || !record.contains("l") ||
       !record["l"].is_array())
@@ -500,6 +517,29 @@ uint64_t TPageLinkStore::WrittenLength() {
     return 0;
   Flush();
   return FWritten;
+}
+
+TCacheFileSum TPageLinkStore::Written() {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FFile < 0)
+    return {};
+  Flush();
+  // The index has one entry a line of the data, written with it: its checksum names the data's records
+  // (their keys and lengths) without a read of every link.
+  return {FWritten, FIndexSum.Value()};
+}
+
+bool TPageLinkStore::RecordsAgreeWithIndex() {
+  std::lock_guard<std::mutex> guard(FLock);
+  for (const TProbe& probe : FProbes) {
+    std::string line;
+    if (!ReadLine(probe.Offset, line))
+      return false;
+    const nlohmann::json record = ParseLine(line);
+    if (record.is_null() || KeyOf(record["u"].get_ref<const std::string&>()) != probe.Key)
+      return false;
+  }
+  return true;
 }
 
 void TPageLinkStore::StageLength(uint64_t length) {

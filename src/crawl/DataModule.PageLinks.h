@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DataModule.DataCache.Storage.h"
 #include "DataModule.Types.h"
 
 struct TStoredLink {
@@ -82,6 +83,13 @@ public:
   // The bytes of the data file written so far (what is buffered is written first). A checkpoint reads it
   // while the loop is held still.
   uint64_t WrittenLength();
+  // The same with the checksum of the index entries of those bytes, for the task's manifest: it tells the
+  // task's own set from another's at a start that reads the index only. The records themselves are each
+  // checked when their page is met again.
+  TCacheFileSum Written();
+  // After Open: the first and the last record the index names read back as the records of its keys (a data
+  // file swapped for another or overwritten under a sound index does not).
+  bool RecordsAgreeWithIndex();
   // Makes the data file durable and stages the length file with length for a set commit (see
   // CommitCacheFileSet). Throws std::runtime_error.
   void StageLength(uint64_t length);
@@ -106,6 +114,8 @@ private:
   void Flush();
   // The record at offset, when it reads back as the record of url (with its links when links is given).
   bool ReadRecord(int64_t offset, const std::string& url, std::vector<TStoredLink>* links);
+  // The line at offset without its break; false when it does not end within the file.
+  bool ReadLine(uint64_t offset, std::string& line);
   void Load(uint64_t committed, const std::atomic<bool>* cancel);
   // A record of the data file, from the index or from the file itself.
   void Apply(uint64_t key, int32_t depth, uint64_t offset);
@@ -122,4 +132,10 @@ private:
   int FIndex = -1;
   uint64_t FIndexWritten = 0;
   std::string FIndexBuffer;
+  TStreamSum FIndexSum; // of the FIndexWritten bytes of the index
+  struct TProbe {
+    uint64_t Offset;
+    uint64_t Key;
+  };
+  std::vector<TProbe> FProbes; // the first and the last record the index named at Open
 };

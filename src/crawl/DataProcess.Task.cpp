@@ -382,7 +382,112 @@ std::vector<std::string> TDataProcessTask::CacheFileNames() const {
   for (auto& name : FPages->FileNames())
     names.push_back(std::move(name));
   names.push_back(FPageLinks->LengthFile());
+  names.push_back(TQoroPath::DirAddSlash(FTaskPath) + CacheSetManifestName);
   return names;
+}
+
+std::string TDataProcessTask::TaskName() const {
+  std::string path = FTaskPath;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return std::filesystem::path(path).filename().string();
+}
+
+void TDataProcessTask::StageManifest(const TCacheFileSum& links, std::vector<std::string>& staged, TSaveErrors& errors) {
+  try {
+    TCacheSetManifest manifest;
+    manifest.Task = TaskName();
+    for (const std::string& name : CacheFileNames()) {
+      const std::string base = std::filesystem::path(name).filename().string();
+      if (base == CacheSetManifestName)
+        continue;
+      TCacheFileSum sum;
+      const bool isStaged = std::find(staged.begin(), staged.end(), name) != staged.end();
+      // A file this commit does not replace stands as it is.
+      if ((isStaged && TakeStagedSum(name, sum)) || (!isStaged && SumOfFile(name, sum)))
+        manifest.Files.emplace_back(base, sum);
+    }
+    if (FPageLinks->IsOpen())
+      manifest.Files.emplace_back(TPageLinkStore::DataFileName, links);
+    StageCacheSetManifest(FTaskPath, manifest, staged);
+  } catch (const std::exception&) {
+    errors.push_back(std::current_exception());
+  }
+}
+
+TCacheDamages TDataProcessTask::ExpectCommittedSet(TCacheSetManifest& manifest, bool& checked) {
+  checked = false;
+  TCacheDamages damage;
+  try {
+    // A folder saved before manifests were written has none: its set is trusted this once, and the next
+    // commit writes one.
+    checked = ReadCacheSetManifest(FTaskPath, manifest);
+    if (checked && manifest.Task != TaskName()) {
+      damage.push_back(TCacheDamage{CacheSetManifestName, TCacheFault::cfForeign, 0, "\"" + manifest.Task + "\""});
+      checked = false;
+    }
+  } catch (const std::exception& e) {
+    damage.push_back(TCacheDamage{CacheSetManifestName, TCacheFault::cfChanged, 0, e.what()});
+  }
+  for (const std::string& name : CacheFileNames()) {
+    const TCacheFileSum* sum = checked ? manifest.Find(std::filesystem::path(name).filename().string()) : nullptr;
+    if (sum)
+      ExpectCacheFile(name, *sum);
+    else
+      ExpectNothingOf(name);
+  }
+  if (!damage.empty()) {
+    // Nothing of the set can be trusted: each file is kept as it is for the user, and dropped.
+    std::vector<std::string> files = CacheFileNames();
+    files.push_back(FPageLinks->DataFile());
+    for (const std::string& name : files)
+      if (std::filesystem::exists(name))
+        KeepDamagedCopy(name, &FCancelStart);
+    QoroLogWrapper::Error(FTaskPath + ": the saved crawl state is of no use: " + CacheDamageLogText(damage));
+  }
+  return damage;
+}
+
+TCacheDamages TDataProcessTask::OpenPageLinks(const TCacheSetManifest& manifest, bool checked, bool setDamaged) {
+  const auto named = [](const char* file, TCacheFault fault) { return TCacheDamages{TCacheDamage{file, fault, 0, ""}}; };
+  const auto afresh = [this] {
+    ::unlink(FPageLinks->DataFile().c_str());
+    ::unlink(FPageLinks->IndexFile().c_str());
+    ::unlink(FPageLinks->LengthFile().c_str());
+    FPageLinks->Open(&FCancelStart);
+  };
+  TCacheDamages damage;
+  const TCacheFileSum* lengthSum = checked ? manifest.Find(TPageLinkStore::LengthFileName) : nullptr;
+  const TCacheFileSum* dataSum = checked ? manifest.Find(TPageLinkStore::DataFileName) : nullptr;
+  // The length file is checked before the data file is opened: opening cuts the data file to that length.
+  if (lengthSum) {
+    TCacheFileSum found;
+    if (!SumOfFile(FPageLinks->LengthFile(), found))
+      damage = named(TPageLinkStore::LengthFileName, TCacheFault::cfMissing);
+    else if (!(found == *lengthSum))
+      damage = named(TPageLinkStore::LengthFileName, TCacheFault::cfChanged);
+  }
+  if (!damage.empty() || setDamaged) {
+    if (!damage.empty())
+      for (const std::string& name : {FPageLinks->LengthFile(), FPageLinks->DataFile()})
+        if (std::filesystem::exists(name))
+          KeepDamagedCopy(name, &FCancelStart);
+    afresh();
+  } else {
+    FPageLinks->Open(&FCancelStart);
+    if (dataSum && (!(FPageLinks->Written() == *dataSum) || !FPageLinks->RecordsAgreeWithIndex())) {
+      const bool present = std::filesystem::exists(FPageLinks->DataFile());
+      damage = named(TPageLinkStore::DataFileName, present ? TCacheFault::cfChanged : TCacheFault::cfMissing);
+      if (present)
+        KeepDamagedCopy(FPageLinks->DataFile(), &FCancelStart);
+      afresh();
+    }
+  }
+  // The links of the pages are only a saving of downloads: without them those pages are downloaded again.
+  if (!damage.empty())
+    QoroLogWrapper::Error(FTaskPath + ": the links of the pages downloaded are not used (" + CacheDamageLogText(damage) +
+                          "); those pages are downloaded again");
+  return damage;
 }
 
 void TDataProcessTask::Start() {
@@ -433,13 +538,21 @@ void TDataProcessTask::Start() {
   // One damaged file makes the whole set of no use: what the others hold was saved with what is lost,
   // so the run starts over with empty queues and key sets.
   RecoverCacheFileSet(FTaskPath, CacheFileNames());
+  // Each file is checked against what the last commit wrote of it (the manifest), so a missing, foreign or
+  // changed one is damage like a torn one.
   TCacheDamages damage;
+  TCacheDamages linkDamage;
   const auto add = [&damage](const TCacheDamages& found) { damage.insert(damage.end(), found.begin(), found.end()); };
   try {
+    TCacheSetManifest manifest;
+    bool checked = false;
+    damage = ExpectCommittedSet(manifest, checked);
+    const bool setDamaged = !damage.empty();
     for (const auto& cache : {FOriginalURLs, FURLs})
       add(cache->InitCache(&FCancelStart).Damage);
     add(FPages->InitCache(&FCancelStart).Damage);
-    FPageLinks->Open(&FCancelStart);
+    // Damaged page links cost downloads, never the queues: those stay when they are sound.
+    linkDamage = OpenPageLinks(manifest, checked, setDamaged);
     cancelled();
   } catch (const TCacheLoadCancelled&) {
     FOriginalURLs->Discard();
@@ -458,6 +571,7 @@ void TDataProcessTask::Start() {
   {
     std::lock_guard<std::mutex> guard(FSaveErrorLock);
     FQueueDamage = damage;
+    FQueueDamage.insert(FQueueDamage.end(), linkDamage.begin(), linkDamage.end());
   }
   FPageLinks->SetMaxDepth(analyseParam.ScanMaxDepth());
   // The results the file holds are never written again; what is found later in this process is
@@ -597,7 +711,10 @@ bool TDataProcessTask::SaveCaches() {
       errors.push_back(std::move(error));
   for (auto& error : FPages->StageSave(staged))
     errors.push_back(std::move(error));
-  StagePageLinks(FPageLinks->WrittenLength(), staged, errors);
+  const TCacheFileSum links = FPageLinks->Written();
+  StagePageLinks(links.Length, staged, errors);
+  if (errors.empty() && !staged.empty())
+    StageManifest(links, staged, errors);
   if (errors.empty() && !staged.empty()) {
     try {
       CommitCacheFileSet(FTaskPath, staged);
@@ -677,7 +794,7 @@ bool TDataProcessTask::CommitCheckpoint() {
   std::vector<TCacheCheckpoint<TURL>> workers(workerQueues.size());
   TCacheCheckpoint<THTMLPage> pages;
   double longestHoldMs = 0;
-  uint64_t linkLength = 0;
+  TCacheFileSum links;
   {
     // A record moving from a queue not yet copied to one already copied would be missed. The records go
     // one way round the loop: the queues are copied in their order, each while its own consumer and
@@ -696,7 +813,7 @@ bool TDataProcessTask::CommitCheckpoint() {
     FOriginalURLs->CheckpointFrozen(original);
     // A page's links are kept only once they are in the original-URL cache: what is kept by now has its
     // links in the copy.
-    linkLength = FPageLinks->WrittenLength();
+    links = FPageLinks->Written();
     copy(*FURLs, urls);
     for (size_t i = 0; i < workerQueues.size(); ++i)
       copy(*workerQueues[i], workers[i]);
@@ -729,7 +846,9 @@ bool TDataProcessTask::CommitCheckpoint() {
     errors.push_back(std::move(error));
   for (auto& error : FPages->StageCheckpoint({&pages.InHand, &pages.Queued}, pages.KeyCount, staged))
     errors.push_back(std::move(error));
-  StagePageLinks(linkLength, staged, errors);
+  StagePageLinks(links.Length, staged, errors);
+  if (errors.empty() && !staged.empty())
+    StageManifest(links, staged, errors);
   if (errors.empty() && !staged.empty()) {
     try {
       // The results of every page the checkpoint counts as done are on the disk before it: those still

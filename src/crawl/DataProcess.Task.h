@@ -181,7 +181,8 @@ public:
   // Counters by stage; the workers' summed for mt_DownloadPage; 0 for any other value.
   int64_t GetProcessingCount(TModuleType m_ModuleType) const;
   int64_t GetProcessingErrorCount(TModuleType m_ModuleType) const;
-  // Rows of the result file: those found when it was opened plus those written since.
+  // Rows of the result file: those found when it was opened plus those written since; -1 while a large
+  // file's rows are still being counted (not known yet: ResultFile().WaitForCount() waits for them).
   int32_t GetResultCount() const;
   // Results found but not in the result file yet (its writes failed): they are only in memory.
   size_t GetUnwrittenResultCount() const;
@@ -259,8 +260,21 @@ private:
   // Hands the records the guards kept, and URLs the workers handed back after the last save, back to their
   // caches.
   void ReturnHeldRecords();
-  // The six cache files, in save order (the five queue and key files, then the page links' length).
+  // The six cache files, in save order (the five queue and key files, then the page links' length), and
+  // the set's manifest last.
   std::vector<std::string> CacheFileNames() const;
+  // The task the manifest names: the task folder's own name.
+  std::string TaskName() const;
+  // Stages the manifest of the set about to be committed (see StageCacheSetManifest): each file as staged,
+  // or as it stands when it was not; links: what the page links' data file holds of the set.
+  void StageManifest(const TCacheFileSum& links, std::vector<std::string>& staged, TSaveErrors& errors);
+  // At a start, before the caches load: sets what each file of the set is checked against. Returns the
+  // damage of the set as a whole ("" when none): a manifest that is not the program's, or another task's.
+  TCacheDamages ExpectCommittedSet(TCacheSetManifest& manifest, bool& checked);
+  // At a start: opens the page links, checked against the manifest; when they differ (or the set as a
+  // whole is damaged) they are kept aside and started afresh (their pages are downloaded again). The
+  // damage found, or "".
+  TCacheDamages OpenPageLinks(const TCacheSetManifest& manifest, bool checked, bool setDamaged);
   // Writes the three caches' files as one set; every file is tried and each failure logged. False when the
   // set was not replaced (the records are then still in memory).
   bool SaveCaches();

@@ -152,6 +152,15 @@ std::string CacheDamageText(const TCacheDamage& damage) {
   case TCacheFault::cfOverlongLine:
     fault = "第 " + std::to_string(damage.Line) + " 行太长，不是本程序写入的记录";
     break;
+  case TCacheFault::cfMissing:
+    fault = "文件不见了，但任务上次保存时写入了它";
+    break;
+  case TCacheFault::cfForeign:
+    fault = "属于另一个任务";
+    break;
+  case TCacheFault::cfChanged:
+    fault = "不是任务上次保存时写入的文件";
+    break;
   }
   return damage.FileName + "：" + fault;
 }

@@ -357,7 +357,7 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
 }
 
 // A site-scan task stopped part way, whose saved queue "URLData.cache" a faulty disk, a restored backup or a
-// sync tool then left empty, all NUL, cut mid-record or random: at the next 开始 after a restart the tab says
+// sync tool then left empty, all NUL, cut mid-record or random, deleted, or replaced by another task's: at the next 开始 after a restart the tab says
 // in red that the queue was damaged, the file is kept as "URLData.cache.damaged", and the crawl goes on from
 // the start URL until every address of the site is in "Output.Dat", none of them twice.
 TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStartURLsToTheFullSet) {
@@ -395,6 +395,10 @@ TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStart
          }
          return junk;
        }},
+      // Not what the last save wrote, though each is a queue the program could write: a deleted file (no
+      // copy to keep), and another task's valid queue put in its place.
+      {"deleted", [](const std::string&) { return std::string("deleted"); }},
+      {"another task's", [bom](const std::string& bytes) { return bom + bytes.substr(3, bytes.find("\r\n", 3) - 1); }},
   };
   const fs::path folder = DataFolder() / "FromURL" / "0001";
   for (const auto& [name, damage] : damages) {
@@ -413,7 +417,11 @@ TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStart
     const std::string saved = ReadLog(folder / "URLData.cache");
     ASSERT_GT(saved.size(), 100u) << "the stop left pages queued";
     const std::string damaged = damage(saved);
-    WriteFileBytes(folder / "URLData.cache", damaged);
+    const bool deleted = name == std::string("deleted");
+    if (deleted)
+      fs::remove(folder / "URLData.cache");
+    else
+      WriteFileBytes(folder / "URLData.cache", damaged);
 
     const TRun resumed = Run(QORO_PROGRAM_FILE, {}, "resume", home.Path());
     EXPECT_EQ(resumed.ExitCode, 0) << resumed.DriveLog;
@@ -421,7 +429,10 @@ TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStart
     ExpectSteps(resumed.DriveLog, {"start clicked", "task ended, rows " + total + ", counter " + total + ", red line: 此任务保存的待抓取队列已损坏",
                                    "URLData.cache：", "main window closed"});
     EXPECT_EQ(resumed.DriveLog.find("message:"), std::string::npos) << resumed.DriveLog;
-    EXPECT_EQ(ReadLog(folder / "URLData.cache.damaged"), damaged);
+    if (deleted)
+      EXPECT_NE(resumed.DriveLog.find("URLData.cache：文件不见了"), std::string::npos) << resumed.DriveLog;
+    else
+      EXPECT_EQ(ReadLog(folder / "URLData.cache.damaged"), damaged);
     std::multiset<std::string> found;
     const std::string text = ReadLog(folder / "Output.Dat");
     for (size_t start = text.rfind(bom, 0) == 0 ? 3 : 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)

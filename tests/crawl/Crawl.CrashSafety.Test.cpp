@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -26,6 +27,7 @@
 
 #include "CrawlTask.TestSupport.h"
 #include "DataModule.DataCache.Storage.h"
+#include "DataModule.PageLinks.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
 
@@ -288,10 +290,12 @@ std::map<std::string, std::string> ReadSet(const std::string& folder, const std:
 // Where the child leaves the set that must stand after its kill: "<folder>.expected/".
 std::string ExpectedSetFolder(const std::string& folder) { return folder + ".expected"; }
 
+// The files of the whole set, as the task recovers it: the five, and the page links' length.
 std::vector<std::string> CachePaths(const std::string& folder) {
   std::vector<std::string> paths;
   for (const std::string& name : CacheFiles)
     paths.push_back(folder + "/" + name);
+  paths.push_back(folder + "/" + TPageLinkStore::LengthFileName);
   return paths;
 }
 
@@ -404,6 +408,107 @@ TEST(CrawlCrashSafety, AKilledCrawlResumesFromItsLastCheckpoint) {
   for (const int page : fetched)
     EXPECT_EQ(site.RequestsOf(page), 1) << "page " << page << " fetched again";
   RecordProperty("fetched_before_kill", static_cast<int>(fetched.size()));
+}
+
+// Stops a crawl of the folder once pages pages are analysed (or it ends by itself).
+void StopAfterPages(const std::string& folder, const std::string& seed, int64_t pages) {
+  auto task = MakeTask(folder, seed);
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped || task->GetProcessingCount(mt_PageAnalyse) >= pages; }, 60000));
+  task->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 60000));
+  task->JoinFinisher();
+}
+
+// A stopped crawl's set changed from outside, as the last commit never wrote it: the start tells which file
+// and why, keeps it as "<name>.damaged" (a second damage as "<name>.damaged.2"), and the crawl ends with
+// the exact set, none twice. A file far larger than the commit wrote is refused before it is read.
+TEST(CrawlCrashSafety, AFileTheLastCommitDidNotWriteIsDamage) {
+  TTreeSite site;
+  site.SetLatencyMs(5);
+  TTempDir dir;
+  const std::string seed = site.URL(0);
+  // Another task of the same site, whose valid files are put in the place of this one's.
+  const std::string other = dir.Str() + "/other";
+  StopAfterPages(other, site.URL(1), 8);
+  const auto path = [](const std::string& folder, const std::string& name) { return std::filesystem::path(folder) / name; };
+  const auto append = [](const std::filesystem::path& file, const std::string& text) {
+    WriteFileBytes(file, ReadFileBytes(file) + text);
+  };
+  struct TCase {
+    const char* Name;
+    std::string File;
+    std::string_view Reason;
+    bool Kept;
+    std::function<void(const std::string& folder)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"deleted", TDataProcessTask::URLDataFileName, CacheDamageReason::Missing, false,
+       [&](const std::string& folder) { std::filesystem::remove(path(folder, TDataProcessTask::URLDataFileName)); }},
+      {"deleted", TDataProcessTask::PageDataFileName, CacheDamageReason::Missing, false,
+       [&](const std::string& folder) { std::filesystem::remove(path(folder, TDataProcessTask::PageDataFileName)); }},
+      {"foreign", TDataProcessTask::URLUniqueFileName, CacheDamageReason::Changed, true,
+       [&](const std::string& folder) {
+         std::filesystem::copy_file(path(other, TDataProcessTask::URLUniqueFileName), path(folder, TDataProcessTask::URLUniqueFileName),
+                                    std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"foreign", TPageLinkStore::DataFileName, CacheDamageReason::Changed, true,
+       [&](const std::string& folder) {
+         std::filesystem::copy_file(path(other, TPageLinkStore::DataFileName), path(folder, TPageLinkStore::DataFileName),
+                                    std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"foreign with its index", TPageLinkStore::DataFileName, CacheDamageReason::Changed, true,
+       [&](const std::string& folder) {
+         for (const char* name : {TPageLinkStore::DataFileName, TPageLinkStore::IndexFileName})
+           std::filesystem::copy_file(path(other, name), path(folder, name), std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"appended line", TDataProcessTask::OriginalURLUniqueFileName, CacheDamageReason::Changed, true,
+       [&](const std::string& folder) { append(path(folder, TDataProcessTask::OriginalURLUniqueFileName), "k1\r\n"); }},
+      {"changed length", TPageLinkStore::LengthFileName, CacheDamageReason::Changed, true,
+       [&](const std::string& folder) { WriteFileBytes(path(folder, TPageLinkStore::LengthFileName), "\xEF\xBB\xBF" "17\r\n"); }},
+      {"NUL page links", TPageLinkStore::DataFileName, CacheDamageReason::Changed, true,
+       [&](const std::string& folder) {
+         const auto file = path(folder, TPageLinkStore::DataFileName);
+         WriteFileBytes(file, std::string(std::filesystem::file_size(file), '\0'));
+       }},
+      {"huge", TDataProcessTask::URLUniqueFileName, CacheDamageReason::Changed, true,
+       [&](const std::string& folder) {
+         std::string lines;
+         for (int i = 0; lines.size() < (48u << 20); ++i)
+           lines += "k" + std::to_string(i) + "\r\n";
+         append(path(folder, TDataProcessTask::URLUniqueFileName), lines);
+       }},
+  };
+  int number = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " " + c.File);
+    const std::string folder = dir.Str() + "/case" + std::to_string(++number);
+    // Damaged twice: the first copy stays.
+    for (const std::string copy : {".damaged", ".damaged.2"}) {
+      StopAfterPages(folder, seed, 10);
+      ASSERT_FALSE(ResultEmails(folder).empty());
+      c.Change(folder);
+      const TPeakMemory memory;
+      auto task = MakeTask(folder, seed);
+      task->Start();
+      EXPECT_LT(memory.GrowthBytes(), uint64_t(64) << 20) << "the start read what the commit never wrote";
+      const std::string told = CacheDamageLogText(task->DataProcessTask().QueueDamage());
+      EXPECT_NE(told.find(c.File + ": " + std::string(c.Reason)), std::string::npos) << told;
+      EXPECT_EQ(std::filesystem::exists(path(folder, c.File + copy)), c.Kept) << copy;
+      task->Stop();
+      ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 60000));
+      task->JoinFinisher();
+      if (!c.Kept)
+        break;
+    }
+    EXPECT_TRUE(!c.Kept || std::filesystem::exists(path(folder, c.File + ".damaged")));
+    int64_t analysed = 0;
+    for (int round = 0; round < 3 && !RunRound(folder, seed, -1, analysed); ++round) {
+    }
+    const std::multiset<std::string> emails = ResultEmails(folder);
+    ExpectNoDuplicate(emails);
+    EXPECT_EQ(std::set<std::string>(emails.begin(), emails.end()), TTreeSite::AllEmails());
+  }
 }
 
 std::string GChildFolder;

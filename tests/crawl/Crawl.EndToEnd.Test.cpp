@@ -298,6 +298,7 @@ void CrawlTheTwoSites(int stopAfter, bool killed = false, bool queuesLost = fals
     if (killed) {
       ASSERT_TRUE(CrawlInAChildUntilKilled(folder, seeds));
     }
+    size_t pagesQueued = 0;
     for (int run = 0;; ++run) {
       ASSERT_LT(run, 10) << "the crawl does not come to an end";
       auto task = TwoSitesTask(folder, seeds);
@@ -319,10 +320,14 @@ void CrawlTheTwoSites(int stopAfter, bool killed = false, bool queuesLost = fals
       task->JoinFinisher();
       if (!stopped)
         break;
-      if (queuesLost)
+      if (queuesLost) {
+        // Lost queues are damage: the whole saved set goes, the pages downloaded and not yet analysed too.
+        const std::string pageQueue = ReadFileBytes(std::filesystem::path(folder) / TDataProcessTask::PageDataFileName);
+        pagesQueued += static_cast<size_t>(std::count(pageQueue.begin(), pageQueue.end(), '\n'));
         for (const char* name : {TDataProcessTask::OriginalURLDataFileName, TDataProcessTask::OriginalURLUniqueFileName,
                                  TDataProcessTask::URLDataFileName, TDataProcessTask::URLUniqueFileName})
           std::filesystem::remove(std::filesystem::path(folder) / name);
+      }
     }
     const std::multiset<std::string> found = emails(folder);
     EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
@@ -334,6 +339,16 @@ void CrawlTheTwoSites(int stopAfter, bool killed = false, bool queuesLost = fals
         for (const std::string& path : served)
           EXPECT_LE(served.count(path), 2u) << path;
       }
+      return;
+    }
+    if (queuesLost) {
+      // Only the pages that waited for analysis are downloaded again; the others hand on their links.
+      size_t again = 0;
+      for (const TSiteHost* host : {&slow, &fast}) {
+        const std::multiset<std::string> served = host->Served();
+        again += served.size() - std::set<std::string>(served.begin(), served.end()).size();
+      }
+      EXPECT_LE(again, pagesQueued);
       return;
     }
     EXPECT_EQ(servedOnce(slow), 2u);
@@ -349,7 +364,7 @@ TEST(CrawlDepthOrder, PagesReachedFirstThroughALongPathAreDownloadedOnce) {
   }
 }
 
-// A crawl that lost its queues after a stop starts again from its start URLs: the pages it downloaded hand
+// A crawl that lost its queues after a stop starts again from its start URLs: the pages it analysed hand
 // on their stored links instead of being downloaded again, and the pages it had still to download are
 // reached.
 TEST(CrawlDepthOrder, ACrawlThatLostItsQueuesWalksItsKnownPagesWithoutDownloads) { CrawlTheTwoSites(6, false, true); }

@@ -390,3 +390,27 @@ TEST(CacheFileSet, AFailedSaveKeepsTheOldFilesAndTheRecords) {
 }
 
 } // namespace
+
+// The checksum of a file is the same however its bytes arrive (the blocks a read or a write happens to
+// cut), and one byte more, less or changed gives another.
+TEST(CacheStreamSumTest, TheSameBytesInAnyPiecesGiveTheSameSum) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i)
+    bytes += "line " + std::to_string(i * 7919) + "\r\n";
+  TStreamSum whole;
+  whole.Add(bytes);
+  for (const size_t piece : {size_t{1}, size_t{7}, size_t{31}, size_t{33}, size_t{4096}}) {
+    TStreamSum cut;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+      cut.Add(std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(cut.Value(), whole.Value()) << piece;
+    EXPECT_EQ(cut.Length(), bytes.size());
+  }
+  std::string changed = bytes;
+  changed[bytes.size() / 2] ^= 1;
+  for (const std::string& other : {bytes + "x", bytes.substr(0, bytes.size() - 1), changed, std::string(bytes.size(), '\0')}) {
+    TStreamSum sum;
+    sum.Add(other);
+    EXPECT_NE(sum.Value(), whole.Value());
+  }
+}

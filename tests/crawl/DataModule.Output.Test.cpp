@@ -59,6 +59,31 @@ std::vector<std::unique_ptr<TDigResult>> Batch(std::unique_ptr<TDigResult> a, st
 
 std::string OutputFile(const TTempDir& dir) { return (dir.Path() / "Output.Dat").string(); }
 
+// Holds the count of a large result file back until released, so a test sees the count still running
+// whatever the machine's speed.
+class TCountHeld {
+public:
+  TCountHeld() {
+    Released().store(false);
+    TDataOutputCSVFile::SetCountHold(&Hold);
+  }
+  ~TCountHeld() {
+    Release();
+    TDataOutputCSVFile::SetCountHold(nullptr);
+  }
+  static void Release() {
+    Released().store(true);
+    Released().notify_all();
+  }
+
+private:
+  static std::atomic<bool>& Released() {
+    static std::atomic<bool> released{false};
+    return released;
+  }
+  static void Hold() { Released().wait(false); }
+};
+
 TEST(DataOutputCSVFileTest, NewFileHoldsOnlyTheByteOrderMark) {
   TTempDir dir;
   TDataOutputCSVFile sink(dir.Str(), SearchKind());
@@ -232,6 +257,7 @@ TEST(DataOutputCSVFileTest, LargeFileIsCopiedAcrossReadChunks) {
     expected += line + "\r\n";
   }
   WriteFileBytes(OutputFile(dir), content);
+  const TCountHeld held; // the count of the file's lines ends after the export
   TDataOutputCSVFile sink(dir.Str(), SearchKind());
   const std::string target = (dir.Path() / "big.csv").string();
   sink.OutputCSVFile(target);
@@ -239,7 +265,15 @@ TEST(DataOutputCSVFileTest, LargeFileIsCopiedAcrossReadChunks) {
   EXPECT_TRUE(exported == expected) << "differs from byte "
                                     << std::mismatch(exported.begin(), exported.end(), expected.begin(), expected.end()).first -
                                            exported.begin();
-  EXPECT_EQ(sink.AllDataCount(), static_cast<int>(std::count(expected.begin(), expected.end(), '\n')));
+  // Until the file's own lines are counted, the count says it is not known; what this sink writes is
+  // known at once; a reader that waits gets the whole count.
+  EXPECT_EQ(sink.AllDataCount(), -1);
+  sink.AddData(Batch(EmailResult("x@a.test")));
+  EXPECT_EQ(sink.AllDataCount(), -1);
+  EXPECT_EQ(sink.WrittenCount(), 1);
+  TCountHeld::Release();
+  EXPECT_EQ(sink.WaitForCount(), static_cast<int>(std::count(expected.begin(), expected.end(), '\n')) + 1);
+  EXPECT_EQ(sink.AllDataCount(), sink.WaitForCount());
 }
 
 // What a reopened task's result list is rebuilt from: the newest lines, across read chunks, and the fields

@@ -394,7 +394,7 @@ std::string TDataOutputCSVFile::OpenError() const {
 
 std::exception_ptr TDataOutputCSVFile::OpenErrorCause() const {
   std::lock_guard<std::mutex> lock(FLock);
-  return FFile >= 0 ? nullptr : FOpenCause;
+  return FFile >= 0 ? nullptr : CopyOfFailure(FOpenCause);
 }
 
 bool TDataOutputCSVFile::InUseElsewhere() const {
@@ -599,7 +599,7 @@ std::string TDataOutputCSVFile::WriteError() const {
 
 std::exception_ptr TDataOutputCSVFile::WriteErrorCause() const {
   std::lock_guard<std::mutex> lock(FLock);
-  return FPending.empty() ? nullptr : FWriteCause;
+  return FPending.empty() ? nullptr : CopyOfFailure(FWriteCause);
 }
 
 int64_t TDataOutputCSVFile::WriteFailingMs() const {

@@ -933,7 +933,7 @@ std::string TDataProcessTask::SaveError() const {
 
 std::exception_ptr TDataProcessTask::SaveErrorCause() const {
   std::lock_guard<std::mutex> guard(FSaveErrorLock);
-  return FSaveErrorCause;
+  return CopyOfFailure(FSaveErrorCause);
 }
 
 bool TDataProcessTask::HasQueuedWork() const {

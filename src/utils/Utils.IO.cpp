@@ -534,3 +534,19 @@ void QoroFile::SaveBytesAtomic(const std::string& fileName, std::string_view byt
     ::close(dirFile);
   }
 }
+
+std::exception_ptr CopyOfFailure(const std::exception_ptr& error) {
+  if (!error)
+    return nullptr;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TFileSaveError& e) {
+    return std::make_exception_ptr(TFileSaveError(e));
+  } catch (const TFileError& e) {
+    return std::make_exception_ptr(TFileError(e));
+  } catch (const std::exception& e) {
+    return std::make_exception_ptr(std::runtime_error(e.what()));
+  } catch (...) {
+    return std::make_exception_ptr(std::runtime_error("an unknown error"));
+  }
+}

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,11 @@ class TFileSaveError : public TFileError {
 public:
   using TFileError::TFileError;
 };
+
+// A copy of the failure error holds, made by the caller: a failure kept by one thread and shown by another is
+// read from an object of the reader's own (the one thread may drop its failure at any time). File errors keep
+// their type; any other failure keeps its text.
+std::exception_ptr CopyOfFailure(const std::exception_ptr& error);
 
 // How much of a file's end ReadTail reads: at most MaxLines lines from its last MaxBytes bytes, each at most
 // MaxLineBytes long.

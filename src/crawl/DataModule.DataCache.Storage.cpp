@@ -16,6 +16,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "Utils.Async.h"
 #include "Utils.IO.h"
 #include "Utils.Net.h"
 #include "Utils.TextCodec.h"
@@ -102,15 +103,21 @@ TLedger& Ledger() {
   return ledger;
 }
 
-bool ExpectedSum(const std::string& fileName, TCacheFileSum& sum) {
+// The entry of fileName in one of the ledger's tables, taken out of it when take is set.
+bool LedgerSum(std::map<std::string, TCacheFileSum> TLedger::*table, const std::string& fileName, TCacheFileSum& sum, bool take) {
   TLedger& ledger = Ledger();
   std::lock_guard<std::mutex> guard(ledger.Lock);
-  const auto found = ledger.Expected.find(fileName);
-  if (found == ledger.Expected.end())
+  auto& entries = ledger.*table;
+  const auto found = entries.find(fileName);
+  if (found == entries.end())
     return false;
   sum = found->second;
+  if (take)
+    entries.erase(found);
   return true;
 }
+
+bool ExpectedSum(const std::string& fileName, TCacheFileSum& sum) { return LedgerSum(&TLedger::Expected, fileName, sum, false); }
 
 std::string Hex(uint64_t value) {
   char text[17];
@@ -151,17 +158,7 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 
 } // namespace
 
-std::string SaveErrorText(const std::exception_ptr& error) {
-  if (!error)
-    return "";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an unknown error";
-  }
-}
+std::string SaveErrorText(const std::exception_ptr& error) { return ExceptionMessage(error); }
 
 void TStreamSum::Block(const char* at) {
   for (int lane = 0; lane < 4; ++lane) {
@@ -212,16 +209,7 @@ uint64_t TStreamSum::Value() const {
   return hash;
 }
 
-bool TakeStagedSum(const std::string& fileName, TCacheFileSum& sum) {
-  TLedger& ledger = Ledger();
-  std::lock_guard<std::mutex> guard(ledger.Lock);
-  const auto found = ledger.Staged.find(fileName);
-  if (found == ledger.Staged.end())
-    return false;
-  sum = found->second;
-  ledger.Staged.erase(found);
-  return true;
-}
+bool TakeStagedSum(const std::string& fileName, TCacheFileSum& sum) { return LedgerSum(&TLedger::Staged, fileName, sum, true); }
 
 void ExpectCacheFile(const std::string& fileName, const TCacheFileSum& sum) {
   TLedger& ledger = Ledger();

@@ -68,8 +68,8 @@ std::string QoroFile::DecodeText(std::string_view bytes) {
 
 namespace {
 
-// The text ends at its first NUL; CR LF, CR and LF become CR LF, in place (the text only grows, so it is
-// written from its end); the one final line break is removed.
+// The text ends at its first NUL; CR LF, CR and LF become CR LF (a text already so is kept as it is); the
+// one final line break is removed.
 std::string NormalizeLineBreaks(std::string text) {
   const size_t nul = text.find('\0');
   if (nul != std::string::npos)
@@ -86,20 +86,20 @@ std::string NormalizeLineBreaks(std::string text) {
     }
   }
   if (added > 0) {
-    size_t read = text.size();
-    text.resize(text.size() + added);
-    size_t write = text.size();
-    while (read > 0) {
-      const char c = text[--read];
-      if (c == '\n' || c == '\r') {
-        if (c == '\n' && read > 0 && text[read - 1] == '\r')
-          --read;
-        text[--write] = '\n';
-        text[--write] = '\r';
+    // Into a buffer of the exact size: growing the text where it lies would double its capacity.
+    std::string out;
+    out.reserve(text.size() + added);
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\r' || c == '\n') {
+        out += "\r\n";
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+          ++i;
       } else {
-        text[--write] = c;
+        out.push_back(c);
       }
     }
+    text = std::move(out);
   }
   if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
     text.resize(text.size() - 2);

@@ -208,10 +208,9 @@ std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& fin
     html = FBrowser->SyncLoadURL(url, FNetTimeOut);
     finalURL = FBrowser->URL();
   } else {
-    html = FQoroHTTPClient->GetStringFromURL(url);
+    // The client keeps no copy of the page, which may wait for room in the budget.
+    html = FQoroHTTPClient->TakeStringFromURL(url);
     finalURL = FQoroHTTPClient->GetRealURL();
-    // The client's own copies of the page are of no further use; the page may wait for room meanwhile.
-    FQoroHTTPClient->ReleaseBody();
   }
   if (finalURL.empty())
     finalURL = url;

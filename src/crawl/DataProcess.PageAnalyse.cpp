@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <limits>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include "Project.Log.h"
@@ -183,6 +184,16 @@ TPageAnalyse::TOutputs TPageAnalyse::DoProcessData(const THTMLPage& input) {
   // the limit after all (tags in scripts or comments make no links).
   const long long maxLinks = settings->Param.MaxLinkInPage();
   const size_t countUpTo = maxLinks < 0 ? 0 : static_cast<size_t>(maxLinks) + 1;
+  // The tree of a page of megabytes is millions of small blocks in this thread's heap arena; once it is
+  // freed (doc goes before this guard) the arena's free pages go back to the system, or each analysis
+  // thread would keep the most any of its pages ever needed. Ordinary pages are far below the mark.
+  struct TReturnFreedPages {
+    bool Large;
+    ~TReturnFreedPages() {
+      if (Large)
+        ::malloc_trim(0);
+    }
+  } const returnFreedPages{content.size() >= (size_t{1} << 20)};
   std::optional<THTMLDocument> doc;
   std::string title;
   bool tooManyLinks = false;

@@ -66,29 +66,57 @@ std::string QoroFile::DecodeText(std::string_view bytes) {
   return text;
 }
 
-std::string QoroFile::LoadTextFromStream(std::string_view bytes) {
-  std::string text = DecodeText(bytes);
+namespace {
+
+// The text ends at its first NUL; CR LF, CR and LF become CR LF (a text already so is kept as it is); the
+// one final line break is removed.
+std::string NormalizeLineBreaks(std::string text) {
   const size_t nul = text.find('\0');
   if (nul != std::string::npos)
     text.resize(nul);
-
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
+  size_t added = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      out += "\r\n";
+    if (text[i] == '\r') {
       if (i + 1 < text.size() && text[i + 1] == '\n')
         ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out.push_back(c);
+      else
+        ++added;
+    } else if (text[i] == '\n') {
+      ++added;
     }
   }
-  if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
-    out.resize(out.size() - 2);
-  return out;
+  if (added > 0) {
+    // Into a buffer of the exact size: growing the text where it lies would double its capacity.
+    std::string out;
+    out.reserve(text.size() + added);
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\r' || c == '\n') {
+        out += "\r\n";
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+          ++i;
+      } else {
+        out.push_back(c);
+      }
+    }
+    text = std::move(out);
+  }
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+    text.resize(text.size() - 2);
+  return text;
+}
+
+} // namespace
+
+std::string QoroFile::LoadTextFromStream(std::string_view bytes) { return NormalizeLineBreaks(DecodeText(bytes)); }
+
+std::string QoroFile::LoadTextFromOwnedBytes(std::string&& bytes) {
+  const bool bom = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  if (!bom && TextCodec::IsValidUtf8(bytes))
+    return NormalizeLineBreaks(std::move(bytes));
+  std::string text = DecodeText(bytes);
+  std::string().swap(bytes);
+  return NormalizeLineBreaks(std::move(text));
 }
 
 std::string TQoroPath::DirAddSlash(const std::string& dir) {

@@ -59,6 +59,9 @@ public:
   // else the whole content in the legacy code page; the text ends at its first NUL; line breaks
   // (CR LF, CR, LF) become CR LF and the one final line break is removed.
   static std::string LoadTextFromStream(std::string_view bytes);
+  // The same text, made from bytes the caller gives up: UTF-8 bytes become the text where they lie, and
+  // other bytes are freed as soon as their decoded text exists, so a body of megabytes is held about once.
+  static std::string LoadTextFromOwnedBytes(std::string&& bytes);
   // Only the decoding step of LoadTextFromStream: byte-order mark, else strict UTF-8, else the legacy
   // code page; the text is otherwise left as it is.
   static std::string DecodeText(std::string_view bytes);

@@ -408,6 +408,14 @@ std::string TQoroHTTPClient::GetStringFromURL(const std::string& url, const TNam
   return DecodedBody();
 }
 
+std::string TQoroHTTPClient::TakeStringFromURL(const std::string& url) {
+  TBusyGuard busy(FBusy);
+  FHTTPResponse = std::make_unique<TResponse>(Execute(TMethod::m_Get, url, "", {}, {}));
+  std::string text = QoroFile::LoadTextFromOwnedBytes(std::move(FHTTPResponse->Body));
+  ReleaseBody();
+  return text;
+}
+
 std::string TQoroHTTPClient::GetStringFromURLWithoutException(const std::string& url, const TNameValueList& headers,
                                                               const TNameValueList& cookies) {
   try {

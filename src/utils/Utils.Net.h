@@ -92,6 +92,13 @@ public:
                                 const TNameValueList& cookies = {}) = 0;
   // GET; the decoded body.
   virtual std::string GetStringFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) = 0;
+  // As GetStringFromURL followed by ReleaseBody: the decoded body is handed over and the client keeps
+  // none of it, so that a page of megabytes is held about once while it is decoded.
+  virtual std::string TakeStringFromURL(const std::string& url) {
+    std::string text = GetStringFromURL(url);
+    ReleaseBody();
+    return text;
+  }
   // As GetStringFromURL, but any failure gives "".
   virtual std::string GetStringFromURLWithoutException(const std::string& url, const TNameValueList& headers = {},
                                                        const TNameValueList& cookies = {}) = 0;
@@ -146,6 +153,7 @@ public:
   void GetStreamFromURL(const std::string& url, std::ostream& saveStream, const TNameValueList& headers = {},
                         const TNameValueList& cookies = {}) override;
   std::string GetStringFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) override;
+  std::string TakeStringFromURL(const std::string& url) override;
   std::string GetStringFromURLWithoutException(const std::string& url, const TNameValueList& headers = {},
                                                const TNameValueList& cookies = {}) override;
   std::string PostAndResponseString(const std::string& url, const std::string& body, const TNameValueList& headers = {},

@@ -31,7 +31,12 @@ struct TDecodeCase {
 
 class LoadTextFromStreamTest : public ::testing::TestWithParam<TDecodeCase> {};
 
-TEST_P(LoadTextFromStreamTest, Decodes) { EXPECT_EQ(QoroFile::LoadTextFromStream(GetParam().bytes), GetParam().text); }
+TEST_P(LoadTextFromStreamTest, Decodes) {
+  EXPECT_EQ(QoroFile::LoadTextFromStream(GetParam().bytes), GetParam().text);
+  // Decoded where the bytes lie, the text is the same.
+  std::string owned = GetParam().bytes;
+  EXPECT_EQ(QoroFile::LoadTextFromOwnedBytes(std::move(owned)), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, LoadTextFromStreamTest,
@@ -66,6 +71,7 @@ TEST(LoadTextFromStreamFallbackTest, NotStrictUtf8GoesToTheLegacyCodePage) {
   for (const std::string& bytes : notUtf8) {
     EXPECT_EQ(QoroFile::LoadTextFromStream(bytes), TextCodec::LegacyToUtf8(bytes)) << bytes;
     EXPECT_TRUE(TextCodec::IsValidUtf8(QoroFile::LoadTextFromStream(bytes)));
+    EXPECT_EQ(QoroFile::LoadTextFromOwnedBytes(std::string(bytes)), TextCodec::LegacyToUtf8(bytes)) << bytes;
   }
 }
 

@@ -93,6 +93,10 @@ TEST_P(QoroHTTPClientDecodeTest, DecodesByContentNotByCharset) {
   server.ServeBody("/body", GetParam().bytes, GetParam().contentType);
   TQoroHTTPClient client(60000);
   EXPECT_EQ(client.GetStringFromURL(server.URL("/body")), GetParam().text);
+  // Handed over, the page is the same text, and the client keeps none of it.
+  EXPECT_EQ(client.TakeStringFromURL(server.URL("/body")), GetParam().text);
+  EXPECT_TRUE(client.GetValueFromBodyWithReg("(.)").empty());
+  EXPECT_EQ(client.GetRealURL(), server.URL("/body"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +14,7 @@
 
 #include "Project.Log.h"
 #include "Utils.IO.h"
+#include "Utils.ThreadName.h"
 
 using nlohmann::json;
 
@@ -22,6 +24,9 @@ constexpr const char* DebianLauncher = "/usr/bin/chromium";
 constexpr const char* DebianBinary = "/usr/lib/chromium/chromium";
 // In the profile folder: the runtime folder of a browser whose session has none.
 constexpr const char* BrowserRuntimeFolder = "runtime";
+// In the profile folder: the profile folders of the browsers of other agents, one each, made when they
+// start and removed when they end (or at the engine's next start).
+constexpr const char* AgentBrowsersFolder = "AgentBrowsers";
 
 // The last lines of the browser's standard error, short enough for a message box.
 std::string TailLines(const std::string& text, size_t maxChars) {
@@ -293,6 +298,16 @@ bool TBrowserEngine::Start() {
     if (launch.UserAgent.empty())
       return false;
   }
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FOwnAgent = launch.UserAgent;
+    FProfile = profile;
+  }
+  // What the browsers of other agents left when this program ended without closing them.
+  if (!FAgentKnown) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(profile) / AgentBrowsersFolder, ignored);
+  }
 
   int toBrowser[2] = {-1, -1}, fromBrowser[2] = {-1, -1}, diagnostic[2] = {-1, -1};
   const auto closeAll = [&] {
@@ -476,6 +491,7 @@ void TBrowserEngine::Shutdown() {
     FShuttingDown = true;
     pipe = FPipe;
   }
+  StopAgentBrowsers();
   if (FProcess.Started() && !FProcess.Exited()) {
     if (pipe && pipe->IsOpen())
       pipe->Send("Browser.close");
@@ -490,10 +506,29 @@ void TBrowserEngine::Shutdown() {
   QoroLogWrapper::Debug("Browser engine shut down", "Browser");
 }
 
-std::string TBrowserEngine::AcquireContext(const std::string& proxyServer, const std::atomic<bool>* abort) {
+std::string TBrowserEngine::TunnelBrowserKey(const std::string& userAgent) const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return userAgent.empty() || userAgent == FOwnAgent ? std::string() : userAgent;
+}
+
+TBrowserEngine::TContext TBrowserEngine::AcquireContext(const std::string& proxyServer, const std::string& userAgent,
+                                                        const std::atomic<bool>* abort) {
+  auto pipe = Pipe();
+  if (!pipe || !pipe->IsOpen() || FShuttingDown.load())
+    throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
   if (proxyServer.empty())
-    return "";
+    return {pipe, ""};
   std::lock_guard<std::mutex> guard(FContextLock);
+  const std::string key = TunnelBrowserKey(userAgent);
+  if (key.empty())
+    return {pipe, ProxyContext(proxyServer, pipe, abort)};
+  const auto browser = AgentBrowser(key, abort);
+  std::lock_guard<std::mutex> inner(browser->FContextLock);
+  return {browser->Pipe(), browser->ProxyContext(proxyServer, pipe, abort)};
+}
+
+std::string TBrowserEngine::ProxyContext(const std::string& proxyServer, const std::shared_ptr<TDevToolsPipe>& cookieSource,
+                                         const std::atomic<bool>* abort) {
   auto found = FContexts.find(proxyServer);
   if (found != FContexts.end())
     return found->second;
@@ -514,10 +549,10 @@ std::string TBrowserEngine::AcquireContext(const std::string& proxyServer, const
   } catch (const EDevToolsError& e) {
     QoroLogWrapper::Error(std::string("Browser context: ") + e.what());
   }
-  // A new context starts with an empty cookie store: it takes the default context's cookies, so that a
-  // site login reaches pages behind the proxy too. Values are never logged.
+  // A new context starts with an empty cookie store: it takes the cookies of the engine's default
+  // context, so that a site login reaches pages behind the proxy too. Values are never logged.
   try {
-    const json cookies = pipe->Call("Storage.getCookies", json::object(), "", FSettings.CallTimeoutMs, abort)
+    const json cookies = cookieSource->Call("Storage.getCookies", json::object(), "", FSettings.CallTimeoutMs, abort)
                              .value("cookies", json::array());
     if (!cookies.empty()) {
       json params2 = {{"browserContextId", id}, {"cookies", json::array()}};
@@ -531,6 +566,129 @@ std::string TBrowserEngine::AcquireContext(const std::string& proxyServer, const
   }
   FContexts[proxyServer] = id;
   return id;
+}
+
+std::shared_ptr<TBrowserEngine> TBrowserEngine::AgentBrowser(const std::string& userAgent, const std::atomic<bool>* abort) {
+  auto done = std::make_shared<std::promise<std::shared_ptr<TBrowserEngine>>>();
+  std::future<std::shared_ptr<TBrowserEngine>> started = done->get_future();
+  {
+    std::lock_guard<std::mutex> guard(FAgentLock);
+    const auto found = FAgentBrowsers.find(userAgent);
+    if (found != FAgentBrowsers.end() && found->second->IsRunning())
+      return found->second;
+    if (FLauncherStopping)
+      throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
+    TBrowserEngineSettings settings = FSettings;
+    settings.UserAgent = userAgent;
+    settings.OnContextInitialized = nullptr;
+    settings.Cache = (std::filesystem::path(ProfileFolder()) / AgentBrowsersFolder /
+                      std::to_string(++FAgentBrowsersStarted)).string();
+    FLauncherTasks.push_back([this, userAgent, settings, done] {
+      auto browser = std::make_shared<TBrowserEngine>(settings);
+      browser->FAgentKnown = true;
+      if (!browser->Start()) {
+        browser->Shutdown();
+        std::error_code ignored;
+        std::filesystem::remove_all(settings.Cache, ignored);
+        done->set_exception(std::make_exception_ptr(EDevToolsError(
+            EDevToolsError::dek_Closed, "The browser for a proxy's agent did not start: " + browser->LastErrorMessage())));
+        return;
+      }
+      QoroLogWrapper::Debug("Browser engine: a browser for the agent " + userAgent + " (pid " +
+                                std::to_string(browser->ProcessId()) + ")", "Browser");
+      std::shared_ptr<TBrowserEngine> ended;
+      {
+        std::lock_guard<std::mutex> guard(FAgentLock);
+        std::shared_ptr<TBrowserEngine>& slot = FAgentBrowsers[userAgent];
+        ended = std::move(slot);
+        slot = browser;
+      }
+      if (ended) {
+        ended->Shutdown();
+        std::error_code ignored;
+        std::filesystem::remove_all(ended->Settings().Cache, ignored);
+      }
+      done->set_value(browser);
+    });
+    if (!FLauncher.joinable())
+      FLauncher = std::thread([this] {
+        SetThreadName("browsers");
+        std::unique_lock<std::mutex> guard(FAgentLock);
+        while (true) {
+          FLauncherSignal.wait(guard, [this] { return FLauncherStopping || !FLauncherTasks.empty(); });
+          if (FLauncherStopping)
+            break;
+          auto task = std::move(FLauncherTasks.front());
+          FLauncherTasks.erase(FLauncherTasks.begin());
+          guard.unlock();
+          task();
+          guard.lock();
+        }
+        // Whoever still waits for a start hears that it will not come. The browsers end while this
+        // thread, which started them, still lives; they close side by side.
+        FLauncherTasks.clear();
+        std::map<std::string, std::shared_ptr<TBrowserEngine>> browsers;
+        browsers.swap(FAgentBrowsers);
+        guard.unlock();
+        std::vector<std::thread> closing;
+        for (auto& [agent, browser] : browsers)
+          closing.emplace_back([browser = browser] {
+            browser->Shutdown();
+            std::error_code ignored;
+            std::filesystem::remove_all(browser->Settings().Cache, ignored);
+          });
+        for (auto& thread : closing)
+          thread.join();
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(ProfileFolder()) / AgentBrowsersFolder, ignored);
+      });
+  }
+  FLauncherSignal.notify_all();
+  try {
+    while (started.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (abort && abort->load())
+        throw EDevToolsError(EDevToolsError::dek_Aborted, "Aborted while a browser started");
+    return started.get();
+  } catch (const std::future_error&) {
+    throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
+  }
+}
+
+std::string TBrowserEngine::ProfileFolder() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FProfile;
+}
+
+std::vector<std::shared_ptr<TBrowserEngine>> TBrowserEngine::AgentBrowsers() const {
+  std::lock_guard<std::mutex> guard(FAgentLock);
+  std::vector<std::shared_ptr<TBrowserEngine>> browsers;
+  for (const auto& [agent, browser] : FAgentBrowsers)
+    browsers.push_back(browser);
+  return browsers;
+}
+
+std::vector<pid_t> TBrowserEngine::AgentBrowserProcessIds() const {
+  std::vector<pid_t> ids;
+  for (const auto& browser : AgentBrowsers())
+    ids.push_back(browser->ProcessId());
+  return ids;
+}
+
+void TBrowserEngine::StopAgentBrowsers() {
+  {
+    std::lock_guard<std::mutex> guard(FAgentLock);
+    FLauncherStopping = true;
+  }
+  FLauncherSignal.notify_all();
+  if (FLauncher.joinable())
+    FLauncher.join();
+}
+
+int TBrowserEngine::PopupsClosed() const {
+  int closed = FPopupsClosed.load();
+  for (const auto& browser : AgentBrowsers())
+    closed += browser->PopupsClosed();
+  return closed;
 }
 
 json TBrowserEngine::GetAllCookies() {
@@ -555,6 +713,9 @@ void TBrowserEngine::SetCookies(const json& cookies) {
       call["browserContextId"] = context;
     pipe->Call("Storage.setCookies", call, "", FSettings.CallTimeoutMs);
   }
+  for (const auto& browser : AgentBrowsers())
+    if (browser->IsRunning())
+      browser->SetCookies(cookies);
 }
 
 void TBrowserEngine::ClearCookies() {
@@ -567,6 +728,9 @@ void TBrowserEngine::ClearCookies() {
       call["browserContextId"] = context;
     pipe->Call("Storage.clearCookies", call, "", FSettings.CallTimeoutMs);
   }
+  for (const auto& browser : AgentBrowsers())
+    if (browser->IsRunning())
+      browser->ClearCookies();
 }
 
 std::vector<std::string> TBrowserEngine::Contexts() const {

@@ -4,11 +4,13 @@
 // process's command line, "context ready" is the first reply of the browser, and shut-down is bounded
 // (a browser that does not close in time is killed with everything it started).
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Browser.ChildProcess.h"
@@ -123,12 +125,27 @@ public:
   // The protocol connection; stays valid (closed) after Shutdown. Null before Start.
   std::shared_ptr<TDevToolsPipe> Pipe() const;
 
-  // The browser context for a proxy ("" = the default context, which uses the engine's proxy setting or
-  // the system's). A new context is created once per distinct proxy, with downloads denied and the
-  // default context's cookies copied in. Throws EDevToolsError when the browser refuses, and when
-  // *abort becomes true while it waits.
-  std::string AcquireContext(const std::string& proxyServer, const std::atomic<bool>* abort = nullptr);
-  // Every context made so far (the default one as "").
+  // Where a page is made: the connection to the browser process and the context in it ("" = its
+  // default context).
+  struct TContext {
+    std::shared_ptr<TDevToolsPipe> Pipe;
+    std::string Id;
+  };
+  // The browser context for a proxy and the agent of the pages made in it. Without a proxy it is this
+  // process's default context (which uses the engine's proxy setting or the system's). With one, a new
+  // context is created once per distinct proxy and process, with downloads denied and the default
+  // context's cookies (of this process) copied in. A browser asks a proxy for a tunnel (a WebSocket, any
+  // https address) with its own agent, which no override of a page reaches: a proxy context for an agent
+  // other than this process's own is made in a browser process started with that agent, one per agent,
+  // started here on first use and shut down with the engine. Throws EDevToolsError when a browser refuses
+  // or cannot be started, and when *abort becomes true while it waits.
+  TContext AcquireContext(const std::string& proxyServer, const std::string& userAgent,
+                          const std::atomic<bool>* abort = nullptr);
+  // Which browser process a proxy context for the agent is made in: "" this one, else the agent.
+  std::string TunnelBrowserKey(const std::string& userAgent) const;
+  // The processes of the agents' browsers now kept, one per agent.
+  std::vector<pid_t> AgentBrowserProcessIds() const;
+  // Every context of this process made so far (the default one as "").
   std::vector<std::string> Contexts() const;
 
   // Kept for windows started later (the engine's own pages are not changed by it).
@@ -138,14 +155,14 @@ public:
   // The cookies of the default context, as the protocol lists them (values included: never log them).
   // Throws EDevToolsError when the browser does not answer.
   nlohmann::json GetAllCookies();
-  // Sets the cookies (objects as GetAllCookies gives them) in every context, so that a login reaches the
-  // pages behind every proxy too. Throws EDevToolsError.
+  // Sets the cookies (objects as GetAllCookies gives them) in every context of every process, so that a
+  // login reaches the pages behind every proxy too. Throws EDevToolsError.
   void SetCookies(const nlohmann::json& cookies);
-  // Deletes every cookie of every context. Throws EDevToolsError.
+  // Deletes every cookie of every context of every process. Throws EDevToolsError.
   void ClearCookies();
 
-  // Pop-ups (pages opened by another page) closed so far.
-  int PopupsClosed() const { return FPopupsClosed.load(); }
+  // Pop-ups (pages opened by another page) closed so far, in every process.
+  int PopupsClosed() const;
 
 private:
   void Fail(const std::string& message);
@@ -154,6 +171,16 @@ private:
   std::string DesktopUserAgent(const std::string& program, const std::string& profile);
   void OnBrowserEvent(const std::string& method, const nlohmann::json& params);
   std::string StartFailureText(const std::string& what);
+  // A proxy context in this process, created when there is none yet; cookies from the given pipe's
+  // default context. FContextLock held.
+  std::string ProxyContext(const std::string& proxyServer, const std::shared_ptr<TDevToolsPipe>& cookieSource,
+                           const std::atomic<bool>* abort);
+  // The running browser process for the agent, started on the launcher thread when there is none (or
+  // the last one has ended). FContextLock held. Throws EDevToolsError.
+  std::shared_ptr<TBrowserEngine> AgentBrowser(const std::string& userAgent, const std::atomic<bool>* abort);
+  std::vector<std::shared_ptr<TBrowserEngine>> AgentBrowsers() const;
+  std::string ProfileFolder() const;
+  void StopAgentBrowsers();
 
   TBrowserEngineSettings FSettings;
   std::atomic<bool> FStarted{false};
@@ -172,6 +199,19 @@ private:
   bool FShutDown = false;
   bool FAgentKnown = false; // the settings' agent is used as it is (no start to ask for the browser's own)
 
+  std::string FOwnAgent;    // the agent this process sends of its own ("" when not known); under FLock
+  std::string FProfile;     // the profile folder in use; under FLock
+
   mutable std::mutex FContextLock; // serialises context creation
   std::map<std::string, std::string> FContexts; // proxy -> context id
+
+  // The browser processes of other agents. They are started on a thread of the engine's own that lives
+  // until Shutdown, as a browser process dies with the thread that started it.
+  mutable std::mutex FAgentLock; // the two below, the launcher's queue
+  std::map<std::string, std::shared_ptr<TBrowserEngine>> FAgentBrowsers; // agent -> its process
+  size_t FAgentBrowsersStarted = 0; // names their profile folders
+  std::condition_variable FLauncherSignal;
+  std::vector<std::function<void()>> FLauncherTasks;
+  bool FLauncherStopping = false;
+  std::thread FLauncher;
 };

@@ -267,6 +267,7 @@ struct TCEFBrowserThread::TImpl {
   std::string SessionId;
   std::string MainFrameId;
   std::string ContextKey;
+  std::string TunnelKey; // the engine's key of the browser process the page is in (with a proxy only)
   TNetProxyItem AppliedProxy;
   uint64_t Token = 0;
   bool EngineGone = false;
@@ -292,6 +293,12 @@ struct TCEFBrowserThread::TImpl {
         Scale(scale) {}
 
   bool Closing() const { return Owner.FClosing.load(); }
+
+  // The engine's own browser process has ended (the page's may be another, which can be started again).
+  bool MainGone() const {
+    const auto main = Engine->Pipe();
+    return !main || !main->IsOpen();
+  }
 
   json Call(const std::string& method, json params = json::object(), bool onPage = true) {
     return Pipe->Call(method, std::move(params), onPage ? SessionId : std::string(), CallTimeoutMs, &Owner.FClosing);
@@ -399,12 +406,15 @@ struct TCEFBrowserThread::TImpl {
     });
   }
 
-  void CreateTarget(const TNetProxyItem& proxy) {
+  // The page is made in the context of its proxy, in the browser process that asks that proxy for
+  // tunnels with the agent the page is going to use.
+  void CreateTarget(const TNetProxyItem& proxy, const std::string& userAgent) {
     const std::string key = BrowserProxyServer(proxy);
-    const std::string context = Engine->AcquireContext(key, &Owner.FClosing);
+    const TBrowserEngine::TContext context = Engine->AcquireContext(key, userAgent, &Owner.FClosing);
+    Pipe = context.Pipe;
     json params = {{"url", IsBrowsableURL(DefaultURL) ? DefaultURL : std::string("about:blank")}};
-    if (!context.empty())
-      params["browserContextId"] = context;
+    if (!context.Id.empty())
+      params["browserContextId"] = context.Id;
     TargetId = Call("Target.createTarget", params, false).value("targetId", std::string());
     if (TargetId.empty())
       throw std::runtime_error("Target.createTarget: no target id");
@@ -449,6 +459,7 @@ struct TCEFBrowserThread::TImpl {
     const json tree = Call("Page.getFrameTree");
     MainFrameId = tree.value("frameTree", json::object()).value("frame", json::object()).value("id", TargetId);
     ContextKey = key;
+    TunnelKey = key.empty() ? std::string() : Engine->TunnelBrowserKey(userAgent);
     AppliedProxy = proxy;
     AppliedUserAgent.clear();
     TargetGone = false;
@@ -484,11 +495,13 @@ struct TCEFBrowserThread::TImpl {
         throw std::runtime_error("the browser engine is not running");
       CallTimeoutMs = Engine->Settings().CallTimeoutMs;
       TNetProxyItem proxy;
+      std::string userAgent;
       {
         std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
         proxy = Owner.FProxy;
+        userAgent = Owner.FUserAgent;
       }
-      CreateTarget(proxy);
+      CreateTarget(proxy, userAgent);
       {
         std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
         Owner.FInitialized = true;
@@ -547,15 +560,20 @@ struct TCEFBrowserThread::TImpl {
       return;
     }
     try {
-      if (!Pipe->IsOpen())
-        EngineGone = true;
+      if (!Pipe->IsOpen()) {
+        EngineGone = MainGone();
+        TargetGone = true;
+      }
       if (EngineGone) {
         RaiseError(0, "The browser engine is not running.", failedUrl);
         return;
       }
-      if (TargetGone || FreshPageNeeded) {
+      // Behind a proxy, a page whose agent changes moves to the browser process that asks the proxy for
+      // tunnels with that agent.
+      const bool moves = Current.IsLoad && !ContextKey.empty() && Engine->TunnelBrowserKey(Current.UserAgent) != TunnelKey;
+      if (TargetGone || FreshPageNeeded || moves) {
         DropTarget();
-        CreateTarget(AppliedProxy);
+        CreateTarget(AppliedProxy, Current.IsLoad ? Current.UserAgent : AppliedUserAgent);
         FreshPageNeeded = false;
       }
       const uint64_t gen = Current.Gen;
@@ -588,8 +606,10 @@ struct TCEFBrowserThread::TImpl {
 
   void NavigateDone(uint64_t gen, const std::string& url, const TDevToolsReply& reply) {
     if (!reply.Ok) {
-      if (reply.Closed)
-        EngineGone = true;
+      if (reply.Closed) {
+        EngineGone = MainGone();
+        TargetGone = true;
+      }
       if (gen == Current.Gen && !Done)
         RaiseError(0, reply.Closed ? EngineStoppedText : reply.Error, url);
       return;
@@ -682,7 +702,8 @@ struct TCEFBrowserThread::TImpl {
         RaiseError(0, engineStopping ? EngineStoppedText : "The page was closed: " + params.value("reason", std::string()),
                    Current.IsLoad ? Current.Text : std::string());
     } else if (method == TDevToolsPipe::PipeClosedEvent) {
-      EngineGone = true;
+      EngineGone = MainGone();
+      TargetGone = true;
       if (!Done)
         RaiseError(0, EngineStoppedText, Current.IsLoad ? Current.Text : std::string());
     }
@@ -878,9 +899,11 @@ struct TCEFBrowserThread::TImpl {
 
   void ApplyProxy() {
     TNetProxyItem proxy;
+    std::string userAgent;
     {
       std::lock_guard<std::mutex> guard(Owner.FBrowserInfoCS);
       proxy = Owner.FProxy;
+      userAgent = Owner.FUserAgent;
     }
     if (BrowserProxyServer(proxy) == ContextKey && proxy.FUserName == AppliedProxy.FUserName &&
         proxy.FPassword == AppliedProxy.FPassword)
@@ -888,7 +911,7 @@ struct TCEFBrowserThread::TImpl {
     DropTarget();
     AppliedProxy = proxy;
     try {
-      CreateTarget(proxy);
+      CreateTarget(proxy, userAgent);
     } catch (const std::exception& e) {
       TargetGone = true; // the next request tries again
       if (!Closing())
@@ -995,9 +1018,11 @@ void TCEFBrowserThread::ClearDataForOrigin(const std::string& m_URL) {
     // (not a documented promise), so the cookies of every context and the cache are cleared explicitly
     // as well.
     OwnerCall(what, "Storage.clearDataForOrigin", {{"origin", "*"}, {"storageTypes", "all"}}, true);
-    for (const auto& context : FEngine->Contexts())
-      OwnerCall(what, "Storage.clearCookies", context.empty() ? json::object() : json{{"browserContextId", context}},
-                false);
+    try {
+      FEngine->ClearCookies();
+    } catch (const EDevToolsError& e) {
+      QoroLogWrapper::Error(what + ": " + e.what());
+    }
     OwnerCall(what, "Network.clearBrowserCache", json::object(), true);
     return;
   }

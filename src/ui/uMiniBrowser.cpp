@@ -50,8 +50,16 @@ QString TMiniBrowserFrm::StatusText() const { return lbl_Status->text(); }
 
 void TMiniBrowserFrm::SetUserAgent(const std::string& value) {
   FUserAgent = value;
-  if (FSession && !value.empty())
-    FSession->SetUserAgent(value);
+  if (!FSession || value.empty())
+    return;
+  // A browser asks a proxy for its tunnels (WebSockets, https addresses) with the agent it was started
+  // with, which no later change reaches: behind a proxy, the window's browser starts again with the new
+  // agent, on the page it shows.
+  if (!FProxy.FHost.empty() && FSession->Options().UserAgent != value && !FClosing) {
+    CreateBrowser();
+    return;
+  }
+  FSession->SetUserAgent(value);
 }
 
 void TMiniBrowserFrm::AskUserAgent() {
@@ -71,6 +79,7 @@ void TMiniBrowserFrm::AskUserAgent() {
 void TMiniBrowserFrm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FClosing = false;
+  FCurrentURL.clear();
   lbl_Status->setText(QString::fromUtf8(InitializingText));
   CreateBrowser();
 }
@@ -85,7 +94,7 @@ void TMiniBrowserFrm::CreateBrowser() {
   }
   THeadedSessionOptions options;
   options.Kind = hwk_Browser;
-  options.StartURL = FDefaultURL;
+  options.StartURL = FCurrentURL.empty() ? FDefaultURL : FCurrentURL;
   options.UserAgent = FUserAgent;
   options.Proxy = FProxy;
   PlaceCompanionAndBrowser(*this, BrowserWindowWidth, BrowserWindowHeight, options);
@@ -98,7 +107,10 @@ void TMiniBrowserFrm::CreateBrowser() {
     });
   };
   FSession->SetOnLoaded([this, onGui](const THeadedBrowserSession::TPageState& state) {
-    onGui([this, url = state.Url] { lbl_Status->setText(QString::fromStdString(url)); });
+    onGui([this, url = state.Url] {
+      FCurrentURL = url;
+      lbl_Status->setText(QString::fromStdString(url));
+    });
   });
   FSession->SetOnClosed([this, onGui](const std::string&) { onGui([this] { reject(); }); });
   // A browser that cannot be opened is tried again every 300 ms; the user can still close the window.

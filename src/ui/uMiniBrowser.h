@@ -21,7 +21,8 @@ public:
   explicit TMiniBrowserFrm(const std::string& m_DefaultURL);
   ~TMiniBrowserFrm() override;
 
-  // Applied to every page of the window when not empty; at once when the browser runs.
+  // Applied to every page of the window when not empty; at once when the browser runs (behind a proxy
+  // by starting the window's browser again on its page).
   void SetUserAgent(const std::string& value);
   const std::string& UserAgent() const { return FUserAgent; }
   // Taken when the browser starts. An empty host: no proxy.
@@ -41,6 +42,7 @@ private:
   void CreateBrowser();
 
   std::string FDefaultURL;
+  std::string FCurrentURL; // the page the window shows ("" before its first)
   std::string FUserAgent;
   TNetProxyItem FProxy;
   std::unique_ptr<TQtMainThread> FInbox; // made before and freed after the session

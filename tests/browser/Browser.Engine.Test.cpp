@@ -17,6 +17,8 @@
 
 namespace {
 
+using nlohmann::json;
+
 bool Has(const std::vector<std::string>& args, const std::string& arg) {
   return std::find(args.begin(), args.end(), arg) != args.end();
 }
@@ -183,6 +185,46 @@ TEST_F(OwnEngineTest, StartAndStopTwentyTimesLeaveNoProcessBehind) {
     EXPECT_TRUE(GroupGone(pid)) << "round " << round;
     engine->Shutdown(); // twice is harmless
   }
+}
+
+// A proxy context for an agent other than the engine's own is made in a browser started with that agent:
+// one per agent whatever the proxy, started on first use from any thread (and living on when that thread
+// ends), started again when it has died, and ended with the engine together with its profile folder.
+TEST_F(OwnEngineTest, AgentBrowsersOnePerAgentEndWithTheEngine) {
+  auto engine = NewEngine();
+  ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
+  // Proxies that are never asked: no page is made.
+  const std::string proxyA = "http://127.0.0.1:9", proxyB = "socks5://127.0.0.1:9";
+  EXPECT_EQ(engine->AcquireContext(proxyA, "").Pipe, engine->Pipe());
+  TBrowserEngine::TContext first;
+  std::thread([&] { first = engine->AcquireContext(proxyA, "Agent/1"); }).join();
+  const TBrowserEngine::TContext second = engine->AcquireContext(proxyB, "Agent/1");
+  ASSERT_TRUE(first.Pipe && first.Pipe->IsOpen());
+  EXPECT_NE(first.Pipe, engine->Pipe());
+  EXPECT_EQ(second.Pipe, first.Pipe);
+  EXPECT_NE(second.Id, first.Id);
+  EXPECT_EQ(engine->AcquireContext(proxyA, "Agent/1").Id, first.Id);
+  EXPECT_EQ(first.Pipe->Call("Browser.getVersion", json::object(), "", 5000).value("userAgent", std::string()), "Agent/1");
+  const TBrowserEngine::TContext other = engine->AcquireContext(proxyA, "Agent/2");
+  EXPECT_NE(other.Pipe, first.Pipe);
+  std::vector<pid_t> pids = engine->AgentBrowserProcessIds();
+  ASSERT_EQ(pids.size(), 2u);
+
+  kill(pids[0], SIGKILL);
+  ASSERT_TRUE(PumpUntil([&] { return !first.Pipe->IsOpen(); }, 10000));
+  const TBrowserEngine::TContext again = engine->AcquireContext(proxyA, "Agent/1");
+  ASSERT_TRUE(again.Pipe && again.Pipe->IsOpen());
+  EXPECT_NE(again.Pipe, first.Pipe);
+  EXPECT_TRUE(GroupGone(pids[0]));
+  pids = engine->AgentBrowserProcessIds();
+  ASSERT_EQ(pids.size(), 2u);
+
+  engine->Shutdown();
+  for (const pid_t pid : pids)
+    EXPECT_TRUE(GroupGone(pid)) << pid;
+  EXPECT_TRUE(GroupGone(engine->ProcessId()));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(engine->Settings().Cache) / "AgentBrowsers"));
+  EXPECT_THROW(engine->AcquireContext(proxyA, "Agent/3"), EDevToolsError);
 }
 
 TEST_F(OwnEngineTest, ShutdownWhileALoadIsUnderWayDoesNotHang) {

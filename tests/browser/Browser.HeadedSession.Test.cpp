@@ -649,22 +649,29 @@ TEST(HeadedSession, CloseDuringStart) {
   EXPECT_TRUE(profile.empty() || !std::filesystem::exists(profile));
 }
 
-// The engine's cookie operations reach every context, those of proxies included.
+// The engine's cookie operations reach every context, those of proxies included, also in the browser of
+// another agent.
 TEST(EngineCookies, EveryContext) {
   auto engine = SharedEngine();
   TFixtureProxy proxy;
-  const std::string context = engine->AcquireContext("http://127.0.0.1:" + std::to_string(proxy.Port()));
-  ASSERT_FALSE(context.empty());
-  const auto contextCookies = [&] {
-    return engine->Pipe()->Call("Storage.getCookies", {{"browserContextId", context}}).value("cookies", json::array());
+  const std::string proxyServer = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  const TBrowserEngine::TContext contexts[] = {engine->AcquireContext(proxyServer, ""),
+                                               engine->AcquireContext(proxyServer, "QoroCookieAgent/1.0")};
+  for (const auto& context : contexts)
+    ASSERT_FALSE(context.Id.empty());
+  ASSERT_NE(contexts[0].Pipe, contexts[1].Pipe);
+  const auto contextCookies = [&](const TBrowserEngine::TContext& context) {
+    return context.Pipe->Call("Storage.getCookies", {{"browserContextId", context.Id}}).value("cookies", json::array());
   };
   const auto named = [](const json& cookies, const std::string& name) {
     return std::any_of(cookies.begin(), cookies.end(), [&](const json& c) { return c.value("name", std::string()) == name; });
   };
   engine->SetCookies(json::array({{{"name", "everywhere"}, {"value", "1"}, {"domain", "site.test"}, {"path", "/"}}}));
   EXPECT_TRUE(named(engine->GetAllCookies(), "everywhere"));
-  EXPECT_TRUE(named(contextCookies(), "everywhere"));
+  for (const auto& context : contexts)
+    EXPECT_TRUE(named(contextCookies(context), "everywhere"));
   engine->ClearCookies();
   EXPECT_TRUE(engine->GetAllCookies().empty());
-  EXPECT_TRUE(contextCookies().empty());
+  for (const auto& context : contexts)
+    EXPECT_TRUE(contextCookies(context).empty());
 }

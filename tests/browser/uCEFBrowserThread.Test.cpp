@@ -13,6 +13,7 @@
 #include "BrowserFixture.h"
 #include "FixtureServer.h"
 #include "TestSupport.h"
+#include "TunnelProxy.h"
 
 using nlohmann::json;
 
@@ -410,6 +411,41 @@ TEST_F(BrowserThreadTest, ProxyGetsItsOwnContext) {
   text = Out.WaitText();
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("marker-direct"), std::string::npos) << *text;
+}
+
+// The tunnels a page opens through a task's proxy (a WebSocket, an https address) are asked for with the
+// task's agent, as the page's own requests are, also when the agent changes between two loads; without
+// an agent of the task, the engine's own goes out. A page behind the proxy has the default context's
+// cookies.
+TEST_F(BrowserThreadTest, TunnelsThroughTheProxyCarryTheTaskAgent) {
+  {
+    TDeliveries plain;
+    auto seeder = StartBrowser(Engine, plain);
+    seeder->LoadUrl(Server.Url("/setcookie"));
+    ASSERT_TRUE(plain.WaitText());
+  }
+  const std::string engineAgent =
+      Engine->Pipe()->Call("Browser.getVersion", json::object(), "", 5000).value("userAgent", std::string());
+  TTunnelProxy proxy(TunnelPage);
+  TCEFBrowserThread browser(Engine, "about:blank", 800, 600, 0, 1.0f);
+  Out.Attach(browser);
+  browser.SetProxy(TNetProxyItem("127.0.0.1", proxy.Port(), "", "", pt_HTTP));
+  browser.Start();
+  ASSERT_EQ(browser.WaitForStart(10000), TCEFBrowserThread::ss_Ready);
+  for (const std::string& agent : {AgentCases()[0].Agent, AgentCases()[1].Agent, std::string(), AgentCases()[0].Agent}) {
+    SCOPED_TRACE(agent);
+    TTunnelCase tunnels;
+    browser.SetUserAgent(agent);
+    browser.LoadUrl(tunnels.PageURL());
+    ASSERT_TRUE(Out.WaitText());
+    ASSERT_TRUE(tunnels.WaitTunnels(proxy));
+    for (const auto& head : tunnels.Heads(proxy)) {
+      EXPECT_EQ(head.UserAgent, agent.empty() ? engineAgent : agent) << head.Line;
+      if (head.Line.rfind("GET http:", 0) == 0) {
+        EXPECT_EQ(head.Cookie, "sid=s3cret") << head.Line;
+      }
+    }
+  }
 }
 
 TEST_F(BrowserThreadTest, SnapshotAfterLoad) {

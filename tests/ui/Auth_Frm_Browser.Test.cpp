@@ -11,6 +11,7 @@
 
 #include "../browser/Browser.SyncBrowser.TestSupport.h"
 #include "../browser/HeadedTestSupport.h"
+#include "../browser/TunnelProxy.h"
 #include "Auth.Facebook.h"
 #include "Auth_Frm_Browser_ChromeU.h"
 #include "Browser.SyncBrowser.h"
@@ -382,6 +383,47 @@ TEST_F(LoginWindowTest, VisibleBrowserWindowUsesTheProxy) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->get_header_value("User-Agent"), "QoroProxyTest/3.0");
   EXPECT_EQ(browser.UserAgent(), "QoroProxyTest/2.0") << "the wrapper keeps what it was given";
+  EXPECT_EQ(OpenWindow<TMiniBrowserFrm>(), nullptr);
+}
+
+// The proxy-test window asks the proxy for the tunnels of its pages (a WebSocket, an https address) with
+// the agent the pages read, also after the user gave it another one.
+TEST_F(LoginWindowTest, VisibleBrowserWindowsTunnelsCarryItsAgent) {
+  TTunnelCase firstCase, secondCase;
+  TTunnelProxy proxy(TunnelPage);
+  const std::string before = "QoroTunnelTest/1.0", after = "QoroTunnelTest/2.0";
+  TChromiunBrowser browser(firstCase.PageURL());
+  browser.SetUserAgent(before);
+  browser.SetProxy(TNetProxyItem("127.0.0.1", proxy.Port(), "", "", pt_HTTP));
+  enum { ph_First, ph_Second, ph_Done } phase = ph_First;
+  {
+    TWindowWatcher<QInputDialog> answer([&](QInputDialog& dialog) {
+      dialog.setTextValue(QString::fromStdString(after));
+      dialog.accept();
+      return true;
+    });
+    TWindowWatcher<TMiniBrowserFrm> watcher([&](TMiniBrowserFrm& window) {
+      if (!window.Session())
+        return false;
+      if (phase == ph_First && firstCase.WaitTunnels(proxy, 0)) {
+        window.AskUserAgent(); // runs the question's own loop; this step is called again meanwhile
+        window.Session()->Navigate(secondCase.PageURL());
+        phase = ph_Second;
+      } else if (phase == ph_Second && secondCase.WaitTunnels(proxy, 0)) {
+        Screenshot(window, "browser-window-new-agent");
+        phase = ph_Done;
+        window.Session()->CloseWindow();
+        return true;
+      }
+      return false;
+    });
+    browser.ShowWindow();
+  }
+  ASSERT_EQ(phase, ph_Done);
+  for (const auto& head : firstCase.Heads(proxy))
+    EXPECT_EQ(head.UserAgent, before) << head.Line;
+  for (const auto& head : secondCase.Heads(proxy))
+    EXPECT_EQ(head.UserAgent, after) << head.Line;
   EXPECT_EQ(OpenWindow<TMiniBrowserFrm>(), nullptr);
 }
 

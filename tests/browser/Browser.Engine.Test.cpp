@@ -196,9 +196,11 @@ TEST_F(OwnEngineTest, AgentBrowsersOnePerAgentEndWithTheEngine) {
   // Proxies that are never asked: no page is made.
   const std::string proxyA = "http://127.0.0.1:9", proxyB = "socks5://127.0.0.1:9";
   EXPECT_EQ(engine->AcquireContext(proxyA, "").Pipe, engine->Pipe());
-  TBrowserEngine::TContext first;
-  std::thread([&] { first = engine->AcquireContext(proxyA, "Agent/1"); }).join();
-  const TBrowserEngine::TContext second = engine->AcquireContext(proxyB, "Agent/1");
+  TBrowserEngine::TContext first, second;
+  std::thread asksFirst([&] { first = engine->AcquireContext(proxyA, "Agent/1"); });
+  std::thread asksSecond([&] { second = engine->AcquireContext(proxyB, "Agent/1"); });
+  asksFirst.join();
+  asksSecond.join();
   ASSERT_TRUE(first.Pipe && first.Pipe->IsOpen());
   EXPECT_NE(first.Pipe, engine->Pipe());
   EXPECT_EQ(second.Pipe, first.Pipe);

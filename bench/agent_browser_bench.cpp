@@ -85,11 +85,12 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const TMemory engineMemory = GroupMemory(engine->ProcessId());
   std::string perAgent;
+  std::vector<TBrowserEngine::TContext> held; // a page would hold its context
   for (int i = 0; i < agents; ++i) {
     const std::string agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" +
                               std::to_string(110 + i) + ".0.0.0 Safari/537.36";
     started = Clock::now();
-    engine->AcquireContext("http://127.0.0.1:9", agent);
+    held.push_back(engine->AcquireContext("http://127.0.0.1:9", agent));
     const double firstContextMs = Ms(started);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const pid_t pid = engine->AgentBrowserProcessIds().back();
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
                   firstContextMs, memory.Pss, memory.Private);
     perAgent += item;
   }
+  held.clear();
   started = Clock::now();
   engine->Shutdown();
   const double shutdownMs = Ms(started);

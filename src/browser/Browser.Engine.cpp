@@ -517,14 +517,14 @@ TBrowserEngine::TContext TBrowserEngine::AcquireContext(const std::string& proxy
   if (!pipe || !pipe->IsOpen() || FShuttingDown.load())
     throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
   if (proxyServer.empty())
-    return {pipe, ""};
+    return {pipe, "", nullptr};
   std::lock_guard<std::mutex> guard(FContextLock);
   const std::string key = TunnelBrowserKey(userAgent);
   if (key.empty())
-    return {pipe, ProxyContext(proxyServer, pipe, abort)};
-  const auto browser = AgentBrowser(key, abort);
+    return {pipe, ProxyContext(proxyServer, pipe, abort), nullptr};
+  const auto [browser, lease] = AgentBrowser(key, abort);
   std::lock_guard<std::mutex> inner(browser->FContextLock);
-  return {browser->Pipe(), browser->ProxyContext(proxyServer, pipe, abort)};
+  return {browser->Pipe(), browser->ProxyContext(proxyServer, pipe, abort), lease};
 }
 
 std::string TBrowserEngine::ProxyContext(const std::string& proxyServer, const std::shared_ptr<TDevToolsPipe>& cookieSource,
@@ -568,22 +568,49 @@ std::string TBrowserEngine::ProxyContext(const std::string& proxyServer, const s
   return id;
 }
 
-std::shared_ptr<TBrowserEngine> TBrowserEngine::AgentBrowser(const std::string& userAgent, const std::atomic<bool>* abort) {
-  auto done = std::make_shared<std::promise<std::shared_ptr<TBrowserEngine>>>();
-  std::future<std::shared_ptr<TBrowserEngine>> started = done->get_future();
+bool TBrowserEngine::TLauncherQueue::Post(std::chrono::steady_clock::time_point due, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Stopping)
+      return false;
+    Tasks.emplace(due, std::move(task));
+  }
+  Signal.notify_all();
+  return true;
+}
+
+std::pair<std::shared_ptr<TBrowserEngine>, std::shared_ptr<void>>
+TBrowserEngine::AgentBrowser(const std::string& userAgent, const std::atomic<bool>* abort) {
+  // The lease of the agent's browser that pages share: when the last one lets go, the browser is ended a
+  // while later unless a page has taken it again meanwhile.
+  const auto leaseOf = [this, userAgent](TAgentBrowser& entry) {
+    std::shared_ptr<void> lease = entry.Users.lock();
+    if (!lease) {
+      const std::weak_ptr<TLauncherQueue> queue = FLauncherQueue;
+      const int idleMs = FSettings.AgentBrowserIdleMs;
+      lease = std::shared_ptr<int>(new int(0), [this, queue, idleMs, userAgent, browser = entry.Browser](int* unused) {
+        delete unused;
+        if (const auto launcher = queue.lock())
+          launcher->Post(std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMs),
+                         [this, userAgent, browser] { EndIdleAgentBrowser(userAgent, browser); });
+      });
+      entry.Users = lease;
+    }
+    return lease;
+  };
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> started = done->get_future();
   {
     std::lock_guard<std::mutex> guard(FAgentLock);
     const auto found = FAgentBrowsers.find(userAgent);
-    if (found != FAgentBrowsers.end() && found->second->IsRunning())
-      return found->second;
-    if (FLauncherStopping)
-      throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
+    if (found != FAgentBrowsers.end() && found->second.Browser->IsRunning())
+      return {found->second.Browser, leaseOf(found->second)};
     TBrowserEngineSettings settings = FSettings;
     settings.UserAgent = userAgent;
     settings.OnContextInitialized = nullptr;
     settings.Cache = (std::filesystem::path(ProfileFolder()) / AgentBrowsersFolder /
                       std::to_string(++FAgentBrowsersStarted)).string();
-    FLauncherTasks.push_back([this, userAgent, settings, done] {
+    const bool posted = FLauncherQueue->Post(std::chrono::steady_clock::time_point::min(), [this, userAgent, settings, done] {
       auto browser = std::make_shared<TBrowserEngine>(settings);
       browser->FAgentKnown = true;
       if (!browser->Start()) {
@@ -599,40 +626,51 @@ std::shared_ptr<TBrowserEngine> TBrowserEngine::AgentBrowser(const std::string& 
       std::shared_ptr<TBrowserEngine> ended;
       {
         std::lock_guard<std::mutex> guard(FAgentLock);
-        std::shared_ptr<TBrowserEngine>& slot = FAgentBrowsers[userAgent];
-        ended = std::move(slot);
-        slot = browser;
+        TAgentBrowser& slot = FAgentBrowsers[userAgent];
+        ended = std::move(slot.Browser);
+        slot = {browser, {}};
       }
       if (ended) {
         ended->Shutdown();
         std::error_code ignored;
         std::filesystem::remove_all(ended->Settings().Cache, ignored);
       }
-      done->set_value(browser);
+      done->set_value();
     });
+    if (!posted)
+      throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
     if (!FLauncher.joinable())
-      FLauncher = std::thread([this] {
+      FLauncher = std::thread([this, queue = FLauncherQueue] {
         SetThreadName("browsers");
-        std::unique_lock<std::mutex> guard(FAgentLock);
-        while (true) {
-          FLauncherSignal.wait(guard, [this] { return FLauncherStopping || !FLauncherTasks.empty(); });
-          if (FLauncherStopping)
-            break;
-          auto task = std::move(FLauncherTasks.front());
-          FLauncherTasks.erase(FLauncherTasks.begin());
+        std::unique_lock<std::mutex> guard(queue->Lock);
+        while (!queue->Stopping) {
+          if (queue->Tasks.empty()) {
+            queue->Signal.wait(guard);
+            continue;
+          }
+          const auto first = queue->Tasks.begin();
+          if (first->first > std::chrono::steady_clock::now()) {
+            queue->Signal.wait_until(guard, first->first);
+            continue;
+          }
+          auto task = std::move(first->second);
+          queue->Tasks.erase(first);
           guard.unlock();
           task();
           guard.lock();
         }
         // Whoever still waits for a start hears that it will not come. The browsers end while this
         // thread, which started them, still lives; they close side by side.
-        FLauncherTasks.clear();
-        std::map<std::string, std::shared_ptr<TBrowserEngine>> browsers;
-        browsers.swap(FAgentBrowsers);
+        queue->Tasks.clear();
         guard.unlock();
+        std::map<std::string, TAgentBrowser> browsers;
+        {
+          std::lock_guard<std::mutex> agents(FAgentLock);
+          browsers.swap(FAgentBrowsers);
+        }
         std::vector<std::thread> closing;
-        for (auto& [agent, browser] : browsers)
-          closing.emplace_back([browser = browser] {
+        for (auto& [agent, entry] : browsers)
+          closing.emplace_back([browser = entry.Browser] {
             browser->Shutdown();
             std::error_code ignored;
             std::filesystem::remove_all(browser->Settings().Cache, ignored);
@@ -643,15 +681,33 @@ std::shared_ptr<TBrowserEngine> TBrowserEngine::AgentBrowser(const std::string& 
         std::filesystem::remove_all(std::filesystem::path(ProfileFolder()) / AgentBrowsersFolder, ignored);
       });
   }
-  FLauncherSignal.notify_all();
   try {
     while (started.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
       if (abort && abort->load())
         throw EDevToolsError(EDevToolsError::dek_Aborted, "Aborted while a browser started");
-    return started.get();
+    started.get();
   } catch (const std::future_error&) {
     throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
   }
+  std::lock_guard<std::mutex> guard(FAgentLock);
+  const auto found = FAgentBrowsers.find(userAgent);
+  if (found == FAgentBrowsers.end())
+    throw EDevToolsError(EDevToolsError::dek_Closed, "The browser engine is not running");
+  return {found->second.Browser, leaseOf(found->second)};
+}
+
+void TBrowserEngine::EndIdleAgentBrowser(const std::string& userAgent, const std::shared_ptr<TBrowserEngine>& browser) {
+  {
+    std::lock_guard<std::mutex> guard(FAgentLock);
+    const auto found = FAgentBrowsers.find(userAgent);
+    if (found == FAgentBrowsers.end() || found->second.Browser != browser || !found->second.Users.expired())
+      return;
+    FAgentBrowsers.erase(found);
+  }
+  QoroLogWrapper::Debug("Browser engine: the browser for the agent " + userAgent + " had no page left and ends", "Browser");
+  browser->Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(browser->Settings().Cache, ignored);
 }
 
 std::string TBrowserEngine::ProfileFolder() const {
@@ -662,8 +718,8 @@ std::string TBrowserEngine::ProfileFolder() const {
 std::vector<std::shared_ptr<TBrowserEngine>> TBrowserEngine::AgentBrowsers() const {
   std::lock_guard<std::mutex> guard(FAgentLock);
   std::vector<std::shared_ptr<TBrowserEngine>> browsers;
-  for (const auto& [agent, browser] : FAgentBrowsers)
-    browsers.push_back(browser);
+  for (const auto& [agent, entry] : FAgentBrowsers)
+    browsers.push_back(entry.Browser);
   return browsers;
 }
 
@@ -676,10 +732,10 @@ std::vector<pid_t> TBrowserEngine::AgentBrowserProcessIds() const {
 
 void TBrowserEngine::StopAgentBrowsers() {
   {
-    std::lock_guard<std::mutex> guard(FAgentLock);
-    FLauncherStopping = true;
+    std::lock_guard<std::mutex> guard(FLauncherQueue->Lock);
+    FLauncherQueue->Stopping = true;
   }
-  FLauncherSignal.notify_all();
+  FLauncherQueue->Signal.notify_all();
   if (FLauncher.joinable())
     FLauncher.join();
 }

@@ -4,6 +4,7 @@
 // process's command line, "context ready" is the first reply of the browser, and shut-down is bounded
 // (a browser that does not close in time is killed with everything it started).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -44,6 +45,7 @@ struct TBrowserEngineSettings {
   int StartTimeoutMs = 30000;              // for the process to answer its first command
   int CallTimeoutMs = 15000;               // default wait for one command's reply
   int CloseTimeoutMs = 2000;               // graceful close before the process is killed
+  int AgentBrowserIdleMs = 30000;          // a browser of another agent without pages ends after this
   // Called once the engine answers ("context initialised"), on the thread that started it.
   std::function<void()> OnContextInitialized;
 };
@@ -130,6 +132,9 @@ public:
   struct TContext {
     std::shared_ptr<TDevToolsPipe> Pipe;
     std::string Id;
+    // Held as long as a page lives in the context: a browser of another agent that no page holds any
+    // more ends AgentBrowserIdleMs later. Null for the engine's own process.
+    std::shared_ptr<void> Lease;
   };
   // The browser context for a proxy and the agent of the pages made in it. Without a proxy it is this
   // process's default context (which uses the engine's proxy setting or the system's). With one, a new
@@ -137,7 +142,8 @@ public:
   // context's cookies (of this process) copied in. A browser asks a proxy for a tunnel (a WebSocket, any
   // https address) with its own agent, which no override of a page reaches: a proxy context for an agent
   // other than this process's own is made in a browser process started with that agent, one per agent,
-  // started here on first use and shut down with the engine. Throws EDevToolsError when a browser refuses
+  // started here on first use and shut down when no page has used it for AgentBrowserIdleMs, or with the
+  // engine. Throws EDevToolsError when a browser refuses
   // or cannot be started, and when *abort becomes true while it waits.
   TContext AcquireContext(const std::string& proxyServer, const std::string& userAgent,
                           const std::atomic<bool>* abort = nullptr);
@@ -177,7 +183,10 @@ private:
                            const std::atomic<bool>* abort);
   // The running browser process for the agent, started on the launcher thread when there is none (or
   // the last one has ended). FContextLock held. Throws EDevToolsError.
-  std::shared_ptr<TBrowserEngine> AgentBrowser(const std::string& userAgent, const std::atomic<bool>* abort);
+  std::pair<std::shared_ptr<TBrowserEngine>, std::shared_ptr<void>> AgentBrowser(const std::string& userAgent,
+                                                                                const std::atomic<bool>* abort);
+  // Runs on the launcher thread: the agent's browser ends when no page has taken it since.
+  void EndIdleAgentBrowser(const std::string& userAgent, const std::shared_ptr<TBrowserEngine>& browser);
   std::vector<std::shared_ptr<TBrowserEngine>> AgentBrowsers() const;
   std::string ProfileFolder() const;
   void StopAgentBrowsers();
@@ -207,11 +216,23 @@ private:
 
   // The browser processes of other agents. They are started on a thread of the engine's own that lives
   // until Shutdown, as a browser process dies with the thread that started it.
-  mutable std::mutex FAgentLock; // the two below, the launcher's queue
-  std::map<std::string, std::shared_ptr<TBrowserEngine>> FAgentBrowsers; // agent -> its process
+  struct TAgentBrowser {
+    std::shared_ptr<TBrowserEngine> Browser;
+    std::weak_ptr<void> Users; // the lease the pages in it share
+  };
+  mutable std::mutex FAgentLock; // the two below
+  std::map<std::string, TAgentBrowser> FAgentBrowsers; // agent -> its process
   size_t FAgentBrowsersStarted = 0; // names their profile folders
-  std::condition_variable FLauncherSignal;
-  std::vector<std::function<void()>> FLauncherTasks;
-  bool FLauncherStopping = false;
+  // The launcher's tasks, due at their times. Shared with the leases, which may end on any thread and
+  // post to it as long as it takes tasks.
+  struct TLauncherQueue {
+    std::mutex Lock;
+    std::condition_variable Signal;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> Tasks;
+    bool Stopping = false;
+    // False once stopping.
+    bool Post(std::chrono::steady_clock::time_point due, std::function<void()> task);
+  };
+  const std::shared_ptr<TLauncherQueue> FLauncherQueue = std::make_shared<TLauncherQueue>();
   std::thread FLauncher;
 };

@@ -268,6 +268,7 @@ struct TCEFBrowserThread::TImpl {
   std::string MainFrameId;
   std::string ContextKey;
   std::string TunnelKey; // the engine's key of the browser process the page is in (with a proxy only)
+  std::shared_ptr<void> ContextLease; // keeps the browser process of another agent while the page is in it
   TNetProxyItem AppliedProxy;
   uint64_t Token = 0;
   bool EngineGone = false;
@@ -412,6 +413,7 @@ struct TCEFBrowserThread::TImpl {
     const std::string key = BrowserProxyServer(proxy);
     const TBrowserEngine::TContext context = Engine->AcquireContext(key, userAgent, &Owner.FClosing);
     Pipe = context.Pipe;
+    ContextLease = context.Lease;
     json params = {{"url", IsBrowsableURL(DefaultURL) ? DefaultURL : std::string("about:blank")}};
     if (!context.Id.empty())
       params["browserContextId"] = context.Id;
@@ -481,6 +483,7 @@ struct TCEFBrowserThread::TImpl {
       Pipe->Send("Target.closeTarget", {{"targetId", TargetId}});
     TargetId.clear();
     SessionId.clear();
+    ContextLease.reset();
     LoaderGen.clear();
     LoaderStatus.clear();
     Requests.clear();

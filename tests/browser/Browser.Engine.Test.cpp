@@ -189,9 +189,11 @@ TEST_F(OwnEngineTest, StartAndStopTwentyTimesLeaveNoProcessBehind) {
 
 // A proxy context for an agent other than the engine's own is made in a browser started with that agent:
 // one per agent whatever the proxy, started on first use from any thread (and living on when that thread
-// ends), started again when it has died, and ended with the engine together with its profile folder.
+// ends), started again when it has died, ended a while after no page uses it any more, and ended with the
+// engine together with its profile folder.
 TEST_F(OwnEngineTest, AgentBrowsersOnePerAgentEndWithTheEngine) {
   auto engine = NewEngine();
+  engine->Settings().AgentBrowserIdleMs = 300;
   ASSERT_TRUE(engine->Start()) << engine->LastErrorMessage();
   // Proxies that are never asked: no page is made.
   const std::string proxyA = "http://127.0.0.1:9", proxyB = "socks5://127.0.0.1:9";
@@ -207,19 +209,29 @@ TEST_F(OwnEngineTest, AgentBrowsersOnePerAgentEndWithTheEngine) {
   EXPECT_NE(second.Id, first.Id);
   EXPECT_EQ(engine->AcquireContext(proxyA, "Agent/1").Id, first.Id);
   EXPECT_EQ(first.Pipe->Call("Browser.getVersion", json::object(), "", 5000).value("userAgent", std::string()), "Agent/1");
-  const TBrowserEngine::TContext other = engine->AcquireContext(proxyA, "Agent/2");
+  TBrowserEngine::TContext other = engine->AcquireContext(proxyA, "Agent/2");
   EXPECT_NE(other.Pipe, first.Pipe);
   std::vector<pid_t> pids = engine->AgentBrowserProcessIds();
   ASSERT_EQ(pids.size(), 2u);
 
   kill(pids[0], SIGKILL);
   ASSERT_TRUE(PumpUntil([&] { return !first.Pipe->IsOpen(); }, 10000));
-  const TBrowserEngine::TContext again = engine->AcquireContext(proxyA, "Agent/1");
+  TBrowserEngine::TContext again = engine->AcquireContext(proxyA, "Agent/1");
   ASSERT_TRUE(again.Pipe && again.Pipe->IsOpen());
   EXPECT_NE(again.Pipe, first.Pipe);
   EXPECT_TRUE(GroupGone(pids[0]));
   pids = engine->AgentBrowserProcessIds();
   ASSERT_EQ(pids.size(), 2u);
+
+  // One of the two pages in Agent/1's browser goes, then the only one in Agent/2's: the latter ends, the
+  // former stays.
+  const TBrowserEngine::TContext stillUsed = engine->AcquireContext(proxyB, "Agent/1");
+  again = {};
+  other = {};
+  ASSERT_TRUE(PumpUntil([&] { return engine->AgentBrowserProcessIds().size() == 1; }, 30000));
+  EXPECT_TRUE(GroupGone(pids[1]));
+  EXPECT_EQ(engine->AgentBrowserProcessIds(), std::vector<pid_t>{pids[0]});
+  EXPECT_TRUE(stillUsed.Pipe->IsOpen());
 
   engine->Shutdown();
   for (const pid_t pid : pids)

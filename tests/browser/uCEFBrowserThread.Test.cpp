@@ -448,6 +448,33 @@ TEST_F(BrowserThreadTest, TunnelsThroughTheProxyCarryTheTaskAgent) {
   }
 }
 
+// The browser of a page's agent behind a proxy ending (a crash, say) does not stop the page's requests:
+// the next load starts it again.
+TEST_F(BrowserThreadTest, AnAgentsBrowserThatEndedIsStartedAgain) {
+  TFixtureProxy proxy;
+  const std::string agent = "QoroEndingAgent/1.0";
+  TCEFBrowserThread browser(Engine, "about:blank", 800, 600, 0, 1.0f);
+  Out.Attach(browser);
+  const TNetProxyItem item("127.0.0.1", proxy.Port(), "", "", pt_HTTP);
+  browser.SetProxy(item);
+  browser.SetUserAgent(agent);
+  browser.Start();
+  ASSERT_EQ(browser.WaitForStart(30000), TCEFBrowserThread::ss_Ready);
+  browser.LoadUrl(Server.Url("/page?m=first"));
+  auto text = Out.WaitText(30000);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("via-proxy"), std::string::npos) << *text;
+
+  const auto ended = Engine->AcquireContext(BrowserProxyServer(item), agent).Pipe;
+  ended->Send("Browser.close");
+  ASSERT_TRUE(PumpUntil([&] { return !ended->IsOpen(); }, 30000));
+  browser.LoadUrl(Server.Url("/page?m=again"));
+  text = Out.WaitText(30000);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("via-proxy " + Server.Url("/page?m=again")), std::string::npos) << *text;
+  EXPECT_EQ(Out.ErrorCount(), 0u);
+}
+
 TEST_F(BrowserThreadTest, SnapshotAfterLoad) {
   auto browser = StartBrowser(Engine, Out);
   std::atomic<int> snapshots{0};

@@ -409,7 +409,8 @@ TEST_F(LoginWindowTest, VisibleBrowserWindowsTunnelsCarryItsAgent) {
         window.AskUserAgent(); // runs the question's own loop; this step is called again meanwhile
         window.Session()->Navigate(secondCase.PageURL());
         phase = ph_Second;
-      } else if (phase == ph_Second && secondCase.WaitTunnels(proxy, 0)) {
+      } else if (phase == ph_Second && secondCase.WaitTunnels(proxy, 0) &&
+                 window.StatusText().toStdString() == secondCase.PageURL()) {
         Screenshot(window, "browser-window-new-agent");
         phase = ph_Done;
         window.Session()->CloseWindow();

@@ -106,6 +106,11 @@ public:
     }
   }
   std::string PageURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/main"; }
+  // A page that opens two pages of the site as it loads: one with window.open ("popup"), one by a click on
+  // a link with target=_blank ("blank"). Each of them reports, with a frame of the other origin
+  // ("popup-frame", "blank-frame"), and hints at a page of the third address.
+  std::string OpenerURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/opener"; }
+  static std::set<std::string> PopupReporters() { return {"opener", "popup", "popup-frame", "blank", "blank-frame"}; }
   // A page without anything of its own: loading it ends the report page (and sends its beacon).
   std::string NextURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/next"; }
   int HintConnections() const { return FHints.Connections(); }
@@ -157,6 +162,17 @@ private:
                       "addEventListener('pagehide', () => navigator.sendBeacon('/report?who=beacon', 'left'));"
                       "</script><iframe src=\"/frame?who=same-frame\"></iframe>"
                       "<iframe src=\"" + other + "/frame?who=other-frame\"></iframe></body></html>",
+                      "text/html");
+    } else if (req.path == "/opener") {
+      res.set_content("<!DOCTYPE html><html><body><a id=\"a\" target=\"_blank\" href=\"/popup?who=blank\">blank</a><script>" +
+                          ReportScript("opener") +
+                          "window.open('/popup?who=popup'); document.getElementById('a').click();</script></body></html>",
+                      "text/html");
+    } else if (req.path == "/popup") {
+      const std::string who = req.get_param_value("who");
+      res.set_content("<!DOCTYPE html><html><head><link rel=\"prefetch\" href=\"" + hints + "/" + who +
+                          "-prefetch.html\"></head><body><script>" + ReportScript(who) + "</script><iframe src=\"" +
+                          other + "/frame?who=" + who + "-frame\"></iframe></body></html>",
                       "text/html");
     } else if (req.path == "/frame") {
       res.set_content("<!DOCTYPE html><html><body><script>" + ReportScript(req.get_param_value("who")) + "</script></body></html>",

@@ -346,7 +346,7 @@ bool TBrowserEngine::Start() {
 
   auto pipe = std::make_shared<TDevToolsPipe>(toBrowser[1], fromBrowser[0], diagnostic[0]);
   pipe->Subscribe("", [this](const std::string& method, const json& params) {
-    if (method == "Target.targetCreated")
+    if (method == "Target.attachedToTarget" || method == "Target.detachedFromTarget")
       OnBrowserEvent(method, params);
     else if (method == TDevToolsPipe::PipeClosedEvent && FReady.load()) {
       std::lock_guard<std::mutex> guard(FLock);
@@ -377,9 +377,14 @@ bool TBrowserEngine::Start() {
     return false;
   }
 
-  // Pop-ups are closed as they appear: the engine must hear of every new target.
+  // Pop-ups are closed as they appear: the engine must hear of every new target, and a new page waits at
+  // its start until the engine has seen it (a pop-up is closed before it asks for anything).
   try {
     pipe->Call("Target.setDiscoverTargets", {{"discover", true}}, "", FSettings.CallTimeoutMs);
+    if (FSettings.ClosePopups)
+      pipe->Call("Target.setAutoAttach",
+                 {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", json::array({{{"type", "page"}}})}},
+                 "", FSettings.CallTimeoutMs);
     pipe->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "", FSettings.CallTimeoutMs);
   } catch (const EDevToolsError& e) {
     FProcess.Terminate(0);
@@ -467,17 +472,47 @@ std::string TBrowserEngine::DesktopUserAgent(const std::string& program, const s
 }
 
 void TBrowserEngine::OnBrowserEvent(const std::string& method, const json& params) {
-  if (method != "Target.targetCreated")
+  const std::string session = params.value("sessionId", std::string());
+  auto pipe = Pipe();
+  if (!pipe || session.empty())
     return;
+  if (method == "Target.detachedFromTarget") {
+    std::lock_guard<std::mutex> guard(FPopupLock);
+    if (auto found = FPopupSessions.find(session); found != FPopupSessions.end()) {
+      pipe->Unsubscribe(found->second);
+      FPopupSessions.erase(found);
+    }
+    return;
+  }
   const json& info = params.value("targetInfo", json::object());
-  // A page opened by another page (window.open, target=_blank, a form's target) is a pop-up: it is
-  // cancelled by closing it at once. Pages the program creates have no opener.
-  if (!FSettings.ClosePopups || info.value("type", std::string()) != "page" ||
-      info.value("openerId", std::string()).empty())
+  if (!FSettings.ClosePopups || info.value("type", std::string()) != "page")
     return;
-  ++FPopupsClosed;
-  if (auto pipe = Pipe())
+  // A page opened by another page (window.open, target=_blank, a form's target) is a pop-up: it is
+  // cancelled by closing it. It waits at its start; a page that waits there holds up its opener too, so
+  // it is let go, but every request it makes fails here: it is closed before it asks anyone anything.
+  // Pages the program creates have no opener: they go on at once, followed by their browser's own session.
+  if (!info.value("openerId", std::string()).empty()) {
+    ++FPopupsClosed;
+    std::weak_ptr<TDevToolsPipe> weak = pipe;
+    {
+      std::lock_guard<std::mutex> guard(FPopupLock);
+      FPopupSessions[session] = pipe->Subscribe(session, [weak, session](const std::string& event, const json& paused) {
+        if (auto owner = weak.lock(); owner && event == "Fetch.requestPaused")
+          owner->Send("Fetch.failRequest",
+                      {{"requestId", paused.value("requestId", std::string())}, {"errorReason", "BlockedByClient"}}, session);
+      });
+    }
+    pipe->Send("Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, session);
+    if (params.value("waitingForDebugger", false))
+      pipe->Send("Runtime.runIfWaitingForDebugger", json::object(), session);
     pipe->Send("Target.closeTarget", {{"targetId", info.value("targetId", std::string())}});
+    return;
+  }
+  // (A session of a browser's own attaches here too: it does not wait, and it stays.)
+  if (params.value("waitingForDebugger", false)) {
+    pipe->Send("Runtime.runIfWaitingForDebugger", json::object(), session);
+    pipe->Send("Target.detachFromTarget", {{"sessionId", session}});
+  }
 }
 
 void TBrowserEngine::Shutdown() {

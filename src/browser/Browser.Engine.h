@@ -197,6 +197,8 @@ private:
   std::atomic<bool> FShuttingDown{false};
   std::atomic<bool> FImagesDisabled{false};
   std::atomic<int> FPopupsClosed{0};
+  std::mutex FPopupLock;
+  std::map<std::string, uint64_t> FPopupSessions; // pop-ups being closed: their session -> subscription
   std::atomic<pid_t> FProcessId{0};
 
   std::mutex FLifeLock;     // Start and Shutdown, the process

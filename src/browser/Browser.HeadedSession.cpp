@@ -257,6 +257,11 @@ void THeadedBrowserSession::Launch() {
 
   auto pipe = window->Pipe();
   pipe->Subscribe("", [this](const std::string& method, const json& params) { OnBrowserEvent(method, params); });
+  // Every page that opens later (a site's pop-up, a link to a new tab, a tab of the user's) waits at its
+  // start until its agent follows it: not one request or line of script of it before.
+  pipe->Call("Target.setAutoAttach",
+             {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", json::array({{{"type", "page"}}})}},
+             "", FSettings.CallTimeoutMs, &FStopping);
   const json targets = pipe->Call("Target.getTargets", json::object(), "", FSettings.CallTimeoutMs, &FStopping);
   std::string first;
   for (const auto& info : targets.value("targetInfos", json::array()))
@@ -278,13 +283,13 @@ void THeadedBrowserSession::Launch() {
   }
 }
 
-void THeadedBrowserSession::AttachPage(const std::string& targetId, bool mainPage) {
+void THeadedBrowserSession::AttachPage(const std::string& targetId, bool mainPage, std::string session, bool waiting) {
   if (targetId.empty() || FAttachedTargets.count(targetId))
     return;
   auto pipe = FWindow->Pipe();
-  const std::string session =
-      pipe->Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, "", FSettings.CallTimeoutMs, &FStopping)
-          .value("sessionId", std::string());
+  if (session.empty())
+    session = pipe->Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, "", FSettings.CallTimeoutMs, &FStopping)
+                  .value("sessionId", std::string());
   if (session.empty())
     throw std::runtime_error("Target.attachToTarget: no session id");
   FAttachedTargets.insert(targetId);
@@ -323,7 +328,10 @@ void THeadedBrowserSession::AttachPage(const std::string& targetId, bool mainPag
     std::lock_guard<std::mutex> guard(FLock);
     userAgent = FUserAgent;
   }
-  agent->SetUp(userAgent, &FStopping);
+  if (waiting)
+    agent->SetUpWaiting(userAgent, &FStopping);
+  else
+    agent->SetUp(userAgent, &FStopping);
 }
 
 void THeadedBrowserSession::OnBrowserEvent(const std::string& method, const json& params) {
@@ -333,7 +341,11 @@ void THeadedBrowserSession::OnBrowserEvent(const std::string& method, const json
   }
   if (method == "Target.targetDestroyed" || method == "Target.detachedFromTarget") {
     const std::string target = params.value("targetId", std::string());
-    Post([this, target] {
+    const std::string session = method == "Target.detachedFromTarget" ? params.value("sessionId", std::string()) : "";
+    Post([this, target, session] {
+      // A session that the window let go (a page followed twice) is not the page's end.
+      if (!session.empty() && !FPageSessions.count(session))
+        return;
       // The login window is its one page; the browser window is open while any of its pages is.
       const bool wasPage = FPageTargets.erase(target) > 0;
       if (FOptions.Kind == hwk_Login ? target == FMainTarget : wasPage && FPageTargets.empty()) {
@@ -352,9 +364,35 @@ void THeadedBrowserSession::OnBrowserEvent(const std::string& method, const json
     if (info.value("type", std::string()) != "page")
       return;
     const std::string target = info.value("targetId", std::string());
-    Post([this, target] {
+    Post([this, target] { FPageTargets.insert(target); });
+    return;
+  }
+  if (method == "Target.attachedToTarget") {
+    const json info = params.value("targetInfo", json::object());
+    const std::string session = params.value("sessionId", std::string());
+    const std::string target = info.value("targetId", std::string());
+    const bool waiting = params.value("waitingForDebugger", false);
+    if (info.value("type", std::string()) != "page" || session.empty())
+      return;
+    Post([this, session, target, waiting] {
+      auto pipe = FWindow->Pipe();
+      if (FPageSessions.count(session))
+        return; // the window's own attachment
+      if (FAttachedTargets.count(target)) {
+        // A page the window follows already on a session of its own.
+        pipe->Send("Target.detachFromTarget", {{"sessionId", session}});
+        return;
+      }
       FPageTargets.insert(target);
-      AttachPage(target, false);
+      try {
+        // The page starts only once its agent is in place.
+        AttachPage(target, false, session, waiting);
+      } catch (const std::exception& e) {
+        if (!FStopping.load())
+          QoroLogWrapper::Error(std::string("Browser window: a new page was not followed: ") + e.what());
+        if (waiting)
+          pipe->Send("Runtime.runIfWaitingForDebugger", json::object(), session);
+      }
     });
   }
 }

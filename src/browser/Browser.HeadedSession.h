@@ -123,7 +123,10 @@ private:
   void Post(std::function<void()> task);
   void Run();
   void Launch();
-  void AttachPage(const std::string& targetId, bool mainPage);
+  // Follows a page of the window: on the session given (one the browser attached on its own), or on one
+  // of its own.
+  // waiting: the page waits at its start until it is set up.
+  void AttachPage(const std::string& targetId, bool mainPage, std::string session = "", bool waiting = false);
   void OnBrowserEvent(const std::string& method, const nlohmann::json& params);
   void Capture();
   // The window's cookies, kept as the last reading while the window is open.

@@ -137,6 +137,40 @@ void TPageAgent::SetUp(const std::string& agent, const std::atomic<bool>* abort)
   SetAgent(agent, abort);
 }
 
+void TPageAgent::SetUpWaiting(const std::string& agent, const std::atomic<bool>* abort) {
+  Follow(FPageSession);
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FAgent = agent;
+  }
+  const auto sendOnly = [&](const std::string& method, const json& params, TDevToolsPipe::TReplyHandler then = {}) {
+    FPipe->Send(method, params, FPageSession, [method, then](const TDevToolsReply& reply) {
+      if (!reply.Ok && !reply.Closed)
+        QoroLogWrapper::Debug("Browser: " + method + " refused by a new page: " + reply.Error, "Browser");
+      if (then)
+        then(reply);
+    });
+  };
+  sendOnly("Page.enable", json::object());
+  for (const auto& [method, params] : AgentCommands("page", agent))
+    sendOnly(method, params);
+  if (!agent.empty() && !UserAgentMetadataFor(agent)) {
+    std::weak_ptr<TPageAgent> weak = weak_from_this();
+    sendOnly("Page.addScriptToEvaluateOnNewDocument", {{"source", NoHintsScript}}, [weak](const TDevToolsReply& reply) {
+      if (auto self = weak.lock(); self && reply.Ok) {
+        std::lock_guard<std::mutex> guard(self->FLock);
+        self->FPageNoHintsScript = reply.Result.value("identifier", std::string());
+      }
+    });
+  }
+  // The browser's own part: every request of the page is held here, every part it starts waits for its
+  // agent. Both are in place before the page runs.
+  FPipe->Call("Fetch.enable", FetchPatterns(), FPageSession, FOptions.CallTimeoutMs, abort);
+  FPipe->Call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+              FPageSession, FOptions.CallTimeoutMs, abort);
+  FPipe->Send("Runtime.runIfWaitingForDebugger", json::object(), FPageSession);
+}
+
 void TPageAgent::SetAgent(const std::string& agent, const std::atomic<bool>* abort) {
   if (const int delay = GSetUpDelayMs.load(); delay > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -48,6 +48,10 @@ public:
   // waits until it has the agent. Call once, before the page's first navigation; waits for the browser.
   // Throws EDevToolsError.
   void SetUp(const std::string& agent, const std::atomic<bool>* abort = nullptr);
+  // SetUp for a page that waits at its start (one that another page opened, held by the browser until it
+  // is told to run): what only its document can answer is not waited for — it is queued ahead of the
+  // page's first document — and the page is then started. Throws EDevToolsError.
+  void SetUpWaiting(const std::string& agent, const std::atomic<bool>* abort = nullptr);
   // The agent for the page and everything attached under it ("" the browser's own). Waits until the page
   // and every part attached now have it. Throws EDevToolsError when the page refuses it; a part that
   // went away meanwhile is skipped.

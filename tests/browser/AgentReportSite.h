@@ -106,6 +106,11 @@ public:
     }
   }
   std::string PageURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/main"; }
+  // A page that opens two pages of the site as it loads: one with window.open ("popup"), one by a click on
+  // a link with target=_blank ("blank"). Each of them reports, with a frame of the other origin
+  // ("popup-frame", "blank-frame"), and hints at a page of the third address.
+  std::string OpenerURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/opener"; }
+  static std::set<std::string> PopupReporters() { return {"opener", "popup", "popup-frame", "blank", "blank-frame"}; }
   // A page without anything of its own: loading it ends the report page (and sends its beacon).
   std::string NextURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/next"; }
   int HintConnections() const { return FHints.Connections(); }
@@ -141,6 +146,11 @@ private:
            "encodeURIComponent(navigator.platform) + '&uad=' + encodeURIComponent('userAgentData' in navigator ? "
            "JSON.stringify(navigator.userAgentData) : 'absent'));";
   }
+  // What most of a page's requests are: a style sheet, a script, an image, a font.
+  static std::string PlainSubresources() {
+    return "<link rel=\"stylesheet\" href=\"/plain.css\"><script src=\"/plain.js\"></script>"
+           "<img src=\"/plain.gif\"><style>@font-face { font-family: f; src: url(/plain.woff); } p { font-family: f; }</style>";
+  }
   void Answer(const httplib::Request& req, httplib::Response& res) {
     const std::string hints = "http://127.0.0.3:" + std::to_string(FHints.Port());
     const std::string other = "http://127.0.0.2:" + std::to_string(FPorts[1]);
@@ -151,18 +161,33 @@ private:
                       "<script type=\"speculationrules\">{\"prefetch\": [{\"source\": \"list\", \"urls\": [\"" + hints +
                       "/rules-prefetch.html\"]}], \"prerender\": [{\"source\": \"list\", \"urls\": [\"" + hints +
                       "/rules-prerender.html\"]}]}</script>"
-                      "</head><body><p>reports</p><script>" + ReportScript("main") +
+                      + PlainSubresources() + "</head><body><p>reports</p><script>" + ReportScript("main") +
                       "new Worker('/worker.js');"
                       "navigator.serviceWorker.register('/service-worker.js');"
                       "addEventListener('pagehide', () => navigator.sendBeacon('/report?who=beacon', 'left'));"
                       "</script><iframe src=\"/frame?who=same-frame\"></iframe>"
                       "<iframe src=\"" + other + "/frame?who=other-frame\"></iframe></body></html>",
                       "text/html");
+    } else if (req.path == "/opener") {
+      res.set_content("<!DOCTYPE html><html><body><a id=\"a\" target=\"_blank\" href=\"/popup?who=blank\">blank</a><script>" +
+                          ReportScript("opener") +
+                          "window.open('/popup?who=popup'); document.getElementById('a').click();</script></body></html>",
+                      "text/html");
+    } else if (req.path == "/popup") {
+      const std::string who = req.get_param_value("who");
+      res.set_content("<!DOCTYPE html><html><head><link rel=\"prefetch\" href=\"" + hints + "/" + who +
+                          "-prefetch.html\">" + PlainSubresources() + "</head><body><script>" + ReportScript(who) + "</script><iframe src=\"" +
+                          other + "/frame?who=" + who + "-frame\"></iframe></body></html>",
+                      "text/html");
     } else if (req.path == "/frame") {
-      res.set_content("<!DOCTYPE html><html><body><script>" + ReportScript(req.get_param_value("who")) + "</script></body></html>",
+      res.set_content("<!DOCTYPE html><html><head>" + PlainSubresources() + "</head><body><script>" +
+                          ReportScript(req.get_param_value("who")) + "</script></body></html>",
                       "text/html");
     } else if (req.path == "/worker.js" || req.path == "/service-worker.js") {
       res.set_content(ReportScript(req.path == "/worker.js" ? "worker" : "service-worker"), "text/javascript");
+    } else if (req.path == "/plain.css" || req.path == "/plain.js" || req.path == "/plain.gif" || req.path == "/plain.woff") {
+      res.set_header("Cache-Control", "no-store");
+      res.set_content("", req.path == "/plain.css" ? "text/css" : req.path == "/plain.js" ? "text/javascript" : "application/octet-stream");
     } else if (req.path == "/report") {
       res.set_content("ok", "text/plain");
     } else {

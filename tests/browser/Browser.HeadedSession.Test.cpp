@@ -556,6 +556,43 @@ TEST(HeadedSession, EveryPartOfAPageSeesTheWindowsAgentAndNoHintIsFollowed) {
     }
 }
 
+// Pages that a page of the window opens (window.open, a link with target=_blank) are the window's pages
+// from their first request on: they, their frames of another origin and every request they make read and
+// send the window's agent and its hints, and their hints at other pages open no connection.
+TEST(HeadedSession, PagesItOpensSeeTheWindowsAgentFromTheirFirstRequest) {
+  UseTestDisplay();
+  const THeadedSessionSettings display = HeadedSessionSettings();
+  // The pages open while the opener loads, as they would on a user's click.
+  THeadedSessionSettings popups = display;
+  popups.ExtraArguments.push_back("--disable-popup-blocking");
+  SetHeadedSessionSettings(popups);
+  auto engine = SharedEngine();
+  ASSERT_TRUE(engine->IsRunning());
+  for (const THeadedWindowKind kind : {hwk_Browser, hwk_Login})
+    for (const size_t index : {0, 1}) {
+      if (kind == hwk_Login && index == 0)
+        continue;
+      const TAgentCase& c = AgentCases()[index];
+      SCOPED_TRACE(std::string(kind == hwk_Login ? "login window: " : "browser window: ") + c.Agent);
+      TAgentReportSite site;
+      THeadedSessionOptions options;
+      options.Kind = kind;
+      options.UserAgent = c.Agent;
+      if (kind == hwk_Browser)
+        options.StartURL = site.OpenerURL();
+      THeadedBrowserSession session(engine, options);
+      session.Start();
+      ASSERT_TRUE(session.WaitStarted(30000)) << session.LastError();
+      if (kind == hwk_Login)
+        session.Navigate(site.OpenerURL(), c.Agent);
+      EXPECT_TRUE(site.WaitReports(TAgentReportSite::PopupReporters())) << site.Missing(TAgentReportSite::PopupReporters());
+      session.Close();
+      ExpectAgreement(c, site.Requests());
+      EXPECT_EQ(site.HintConnections(), 0);
+    }
+  SetHeadedSessionSettings(display);
+}
+
 // A page that cannot be loaded is reported with its own address, not the browser's error page.
 TEST(HeadedSession, AFailedPageShowsItsAddress) {
   UseTestDisplay();

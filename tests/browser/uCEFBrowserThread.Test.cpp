@@ -284,6 +284,8 @@ TEST_F(BrowserThreadTest, PopUpsAreClosed) {
   };
   EXPECT_TRUE(PumpUntil([&] { return Engine->PopupsClosed() >= before + 2; }, 5000));
   EXPECT_TRUE(PumpUntil([&] { return openerPages() == 0; }, 5000));
+  // Closed before they asked for anything: the pages they were opened on were never requested.
+  EXPECT_EQ(Server.Hits("/page"), 0);
 }
 
 TEST_F(BrowserThreadTest, LoadErrorOfTheMainFrameIsReported) {

@@ -238,6 +238,10 @@ public:
   void SetPageBudgetBytes(size_t bytes) { FPageBudget->SetLimit(bytes); }
   // The budget with its gauges (tests, counters).
   TPageBudget& PageBudget() const { return *FPageBudget; }
+  // The room of the trees of large pages being parsed (see TPageAnalyse::SetParseBudget): room for the
+  // trees of the whole page budget's text, ParseCost times its limit by default.
+  void SetParseBudgetBytes(size_t bytes) { FParseBudget->SetLimit(bytes); }
+  TPageBudget& ParseBudget() const { return *FParseBudget; }
 
   // The stages, for tests and counters.
   const TURLFilter& URLFilter() const { return *FURLFilter; }
@@ -306,6 +310,8 @@ private:
   std::shared_ptr<TPageLinkStore> FPageLinks;
   // The bytes of page text between the workers and the end of their analysis.
   std::shared_ptr<TPageBudget> FPageBudget = TPageBudget::Create();
+  // The estimated bytes of the trees of the large pages being parsed.
+  std::shared_ptr<TPageBudget> FParseBudget = TPageBudget::Create(TPageBudget::DefaultLimit * TPageAnalyse::ParseCost);
 
   // Between each stage and the cache it feeds: they keep what arrives while the task stops.
   std::shared_ptr<TStopGuardInput<TURL>> FFilterToURLs;

@@ -233,8 +233,8 @@ public:
   // The number a Start with this many download workers uses.
   int AnalyseThreadsFor(int workers) const;
 
-  // The page text downloaded and not yet analysed stays within this many bytes (default
-  // TPageBudget::DefaultLimit; a single larger page passes alone): the download workers wait for room.
+  // The pages arriving, downloaded and not yet analysed stay within this many bytes (default
+  // TPageBudget::DefaultLimit; a single larger page passes alone): a download pauses while there is no room.
   void SetPageBudgetBytes(size_t bytes) { FPageBudget->SetLimit(bytes); }
   // The budget with its gauges (tests, counters).
   TPageBudget& PageBudget() const { return *FPageBudget; }

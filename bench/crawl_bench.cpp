@@ -2,13 +2,14 @@
 // its finishing step has stopped it, leaving its files in the folder, then one JSON line is printed.
 //
 //   crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N]
-//               [--checkpoint-ms N] [--browser] [--feeder]
+//               [--checkpoint-ms N] [--browser] [--feeder] [--page-budget-mb N] [--parse-budget-mb N]
 //
 // --feeder: the seeds are the start URLs of a site-scan task and go through its own feeder, as the window
 // runs it (one start URL a pass of a second, only while the URL cache is empty); the feeder's next line is
 // kept in DIR/crawl_bench.line, so a stopped run resumes with the start URLs not yet fed.
 // --checkpoint-ms N: the interval of the task's checkpoints (default 60000 as in the program; 0: none).
 // --analysers N: threads that analyse pages (default 0: one per core, at most the workers).
+// --page-budget-mb N, --parse-budget-mb N: the task's page budget and parse room (default: the program's).
 // --depth is the page analyser's scan depth (default 1), --workers the download workers (default 16),
 // --max-links the per-page link limit (default 300), --browser downloads with the off-screen browser
 // instead of the HTTP client. The program is the main thread of the crawl: it installs a main-thread queue
@@ -134,7 +135,7 @@ private:
   if (!problem.empty())
     std::cerr << problem << "\n";
   std::cerr << "usage: crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N] "
-               "[--checkpoint-ms N] [--browser] [--feeder]\n";
+               "[--checkpoint-ms N] [--browser] [--feeder] [--page-budget-mb N] [--parse-budget-mb N]\n";
   std::exit(2);
 }
 
@@ -142,7 +143,7 @@ private:
 
 int main(int argc, char** argv) {
   std::string folder, seedsFile;
-  int depth = 1, workers = 16, maxLinks = 300, analysers = 0, checkpointMs = 60000;
+  int depth = 1, workers = 16, maxLinks = 300, analysers = 0, checkpointMs = 60000, pageBudgetMb = 0, parseBudgetMb = 0;
   bool browser = false, feeder = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -173,6 +174,10 @@ int main(int argc, char** argv) {
       analysers = number();
     else if (arg == "--checkpoint-ms")
       checkpointMs = number();
+    else if (arg == "--page-budget-mb")
+      pageBudgetMb = number();
+    else if (arg == "--parse-budget-mb")
+      parseBudgetMb = number();
     else if (arg == "--browser")
       browser = true;
     else if (arg == "--feeder")
@@ -252,6 +257,10 @@ int main(int argc, char** argv) {
     TDigTask& task = feeder ? static_cast<TDigTask&>(*siteScan) : *seedTask;
     task.SetFinishPollMs(100);
     task.DataProcessTask().SetAnalyseThreads(analysers);
+    if (pageBudgetMb > 0)
+      task.DataProcessTask().SetPageBudgetBytes(static_cast<size_t>(pageBudgetMb) << 20);
+    if (parseBudgetMb > 0)
+      task.DataProcessTask().SetParseBudgetBytes(static_cast<size_t>(parseBudgetMb) << 20);
     task.DataProcessTask().SetCheckpointIntervalMs(checkpointMs);
     const auto downloadCounter = std::make_shared<TDownloadCounter>();
     TFromWebTaskUIOuputParam views;

@@ -199,7 +199,7 @@ void TDownloadPage::PostDownloadPageStatus(const std::string& message) const {
   }
 }
 
-std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& finalURL) {
+std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& finalURL, IBodyRoom* room) {
   if (!IsFetchableScheme(url))
     throw ENetError("unsupported scheme");
   std::lock_guard<std::mutex> guard(FParamLock);
@@ -208,8 +208,8 @@ std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& fin
     html = FBrowser->SyncLoadURL(url, FNetTimeOut);
     finalURL = FBrowser->URL();
   } else {
-    // The client keeps no copy of the page, which may wait for room in the budget.
-    html = FQoroHTTPClient->TakeStringFromURL(url);
+    // The client keeps no copy of the page, whose body takes room in the budget as it arrives.
+    html = FQoroHTTPClient->TakeStringFromURL(url, room);
     finalURL = FQoroHTTPClient->GetRealURL();
   }
   if (finalURL.empty())
@@ -227,17 +227,18 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
     return out;
   try {
     PostDownloadPageStatus("start " + url);
+    std::unique_ptr<TPageBudget::TBody> body;
+    {
+      std::lock_guard<std::mutex> guard(FBlockedLock);
+      if (FPageBudget)
+        body = FPageBudget->BeginBody();
+    }
     std::string finalURL;
-    std::string html = DownloadHTML(url, finalURL);
+    std::string html = DownloadHTML(url, finalURL, body.get());
     QoroLogWrapper::Debug("Download from " + url + ", and result: " + std::string(TextCodec::Utf16Prefix(html, 10)),
                           "DownloadPage" + std::to_string(ThreadNo()));
     PostDownloadPageStatus("down " + std::to_string(ElapsedMs(started)) + " " + url);
-    std::shared_ptr<TPageBudget> budget;
-    {
-      std::lock_guard<std::mutex> guard(FBlockedLock);
-      budget = FPageBudget;
-    }
-    std::shared_ptr<const std::string> content = budget ? budget->Admit(html) : std::make_shared<const std::string>(std::move(html));
+    std::shared_ptr<const std::string> content = body ? body->Admit(html) : std::make_shared<const std::string>(std::move(html));
     TURL fetched(std::move(finalURL), input.Text(), input.Source(), input.Depth());
     out.push_back(std::make_unique<THTMLPage>(fetched, std::move(content)));
   } catch (const std::exception& e) {

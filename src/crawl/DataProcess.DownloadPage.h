@@ -98,8 +98,9 @@ public:
   // fetched at the same or a smaller depth.
   int64_t KnownAmount() const { return FKnownAmount.load(); }
 
-  // The task's page budget: a downloaded page waits for room before it is handed on (a stop, which closes
-  // the budget, ends the wait and the page goes on). Without one pages go on at once.
+  // The task's page budget: a page's body takes room as it arrives (the download pauses while there is
+  // none), and the page waits for what more its text needs before it is handed on (a stop, which closes
+  // the budget, ends every wait and the page goes on). Without one pages go on at once.
   void SetPageBudget(std::shared_ptr<TPageBudget> budget);
 
   // Whether the worker has made its browser.
@@ -120,8 +121,9 @@ public:
   void ResetAbort();
 
 private:
-  // The page's HTML; finalURL receives the address after redirects.
-  std::string DownloadHTML(const std::string& url, std::string& finalURL);
+  // The page's HTML; finalURL receives the address after redirects. The body takes room as it arrives
+  // (the browser's pages arrive whole).
+  std::string DownloadHTML(const std::string& url, std::string& finalURL, IBodyRoom* room);
   void ReportFailure(const std::string& url, const std::string& message, int64_t elapsedMs);
   // True when the URL needs no download (its page was fetched before); hands on the links of a page met
   // again at a smaller depth.

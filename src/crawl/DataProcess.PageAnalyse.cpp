@@ -157,6 +157,11 @@ void TPageAnalyse::SetPageLinks(std::shared_ptr<TPageLinkStore> store) {
   FPageLinks = std::move(store);
 }
 
+void TPageAnalyse::SetParseBudget(std::shared_ptr<TPageBudget> budget) {
+  std::lock_guard<std::mutex> guard(FURLOutputLock);
+  FParseBudget = std::move(budget);
+}
+
 size_t TPageAnalyse::URLOutputCount() const {
   std::lock_guard<std::mutex> guard(FURLOutputLock);
   return FURLOutputs.size();
@@ -193,11 +198,22 @@ TPageAnalyse::TOutputs TPageAnalyse::DoProcessData(const THTMLPage& input) {
       if (Large)
         ::malloc_trim(0);
     }
-  } const returnFreedPages{content.size() >= (size_t{1} << 20)};
+  } const returnFreedPages{content.size() >= LargePage};
+  // Held until the tree is gone (it goes before this).
+  std::shared_ptr<void> parseRoom;
   std::optional<THTMLDocument> doc;
   std::string title;
   bool tooManyLinks = false;
   if (static_cast<long long>(THTMLAnalyse::CountLinkTags(content, countUpTo)) <= maxLinks) {
+    if (content.size() >= LargePage) {
+      std::shared_ptr<TPageBudget> budget;
+      {
+        std::lock_guard<std::mutex> guard(FURLOutputLock);
+        budget = FParseBudget;
+      }
+      if (budget)
+        parseRoom = budget->Hold(content.size() * ParseCost);
+    }
     doc.emplace(content);
     title = ThreadAnalyser().GetTitle(*doc);
   } else {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DataModule.PageBudget.h"
 #include "DataModule.PageLinks.h"
 #include "DataModule.Unique.h"
 #include "DataProcess.PageAnalyse.Types.h"
@@ -109,6 +110,14 @@ public:
   // they are handed on (see TPageLinkStore). Set before Start.
   void SetPageLinks(std::shared_ptr<TPageLinkStore> store);
 
+  // The room the trees of the pages being parsed take: a page of LargePage bytes or more holds ParseCost
+  // times its size there while its tree is built and read (waiting, in turn, for that room; a larger one
+  // passes alone), so that the analysis threads do not build the trees of several very large pages at
+  // once. Ordinary pages take none. Without a budget no page waits.
+  static constexpr size_t LargePage = size_t{1} << 20;
+  static constexpr size_t ParseCost = 5;
+  void SetParseBudget(std::shared_ptr<TPageBudget> budget);
+
   // Marks results as found already (the keys of the lines a task's result file holds), so they are never
   // produced again. Call before the loop runs.
   void AddKnownResultKeys(std::vector<std::string>&& keys);
@@ -157,4 +166,5 @@ private:
   mutable std::mutex FURLOutputLock;
   std::vector<TURLOutput> FURLOutputs;
   std::shared_ptr<TPageLinkStore> FPageLinks; // under FURLOutputLock
+  std::shared_ptr<TPageBudget> FParseBudget;   // under FURLOutputLock
 };

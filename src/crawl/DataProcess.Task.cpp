@@ -237,6 +237,7 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
   // 7c. A worker hands a downloaded page on only when its text fits in the page budget; the room comes back
   // when the page has been analysed (or leaves otherwise).
   FDownloadPage->SetPageBudget(FPageBudget);
+  FPageAnalyse->SetParseBudget(FParseBudget);
 
   // 7b. Smaller depths first: every queue of the loop keeps its records in the order of their depth, and
   // the workers take a URL only while no queue holds one more than a level shallower (so a page is nearly
@@ -260,6 +261,7 @@ TDataProcessTask::~TDataProcessTask() {
   EndCheckpoints();
   // No worker waits for room that the analyser, which goes first, would no longer make.
   FPageBudget->Close();
+  FParseBudget->Close();
   // The stages end their loops in their own destructors (shutting their inputs down); the distributer
   // ends its routing loop and its workers. The analyser goes first, then the workers, then the filter.
   for (auto& cache : {FOriginalURLs, FURLs})
@@ -590,6 +592,7 @@ void TDataProcessTask::Start() {
   FSavedThisRun = false;
   // 3. The stages, each waited for until its loop runs.
   FPageBudget->Open();
+  FParseBudget->Open();
   FURLFilter->Start();
   FDownloadPage->Start();
   FPageAnalyse->Start();
@@ -638,8 +641,9 @@ void TDataProcessTask::Stop() {
   FURLs->ShutDown();
   FPages->ShutDown();
   // A worker waiting for room in the page budget stops waiting at once: its page goes on to the guard
-  // and is saved with the page queue.
+  // and is saved with the page queue. An analysis waiting for room to parse its page parses it at once.
   FPageBudget->Close();
+  FParseBudget->Close();
   // 2. The workers end with the URL in hand: what waits in their queues is kept by the distributer. A
   // download under way may finish for a moment (a fast page is not fetched twice); then it is aborted and
   // its URL kept too.

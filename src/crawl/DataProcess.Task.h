@@ -233,11 +233,15 @@ public:
   // The number a Start with this many download workers uses.
   int AnalyseThreadsFor(int workers) const;
 
-  // The page text downloaded and not yet analysed stays within this many bytes (default
-  // TPageBudget::DefaultLimit; a single larger page passes alone): the download workers wait for room.
+  // The pages arriving, downloaded and not yet analysed stay within this many bytes (default
+  // TPageBudget::DefaultLimit; a single larger page passes alone): a download pauses while there is no room.
   void SetPageBudgetBytes(size_t bytes) { FPageBudget->SetLimit(bytes); }
   // The budget with its gauges (tests, counters).
   TPageBudget& PageBudget() const { return *FPageBudget; }
+  // The room of the trees of large pages being parsed (see TPageAnalyse::SetParseBudget): room for the
+  // trees of the whole page budget's text, ParseCost times its limit by default.
+  void SetParseBudgetBytes(size_t bytes) { FParseBudget->SetLimit(bytes); }
+  TPageBudget& ParseBudget() const { return *FParseBudget; }
 
   // The stages, for tests and counters.
   const TURLFilter& URLFilter() const { return *FURLFilter; }
@@ -306,6 +310,8 @@ private:
   std::shared_ptr<TPageLinkStore> FPageLinks;
   // The bytes of page text between the workers and the end of their analysis.
   std::shared_ptr<TPageBudget> FPageBudget = TPageBudget::Create();
+  // The estimated bytes of the trees of the large pages being parsed.
+  std::shared_ptr<TPageBudget> FParseBudget = TPageBudget::Create(TPageBudget::DefaultLimit * TPageAnalyse::ParseCost);
 
   // Between each stage and the cache it feeds: they keep what arrives while the task stops.
   std::shared_ptr<TStopGuardInput<TURL>> FFilterToURLs;

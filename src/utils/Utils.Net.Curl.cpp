@@ -110,7 +110,8 @@ struct TActivity {
 
 using Clock = std::chrono::steady_clock;
 
-TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel, Clock::time_point deadline) {
+TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel, Clock::time_point deadline,
+                                     TPause* pause) {
   TTransferResult result;
   if (curl_multi_add_handle(FMulti, easy) != CURLM_OK) {
     result.Code = CURLE_FAILED_INIT;
@@ -119,6 +120,11 @@ TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::at
   TActivity seen;
   Clock::time_point lastActivity = Clock::now();
   for (;;) {
+    if (pause && pause->Paused.load() && pause->Resume.exchange(false)) {
+      // The write function is asked again with what it refused, at once; it may pause the transfer again.
+      pause->Paused.store(false);
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
     int running = 0;
     if (curl_multi_perform(FMulti, &running) != CURLM_OK) {
       result.Code = CURLE_FAILED_INIT;
@@ -141,7 +147,7 @@ TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::at
     }
     const Clock::time_point now = Clock::now();
     const TActivity current = TActivity::Of(easy);
-    if (!(current == seen)) {
+    if (!(current == seen) || (pause && pause->Paused.load())) {
       seen = current;
       lastActivity = now;
     }

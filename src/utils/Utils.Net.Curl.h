@@ -32,6 +32,14 @@ struct TTransferResult {
   TTransferEnd End = TTransferEnd::te_Done;
 };
 
+// A transfer whose write function may pause it (returning CURL_WRITEFUNC_PAUSE, after setting Paused) until
+// something outside lets it go on (setting Resume from any thread, then waking the runner). While paused the
+// transfer is not idle: the inactivity time-out does not run.
+struct TPause {
+  std::atomic<bool> Paused{false};
+  std::atomic<bool> Resume{false};
+};
+
 // Runs one easy handle at a time through its own multi handle (which also keeps the connections
 // for the next transfer of the same owner).
 //
@@ -53,9 +61,10 @@ public:
   // Performs the transfer set up on easy. It ends early when nothing moved (no connection progress,
   // no byte in either direction) for inactivityMs (0 or less: no limit), when *cancel becomes true
   // (checked after every wake-up; call Wakeup() after setting it), or at deadline however much still
-  // moves (the default, the clock's epoch, means none).
+  // moves (the default, the clock's epoch, means none). With pause, a transfer its write function paused
+  // goes on once pause->Resume is set (and Wakeup() called).
   TTransferResult Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel = nullptr,
-                          std::chrono::steady_clock::time_point deadline = {});
+                          std::chrono::steady_clock::time_point deadline = {}, TPause* pause = nullptr);
   // Wakes a running Perform from any thread.
   void Wakeup();
 

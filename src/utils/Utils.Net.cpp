@@ -41,6 +41,41 @@ void SetListValue(TNameValueList& list, const std::string& name, const std::stri
 // What the callbacks of one transfer collect.
 struct TCollector : QoroCurl::TLimitedBody {
   TNameValueList Headers; // of the latest response only: a new status line starts a new list
+  // Where the body takes room as it arrives (may be absent); a piece refused pauses the transfer.
+  IBodyRoom* Room = nullptr;
+  QoroCurl::TPause Pause;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* collector = static_cast<TCollector*>(static_cast<QoroCurl::TLimitedBody*>(user));
+  const size_t bytes = size * count;
+  const bool fits = collector->MaxBody <= 0 || static_cast<int64_t>(collector->Body.size() + bytes) <= collector->MaxBody;
+  if (collector->Room && bytes != 0 && fits && !collector->Room->TryTake(bytes)) {
+    collector->Pause.Paused.store(true);
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  return QoroCurl::WriteLimitedBody(data, size, count, user);
+}
+
+// The room's wake for the transfer in progress, from the first byte to the end of the transfer.
+class TRoomWake {
+public:
+  TRoomWake(IBodyRoom* room, QoroCurl::TPause& pause, QoroCurl::TCurlRunner& runner) : FRoom(room) {
+    if (FRoom)
+      FRoom->SetWake([&pause, &runner] {
+        pause.Resume.store(true);
+        runner.Wakeup();
+      });
+  }
+  ~TRoomWake() {
+    if (FRoom)
+      FRoom->SetWake(nullptr);
+  }
+  TRoomWake(const TRoomWake&) = delete;
+  TRoomWake& operator=(const TRoomWake&) = delete;
+
+private:
+  IBodyRoom* FRoom;
 };
 
 size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
@@ -180,7 +215,7 @@ TQoroHTTPClient::TQoroHTTPClient(int timeOutMs) : FImpl(std::make_unique<TImpl>(
   QoroCurl::ApplyCommonOptions(easy, FImpl->CAFile);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &QoroCurl::WriteLimitedBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
 }
 
@@ -271,7 +306,7 @@ void TQoroHTTPClient::AddRequestCookies(const std::string& url, const TNameValue
 }
 
 TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::string& givenURL, const std::string& body,
-                                                    const TNameValueList& headers, const TNameValueList& cookies) {
+                                                    const TNameValueList& headers, const TNameValueList& cookies, IBodyRoom* room) {
   CURL* easy = FImpl->Easy;
   // As a browser sends it: blanks and non-ASCII characters percent-encoded, an internationalised host
   // in its ASCII form (libcurl would convert it only under a UTF-8 locale, which is never set).
@@ -296,6 +331,8 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
 
   TCollector collector;
   collector.MaxBody = FImpl->MaxBodySize;
+  collector.Room = room;
+  const TRoomWake wake(room, collector.Pause, FImpl->Runner);
   FImpl->ErrorBuffer[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
@@ -330,7 +367,7 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
     // runner may have made that cache anew since.
     if (FImpl->Resolve)
       curl_easy_setopt(easy, CURLOPT_RESOLVE, FImpl->Resolve);
-    result = FImpl->Runner.Perform(easy, FTimeOut, &FAborted);
+    result = FImpl->Runner.Perform(easy, FTimeOut, &FAborted, {}, &collector.Pause);
     if (!onOrigin || result.End != QoroCurl::TTransferEnd::te_Done || result.Code != CURLE_OK || collector.TooLarge)
       break;
     refusal = guard.Next(easy, redirects, next);
@@ -338,6 +375,8 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
       break;
     // The redirect's own body is not part of the response.
     collector.Body.clear();
+    if (room)
+      room->Keep(0);
     curl_easy_setopt(easy, CURLOPT_URL, next.c_str());
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
@@ -408,9 +447,9 @@ std::string TQoroHTTPClient::GetStringFromURL(const std::string& url, const TNam
   return DecodedBody();
 }
 
-std::string TQoroHTTPClient::TakeStringFromURL(const std::string& url) {
+std::string TQoroHTTPClient::TakeStringFromURL(const std::string& url, IBodyRoom* room) {
   TBusyGuard busy(FBusy);
-  FHTTPResponse = std::make_unique<TResponse>(Execute(TMethod::m_Get, url, "", {}, {}));
+  FHTTPResponse = std::make_unique<TResponse>(Execute(TMethod::m_Get, url, "", {}, {}, room));
   std::string text = QoroFile::LoadTextFromOwnedBytes(std::move(FHTTPResponse->Body));
   ReleaseBody();
   return text;

@@ -11,7 +11,9 @@
 // One client object serves one thread at a time: a request and the queries on its response are one
 // step on one thread.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -73,6 +75,20 @@ public:
   int CurlCode;
 };
 
+// Room for a response body while it arrives, taken from a budget shared with other transfers. The client
+// asks for room for each piece of the body before it keeps the piece; a piece refused pauses the transfer
+// (its connection stays open, the inactivity time-out does not run) until the room wakes it to ask again.
+class IBodyRoom {
+public:
+  virtual ~IBodyRoom() = default;
+  // The function to call, from any thread, when a refused piece may now be granted; nullptr: none.
+  virtual void SetWake(std::function<void()> wake) = 0;
+  // Room for bytes more: true when taken; false when not (nothing taken, a wake follows).
+  virtual bool TryTake(size_t bytes) = 0;
+  // The body now keeps bytes (a redirect's body was dropped, say): the room above that goes back.
+  virtual void Keep(size_t bytes) = 0;
+};
+
 class IQoroHTTPClient {
 public:
   virtual ~IQoroHTTPClient() = default;
@@ -93,8 +109,11 @@ public:
   // GET; the decoded body.
   virtual std::string GetStringFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) = 0;
   // As GetStringFromURL followed by ReleaseBody: the decoded body is handed over and the client keeps
-  // none of it, so that a page of megabytes is held about once while it is decoded.
-  virtual std::string TakeStringFromURL(const std::string& url) {
+  // none of it, so that a page of megabytes is held about once while it is decoded. With a room, the body
+  // takes room there as it arrives (the room then holds what the body kept; the decoded text is the
+  // caller's to charge). A client that cannot pause a transfer takes no room.
+  virtual std::string TakeStringFromURL(const std::string& url, IBodyRoom* room = nullptr) {
+    (void)room;
     std::string text = GetStringFromURL(url);
     ReleaseBody();
     return text;
@@ -153,7 +172,7 @@ public:
   void GetStreamFromURL(const std::string& url, std::ostream& saveStream, const TNameValueList& headers = {},
                         const TNameValueList& cookies = {}) override;
   std::string GetStringFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) override;
-  std::string TakeStringFromURL(const std::string& url) override;
+  std::string TakeStringFromURL(const std::string& url, IBodyRoom* room = nullptr) override;
   std::string GetStringFromURLWithoutException(const std::string& url, const TNameValueList& headers = {},
                                                const TNameValueList& cookies = {}) override;
   std::string PostAndResponseString(const std::string& url, const std::string& body, const TNameValueList& headers = {},
@@ -180,7 +199,7 @@ private:
   struct TResponse;
   enum class TMethod { m_Get, m_Post, m_Head };
   TResponse Execute(TMethod method, const std::string& url, const std::string& body, const TNameValueList& headers,
-                    const TNameValueList& cookies);
+                    const TNameValueList& cookies, IBodyRoom* room = nullptr);
   void AddRequestCookies(const std::string& url, const TNameValueList& cookies);
   // Notes the host of url; when a period's hosts are complete, drops the cookies of hosts not asked in it.
   void KeepCookiesOfRecentHosts(const std::string& url);

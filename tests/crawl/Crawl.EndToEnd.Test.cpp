@@ -37,6 +37,8 @@ class TSiteHost {
 public:
   explicit TSiteHost(const std::string& address) {
     FServer.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { Serve(request, response); });
+    // A download pauses while the page budget has no room for its body; the host waits as a web server does.
+    FServer.set_write_timeout(300, 0);
     FPort = FServer.bind_to_any_port(address);
     if (FPort <= 0)
       throw std::runtime_error("cannot listen on " + address);
@@ -392,9 +394,9 @@ TEST(CrawlDepthOrderChild, CrawlsUntilKilled) {
 }
 
 // Pages of several megabytes on six hosts, six download workers and one analysis thread: downloads outrun
-// the analysis many times over. The text of the pages downloaded and not yet analysed stays within the
-// page budget (one page larger than the whole budget passes alone), and the crawl finds exactly the
-// addresses of the site, each page downloaded once.
+// the analysis many times over. The bytes of the pages arriving, downloaded and not yet analysed stay
+// within the page budget (one page larger than the whole budget passes alone), and the crawl finds exactly
+// the addresses of the site, each page downloaded once.
 class CrawlPageBudget : public ::testing::Test {
 protected:
   static constexpr size_t Budget = 8u << 20;

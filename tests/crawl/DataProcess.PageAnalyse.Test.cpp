@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "CrawlTestOrigins.h"
 #include "DataProcess.PageAnalyse.FieldConfigs.h"
@@ -804,6 +806,42 @@ TEST_F(PageAnalyseTest, SeveralLoopThreadsProduceEveryResultOnceAndEveryLink) {
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "a result left twice";
   EXPECT_EQ(keys.size(), static_cast<size_t>(25 + Pages));
   EXPECT_EQ(urlSink->Count(), static_cast<size_t>(Pages / 4 * (0 + 1 + 2 + 3)));
+}
+
+// A large page waits for room for its tree while the parse room is taken; an ordinary page never does, and
+// a stop (the room closed) lets the large one parse at once.
+TEST_F(PageAnalyseTest, ALargePageWaitsForRoomToParseAnOrdinaryPageNever) {
+  auto room = TPageBudget::Create(TPageAnalyse::LargePage * TPageAnalyse::ParseCost * 2);
+  analyser.SetParseBudget(room);
+  std::string filler;
+  while (filler.size() < TPageAnalyse::LargePage)
+    filler += "<p>steel pipes and fittings</p>\r\n";
+  std::string taken(room->Limit(), 'x');
+  std::shared_ptr<const std::string> hog = room->Admit(taken);
+
+  for (const bool stop : {false, true}) {
+    std::atomic<bool> done{false};
+    TPageAnalyse::TOutputs large;
+    std::thread parse([&] {
+      large = Analyse(Page("http://a.example.test/large", Html("large" + std::to_string(stop) + "@shop.example " + filler)));
+      done.store(true);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return room->Waiting() == 1; }));
+    EXPECT_EQ(Keys(Analyse(Page("http://a.example.test/small", Html("small" + std::to_string(stop) + "@shop.example")))).size(), 1u);
+    EXPECT_FALSE(done.load());
+    if (stop)
+      room->Close();
+    else
+      hog.reset();
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    parse.join();
+    EXPECT_EQ(Keys(large), std::vector<std::string>{"large" + std::to_string(stop) + "@shop.example"});
+    if (!stop) {
+      EXPECT_EQ(room->Used(), 0u) << "room kept after the parse";
+      taken.assign(room->Limit(), 'x');
+      hog = room->Admit(taken);
+    }
+  }
 }
 
 } // namespace

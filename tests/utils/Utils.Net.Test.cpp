@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -344,6 +346,104 @@ TEST_F(QoroHTTPClientTest, OneClientRefusesASecondThread) {
   std::this_thread::sleep_for(50ms);
   EXPECT_THROW(Get("/echo/headers"), std::logic_error);
   first.join();
+}
+
+// ---- A body that takes room as it arrives ----
+
+// Room up to an allowance; a refusal is counted, and a new allowance wakes the transfer.
+class TAllowanceRoom final : public IBodyRoom {
+public:
+  explicit TAllowanceRoom(size_t allowance) : FAllowance(allowance) {}
+  void SetWake(std::function<void()> wake) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    FWake = std::move(wake);
+  }
+  bool TryTake(size_t bytes) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FHeld + bytes > FAllowance) {
+      ++FRefusals;
+      return false;
+    }
+    FHeld += bytes;
+    return true;
+  }
+  void Keep(size_t bytes) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    FHeld = std::min(FHeld, bytes);
+  }
+  void Allow(size_t allowance) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FAllowance = allowance;
+    if (FWake)
+      FWake();
+  }
+  size_t Held() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FHeld;
+  }
+  int Refusals() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FRefusals;
+  }
+
+private:
+  mutable std::mutex FLock;
+  size_t FAllowance;
+  size_t FHeld = 0;
+  int FRefusals = 0;
+  std::function<void()> FWake;
+};
+
+// The client keeps no byte of a body it has no room for: the transfer pauses, longer than the inactivity
+// time-out without failing, and goes on when room comes; an abort ends the pause at once, and the client
+// serves the next request as ever.
+TEST_F(QoroHTTPClientTest, ABodyTakesRoomAsItArrivesAndPausesWithoutIt) {
+  constexpr size_t Bytes = 400000;
+  constexpr size_t Allowance = 100000;
+  const std::string url = server.URL("/bytes?n=" + std::to_string(Bytes));
+  client.SetTimeOut(200);
+  TAllowanceRoom room(Allowance);
+  std::atomic<bool> done{false};
+  std::string text;
+  std::thread fetch([&] {
+    try {
+      text = client.TakeStringFromURL(url, &room);
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    done.store(true);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return room.Refusals() > 0; }));
+  EXPECT_LE(room.Held(), Allowance);
+  EXPECT_GT(room.Held(), 0u);
+  // Three inactivity time-outs long without a byte taken.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(done.load());
+  EXPECT_LE(room.Held(), Allowance);
+  room.Allow(Bytes);
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+  fetch.join();
+  EXPECT_EQ(text, TFixtureServer::PatternBytes(Bytes));
+  EXPECT_EQ(room.Held(), Bytes);
+
+  TAllowanceRoom none(0);
+  std::atomic<bool> aborted{false};
+  std::thread stalled([&] {
+    try {
+      client.TakeStringFromURL(url, &none);
+    } catch (const ENetError& e) {
+      aborted.store(e.Kind == ENetError::nkAborted);
+    }
+    done.store(false);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return none.Refusals() > 0; }));
+  client.Abort();
+  ASSERT_TRUE(PumpUntil([&] { return !done.load(); }));
+  stalled.join();
+  EXPECT_TRUE(aborted.load());
+  EXPECT_EQ(none.Held(), 0u);
+  client.ResetAbort();
+  EXPECT_EQ(client.TakeStringFromURL(url), TFixtureServer::PatternBytes(Bytes));
 }
 
 TEST(QoroHTTPClientThreads, EightClientsOnEightThreads) {

@@ -308,7 +308,7 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
   // hand on either). A page at the maximum depth hands on no links, but keeps them: a later start URL may
   // meet it at a smaller depth.
   const std::string& pageAddress = page.URL().URL();
-  static const std::string NoLinks = "[]";
+  static const std::string NoLinks = TPageLinkStore::LinkList({}, {});
   const bool lastLevel = page.Depth() >= settings.Param.ScanMaxDepth();
   if (lastLevel && !store)
     return;

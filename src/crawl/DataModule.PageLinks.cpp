@@ -274,6 +274,69 @@ int OpenOrCreate(const std::string& fileName) {
 
 } // namespace
 
+size_t TPageLinkStore::TEntryTable::Slot(uint64_t key) const {
+  const size_t mask = FSlots.size() - 1;
+  size_t at = Home(key);
+  while (FSlots[at].Entry.Depth != Empty && FSlots[at].Key != key)
+    at = (at + 1) & mask;
+  return at;
+}
+
+TPageLinkStore::TEntry* TPageLinkStore::TEntryTable::Find(uint64_t key) {
+  if (FSlots.empty())
+    return nullptr;
+  TSlot& slot = FSlots[Slot(key)];
+  return slot.Entry.Depth == Empty ? nullptr : &slot.Entry;
+}
+
+std::pair<TPageLinkStore::TEntry*, bool> TPageLinkStore::TEntryTable::Insert(uint64_t key, const TEntry& entry) {
+  if (FUsed + 1 > FSlots.size() / 4 * 3)
+    Reserve(FUsed + 1);
+  TSlot& slot = FSlots[Slot(key)];
+  if (slot.Entry.Depth != Empty)
+    return {&slot.Entry, false};
+  slot = TSlot{key, entry};
+  ++FUsed;
+  return {&slot.Entry, true};
+}
+
+void TPageLinkStore::TEntryTable::Erase(uint64_t key) {
+  if (FSlots.empty())
+    return;
+  const size_t mask = FSlots.size() - 1;
+  size_t hole = Slot(key);
+  if (FSlots[hole].Entry.Depth == Empty)
+    return;
+  --FUsed;
+  // The entries after the hole that would have gone there move back into it, so that no probe ends early.
+  for (size_t next = (hole + 1) & mask; FSlots[next].Entry.Depth != Empty; next = (next + 1) & mask) {
+    if (((next - Home(FSlots[next].Key)) & mask) >= ((next - hole) & mask)) {
+      FSlots[hole] = FSlots[next];
+      hole = next;
+    }
+  }
+  FSlots[hole].Entry.Depth = Empty;
+}
+
+void TPageLinkStore::TEntryTable::Clear() {
+  FSlots.clear();
+  FSlots.shrink_to_fit();
+  FUsed = 0;
+}
+
+void TPageLinkStore::TEntryTable::Reserve(size_t count) {
+  size_t size = 16;
+  while (size / 4 * 3 < count)
+    size *= 2;
+  if (size <= FSlots.size())
+    return;
+  std::vector<TSlot> old(size, TSlot{0, TEntry{-1, Empty}});
+  old.swap(FSlots);
+  for (const TSlot& slot : old)
+    if (slot.Entry.Depth != Empty)
+      FSlots[Slot(slot.Key)] = slot;
+}
+
 TPageLinkStore::TPageLinkStore(std::string folder) : FFolder(std::move(folder)) {}
 
 TPageLinkStore::~TPageLinkStore() { Close(); }
@@ -307,7 +370,7 @@ size_t TPageLinkStore::Count() const {
 void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
   std::lock_guard<std::mutex> guard(FLock);
   Close();
-  FEntries.clear();
+  FEntries.Clear();
   FStored = 0;
   FBuffer.clear();
   // The committed length; without it nothing of the data file is trusted.
@@ -344,7 +407,7 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
     Load(committed, cancel);
   } catch (const TCacheLoadCancelled&) {
     Close();
-    FEntries.clear();
+    FEntries.Clear();
     FStored = 0;
     throw;
   }
@@ -357,14 +420,12 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
 }
 
 void TPageLinkStore::Apply(uint64_t key, int32_t depth, uint64_t offset) {
-  const auto found = FEntries.find(key);
   if (depth == -1) {
-    if (found != FEntries.end()) {
-      FEntries.erase(found);
+    if (FEntries.Find(key)) {
+      FEntries.Erase(key);
       --FStored;
     }
-  } else if (depth >= 0 && found == FEntries.end()) {
-    FEntries.emplace(key, TEntry{static_cast<int64_t>(offset), depth});
+  } else if (depth >= 0 && FEntries.Insert(key, TEntry{static_cast<int64_t>(offset), depth}).second) {
     ++FStored;
   }
 }
@@ -378,6 +439,9 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
   FIndexBuffer.clear();
   std::string block(1 << 20, '\0');
   // 1. The index, as long as its entries are whole, follow each other and stay within the committed part.
+  // The table gets room for an entry each at once.
+  if (const off_t indexSize = ::lseek(FIndex, 0, SEEK_END); indexSize > 0)
+    FEntries.Reserve(static_cast<size_t>(indexSize) / IndexEntrySize);
   uint64_t covered = 0;
   bool indexEnds = false;
   while (!indexEnds) {
@@ -522,10 +586,10 @@ TPageLinkStore::TClaim TPageLinkStore::Claim(const std::string& url, int32_t dep
   std::lock_guard<std::mutex> guard(FLock);
   if (FFile < 0)
     return TClaim::Download;
-  const auto [found, added] = FEntries.try_emplace(KeyOf(url), TEntry{-1, depth});
+  const auto [found, added] = FEntries.Insert(KeyOf(url), TEntry{-1, depth});
   if (added)
     return TClaim::Download;
-  TEntry& entry = found->second;
+  TEntry& entry = *found;
   if (entry.Offset < 0) {
     // Being fetched: a second record waits for it, unless it is met at a smaller depth meanwhile.
     if (entry.Depth <= depth)
@@ -558,23 +622,23 @@ void TPageLinkStore::PageAnalysed(const std::string& url, int32_t depth, const s
   if (FFile < 0)
     return;
   const uint64_t key = KeyOf(url);
-  const auto found = FEntries.find(key);
+  TEntry* const found = FEntries.Find(key);
   if (!linkList) {
     // Nothing to keep: the page is no longer in flight.
-    if (found != FEntries.end() && found->second.Offset < 0)
-      FEntries.erase(found);
+    if (found && found->Offset < 0)
+      FEntries.Erase(key);
     return;
   }
-  if (found != FEntries.end() && found->second.Offset >= 0)
+  if (found && found->Offset >= 0)
     return; // kept already
   const TEntry entry{static_cast<int64_t>(FWritten + FBuffer.size()), depth, true};
   std::string line;
   AppendLine(line, PageRecord(url, depth, linkList));
   Append(key, depth, line);
-  if (found != FEntries.end())
-    found->second = entry;
+  if (found)
+    *found = entry;
   else
-    FEntries.emplace(key, entry);
+    FEntries.Insert(key, entry);
   ++FStored;
 }
 
@@ -582,16 +646,17 @@ void TPageLinkStore::Forget(const std::string& url) {
   std::lock_guard<std::mutex> guard(FLock);
   if (FFile < 0)
     return;
-  const auto found = FEntries.find(KeyOf(url));
-  if (found == FEntries.end())
+  const uint64_t key = KeyOf(url);
+  const TEntry* const found = FEntries.Find(key);
+  if (!found)
     return;
-  if (found->second.Offset >= 0) {
+  if (found->Offset >= 0) {
     --FStored;
     std::string line;
     AppendLine(line, PageRecord(url, -1, nullptr));
-    Append(found->first, -1, line);
+    Append(key, -1, line);
   }
-  FEntries.erase(found);
+  FEntries.Erase(key);
 }
 
 std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page) {

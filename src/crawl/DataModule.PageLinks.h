@@ -35,7 +35,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "DataModule.DataCache.Storage.h"
@@ -114,6 +114,30 @@ private:
     int32_t Depth;
     bool Checked = false; // the record was read back
   };
+  // The entries by key: open addressing with linear probing, the entries in the slots (a start fills it
+  // with one entry a page, sized from the index up front).
+  class TEntryTable {
+  public:
+    TEntry* Find(uint64_t key);
+    // The entry of key, and whether it was added (as entry) now.
+    std::pair<TEntry*, bool> Insert(uint64_t key, const TEntry& entry);
+    void Erase(uint64_t key);
+    void Clear();
+    // Room for count entries at most three quarters full.
+    void Reserve(size_t count);
+
+  private:
+    static constexpr int32_t Empty = INT32_MIN; // the depth of an empty slot
+    struct TSlot {
+      uint64_t Key;
+      TEntry Entry;
+    };
+    size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (FSlots.size() - 1); }
+    // The slot of key, or the empty one where it would go. The table is not empty.
+    size_t Slot(uint64_t key) const;
+    std::vector<TSlot> FSlots; // a power of two of them, or none
+    size_t FUsed = 0;
+  };
   static uint64_t KeyOf(std::string_view url);
   // Under FLock.
   void Append(uint64_t key, int32_t depth, std::string_view line);
@@ -129,7 +153,7 @@ private:
 
   const std::string FFolder;
   mutable std::mutex FLock;
-  std::unordered_map<uint64_t, TEntry> FEntries;
+  TEntryTable FEntries;
   size_t FStored = 0;
   int32_t FMaxDepth = 1;
   int FFile = -1;

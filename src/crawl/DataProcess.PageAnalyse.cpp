@@ -281,6 +281,7 @@ void TPageAnalyse::AddMultiFieldsResult(const TSettings& settings, const THTMLPa
 
 void TPageAnalyse::AddKnownResultKeys(std::vector<std::string>&& keys) {
   std::lock_guard<std::mutex> guard(FUniqueLock);
+  FUniqueValue.Reserve(FUniqueValue.Count() + keys.size());
   for (std::string& key : keys)
     FUniqueValue.TryAdd(std::move(key));
   keys.clear();

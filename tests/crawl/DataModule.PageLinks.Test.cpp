@@ -82,6 +82,29 @@ TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndHandsOnItsLinks) {
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 2), TClaim::Download);
 }
 
+// Many pages, every third one forgotten again: the others stay found, in the running store (grown on the
+// way) and after a start that reads them from the index.
+TEST_F(PageLinksTest, ManyPagesStayFoundWhenOthersAreForgotten) {
+  const std::string links = Links();
+  const auto page = [](int i) { return "http://h" + std::to_string(i % 13) + ".example/" + std::to_string(i); };
+  constexpr int Pages = 3000;
+  auto store = Open();
+  for (int i = 0; i < Pages; ++i)
+    store->PageAnalysed(page(i), 3, &links);
+  for (int i = 0; i < Pages; i += 3)
+    store->Forget(page(i));
+  Commit(*store);
+  for (const bool reopened : {false, true}) {
+    if (reopened)
+      store = Open();
+    EXPECT_EQ(store->Count(), static_cast<size_t>(Pages - Pages / 3)) << reopened;
+    for (int i = 0; i < Pages; ++i)
+      ASSERT_EQ(ClaimOf(*store, page(i), 5), i % 3 == 0 ? TClaim::Download : TClaim::Skip) << i << " " << reopened;
+    for (int i = 0; i < Pages; i += 3)
+      store->PageAnalysed(page(i), 5, nullptr);
+  }
+}
+
 // A Stop or a close during the start: the reading of the data file ends, the store stays closed and the
 // file as it was, and the next start reads it whole.
 TEST_F(PageLinksTest, ACancelledOpenLeavesTheFileAsItWas) {

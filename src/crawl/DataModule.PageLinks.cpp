@@ -15,7 +15,6 @@
 #include "DataModule.Unique.h"
 #include "Project.Log.h"
 #include "Utils.IO.h"
-#include "Utils.TextCodec.h"
 #include "Utils.URL.h"
 
 namespace {
@@ -41,33 +40,176 @@ void AppendLine(std::string& out, const std::string& record) {
   out += sum;
 }
 
+// The compact record (see the header): a mark, the depth, the page and its links, each field after a field
+// separator; a link's address and text are each written as the count of the bytes they share with the
+// address or text before them (one byte) and the rest. A byte below 0x20 in a text is escaped.
+constexpr char CompactMark = '~';
+constexpr char FieldSeparator = '\x01';
+constexpr char EscapeByte = '\x10';
+constexpr unsigned SharedBase = 0x20;
+constexpr size_t MaxShared = 0xFF - SharedBase;
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20)
+      continue;
+    out.append(text.substr(plain, i - plain));
+    out += EscapeByte;
+    out += static_cast<char>(c + 0x40);
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
+bool Unescape(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (c != static_cast<unsigned char>(EscapeByte) || i + 1 == text.size())
+      return false;
+    const unsigned char escaped = static_cast<unsigned char>(text[++i]);
+    if (escaped < 0x40 || escaped >= 0x60)
+      return false;
+    out += static_cast<char>(escaped - 0x40);
+  }
+  return true;
+}
+
+// text as a field after before: the bytes they share, then the rest.
+void AppendShared(std::string& out, std::string_view before, std::string_view text) {
+  const size_t most = std::min({before.size(), text.size(), MaxShared});
+  size_t shared = 0;
+  while (shared < most && before[shared] == text[shared])
+    ++shared;
+  out += FieldSeparator;
+  out += static_cast<char>(SharedBase + shared);
+  AppendEscaped(out, text.substr(shared));
+}
+
+// The field that follows before; false when it does not read back.
+bool ReadShared(std::string_view field, const std::string& before, std::string& text, std::string& rest) {
+  if (field.empty() || static_cast<unsigned char>(field[0]) < SharedBase)
+    return false;
+  const size_t shared = static_cast<unsigned char>(field[0]) - SharedBase;
+  if (shared > before.size() || !Unescape(field.substr(1), rest))
+    return false;
+  text.assign(before, 0, shared);
+  text += rest;
+  return true;
+}
+
 std::string PageRecord(const std::string& url, int32_t depth, const std::string* linkList) {
-  std::string record = "{\"u\":" + nlohmann::json(url).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                       ",\"d\":" + std::to_string(depth);
+  std::string record(1, CompactMark);
+  record += std::to_string(depth);
+  record += FieldSeparator;
+  AppendEscaped(record, url);
   if (linkList)
-    record += ",\"l\":" + *linkList;
-  record += "}";
+    record += *linkList;
   return record;
 }
 
-// The record of a line (checksum checked); null when the line is no record.
-nlohmann::json ParseLine(std::string_view line) {
+// A record as read back.
+struct TRecord {
+  std::string URL;
+  int32_t Depth = 0;
+  bool HasLinks = false;
+};
+
+// The links of a compact record's fields after its page (the text after the page's field).
+bool ReadCompactLinks(std::string_view fields, const std::string& page, std::vector<TStoredLink>& links) {
+  links.clear();
+  std::string address = page, text, rest;
+  while (!fields.empty()) {
+    // Each link is two fields: its address and its text.
+    std::string_view parts[2];
+    for (std::string_view& part : parts) {
+      if (fields.empty() || fields[0] != FieldSeparator)
+        return false;
+      fields.remove_prefix(1);
+      const size_t end = fields.find(FieldSeparator);
+      part = fields.substr(0, end);
+      fields.remove_prefix(part.size());
+    }
+    std::string nextAddress, nextText;
+    if (!ReadShared(parts[0], address, nextAddress, rest) || !ReadShared(parts[1], text, nextText, rest))
+      return false;
+    address = std::move(nextAddress);
+    text = std::move(nextText);
+    links.push_back({address, text});
+  }
+  return true;
+}
+
+// The links of an older record (a JSON array of [address, text]; an address from "/" on is on the page's
+// own scheme, host and port).
+bool ReadJSONLinks(const nlohmann::json& list, const std::string& page, std::vector<TStoredLink>& links) {
+  links.clear();
+  std::string origin;
+  for (const auto& link : list) {
+    if (!link.is_array() || link.size() != 2 || !link[0].is_string() || !link[1].is_string())
+      return false;
+    std::string address = link[0].get<std::string>();
+    if (address.rfind('/', 0) == 0) {
+      if (origin.empty())
+        origin = QoroURL::GetRootPath(page);
+      if (origin.empty())
+        return false;
+      address.insert(0, origin, 0, origin.size() - 1);
+    }
+    links.push_back({std::move(address), link[1].get<std::string>()});
+  }
+  return true;
+}
+
+// The record of a line (checksum checked), with its links when links is given; false when the line is no
+// record. A compact record starts with its mark; a record of an older version is a JSON object.
+bool ParseLine(std::string_view line, TRecord& record, std::vector<TStoredLink>* links) {
   const size_t tab = line.rfind('\t');
   // Eight digits: the upper half of the hash; sixteen: all of it (records written before).
   if (tab == std::string_view::npos || (line.size() - tab != 9 && line.size() - tab != 17))
-    return nullptr;
-  const std::string_view record = line.substr(0, tab);
+    return false;
+  const std::string_view text = line.substr(0, tab);
   char sum[17];
   if (line.size() - tab == 9)
-    std::snprintf(sum, sizeof sum, "%08llx", static_cast<unsigned long long>(Checksum(record) >> 32));
+    std::snprintf(sum, sizeof sum, "%08llx", static_cast<unsigned long long>(Checksum(text) >> 32));
   else
-    std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(Checksum(record)));
+    std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(Checksum(text)));
   if (line.substr(tab + 1) != sum)
-    return nullptr;
-  nlohmann::json value = nlohmann::json::parse(record, nullptr, false);
+    return false;
+  if (!text.empty() && text[0] == CompactMark) {
+    const size_t pageStart = text.find(FieldSeparator);
+    if (pageStart == std::string_view::npos)
+      return false;
+    const std::string_view depth = text.substr(1, pageStart - 1);
+    const bool negative = !depth.empty() && depth[0] == '-';
+    const std::string_view digits = depth.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    record.Depth = std::stoi(std::string(digits)) * (negative ? -1 : 1);
+    const size_t pageEnd = std::min(text.find(FieldSeparator, pageStart + 1), text.size());
+    if (!Unescape(text.substr(pageStart + 1, pageEnd - pageStart - 1), record.URL))
+      return false;
+    const std::string_view fields = text.substr(pageEnd);
+    // A page to be downloaded again has no links; a page kept has a list, perhaps empty.
+    record.HasLinks = record.Depth >= 0;
+    if (!record.HasLinks)
+      return fields.empty();
+    return !links || ReadCompactLinks(fields, record.URL, *links);
+  }
+  const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_object() || !value.contains("u") || !value["u"].is_string() || !value.contains("d") || !value["d"].is_number_integer())
-    return nullptr;
-  return value;
+    return false;
+  record.URL = value["u"].get<std::string>();
+  record.Depth = value["d"].get<int32_t>();
+  record.HasLinks = value.contains("l") && value["l"].is_array();
+  return !links || !record.HasLinks || ReadJSONLinks(value["l"], record.URL, *links);
 }
 
 // One entry of the index file; its line starts where the line of the entry before ends.
@@ -132,6 +274,69 @@ int OpenOrCreate(const std::string& fileName) {
 
 } // namespace
 
+size_t TPageLinkStore::TEntryTable::Slot(uint64_t key) const {
+  const size_t mask = FSlots.size() - 1;
+  size_t at = Home(key);
+  while (FSlots[at].Entry.Depth != Empty && FSlots[at].Key != key)
+    at = (at + 1) & mask;
+  return at;
+}
+
+TPageLinkStore::TEntry* TPageLinkStore::TEntryTable::Find(uint64_t key) {
+  if (FSlots.empty())
+    return nullptr;
+  TSlot& slot = FSlots[Slot(key)];
+  return slot.Entry.Depth == Empty ? nullptr : &slot.Entry;
+}
+
+std::pair<TPageLinkStore::TEntry*, bool> TPageLinkStore::TEntryTable::Insert(uint64_t key, const TEntry& entry) {
+  if (FUsed + 1 > FSlots.size() / 4 * 3)
+    Reserve(FUsed + 1);
+  TSlot& slot = FSlots[Slot(key)];
+  if (slot.Entry.Depth != Empty)
+    return {&slot.Entry, false};
+  slot = TSlot{key, entry};
+  ++FUsed;
+  return {&slot.Entry, true};
+}
+
+void TPageLinkStore::TEntryTable::Erase(uint64_t key) {
+  if (FSlots.empty())
+    return;
+  const size_t mask = FSlots.size() - 1;
+  size_t hole = Slot(key);
+  if (FSlots[hole].Entry.Depth == Empty)
+    return;
+  --FUsed;
+  // The entries after the hole that would have gone there move back into it, so that no probe ends early.
+  for (size_t next = (hole + 1) & mask; FSlots[next].Entry.Depth != Empty; next = (next + 1) & mask) {
+    if (((next - Home(FSlots[next].Key)) & mask) >= ((next - hole) & mask)) {
+      FSlots[hole] = FSlots[next];
+      hole = next;
+    }
+  }
+  FSlots[hole].Entry.Depth = Empty;
+}
+
+void TPageLinkStore::TEntryTable::Clear() {
+  FSlots.clear();
+  FSlots.shrink_to_fit();
+  FUsed = 0;
+}
+
+void TPageLinkStore::TEntryTable::Reserve(size_t count) {
+  size_t size = 16;
+  while (size / 4 * 3 < count)
+    size *= 2;
+  if (size <= FSlots.size())
+    return;
+  std::vector<TSlot> old(size, TSlot{0, TEntry{-1, Empty}});
+  old.swap(FSlots);
+  for (const TSlot& slot : old)
+    if (slot.Entry.Depth != Empty)
+      FSlots[Slot(slot.Key)] = slot;
+}
+
 TPageLinkStore::TPageLinkStore(std::string folder) : FFolder(std::move(folder)) {}
 
 TPageLinkStore::~TPageLinkStore() { Close(); }
@@ -165,7 +370,7 @@ size_t TPageLinkStore::Count() const {
 void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
   std::lock_guard<std::mutex> guard(FLock);
   Close();
-  FEntries.clear();
+  FEntries.Clear();
   FStored = 0;
   FBuffer.clear();
   // The committed length; without it nothing of the data file is trusted.
@@ -202,7 +407,7 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
     Load(committed, cancel);
   } catch (const TCacheLoadCancelled&) {
     Close();
-    FEntries.clear();
+    FEntries.Clear();
     FStored = 0;
     throw;
   }
@@ -215,14 +420,12 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
 }
 
 void TPageLinkStore::Apply(uint64_t key, int32_t depth, uint64_t offset) {
-  const auto found = FEntries.find(key);
   if (depth == -1) {
-    if (found != FEntries.end()) {
-      FEntries.erase(found);
+    if (FEntries.Find(key)) {
+      FEntries.Erase(key);
       --FStored;
     }
-  } else if (depth >= 0 && found == FEntries.end()) {
-    FEntries.emplace(key, TEntry{static_cast<int64_t>(offset), depth});
+  } else if (depth >= 0 && FEntries.Insert(key, TEntry{static_cast<int64_t>(offset), depth}).second) {
     ++FStored;
   }
 }
@@ -236,6 +439,9 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
   FIndexBuffer.clear();
   std::string block(1 << 20, '\0');
   // 1. The index, as long as its entries are whole, follow each other and stay within the committed part.
+  // The table gets room for an entry each at once.
+  if (const off_t indexSize = ::lseek(FIndex, 0, SEEK_END); indexSize > 0)
+    FEntries.Reserve(static_cast<size_t>(indexSize) / IndexEntrySize);
   uint64_t covered = 0;
   bool indexEnds = false;
   while (!indexEnds) {
@@ -274,13 +480,13 @@ void TPageLinkStore::Load(uint64_t committed, const std::atomic<bool>* cancel) {
   uint64_t lineStart = covered, position = covered;
   size_t bad = 0;
   const auto apply = [&](uint64_t start, uint64_t length) {
-    const nlohmann::json record = ParseLine(line);
+    TRecord record;
     TIndexEntry entry{0, static_cast<uint32_t>(length), NoRecord};
-    if (record.is_null()) {
+    if (!ParseLine(line, record, nullptr)) {
       ++bad;
-    } else if (record["d"].get<int32_t>() < 0 || record.contains("l")) {
-      entry.Key = KeyOf(record["u"].get_ref<const std::string&>());
-      entry.Depth = EntryDepth(std::max(record["d"].get<int32_t>(), -1));
+    } else if (record.Depth < 0 || record.HasLinks) {
+      entry.Key = KeyOf(record.URL);
+      entry.Depth = EntryDepth(std::max(record.Depth, -1));
       Apply(entry.Key, entry.Depth, start);
     }
     AppendEntry(FIndexBuffer, entry);
@@ -367,27 +573,12 @@ bool TPageLinkStore::ReadRecord(int64_t offset, const std::string& url, std::vec
   std::string line;
   if (offset < 0 || !ReadLine(static_cast<uint64_t>(offset), line))
     return false;
-  const nlohmann::json record = ParseLine(line);
-  if (record.is_null() || !TUnicodeCase::SameText(record["u"].get_ref<const std::string&>(), url) || !record.contains("l") ||
-      !record["l"].is_array())
+  TRecord record;
+  std::vector<TStoredLink> read;
+  if (!ParseLine(line, record, &read) || !record.HasLinks || !TUnicodeCase::SameText(record.URL, url))
     return false;
-  if (!links)
-    return true;
-  links->clear();
-  std::string origin; // the page's scheme, host and port, before a link kept as its path
-  for (const auto& link : record["l"]) {
-    if (!link.is_array() || link.size() != 2 || !link[0].is_string() || !link[1].is_string())
-      return false;
-    std::string address = link[0].get<std::string>();
-    if (address.rfind('/', 0) == 0) {
-      if (origin.empty())
-        origin = QoroURL::GetRootPath(record["u"].get_ref<const std::string&>());
-      if (origin.empty())
-        return false;
-      address.insert(0, origin, 0, origin.size() - 1);
-    }
-    links->push_back({std::move(address), link[1].get<std::string>()});
-  }
+  if (links)
+    *links = std::move(read);
   return true;
 }
 
@@ -395,10 +586,10 @@ TPageLinkStore::TClaim TPageLinkStore::Claim(const std::string& url, int32_t dep
   std::lock_guard<std::mutex> guard(FLock);
   if (FFile < 0)
     return TClaim::Download;
-  const auto [found, added] = FEntries.try_emplace(KeyOf(url), TEntry{-1, depth});
+  const auto [found, added] = FEntries.Insert(KeyOf(url), TEntry{-1, depth});
   if (added)
     return TClaim::Download;
-  TEntry& entry = found->second;
+  TEntry& entry = *found;
   if (entry.Offset < 0) {
     // Being fetched: a second record waits for it, unless it is met at a smaller depth meanwhile.
     if (entry.Depth <= depth)
@@ -431,23 +622,23 @@ void TPageLinkStore::PageAnalysed(const std::string& url, int32_t depth, const s
   if (FFile < 0)
     return;
   const uint64_t key = KeyOf(url);
-  const auto found = FEntries.find(key);
+  TEntry* const found = FEntries.Find(key);
   if (!linkList) {
     // Nothing to keep: the page is no longer in flight.
-    if (found != FEntries.end() && found->second.Offset < 0)
-      FEntries.erase(found);
+    if (found && found->Offset < 0)
+      FEntries.Erase(key);
     return;
   }
-  if (found != FEntries.end() && found->second.Offset >= 0)
+  if (found && found->Offset >= 0)
     return; // kept already
   const TEntry entry{static_cast<int64_t>(FWritten + FBuffer.size()), depth, true};
   std::string line;
   AppendLine(line, PageRecord(url, depth, linkList));
   Append(key, depth, line);
-  if (found != FEntries.end())
-    found->second = entry;
+  if (found)
+    *found = entry;
   else
-    FEntries.emplace(key, entry);
+    FEntries.Insert(key, entry);
   ++FStored;
 }
 
@@ -455,59 +646,30 @@ void TPageLinkStore::Forget(const std::string& url) {
   std::lock_guard<std::mutex> guard(FLock);
   if (FFile < 0)
     return;
-  const auto found = FEntries.find(KeyOf(url));
-  if (found == FEntries.end())
+  const uint64_t key = KeyOf(url);
+  const TEntry* const found = FEntries.Find(key);
+  if (!found)
     return;
-  if (found->second.Offset >= 0) {
+  if (found->Offset >= 0) {
     --FStored;
     std::string line;
     AppendLine(line, PageRecord(url, -1, nullptr));
-    Append(found->first, -1, line);
+    Append(key, -1, line);
   }
-  FEntries.erase(found);
+  FEntries.Erase(key);
 }
 
 std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page) {
-  const std::string root = QoroURL::GetRootPath(page);
-  // A JSON string: quote, backslash and control characters escaped; text that is no valid UTF-8 goes the
-  // library's way (each invalid sequence becomes U+FFFD).
-  const auto append = [](std::string& out, std::string_view text) {
-    if (!TextCodec::IsValidUtf8(text)) {
-      out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return;
-    }
-    out += '"';
-    for (const char c : text) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += c;
-      } else if (static_cast<unsigned char>(c) < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-        out += escaped;
-      } else {
-        out += c;
-      }
-    }
-    out += '"';
-  };
-  std::string list = "[";
+  std::string list;
+  std::string_view address = page, text;
   for (const auto& link : links) {
     if (!link)
       continue;
-    std::string_view address = link->URL();
-    // A link to the page's own scheme, host and port is kept as its path.
-    if (!root.empty() && address.size() >= root.size() && address.compare(0, root.size(), root) == 0)
-      address.remove_prefix(root.size() - 1);
-    if (list.size() > 1)
-      list += ',';
-    list += '[';
-    append(list, address);
-    list += ',';
-    append(list, link->Text());
-    list += ']';
+    AppendShared(list, address, link->URL());
+    AppendShared(list, text, link->Text());
+    address = link->URL();
+    text = link->Text();
   }
-  list += ']';
   return list;
 }
 
@@ -535,8 +697,8 @@ bool TPageLinkStore::RecordsAgreeWithIndex() {
     std::string line;
     if (!ReadLine(probe.Offset, line))
       return false;
-    const nlohmann::json record = ParseLine(line);
-    if (record.is_null() || KeyOf(record["u"].get_ref<const std::string&>()) != probe.Key)
+    TRecord record;
+    if (!ParseLine(line, record, nullptr) || KeyOf(record.URL) != probe.Key)
       return false;
   }
   return true;

@@ -6,13 +6,18 @@
 // analysed at and where its record starts in the data file; the links themselves are only on disk. The data
 // file, "PageLinks.cache" in the task folder, is only ever appended to, one record a line:
 //
-//   {"u":address,"d":depth,"l":[[link,text],...]}<TAB>checksum      the page analysed at depth, its links
-//   {"u":address,"d":-1}<TAB>checksum                              the page is to be downloaded again
+//   ~depth<SEP>address{<SEP>link<SEP>text}<TAB>checksum       the page analysed at depth, its links
+//   ~-1<SEP>address<TAB>checksum                              the page is to be downloaded again
 //
-// (a link to the page's own scheme, host and port is written as its path from the "/" on; the checksum: 8
-// hexadecimal digits of a hash of the text before the tab, 16 in records of older versions; each line ends in
-// CR LF). How much of it belongs to the task's committed state is in "PageLinksLength.cache", one decimal
-// number, which is staged and replaced with the task's other cache files as one set (a checkpoint, a stop). A
+// (<SEP> is the byte 0x01; a link's address is written as one byte, 0x20 plus the count of the bytes it
+// shares with the address before it (the page's for the first link, at most 223), and the rest of it; a
+// link's text likewise after the text before it. A byte below 0x20 in an address or text is written as 0x10
+// and the byte plus 0x40. The checksum: 8 hexadecimal digits of a hash of the text before the tab. Records
+// of older versions are JSON objects, {"u":address,"d":depth,"l":[[link,text],...]}, whose links to the
+// page's own scheme, host and port are written from the "/" on, with a checksum of 8 or 16 digits; they
+// still read back. Each line ends in CR LF.) How much of it belongs to the task's committed state is in
+// "PageLinksLength.cache", one decimal number, which is staged and replaced with the task's other cache
+// files as one set (a checkpoint, a stop). A
 // start takes the data file up to that length and cuts off the rest: what was appended after the last commit
 // belongs to pages that the committed queues still hold. A record that does not read back (a damaged line,
 // another address, a missing file) is taken as absent, and its page is downloaded again.
@@ -30,7 +35,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "DataModule.DataCache.Storage.h"
@@ -77,7 +82,8 @@ public:
   void PageAnalysed(const std::string& url, int32_t depth, const std::string* linkList);
   // The page is to be downloaded again, also after a restart (its results could not be written).
   void Forget(const std::string& url);
-  // The record text of the links of page.
+  // The record text of the links of page (the page the record is written for: the first link is written
+  // after its address). An empty text is a list of no links.
   static std::string LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page);
 
   // The bytes of the data file written so far (what is buffered is written first). A checkpoint reads it
@@ -108,6 +114,30 @@ private:
     int32_t Depth;
     bool Checked = false; // the record was read back
   };
+  // The entries by key: open addressing with linear probing, the entries in the slots (a start fills it
+  // with one entry a page, sized from the index up front).
+  class TEntryTable {
+  public:
+    TEntry* Find(uint64_t key);
+    // The entry of key, and whether it was added (as entry) now.
+    std::pair<TEntry*, bool> Insert(uint64_t key, const TEntry& entry);
+    void Erase(uint64_t key);
+    void Clear();
+    // Room for count entries at most three quarters full.
+    void Reserve(size_t count);
+
+  private:
+    static constexpr int32_t Empty = INT32_MIN; // the depth of an empty slot
+    struct TSlot {
+      uint64_t Key;
+      TEntry Entry;
+    };
+    size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (FSlots.size() - 1); }
+    // The slot of key, or the empty one where it would go. The table is not empty.
+    size_t Slot(uint64_t key) const;
+    std::vector<TSlot> FSlots; // a power of two of them, or none
+    size_t FUsed = 0;
+  };
   static uint64_t KeyOf(std::string_view url);
   // Under FLock.
   void Append(uint64_t key, int32_t depth, std::string_view line);
@@ -123,7 +153,7 @@ private:
 
   const std::string FFolder;
   mutable std::mutex FLock;
-  std::unordered_map<uint64_t, TEntry> FEntries;
+  TEntryTable FEntries;
   size_t FStored = 0;
   int32_t FMaxDepth = 1;
   int FFile = -1;

@@ -98,23 +98,65 @@ size_t TUnicodeCase::HashText(std::string_view text) {
   return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
-std::string_view TUniqueValue::KeyAt(uint32_t index) const {
-  return index == ProbeIndex ? FProbe : std::string_view(FKeys[index]);
+uint32_t TUniqueValue::HashOf(std::string_view key) { return static_cast<uint32_t>(TUnicodeCase::HashText(key)); }
+
+size_t TUniqueValue::FindSlot(std::string_view key, uint32_t hash) const {
+  const size_t mask = FSlots.size() - 1;
+  // The upper bits of a multiplicative mix pick the first slot.
+  size_t at = static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  for (;;) {
+    const TSlot& slot = FSlots[at];
+    if (slot.Index == EmptySlot || (slot.Hash == hash && TUnicodeCase::SameText(FKeys[slot.Index], key)))
+      return at;
+    at = (at + 1) & mask;
+  }
 }
 
-size_t TUniqueValue::THash::operator()(uint32_t index) const { return TUnicodeCase::HashText(Owner->KeyAt(index)); }
-
-bool TUniqueValue::TEqual::operator()(uint32_t a, uint32_t b) const {
-  return TUnicodeCase::SameText(Owner->KeyAt(a), Owner->KeyAt(b));
+void TUniqueValue::Resize(size_t count) {
+  size_t size = 16;
+  while (size / 4 * 3 < count)
+    size *= 2;
+  if (size <= FSlots.size())
+    return;
+  std::vector<TSlot> old(size, TSlot{EmptySlot, 0});
+  old.swap(FSlots);
+  // The keys are distinct: each goes to the first empty slot from where its hash points.
+  const size_t mask = FSlots.size() - 1;
+  for (const TSlot& slot : old) {
+    if (slot.Index == EmptySlot)
+      continue;
+    size_t at = static_cast<size_t>((static_cast<uint64_t>(slot.Hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (FSlots[at].Index != EmptySlot)
+      at = (at + 1) & mask;
+    FSlots[at] = slot;
+  }
 }
 
-TUniqueValue::TUniqueValue() : FIndex(16, THash{this}, TEqual{this}) {}
+std::pair<size_t, bool> TUniqueValue::Insert(uint32_t index) {
+  if (FUsed + 1 > FSlots.size() / 4 * 3)
+    Resize(FUsed + 1);
+  const uint32_t hash = HashOf(FKeys[index]);
+  const size_t at = FindSlot(FKeys[index], hash);
+  if (FSlots[at].Index != EmptySlot)
+    return {at, false};
+  FSlots[at] = TSlot{index, hash};
+  ++FUsed;
+  return {at, true};
+}
+
+TUniqueValue::TUniqueValue() = default;
+
+void TUniqueValue::Reserve(size_t count) {
+  FKeys.reserve(count);
+  FDepths.reserve(count);
+  Resize(count);
+}
 
 bool TUniqueValue::TryAdd(std::string key) {
   // The candidate takes the next position for the look-up and is taken back when it is a repeat.
   FKeys.push_back(std::move(key));
   FDepths.push_back(0);
-  if (FIndex.insert(static_cast<uint32_t>(FKeys.size() - 1)).second)
+  if (Insert(static_cast<uint32_t>(FKeys.size() - 1)).second)
     return true;
   FKeys.pop_back();
   FDepths.pop_back();
@@ -125,13 +167,12 @@ bool TUniqueValue::TryAddAtDepth(std::string key, int32_t depth) {
   FKeys.push_back(std::move(key));
   FDepths.push_back(depth);
   const auto added = static_cast<uint32_t>(FKeys.size() - 1);
-  const auto [found, inserted] = FIndex.insert(added);
+  const auto [at, inserted] = Insert(added);
   if (inserted)
     return true;
-  if (depth < FDepths[*found]) {
+  if (depth < FDepths[FSlots[at].Index]) {
     // The new entry takes over the look-ups; the earlier one keeps its depth (see the class).
-    FIndex.erase(found);
-    FIndex.insert(added);
+    FSlots[at].Index = added;
     return true;
   }
   FKeys.pop_back();
@@ -140,14 +181,13 @@ bool TUniqueValue::TryAddAtDepth(std::string key, int32_t depth) {
 }
 
 bool TUniqueValue::Contains(std::string_view key) const {
-  FProbe = key;
-  const bool found = FIndex.count(ProbeIndex) > 0;
-  FProbe = {};
-  return found;
+  return !FSlots.empty() && FSlots[FindSlot(key, HashOf(key))].Index != EmptySlot;
 }
 
 void TUniqueValue::Clear() {
-  FIndex.clear();
+  FSlots.clear();
+  FSlots.shrink_to_fit();
+  FUsed = 0;
   FKeys.clear();
   FKeys.shrink_to_fit();
   FDepths.clear();
@@ -252,19 +292,18 @@ TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName, const s
   result.Loaded = 0;
   if (!result.Damage.empty())
     return result;
-  FKeys.reserve(lines.size());
-  FDepths.reserve(lines.size());
-  FIndex.reserve(lines.size());
+  Reserve(lines.size());
   for (auto& [key, depth] : lines) {
     // A key on several lines (taken again at a smaller depth) becomes one entry at its smallest depth.
     FKeys.push_back(std::move(key));
     FDepths.push_back(depth);
-    const auto [found, inserted] = FIndex.insert(static_cast<uint32_t>(FKeys.size() - 1));
+    const auto [at, inserted] = Insert(static_cast<uint32_t>(FKeys.size() - 1));
     if (inserted) {
       ++result.Loaded;
       continue;
     }
-    FDepths[*found] = std::min(FDepths[*found], depth);
+    const uint32_t found = FSlots[at].Index;
+    FDepths[found] = std::min(FDepths[found], depth);
     FKeys.pop_back();
     FDepths.pop_back();
   }

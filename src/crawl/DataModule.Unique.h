@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "DataModule.CacheDamage.h"
@@ -57,6 +57,8 @@ public:
   template <IUniqueData T> bool TryAdd(const T& item) { return TryAdd(std::string(item.GetStringValue())); }
   bool Contains(std::string_view key) const;
   void Clear();
+  // Room for count entries in all, so that adding them does not grow the index on the way.
+  void Reserve(size_t count);
   // Entries, a key taken again at a smaller depth counted once more.
   size_t Count() const { return FKeys.size(); }
   // The entries in the order of adding (a key taken again at a smaller depth is there once more).
@@ -80,22 +82,25 @@ public:
   static bool ReadKeyLine(std::string_view line, std::string_view& key, int32_t& depth);
 
 private:
-  struct THash {
-    const TUniqueValue* Owner;
-    size_t operator()(uint32_t index) const;
+  // A slot of the index: a position in FKeys and 32 bits of its key's hash (compared before the key, and
+  // where the slot goes when the index grows, so no key is hashed twice).
+  struct TSlot {
+    uint32_t Index;
+    uint32_t Hash;
   };
-  struct TEqual {
-    const TUniqueValue* Owner;
-    bool operator()(uint32_t a, uint32_t b) const;
-  };
+  static constexpr uint32_t EmptySlot = UINT32_MAX;
+  static uint32_t HashOf(std::string_view key);
+  // The slot that holds key, or the empty one where it would go. The index is not empty.
+  size_t FindSlot(std::string_view key, uint32_t hash) const;
+  // The index with room for count entries at most three quarters full.
+  void Resize(size_t count);
+  // Adds the entry at index; the slot of the entry with its key when there is one already.
+  std::pair<size_t, bool> Insert(uint32_t index);
 
-  static constexpr uint32_t ProbeIndex = UINT32_MAX; // stands for FProbe in look-ups
-  std::string_view KeyAt(uint32_t index) const;
-
-  // The set holds positions in FKeys; hashing and comparing fold the case on the fly, so no second copy of
-  // every key is kept.
+  // The index holds positions in FKeys, open addressing with linear probing; hashing and comparing fold
+  // the case on the fly, so no second copy of every key is kept.
   std::vector<std::string> FKeys;
   std::vector<int32_t> FDepths; // beside FKeys
-  mutable std::string_view FProbe;
-  std::unordered_set<uint32_t, THash, TEqual> FIndex;
+  std::vector<TSlot> FSlots;     // a power of two of them, or none
+  size_t FUsed = 0;
 };

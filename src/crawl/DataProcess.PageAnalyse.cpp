@@ -297,6 +297,7 @@ void TPageAnalyse::AddMultiFieldsResult(const TSettings& settings, const THTMLPa
 
 void TPageAnalyse::AddKnownResultKeys(std::vector<std::string>&& keys) {
   std::lock_guard<std::mutex> guard(FUniqueLock);
+  FUniqueValue.Reserve(FUniqueValue.Count() + keys.size());
   for (std::string& key : keys)
     FUniqueValue.TryAdd(std::move(key));
   keys.clear();
@@ -324,7 +325,7 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
   // hand on either). A page at the maximum depth hands on no links, but keeps them: a later start URL may
   // meet it at a smaller depth.
   const std::string& pageAddress = page.URL().URL();
-  static const std::string NoLinks = "[]";
+  static const std::string NoLinks = TPageLinkStore::LinkList({}, {});
   const bool lastLevel = page.Depth() >= settings.Param.ScanMaxDepth();
   if (lastLevel && !store)
     return;

@@ -536,6 +536,36 @@ void TDataProcessTask::Start() {
   FDownloadPage->SetParam(downloadParam);
   FPageAnalyse->SetParam(analyseParam);
   FPageAnalyse->SetLoopThreads(AnalyseThreadsFor(downloadParam.ThreadCount()));
+  // The results the file holds are never written again; what is found later in this process is
+  // remembered by the analyser itself. They are read beside the caches (the analyser needs them only once
+  // it runs), and waited for before it does, whichever way this Start ends.
+  struct TResultKeys {
+    std::thread Reader;
+    bool Read = false;
+    std::string Error;
+    ~TResultKeys() {
+      if (Reader.joinable())
+        Reader.join();
+    }
+  } resultKeys;
+  const auto readResultKeys = [this, &resultKeys] {
+    try {
+      FPageAnalyse->AddKnownResultKeys(FResults->ReadResultKeys());
+      resultKeys.Read = true;
+    } catch (const std::exception& e) {
+      resultKeys.Error = e.what();
+    }
+  };
+  if (!FResultKeysLoaded) {
+    try {
+      resultKeys.Reader = std::thread([&readResultKeys] {
+        SetThreadName("result keys");
+        readResultKeys();
+      });
+    } catch (const std::system_error&) {
+      readResultKeys();
+    }
+  }
   // 2. The caches, each loading its files, after a save that a kill interrupted was finished or undone.
   // One damaged file makes the whole set of no use: what the others hold was saved with what is lost,
   // so the run starts over with empty queues and key sets.
@@ -576,16 +606,12 @@ void TDataProcessTask::Start() {
     FQueueDamage.insert(FQueueDamage.end(), linkDamage.begin(), linkDamage.end());
   }
   FPageLinks->SetMaxDepth(analyseParam.ScanMaxDepth());
-  // The results the file holds are never written again; what is found later in this process is
-  // remembered by the analyser itself.
-  if (!FResultKeysLoaded) {
-    try {
-      FPageAnalyse->AddKnownResultKeys(FResults->ReadResultKeys());
-      FResultKeysLoaded = true;
-    } catch (const std::exception& e) {
-      QoroLogWrapper::Error(FTaskPath + ": the results found earlier could not be read, so they may be written again: " + e.what());
-    }
-  }
+  if (resultKeys.Reader.joinable())
+    resultKeys.Reader.join();
+  if (resultKeys.Read)
+    FResultKeysLoaded = true;
+  else if (!FResultKeysLoaded)
+    QoroLogWrapper::Error(FTaskPath + ": the results found earlier could not be read, so they may be written again: " + resultKeys.Error);
   // Records that reached a guard after the files of the last run were written go back where they belong,
   // and the stages deliver to the caches again.
   ReturnHeldRecords();

@@ -36,7 +36,9 @@ bool SpawnDesktopOpener(const std::string& url) {
 void PubFunc::WaitFor(int seconds, const std::string& msg, const std::function<bool()>& cond) {
   const bool onMainThread = MainThreadInstalled() && MainThread().isMainThread();
   const long long checks = seconds > 0 ? static_cast<long long>(seconds) * 100 : 0;
-  for (long long i = 0; i < checks; ++i) {
+  // What is waited for is mostly a thread just started: the first checks follow each other closely.
+  int quick = 10;
+  for (long long i = 0; i < checks;) {
     if (cond())
       return;
     if (onMainThread) {
@@ -48,7 +50,13 @@ void PubFunc::WaitFor(int seconds, const std::string& msg, const std::function<b
         QoroLogWrapper::Error("A main-thread step failed while waiting");
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (quick > 0) {
+      --quick;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      ++i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   throw TWaitTimedOut("Wait timed out " + msg);
 }

@@ -18,8 +18,9 @@ public:
 
 class PubFunc {
 public:
-  // Checks cond up to seconds x 100 times, sleeping 10 ms after each failed check, and returns as soon as a
-  // check succeeds; when every check failed it throws TWaitTimedOut("Wait timed out " + msg). With 0 (or
+  // Checks cond up to seconds x 100 times, sleeping 10 ms after each failed check (1 ms after each of the
+  // first ten, which do not count), and returns as soon as a check succeeds; when every check failed it
+  // throws TWaitTimedOut("Wait timed out " + msg). With 0 (or
   // fewer) seconds it throws at once without checking. On the main thread every pass also runs what was
   // handed to the main thread, so a background loop that waits for the main thread cannot stall the wait.
   static void WaitFor(int seconds, const std::string& msg, const std::function<bool()>& cond);

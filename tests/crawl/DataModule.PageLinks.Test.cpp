@@ -82,6 +82,29 @@ TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndHandsOnItsLinks) {
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 2), TClaim::Download);
 }
 
+// Many pages, every third one forgotten again: the others stay found, in the running store (grown on the
+// way) and after a start that reads them from the index.
+TEST_F(PageLinksTest, ManyPagesStayFoundWhenOthersAreForgotten) {
+  const std::string links = Links();
+  const auto page = [](int i) { return "http://h" + std::to_string(i % 13) + ".example/" + std::to_string(i); };
+  constexpr int Pages = 3000;
+  auto store = Open();
+  for (int i = 0; i < Pages; ++i)
+    store->PageAnalysed(page(i), 3, &links);
+  for (int i = 0; i < Pages; i += 3)
+    store->Forget(page(i));
+  Commit(*store);
+  for (const bool reopened : {false, true}) {
+    if (reopened)
+      store = Open();
+    EXPECT_EQ(store->Count(), static_cast<size_t>(Pages - Pages / 3)) << reopened;
+    for (int i = 0; i < Pages; ++i)
+      ASSERT_EQ(ClaimOf(*store, page(i), 5), i % 3 == 0 ? TClaim::Download : TClaim::Skip) << i << " " << reopened;
+    for (int i = 0; i < Pages; i += 3)
+      store->PageAnalysed(page(i), 5, nullptr);
+  }
+}
+
 // A Stop or a close during the start: the reading of the data file ends, the store stays closed and the
 // file as it was, and the next start reads it whole.
 TEST_F(PageLinksTest, ACancelledOpenLeavesTheFileAsItWas) {
@@ -169,22 +192,134 @@ TEST_F(PageLinksTest, AMissingOrDamagedIndexIsMadeAgainFromTheData) {
   }
 }
 
-// A task of an older version: its records have absolute links and a 64-bit checksum, and no index.
-TEST_F(PageLinksTest, RecordsOfAnOlderVersionReadBack) {
-  const std::string record = R"({"u":"http://a.example/p.html","d":2,"l":[["http://a.example/1.html","one"]]})";
+// A line of the data file as the store writes it: the record, its checksum (the whole 64-bit hash, or its
+// upper half) and the line break.
+std::string LineOf(const std::string& record, bool wholeHash = false) {
   uint64_t hash = 1469598103934665603ull;
   for (const char c : record)
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   char sum[20];
-  std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(hash));
-  const std::string line = record + "\t" + sum + "\r\n";
-  WriteFileBytes(FDir.Path() / TPageLinkStore::DataFileName, line);
-  WriteFileBytes(FDir.Path() / TPageLinkStore::LengthFileName, std::to_string(line.size()) + "\r\n");
+  if (wholeHash)
+    std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(hash));
+  else
+    std::snprintf(sum, sizeof sum, "%08llx", static_cast<unsigned long long>(hash >> 32));
+  return record + "\t" + sum + "\r\n";
+}
+
+// Every link list reads back byte for byte: bytes below 0x20 (the store's own separators among them), text
+// that is no UTF-8, links that share all, none or more than fits in a count with the link before them.
+TEST_F(PageLinksTest, LinksReadBackExactly) {
+  const std::string longPath = "http://a.example/" + std::string(300, 'x');
+  const struct {
+    const char* What;
+    std::vector<std::pair<std::string, std::string>> Links;
+  } cases[] = {
+      {"no links", {}},
+      {"own host, other hosts, the page itself",
+       {{"http://a.example/1.html", "one"}, {"https://b.example:8443/2.html?q=1", "two"}, {Page, ""}, {"http://a.example/", "home"}}},
+      {"control bytes and the store's own marks",
+       {{"http://a.example/\x01\x10\t", "a\x01" "b\x10" "c\td\r\ne\x1f"}, {"http://a.example/\x01\x10\t", "\x10\x50"}}},
+      {"no UTF-8, high bytes", {{"http://a.example/\xFF\xFE", "\xE4\xB8"}, {"http://a.example/\xFF\xFF", "\xC0~"}}},
+      {"a long shared part, one link the start of the next",
+       {{longPath + "1", "x"}, {longPath + "12", "x"}, {longPath, "xx"}, {longPath + "1", ""}}},
+  };
+  for (const auto& c : cases) {
+    const std::string page = "http://a.example/p" + std::to_string(&c - cases) + ".html";
+    std::vector<std::unique_ptr<TURL>> urls;
+    for (const auto& [url, text] : c.Links)
+      urls.push_back(std::make_unique<TURL>(url, text, nullptr, 3));
+    {
+      auto store = Open();
+      const std::string list = TPageLinkStore::LinkList(urls, page);
+      store->PageAnalysed(page, 2, &list);
+      Commit(*store);
+    }
+    auto store = Open();
+    ASSERT_EQ(ClaimOf(*store, page, 1), TClaim::Replay) << c.What;
+    ASSERT_EQ(FLastLinks.size(), c.Links.size()) << c.What;
+    for (size_t i = 0; i < c.Links.size(); ++i) {
+      EXPECT_EQ(FLastLinks[i].URL, c.Links[i].first) << c.What << " " << i;
+      EXPECT_EQ(FLastLinks[i].Text, c.Links[i].second) << c.What << " " << i;
+    }
+  }
+}
+
+// The record of a page of a common site: ten links on its own host, two to others. Written as JSON with
+// links on the own host as paths it took 395 bytes; a link that mostly repeats the one before it costs
+// little more than what differs.
+TEST_F(PageLinksTest, ATypicalRecordIsSmall) {
+  const std::string page = "http://127.0.1.6:41897/p/5.html";
+  std::vector<std::unique_ptr<TURL>> urls;
+  for (int i = 1; i <= 10; ++i)
+    urls.push_back(std::make_unique<TURL>("http://127.0.1.6:41897/p/" + std::to_string(5 + i) + ".html", "next " + std::to_string(i), nullptr, 2));
+  urls.push_back(std::make_unique<TURL>("http://127.0.1.13:36185/p/16.html", "partner", nullptr, 2));
+  urls.push_back(std::make_unique<TURL>("http://127.0.1.20:40125/p/17.html", "partner", nullptr, 2));
   auto store = Open();
-  ASSERT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
-  ASSERT_EQ(FLastLinks.size(), 1u);
-  EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
-  EXPECT_EQ(std::filesystem::file_size(FDir.Path() / TPageLinkStore::IndexFileName), 16u);
+  const std::string list = TPageLinkStore::LinkList(urls, page);
+  store->PageAnalysed(page, 1, &list);
+  EXPECT_LE(store->WrittenLength(), 240u);
+  ASSERT_EQ(ClaimOf(*store, page, 0), TClaim::Replay);
+  ASSERT_EQ(FLastLinks.size(), 12u);
+  EXPECT_EQ(FLastLinks[9].URL, "http://127.0.1.6:41897/p/15.html");
+  EXPECT_EQ(FLastLinks[11].URL, "http://127.0.1.20:40125/p/17.html");
+  EXPECT_EQ(FLastLinks[11].Text, "partner");
+}
+
+// Tasks of older versions: JSON records with absolute links and a 64-bit checksum (and no index), or with
+// the links on the page's own host as paths and a 32-bit checksum.
+TEST_F(PageLinksTest, RecordsOfAnOlderVersionReadBack) {
+  const struct {
+    const char* What;
+    std::string Line;
+  } cases[] = {
+      {"absolute links", LineOf(R"({"u":"http://a.example/p.html","d":2,"l":[["http://a.example/1.html","one"],["http://b.example/","two"]]})", true)},
+      {"own host as paths", LineOf(R"({"u":"http://a.example/p.html","d":2,"l":[["/1.html","one"],["http://b.example/","two"]]})")},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(FDir.Path() / TPageLinkStore::IndexFileName);
+    WriteFileBytes(FDir.Path() / TPageLinkStore::DataFileName, c.Line);
+    WriteFileBytes(FDir.Path() / TPageLinkStore::LengthFileName, std::to_string(c.Line.size()) + "\r\n");
+    auto store = Open();
+    ASSERT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay) << c.What;
+    ASSERT_EQ(FLastLinks.size(), 2u) << c.What;
+    EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html") << c.What;
+    EXPECT_EQ(FLastLinks[0].Text, "one") << c.What;
+    EXPECT_EQ(FLastLinks[1].URL, "http://b.example/") << c.What;
+    EXPECT_EQ(std::filesystem::file_size(FDir.Path() / TPageLinkStore::IndexFileName), 16u) << c.What;
+  }
+}
+
+// A compact record whose checksum holds but whose fields do not read back is no record: its page is
+// downloaded again.
+TEST_F(PageLinksTest, ADamagedCompactRecordIsDetected) {
+  const std::string head = std::string("~2\x01") + Page;
+  const struct {
+    const char* What;
+    std::string Record;
+  } cases[] = {
+      {"a sound record", head + "\x01\x31" "1.html\x01\x20one"},
+      {"more shared than the address before", head + "\x01\x7F" "1.html\x01\x20one"},
+      {"a count byte below its base", head + "\x01\x1F" "1.html\x01\x20one"},
+      {"an address without its text", head + "\x01\x31" "1.html"},
+      {"an escape of no byte", head + "\x01\x31" "1.html\x01\x20o\x10!"},
+      {"an escape at the end", head + "\x01\x31" "1.html\x01\x20o\x10"},
+      {"a depth that is no number", std::string("~x\x01") + Page + "\x01\x31" "1.html\x01\x20one"},
+      {"links of a page to be downloaded again", std::string("~-1\x01") + Page + "\x01\x31" "1.html\x01\x20one"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = LineOf(c.Record);
+    std::filesystem::remove(FDir.Path() / TPageLinkStore::IndexFileName);
+    WriteFileBytes(FDir.Path() / TPageLinkStore::DataFileName, line);
+    WriteFileBytes(FDir.Path() / TPageLinkStore::LengthFileName, std::to_string(line.size()) + "\r\n");
+    auto store = Open();
+    const bool sound = &c == cases;
+    ASSERT_EQ(ClaimOf(*store, Page, 1), sound ? TClaim::Replay : TClaim::Download) << c.What;
+    if (sound) {
+      ASSERT_EQ(FLastLinks.size(), 1u);
+      EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
+      EXPECT_EQ(FLastLinks[0].Text, "one");
+    }
+  }
 }
 
 // A store that does not match its length or holds a damaged record degrades to downloading again.

@@ -57,6 +57,28 @@ TEST(UniqueValue, AddsEachKeyOnceIgnoringCase) {
   EXPECT_FALSE(set.TryAdd(TKeyed{}));
 }
 
+// Many keys, added to a set grown on the way and to one sized up front: each is there once, found in any
+// case, and one taken again at a smaller depth is found at its new entry.
+TEST(UniqueValue, ManyKeysStayFoundAsTheSetGrows) {
+  for (const bool reserved : {false, true}) {
+    TUniqueValue set;
+    if (reserved)
+      set.Reserve(20000);
+    for (int i = 0; i < 20000; ++i)
+      ASSERT_TRUE(set.TryAddAtDepth("http://h" + std::to_string(i % 97) + ".test/p" + std::to_string(i), 3)) << i;
+    for (int i = 0; i < 20000; i += 7) {
+      const std::string upper = "HTTP://H" + std::to_string(i % 97) + ".TEST/P" + std::to_string(i);
+      ASSERT_TRUE(set.Contains(upper)) << i;
+      ASSERT_FALSE(set.TryAddAtDepth(upper, 3)) << i;
+    }
+    EXPECT_FALSE(set.Contains("http://h0.test/p20000"));
+    EXPECT_TRUE(set.TryAddAtDepth("http://h5.test/p5", 1));
+    EXPECT_FALSE(set.TryAddAtDepth("http://h5.test/p5", 2));
+    EXPECT_EQ(set.Count(), 20001u);
+    EXPECT_EQ(set.Keys().back(), "http://h5.test/p5");
+  }
+}
+
 TEST(UniqueValue, FileKeepsOrderAndSpelling) {
   TTempDir dir;
   const auto file = dir.Path() / "URLUnique.cache";

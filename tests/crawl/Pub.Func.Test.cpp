@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(WaitFor, ChecksEveryTenMillisecondsUntilTheTimeOut) {
+TEST(WaitFor, ChecksEveryTenMillisecondsAfterTenQuickChecksUntilTheTimeOut) {
   int checks = 0;
   const auto started = std::chrono::steady_clock::now();
   try {
@@ -25,7 +25,8 @@ TEST(WaitFor, ChecksEveryTenMillisecondsUntilTheTimeOut) {
     EXPECT_STREQ(e.what(), "Wait timed out x");
   }
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(checks, 100);
+  // Ten checks a millisecond apart (a thread just started is mostly up by then), then a hundred 10 ms apart.
+  EXPECT_EQ(checks, 110);
   EXPECT_GE(took, 950ms);
   EXPECT_LT(took, 3s);
 }

@@ -166,6 +166,8 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
   std::lock_guard<std::mutex> guard(FLock);
   Close();
   FEntries.clear();
+  FWaiting.clear();
+  FAskedFor.clear();
   FStored = 0;
   FBuffer.clear();
   // The committed length; without it nothing of the data file is trusted.
@@ -392,19 +394,34 @@ bool TPageLinkStore::ReadRecord(int64_t offset, const std::string& url, std::vec
 }
 
 TPageLinkStore::TClaim TPageLinkStore::Claim(const std::string& url, int32_t depth, std::vector<TStoredLink>& links) {
+  return Claim(TURL(url, "", nullptr, depth), links);
+}
+
+TPageLinkStore::TClaim TPageLinkStore::Claim(const TURL& met, std::vector<TStoredLink>& links) {
+  const std::string& url = met.URL();
+  const int32_t depth = met.Depth();
   std::lock_guard<std::mutex> guard(FLock);
   if (FFile < 0)
     return TClaim::Download;
-  const auto [found, added] = FEntries.try_emplace(KeyOf(url), TEntry{-1, depth});
+  const uint64_t key = KeyOf(url);
+  const auto [found, added] = FEntries.try_emplace(key, TEntry{-1, depth});
   if (added)
     return TClaim::Download;
   TEntry& entry = found->second;
   if (entry.Offset < 0) {
-    // Being fetched: a second record waits for it, unless it is met at a smaller depth meanwhile.
-    if (entry.Depth <= depth)
+    // Being fetched or analysed: a record at the same or a greater depth has nothing to add. One met
+    // nearer waits for the page's links (at the maximum depth it would hand on none).
+    if (entry.Depth <= depth || depth >= FMaxDepth)
       return TClaim::Skip;
-    entry.Depth = depth;
-    return TClaim::Download;
+    if (entry.Failed) {
+      entry = TEntry{-1, depth};
+      return TClaim::Download;
+    }
+    std::unique_ptr<TURL>& waiting = FWaiting[key];
+    if (waiting && waiting->Depth() <= depth)
+      return TClaim::Skip;
+    waiting = met.CreateClone();
+    return TClaim::Wait;
   }
   // Fetched before: its links go on one level below this depth, unless that is too deep (then its record
   // is only checked once).
@@ -465,6 +482,105 @@ void TPageLinkStore::Forget(const std::string& url) {
     Append(found->first, -1, line);
   }
   FEntries.erase(found);
+}
+
+void TPageLinkStore::Redirected(const std::string& url, const std::string& finalURL, int32_t depth) {
+  if (TUnicodeCase::SameText(url, finalURL))
+    return;
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FFile < 0)
+    return;
+  const uint64_t key = KeyOf(finalURL);
+  std::vector<std::string>& asked = FAskedFor[key];
+  if (std::none_of(asked.begin(), asked.end(), [&](const std::string& address) { return TUnicodeCase::SameText(address, url); }))
+    asked.push_back(url);
+  // The final address is in flight too: met directly meanwhile, it waits for this page as well.
+  const auto [found, added] = FEntries.try_emplace(key, TEntry{-1, depth});
+  if (!added && found->second.Offset < 0 && depth < found->second.Depth)
+    found->second.Depth = depth;
+}
+
+void TPageLinkStore::Failed(const std::string& url) {
+  std::lock_guard<std::mutex> guard(FLock);
+  const uint64_t key = KeyOf(url);
+  FWaiting.erase(key);
+  const auto found = FEntries.find(key);
+  if (found != FEntries.end() && found->second.Offset < 0)
+    found->second.Failed = true;
+}
+
+std::vector<std::string> TPageLinkStore::TakeAskedFor(const std::string& finalURL) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FAskedFor.empty())
+    return {};
+  const auto found = FAskedFor.find(KeyOf(finalURL));
+  if (found == FAskedFor.end())
+    return {};
+  std::vector<std::string> asked = std::move(found->second);
+  FAskedFor.erase(found);
+  return asked;
+}
+
+bool TPageLinkStore::Waiting(const std::string& url, std::unique_ptr<TURL>& met, std::vector<TStoredLink>& links) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FWaiting.empty())
+    return false;
+  const uint64_t key = KeyOf(url);
+  const auto waiting = FWaiting.find(key);
+  if (waiting == FWaiting.end())
+    return false;
+  const auto entry = FEntries.find(key);
+  if (entry == FEntries.end() || entry->second.Offset < 0)
+    return false;
+  bool read = false;
+  try {
+    read = ReadRecord(entry->second.Offset, url, &links);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("The links of a page just analysed could not be read back: ") + e.what());
+  }
+  if (!read) {
+    // Its record is lost: the URL is queued again by the next stop and the page downloaded then.
+    QoroLogWrapper::Error("The links of " + url + " could not be handed on at depth " + std::to_string(waiting->second->Depth() + 1));
+    return false;
+  }
+  entry->second.Checked = true;
+  met = waiting->second->CreateClone();
+  return true;
+}
+
+void TPageLinkStore::Handed(const std::string& url, int32_t depth) {
+  std::lock_guard<std::mutex> guard(FLock);
+  const auto found = FWaiting.find(KeyOf(url));
+  if (found != FWaiting.end() && found->second->Depth() >= depth)
+    FWaiting.erase(found);
+}
+
+std::vector<std::unique_ptr<TURL>> TPageLinkStore::TakeWaiting() {
+  std::lock_guard<std::mutex> guard(FLock);
+  std::vector<std::unique_ptr<TURL>> urls;
+  urls.reserve(FWaiting.size());
+  for (auto& [key, url] : FWaiting)
+    urls.push_back(std::move(url));
+  FWaiting.clear();
+  return urls;
+}
+
+std::vector<std::unique_ptr<TURL>> TPageLinkStore::CopyWaiting() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  std::vector<std::unique_ptr<TURL>> urls;
+  urls.reserve(FWaiting.size());
+  for (const auto& [key, url] : FWaiting)
+    urls.push_back(url->CreateClone());
+  return urls;
+}
+
+void TPageLinkStore::MarkInFlight(const std::string& url, int32_t depth) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FFile < 0)
+    return;
+  const auto [found, added] = FEntries.try_emplace(KeyOf(url), TEntry{-1, depth});
+  if (!added && found->second.Offset < 0 && depth < found->second.Depth)
+    found->second.Depth = depth;
 }
 
 std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page) {

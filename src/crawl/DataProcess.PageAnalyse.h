@@ -140,6 +140,9 @@ private:
   void FollowLinks(const TSettings& settings, const THTMLPage& page, std::optional<THTMLDocument>& doc, bool tooManyLinks);
   bool Excluded(const TSettings& settings, const std::string& href) const;
   void OutputOriginalURL(std::vector<std::unique_ptr<TURL>>&& urls);
+  // Hands on the links of the page address to the URL record of it that waited for them (see
+  // TPageLinkStore::Waiting), one level below that record's depth.
+  void HandOnWaiting(TPageLinkStore& store, const std::string& address);
   void CountFailure(const std::string& step, const std::exception& e);
 
   mutable std::mutex FParamLock;

@@ -587,6 +587,7 @@ void TDataProcessTask::Start() {
   // Records that reached a guard after the files of the last run were written go back where they belong,
   // and the stages deliver to the caches again.
   ReturnHeldRecords();
+  MarkQueuedPagesInFlight();
   FSavedThisRun = false;
   // 3. The stages, each waited for until its loop runs.
   FPageBudget->Open();
@@ -612,6 +613,19 @@ void TDataProcessTask::ReturnHeldRecords() {
   FPages->PutBack(FWorkersToPages->Release());
   // A download that ended only after the last stop had saved the caches handed its URL back late.
   FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
+}
+
+void TDataProcessTask::MarkQueuedPagesInFlight() {
+  // A page saved while it waited for analysis was downloaded: a URL of it met again waits for its links.
+  TCacheCheckpoint<THTMLPage> pages;
+  {
+    auto held = FPages->Freeze();
+    FPages->CheckpointFrozen(pages);
+  }
+  for (const auto* part : {&pages.InHand, &pages.Queued})
+    for (const auto& page : *part)
+      if (page)
+        FPageLinks->MarkInFlight(page->URL().URL(), page->Depth());
 }
 
 void TDataProcessTask::Stop() {
@@ -654,6 +668,8 @@ void TDataProcessTask::Stop() {
   // The URLs that waited for a worker or were being fetched passed the URL cache's key set: they go back
   // into that cache.
   FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
+  // So did the URLs that waited for the links of a page still in flight.
+  FURLs->PutBack(FPageLinks->TakeWaiting());
   KeepUnwrittenResults();
   FOriginalURLs->PutBack(FFilterToURLs->TakeHeld());
   FOriginalURLs->PutBack(FAnalyseToOriginalURLs->TakeHeld());
@@ -793,6 +809,7 @@ bool TDataProcessTask::CommitCheckpoint() {
   TCacheCheckpoint<TURL> original, urls;
   std::vector<TCacheCheckpoint<TURL>> workers(workerQueues.size());
   TCacheCheckpoint<THTMLPage> pages;
+  std::vector<std::unique_ptr<TURL>> waiting;
   double longestHoldMs = 0;
   TCacheFileSum links;
   {
@@ -818,6 +835,9 @@ bool TDataProcessTask::CommitCheckpoint() {
     for (size_t i = 0; i < workerQueues.size(); ++i)
       copy(*workerQueues[i], workers[i]);
     copy(*FPages, pages);
+    // The URLs waiting for a page in flight came from the workers' hands, copied by now; they leave only
+    // once their links are in the original-URL cache, which is still held.
+    waiting = FPageLinks->CopyWaiting();
   }
   const double pauseMs = std::chrono::duration<double, std::milli>(TClock::now() - begun).count();
 
@@ -838,6 +858,8 @@ bool TDataProcessTask::CommitCheckpoint() {
   }
   urlParts.push_back(&urls.InHand);
   urlParts.push_back(&urls.Queued);
+  urlParts.push_back(&waiting);
+  urlCount += waiting.size();
   std::vector<std::string> staged;
   TSaveErrors errors;
   for (auto& error : FOriginalURLs->StageCheckpoint({&original.InHand, &original.Queued}, original.KeyCount, staged))

@@ -260,6 +260,8 @@ private:
   // Hands the records the guards kept, and URLs the workers handed back after the last save, back to their
   // caches.
   void ReturnHeldRecords();
+  // At a start: the pages queued for analysis count as in flight in the page links.
+  void MarkQueuedPagesInFlight();
   // The six cache files, in save order (the five queue and key files, then the page links' length), and
   // the set's manifest last.
   std::vector<std::string> CacheFileNames() const;

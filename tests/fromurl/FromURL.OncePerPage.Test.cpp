@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -182,6 +184,108 @@ void MeetAfterARestart(bool killed) {
 TEST(FromURLOncePerPage, APageFirstMetAtTheLastLevelIsKnownAfterAStop) { MeetAfterARestart(false); }
 
 TEST(FromURLOncePerPage, APageFirstMetAtTheLastLevelIsKnownAfterAKill) { MeetAfterARestart(true); }
+
+// A page still in flight when a later start URL reaches it at a smaller depth. The first start URL reaches
+// B's page p at depth 2 (A/ -> a1 -> p -> q, depth 3); the analysis of p is held, once its links are handed
+// on, until the second start URL, C/, has led to p at depth 1 (a second request for it, or the workers met
+// it without one). p is downloaded once and its link to q is followed again from depth 1, so that q's link
+// to r is followed too. p either answers itself or redirects to p2 on its host.
+// (All URLs of a host go to one worker, so a page met again is met after its download, while it waits for
+// its analysis or is analysed.)
+class THoldingView final : public IDataCacheInput<TURL> {
+public:
+  THoldingView(std::string marker, std::function<bool()> release) : FMarker(std::move(marker)), FRelease(std::move(release)) {}
+  void AddData(std::vector<std::unique_ptr<TURL>>&& items) override {
+    if (FHeldOnce.load() || std::none_of(items.begin(), items.end(), [&](const auto& url) { return url && url->URL() == FMarker; }))
+      return;
+    FHeldOnce.store(true);
+    FHolding.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
+    while (!FRelease() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    FHolding.store(false);
+  }
+  bool Holding() const { return FHolding.load(); }
+
+private:
+  const std::string FMarker;
+  const std::function<bool()> FRelease;
+  std::atomic<bool> FHeldOnce{false}, FHolding{false};
+};
+
+struct TInFlightSites {
+  TFixtureServer A, B, C;
+  explicit TInFlightSites(bool redirected) {
+    A.ServeBody("/", Page("A0", "a0@a.example " + Link("/a1.html")));
+    A.ServeBody("/a1.html", Page("A1", "a1@a.example " + Link(B.URL("/p.html"))));
+    C.ServeBody("/", Page("C0", "c0@c.example " + Link(B.URL("/p.html"))));
+    B.ServeBody(redirected ? "/p2.html" : "/p.html", Page("P", "p@b.example " + Link("/q.html")));
+    if (redirected)
+      B.Redirect("/p.html", "/p2.html");
+    B.ServeBody("/q.html", Page("Q", "q@b.example " + Link("/r.html")));
+    B.ServeBody("/r.html", Page("R", "r@b.example"));
+  }
+};
+
+struct TInFlightCase {
+  bool Redirected;
+  bool Stopped; // the task is stopped while p's analysis is held, and a new task object on the folder goes on
+};
+
+class FromURLOncePerPageInFlight : public ::testing::TestWithParam<TInFlightCase> {};
+
+TEST_P(FromURLOncePerPageInFlight, APageMetNearerWhileInFlightIsDownloadedOnce) {
+  const TInFlightCase c = GetParam();
+  TInFlightSites sites(c.Redirected);
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/0001/";
+  const std::vector<std::string> lines{sites.A.BaseURL(), sites.C.BaseURL()};
+  auto task = NewTask(folder, lines, 0, 3, 20);
+  // One analyser is held, the other analyses C/.
+  task->DataProcessTask().SetAnalyseThreads(2);
+  const auto metAgain = [&] { return Served(sites.B)["/p.html"] >= 2 || task->DataProcessTask().Distributer().KnownAmount() > 0; };
+  std::atomic<bool> stopping{false};
+  auto view = std::make_shared<THoldingView>(sites.B.URL("/q.html"), [&] { return metAgain() && (!c.Stopped || stopping.load()); });
+  TFromWebTaskUIOuputParam ui;
+  ui.FOriginalURLs = view;
+  task->SetUIOutputParam(ui);
+  // The second start URL is fed once p's analysis is held (the hook runs on the feeder's thread).
+  task->SetOnLineFed([&](int32_t line) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
+    while (line == 1 && !view->Holding() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  if (c.Stopped) {
+    task->Start();
+    ASSERT_TRUE(PumpUntil(metAgain, LongWaitMs));
+    stopping.store(true);
+    task->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, LongWaitMs));
+    task->SetOnLineFed({});
+    ASSERT_EQ(task->CurrentLine(), 2);
+    task.reset();
+    auto second = NewTask(folder, lines, 2, 3, 20);
+    ASSERT_TRUE(RunToTheEnd(*second));
+  } else {
+    ASSERT_TRUE(RunToTheEnd(*task));
+    task->SetOnLineFed({});
+  }
+  EXPECT_EQ(Served(sites.A), (std::map<std::string, int>{{"/", 1}, {"/a1.html", 1}}));
+  EXPECT_EQ(Served(sites.C), (std::map<std::string, int>{{"/", 1}}));
+  std::map<std::string, int> expected{{"/p.html", 1}, {"/q.html", 1}, {"/r.html", 1}};
+  if (c.Redirected)
+    expected["/p2.html"] = 1;
+  EXPECT_EQ(Served(sites.B), expected);
+  EXPECT_EQ(ResultKeys(folder),
+            (std::multiset<std::string>{"a0@a.example", "a1@a.example", "c0@c.example", "p@b.example", "q@b.example", "r@b.example"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromURLOncePerPageInFlight,
+                         ::testing::Values(TInFlightCase{false, false}, TInFlightCase{true, false}, TInFlightCase{false, true},
+                                           TInFlightCase{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.Redirected ? "Redirected" : "Plain") + (info.param.Stopped ? "Stopped" : "");
+                         });
 
 // The child of the kill test: crawls the first start URL with a checkpoint every 20 ms and kills itself two
 // checkpoints after the crawl's last page.

@@ -491,7 +491,9 @@ void TPageLinkStore::Redirected(const std::string& url, const std::string& final
   if (FFile < 0)
     return;
   const uint64_t key = KeyOf(finalURL);
-  std::vector<std::string>& asked = FAskedFor[key];
+  TRedirect& redirect = FAskedFor[key];
+  redirect.Final = finalURL;
+  std::vector<std::string>& asked = redirect.Asked;
   if (std::none_of(asked.begin(), asked.end(), [&](const std::string& address) { return TUnicodeCase::SameText(address, url); }))
     asked.push_back(url);
   // The final address is in flight too: met directly meanwhile, it waits for this page as well.
@@ -516,7 +518,7 @@ std::vector<std::string> TPageLinkStore::TakeAskedFor(const std::string& finalUR
   const auto found = FAskedFor.find(KeyOf(finalURL));
   if (found == FAskedFor.end())
     return {};
-  std::vector<std::string> asked = std::move(found->second);
+  std::vector<std::string> asked = std::move(found->second.Asked);
   FAskedFor.erase(found);
   return asked;
 }
@@ -555,24 +557,29 @@ void TPageLinkStore::Handed(const std::string& url, int32_t depth) {
     FWaiting.erase(found);
 }
 
-std::vector<std::unique_ptr<TURL>> TPageLinkStore::TakeWaiting() {
+std::vector<std::unique_ptr<TURL>> TPageLinkStore::WaitingRecords(bool take) {
   std::lock_guard<std::mutex> guard(FLock);
   std::vector<std::unique_ptr<TURL>> urls;
   urls.reserve(FWaiting.size());
   for (auto& [key, url] : FWaiting)
-    urls.push_back(std::move(url));
-  FWaiting.clear();
+    urls.push_back(take ? std::move(url) : url->CreateClone());
+  if (take)
+    FWaiting.clear();
+  if (FAskedFor.empty())
+    return urls;
+  std::unordered_map<uint64_t, const std::string*> finalOf;
+  for (const auto& [key, redirect] : FAskedFor)
+    for (const std::string& asked : redirect.Asked)
+      finalOf.emplace(KeyOf(asked), &redirect.Final);
+  for (auto& url : urls)
+    if (const auto found = finalOf.find(KeyOf(url->URL())); found != finalOf.end())
+      url->SetURL(*found->second);
   return urls;
 }
 
-std::vector<std::unique_ptr<TURL>> TPageLinkStore::CopyWaiting() const {
-  std::lock_guard<std::mutex> guard(FLock);
-  std::vector<std::unique_ptr<TURL>> urls;
-  urls.reserve(FWaiting.size());
-  for (const auto& [key, url] : FWaiting)
-    urls.push_back(url->CreateClone());
-  return urls;
-}
+std::vector<std::unique_ptr<TURL>> TPageLinkStore::TakeWaiting() { return WaitingRecords(true); }
+
+std::vector<std::unique_ptr<TURL>> TPageLinkStore::CopyWaiting() { return WaitingRecords(false); }
 
 void TPageLinkStore::MarkInFlight(const std::string& url, int32_t depth) {
   std::lock_guard<std::mutex> guard(FLock);

@@ -91,9 +91,10 @@ public:
   void Handed(const std::string& url, int32_t depth);
   // The URL records waiting for a page in flight: a stop queues them again (Take) and a checkpoint writes
   // them as queued (Copy). Taken after the queues they could come from, before the original-URL cache they
-  // go to lets go of the links.
+  // go to lets go of the links. A record of an address that redirected to a page not analysed yet names that
+  // page's final address (which the pages queued at a start are marked under).
   std::vector<std::unique_ptr<TURL>> TakeWaiting();
-  std::vector<std::unique_ptr<TURL>> CopyWaiting() const;
+  std::vector<std::unique_ptr<TURL>> CopyWaiting();
   // At a start, for each page queued for analysis: it is in flight at its depth (so a URL of it met at a
   // smaller depth waits for it instead of downloading it again).
   void MarkInFlight(const std::string& url, int32_t depth);
@@ -154,7 +155,14 @@ private:
   // Of pages in flight: the nearest URL record met while the page was fetched or analysed at a greater depth,
   // and the addresses a page was asked for under before a redirect (by the key of its final address).
   std::unordered_map<uint64_t, std::unique_ptr<TURL>> FWaiting;
-  std::unordered_map<uint64_t, std::vector<std::string>> FAskedFor;
+  struct TRedirect {
+    std::string Final;
+    std::vector<std::string> Asked;
+  };
+  std::unordered_map<uint64_t, TRedirect> FAskedFor;
+  // The waiting records, each under the address its page is analysed under (a record of an address asked
+  // for goes to the final one while that page is still to be analysed: a start knows it under that one).
+  std::vector<std::unique_ptr<TURL>> WaitingRecords(bool take);
   size_t FStored = 0;
   int32_t FMaxDepth = 1;
   int FFile = -1;

@@ -98,6 +98,7 @@ public:
   // The URL cache: where the task's source puts its seeds.
   std::shared_ptr<TDataCache<TURL>> URLs() const { return FURLs; }
   std::shared_ptr<TDataCache<TURL>> OriginalURLs() const { return FOriginalURLs; }
+  std::shared_ptr<TDataCache<THTMLPage>> Pages() const { return FPages; }
 
   // Set before the first Start. Called on the stage's thread, one change at a time.
   void SetOnModuleStatusChange(TModuleStatusEvent listener);

@@ -1,6 +1,7 @@
 #pragma once
 // The links of the pages a crawl task has downloaded, kept so that a page met again at a smaller depth has
-// its links queued again at that depth instead of being downloaded again.
+// its links queued again at that depth instead of being downloaded again; met while it is still being
+// fetched or analysed, the URL record waits here (in memory) until its links are known.
 //
 // In memory the store holds, per page, a 64-bit hash of its address (case ignored), the depth it was
 // analysed at and where its record starts in the data file; the links themselves are only on disk. The data

@@ -152,9 +152,10 @@ void TPageAnalyse::RegisterOutputURL(TURLOutput m_OutputURL) {
   FURLOutputs.push_back(std::move(m_OutputURL));
 }
 
-void TPageAnalyse::SetPageLinks(std::shared_ptr<TPageLinkStore> store) {
+void TPageAnalyse::SetPageLinks(std::shared_ptr<TPageLinkStore> store, TURLOutput linkOutput) {
   std::lock_guard<std::mutex> guard(FURLOutputLock);
   FPageLinks = std::move(store);
+  FLinkOutput = std::move(linkOutput);
 }
 
 size_t TPageAnalyse::URLOutputCount() const {
@@ -389,7 +390,20 @@ void TPageAnalyse::HandOnWaiting(TPageLinkStore& store, const std::string& addre
   for (TStoredLink& link : links)
     urls.push_back(std::make_unique<TURL>(std::move(link.URL), std::move(link.Text), met->Source(), met->Depth() + 1));
   Debug("Links handed on again at a smaller depth: ", urls.size());
-  OutputOriginalURL(std::move(urls));
+  TURLOutput output;
+  {
+    std::lock_guard<std::mutex> guard(FURLOutputLock);
+    output = FLinkOutput;
+  }
+  if (!output) {
+    OutputOriginalURL(std::move(urls));
+  } else {
+    try {
+      output->AddData(std::move(urls));
+    } catch (const std::exception& e) {
+      CountFailure("Handing URLs to an output", e);
+    }
+  }
   // Only now: a checkpoint meanwhile finds the record waiting, or its links queued.
   store.Handed(address, met->Depth());
 }

@@ -106,8 +106,10 @@ public:
   size_t URLOutputCount() const;
 
   // The task's page links: the links of every page analysed below the maximum depth are kept there once
-  // they are handed on (see TPageLinkStore). Set before Start.
-  void SetPageLinks(std::shared_ptr<TPageLinkStore> store);
+  // they are handed on (see TPageLinkStore). The links of a page handed on again, to a URL of it that waited
+  // for them, go to linkOutput only, as a worker hands on the links of a page met again (every URL output
+  // without one). Set before Start.
+  void SetPageLinks(std::shared_ptr<TPageLinkStore> store, TURLOutput linkOutput = nullptr);
 
   // Marks results as found already (the keys of the lines a task's result file holds), so they are never
   // produced again. Call before the loop runs.
@@ -160,4 +162,5 @@ private:
   mutable std::mutex FURLOutputLock;
   std::vector<TURLOutput> FURLOutputs;
   std::shared_ptr<TPageLinkStore> FPageLinks; // under FURLOutputLock
+  TURLOutput FLinkOutput;                     // under FURLOutputLock
 };

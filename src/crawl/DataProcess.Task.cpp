@@ -231,7 +231,7 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
   // 7a. The links of the pages analysed: a page met again at a smaller depth has its links handed on by
   // its worker, as the analyser hands them on, instead of being downloaded again.
   FPageLinks = std::make_shared<TPageLinkStore>(FTaskPath);
-  FPageAnalyse->SetPageLinks(FPageLinks);
+  FPageAnalyse->SetPageLinks(FPageLinks, FAnalyseToOriginalURLs);
   FDownloadPage->SetPageLinks(FPageLinks, FAnalyseToOriginalURLs);
 
   // 7c. A worker hands a downloaded page on only when its text fits in the page budget; the room comes back

@@ -565,16 +565,26 @@ std::vector<std::unique_ptr<TURL>> TPageLinkStore::WaitingRecords(bool take) {
     urls.push_back(take ? std::move(url) : url->CreateClone());
   if (take)
     FWaiting.clear();
+  RenameAsked(urls);
+  return urls;
+}
+
+void TPageLinkStore::RenameAsked(std::vector<std::unique_ptr<TURL>>& urls) const {
   if (FAskedFor.empty())
-    return urls;
+    return;
   std::unordered_map<uint64_t, const std::string*> finalOf;
   for (const auto& [key, redirect] : FAskedFor)
     for (const std::string& asked : redirect.Asked)
       finalOf.emplace(KeyOf(asked), &redirect.Final);
   for (auto& url : urls)
-    if (const auto found = finalOf.find(KeyOf(url->URL())); found != finalOf.end())
-      url->SetURL(*found->second);
-  return urls;
+    if (url)
+      if (const auto found = finalOf.find(KeyOf(url->URL())); found != finalOf.end())
+        url->SetURL(*found->second);
+}
+
+void TPageLinkStore::NameAsAnalysed(std::vector<std::unique_ptr<TURL>>& urls) {
+  std::lock_guard<std::mutex> guard(FLock);
+  RenameAsked(urls);
 }
 
 std::vector<std::unique_ptr<TURL>> TPageLinkStore::TakeWaiting() { return WaitingRecords(true); }

@@ -96,6 +96,8 @@ public:
   // page's final address (which the pages queued at a start are marked under).
   std::vector<std::unique_ptr<TURL>> TakeWaiting();
   std::vector<std::unique_ptr<TURL>> CopyWaiting();
+  // The same renaming for URL records a stop or a checkpoint writes as queued.
+  void NameAsAnalysed(std::vector<std::unique_ptr<TURL>>& urls);
   // At a start, for each page queued for analysis: it is in flight at its depth (so a URL of it met at a
   // smaller depth waits for it instead of downloading it again).
   void MarkInFlight(const std::string& url, int32_t depth);
@@ -164,6 +166,8 @@ private:
   // The waiting records, each under the address its page is analysed under (a record of an address asked
   // for goes to the final one while that page is still to be analysed: a start knows it under that one).
   std::vector<std::unique_ptr<TURL>> WaitingRecords(bool take);
+  // Under FLock.
+  void RenameAsked(std::vector<std::unique_ptr<TURL>>& urls) const;
   size_t FStored = 0;
   int32_t FMaxDepth = 1;
   int FFile = -1;

@@ -667,7 +667,9 @@ void TDataProcessTask::Stop() {
     QoroLogWrapper::Error(FTaskPath + ": a stage still works after the stop; what it delivers is kept for the next start.");
   // The URLs that waited for a worker or were being fetched passed the URL cache's key set: they go back
   // into that cache.
-  FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
+  std::vector<std::unique_ptr<TURL>> handedBack = FDownloadPage->TakeQueuedURLs();
+  FPageLinks->NameAsAnalysed(handedBack);
+  FURLs->PutBack(std::move(handedBack));
   // So did the URLs that waited for the links of a page still in flight.
   FURLs->PutBack(FPageLinks->TakeWaiting());
   KeepUnwrittenResults();
@@ -851,6 +853,14 @@ bool TDataProcessTask::CommitCheckpoint() {
   // still queued there, as a stop hands them back.
   std::vector<const std::vector<std::unique_ptr<TURL>>*> urlParts;
   size_t urlCount = urls.InHand.size() + urls.Queued.size();
+  // A URL asked for that redirected to a page still to be analysed is written under the page's final
+  // address, which the start marks as in flight (a worker may still hold the URL that waits for it).
+  for (auto* part : {&urls.InHand, &urls.Queued})
+    FPageLinks->NameAsAnalysed(*part);
+  for (auto& worker : workers) {
+    FPageLinks->NameAsAnalysed(worker.InHand);
+    FPageLinks->NameAsAnalysed(worker.Queued);
+  }
   for (const auto& worker : workers) {
     urlParts.push_back(&worker.InHand);
     urlParts.push_back(&worker.Queued);

@@ -371,6 +371,8 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
   std::lock_guard<std::mutex> guard(FLock);
   Close();
   FEntries.Clear();
+  FWaiting.clear();
+  FAskedFor.clear();
   FStored = 0;
   FBuffer.clear();
   // The committed length; without it nothing of the data file is trusted.
@@ -583,19 +585,34 @@ bool TPageLinkStore::ReadRecord(int64_t offset, const std::string& url, std::vec
 }
 
 TPageLinkStore::TClaim TPageLinkStore::Claim(const std::string& url, int32_t depth, std::vector<TStoredLink>& links) {
+  return Claim(TURL(url, "", nullptr, depth), links);
+}
+
+TPageLinkStore::TClaim TPageLinkStore::Claim(const TURL& met, std::vector<TStoredLink>& links) {
+  const std::string& url = met.URL();
+  const int32_t depth = met.Depth();
   std::lock_guard<std::mutex> guard(FLock);
   if (FFile < 0)
     return TClaim::Download;
-  const auto [found, added] = FEntries.Insert(KeyOf(url), TEntry{-1, depth});
+  const uint64_t key = KeyOf(url);
+  const auto [found, added] = FEntries.Insert(key, TEntry{-1, depth});
   if (added)
     return TClaim::Download;
   TEntry& entry = *found;
   if (entry.Offset < 0) {
-    // Being fetched: a second record waits for it, unless it is met at a smaller depth meanwhile.
-    if (entry.Depth <= depth)
+    // Being fetched or analysed: a record at the same or a greater depth has nothing to add. One met
+    // nearer waits for the page's links (at the maximum depth it would hand on none).
+    if (entry.Depth <= depth || depth >= FMaxDepth)
       return TClaim::Skip;
-    entry.Depth = depth;
-    return TClaim::Download;
+    if (entry.Failed) {
+      entry = TEntry{-1, depth};
+      return TClaim::Download;
+    }
+    std::unique_ptr<TURL>& waiting = FWaiting[key];
+    if (waiting && waiting->Depth() <= depth)
+      return TClaim::Skip;
+    waiting = met.CreateClone();
+    return TClaim::Wait;
   }
   // Fetched before: its links go on one level below this depth, unless that is too deep (then its record
   // is only checked once).
@@ -657,6 +674,122 @@ void TPageLinkStore::Forget(const std::string& url) {
     Append(key, -1, line);
   }
   FEntries.Erase(key);
+}
+
+void TPageLinkStore::Redirected(const std::string& url, const std::string& finalURL, int32_t depth) {
+  if (TUnicodeCase::SameText(url, finalURL))
+    return;
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FFile < 0)
+    return;
+  const uint64_t key = KeyOf(finalURL);
+  TRedirect& redirect = FAskedFor[key];
+  redirect.Final = finalURL;
+  std::vector<std::string>& asked = redirect.Asked;
+  if (std::none_of(asked.begin(), asked.end(), [&](const std::string& address) { return TUnicodeCase::SameText(address, url); }))
+    asked.push_back(url);
+  // The final address is in flight too: met directly meanwhile, it waits for this page as well.
+  const auto [found, added] = FEntries.Insert(key, TEntry{-1, depth});
+  if (!added && found->Offset < 0 && depth < found->Depth)
+    found->Depth = depth;
+}
+
+void TPageLinkStore::Failed(const std::string& url) {
+  std::lock_guard<std::mutex> guard(FLock);
+  const uint64_t key = KeyOf(url);
+  FWaiting.erase(key);
+  TEntry* const found = FEntries.Find(key);
+  if (found && found->Offset < 0)
+    found->Failed = true;
+}
+
+std::vector<std::string> TPageLinkStore::TakeAskedFor(const std::string& finalURL) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FAskedFor.empty())
+    return {};
+  const auto found = FAskedFor.find(KeyOf(finalURL));
+  if (found == FAskedFor.end())
+    return {};
+  std::vector<std::string> asked = std::move(found->second.Asked);
+  FAskedFor.erase(found);
+  return asked;
+}
+
+bool TPageLinkStore::Waiting(const std::string& url, std::unique_ptr<TURL>& met, std::vector<TStoredLink>& links) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FWaiting.empty())
+    return false;
+  const uint64_t key = KeyOf(url);
+  const auto waiting = FWaiting.find(key);
+  if (waiting == FWaiting.end())
+    return false;
+  TEntry* const entry = FEntries.Find(key);
+  if (!entry || entry->Offset < 0)
+    return false;
+  bool read = false;
+  try {
+    read = ReadRecord(entry->Offset, url, &links);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("The links of a page just analysed could not be read back: ") + e.what());
+  }
+  if (!read) {
+    // Its record is lost: the URL is queued again by the next stop and the page downloaded then.
+    QoroLogWrapper::Error("The links of " + url + " could not be handed on at depth " + std::to_string(waiting->second->Depth() + 1));
+    return false;
+  }
+  entry->Checked = true;
+  met = waiting->second->CreateClone();
+  return true;
+}
+
+void TPageLinkStore::Handed(const std::string& url, int32_t depth) {
+  std::lock_guard<std::mutex> guard(FLock);
+  const auto found = FWaiting.find(KeyOf(url));
+  if (found != FWaiting.end() && found->second->Depth() >= depth)
+    FWaiting.erase(found);
+}
+
+std::vector<std::unique_ptr<TURL>> TPageLinkStore::WaitingRecords(bool take) {
+  std::lock_guard<std::mutex> guard(FLock);
+  std::vector<std::unique_ptr<TURL>> urls;
+  urls.reserve(FWaiting.size());
+  for (auto& [key, url] : FWaiting)
+    urls.push_back(take ? std::move(url) : url->CreateClone());
+  if (take)
+    FWaiting.clear();
+  RenameAsked(urls);
+  return urls;
+}
+
+void TPageLinkStore::RenameAsked(std::vector<std::unique_ptr<TURL>>& urls) const {
+  if (FAskedFor.empty())
+    return;
+  std::unordered_map<uint64_t, const std::string*> finalOf;
+  for (const auto& [key, redirect] : FAskedFor)
+    for (const std::string& asked : redirect.Asked)
+      finalOf.emplace(KeyOf(asked), &redirect.Final);
+  for (auto& url : urls)
+    if (url)
+      if (const auto found = finalOf.find(KeyOf(url->URL())); found != finalOf.end())
+        url->SetURL(*found->second);
+}
+
+void TPageLinkStore::NameAsAnalysed(std::vector<std::unique_ptr<TURL>>& urls) {
+  std::lock_guard<std::mutex> guard(FLock);
+  RenameAsked(urls);
+}
+
+std::vector<std::unique_ptr<TURL>> TPageLinkStore::TakeWaiting() { return WaitingRecords(true); }
+
+std::vector<std::unique_ptr<TURL>> TPageLinkStore::CopyWaiting() { return WaitingRecords(false); }
+
+void TPageLinkStore::MarkInFlight(const std::string& url, int32_t depth) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FFile < 0)
+    return;
+  const auto [found, added] = FEntries.Insert(KeyOf(url), TEntry{-1, depth});
+  if (!added && found->Offset < 0 && depth < found->Depth)
+    found->Depth = depth;
 }
 
 std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page) {

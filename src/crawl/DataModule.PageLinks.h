@@ -1,6 +1,7 @@
 #pragma once
 // The links of the pages a crawl task has downloaded, kept so that a page met again at a smaller depth has
-// its links queued again at that depth instead of being downloaded again.
+// its links queued again at that depth instead of being downloaded again; met while it is still being
+// fetched or analysed, the URL record waits here (in memory) until its links are known.
 //
 // In memory the store holds, per page, a 64-bit hash of its address (case ignored), the depth it was
 // analysed at and where its record starts in the data file; the links themselves are only on disk. The data
@@ -57,7 +58,9 @@ public:
     Download, // fetch the page
     Skip,     // the page is being fetched at this depth or a smaller one, or fetched and met at the maximum
               // depth: nothing to do
-    Replay    // the page was fetched before: hand on its links (given) one level deeper
+    Replay,   // the page was fetched before: hand on its links (given) one level deeper
+    Wait      // the page is being fetched or analysed at a greater depth: the store keeps the URL record, and
+              // its analyser hands the links on one level below this depth once they are known (see Waiting)
   };
 
   // folder: the task folder, ending with "/".
@@ -76,6 +79,33 @@ public:
 
   // A worker is about to download url at depth. Download marks the page as being fetched at that depth.
   TClaim Claim(const std::string& url, int32_t depth, std::vector<TStoredLink>& links);
+  // The same for a URL record, which the store keeps when the claim is Wait.
+  TClaim Claim(const TURL& met, std::vector<TStoredLink>& links);
+  // The page asked for as url came from finalURL (a redirect): it is being fetched under that address too,
+  // and once analysed it is kept under both (see TakeAskedFor).
+  void Redirected(const std::string& url, const std::string& finalURL, int32_t depth);
+  // The download of url failed: the URL records that waited for its links are dropped, and a record at a
+  // smaller depth downloads it again.
+  void Failed(const std::string& url);
+  // For the analyser of the page finalURL, before it hands on the page's links: the addresses it was asked
+  // for under another address. Each is to be kept as a page of its own (PageAnalysed), with the same links.
+  std::vector<std::string> TakeAskedFor(const std::string& finalURL);
+  // After PageAnalysed: the nearest URL record of url that waited for its links, and those links (which go
+  // on one level below its depth); false when none waits. The record waits until Handed.
+  bool Waiting(const std::string& url, std::unique_ptr<TURL>& met, std::vector<TStoredLink>& links);
+  // The links of the record of url that waited at depth were handed on.
+  void Handed(const std::string& url, int32_t depth);
+  // The URL records waiting for a page in flight: a stop queues them again (Take) and a checkpoint writes
+  // them as queued (Copy). Taken after the queues they could come from, before the original-URL cache they
+  // go to lets go of the links. A record of an address that redirected to a page not analysed yet names that
+  // page's final address (which the pages queued at a start are marked under).
+  std::vector<std::unique_ptr<TURL>> TakeWaiting();
+  std::vector<std::unique_ptr<TURL>> CopyWaiting();
+  // The same renaming for URL records a stop or a checkpoint writes as queued.
+  void NameAsAnalysed(std::vector<std::unique_ptr<TURL>>& urls);
+  // At a start, for each page queued for analysis: it is in flight at its depth (so a URL of it met at a
+  // smaller depth waits for it instead of downloading it again).
+  void MarkInFlight(const std::string& url, int32_t depth);
   // The analyser is done with the page url of depth: linkList is the text LinkList made of the links it
   // handed on (called after handing them on) or, at the maximum depth, would have handed on; nullptr when
   // the page is not to be kept.
@@ -113,6 +143,7 @@ private:
     int64_t Offset; // the record in the data file; -1 while the page is being fetched
     int32_t Depth;
     bool Checked = false; // the record was read back
+    bool Failed = false;  // in flight, its download failed
   };
   // The entries by key: open addressing with linear probing, the entries in the slots (a start fills it
   // with one entry a page, sized from the index up front).
@@ -154,6 +185,19 @@ private:
   const std::string FFolder;
   mutable std::mutex FLock;
   TEntryTable FEntries;
+  // Of pages in flight: the nearest URL record met while the page was fetched or analysed at a greater depth,
+  // and the addresses a page was asked for under before a redirect (by the key of its final address).
+  std::unordered_map<uint64_t, std::unique_ptr<TURL>> FWaiting;
+  struct TRedirect {
+    std::string Final;
+    std::vector<std::string> Asked;
+  };
+  std::unordered_map<uint64_t, TRedirect> FAskedFor;
+  // The waiting records, each under the address its page is analysed under (a record of an address asked
+  // for goes to the final one while that page is still to be analysed: a start knows it under that one).
+  std::vector<std::unique_ptr<TURL>> WaitingRecords(bool take);
+  // Under FLock.
+  void RenameAsked(std::vector<std::unique_ptr<TURL>>& urls) const;
   size_t FStored = 0;
   int32_t FMaxDepth = 1;
   int FFile = -1;

@@ -157,10 +157,11 @@ bool TDownloadPage::HandledByPageLinks(const TURL& input) {
   if (!store)
     return false;
   std::vector<TStoredLink> links;
-  switch (store->Claim(input.URL(), input.Depth(), links)) {
+  switch (store->Claim(input, links)) {
   case TPageLinkStore::TClaim::Download:
     return false;
   case TPageLinkStore::TClaim::Skip:
+  case TPageLinkStore::TClaim::Wait: // the page's analyser hands its links on at this depth
     ++FKnownAmount;
     return true;
   case TPageLinkStore::TClaim::Replay:
@@ -179,6 +180,11 @@ bool TDownloadPage::HandledByPageLinks(const TURL& input) {
                             std::to_string(input.Depth() + 1),
                         "DownloadPage" + std::to_string(ThreadNo()));
   return true;
+}
+
+std::shared_ptr<TPageLinkStore> TDownloadPage::PageLinks() const {
+  std::lock_guard<std::mutex> guard(FBlockedLock);
+  return FPageLinks;
 }
 
 bool TDownloadPage::HasBrowser() const {
@@ -240,6 +246,9 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
     PostDownloadPageStatus("down " + std::to_string(ElapsedMs(started)) + " " + url);
     std::shared_ptr<const std::string> content = body ? body->Admit(html) : std::make_shared<const std::string>(std::move(html));
     TURL fetched(std::move(finalURL), input.Text(), input.Source(), input.Depth());
+    // The page is analysed under its final address; the one asked for is kept with it.
+    if (const std::shared_ptr<TPageLinkStore> store = PageLinks(); store && fetched.URL() != url)
+      store->Redirected(url, fetched.URL(), input.Depth());
     out.push_back(std::make_unique<THTMLPage>(fetched, std::move(content)));
   } catch (const std::exception& e) {
     out.clear();
@@ -254,6 +263,9 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
     out.clear();
     ReportFailure(url, "unknown failure", ElapsedMs(started));
   }
+  if (out.empty() && !FAborting.load())
+    if (const std::shared_ptr<TPageLinkStore> store = PageLinks())
+      store->Failed(url);
   return out;
 }
 

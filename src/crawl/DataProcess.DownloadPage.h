@@ -125,9 +125,10 @@ private:
   // (the browser's pages arrive whole).
   std::string DownloadHTML(const std::string& url, std::string& finalURL, IBodyRoom* room);
   void ReportFailure(const std::string& url, const std::string& message, int64_t elapsedMs);
-  // True when the URL needs no download (its page was fetched before); hands on the links of a page met
-  // again at a smaller depth.
+  // True when the URL needs no download (its page was fetched before, or is in flight); hands on the links
+  // of a page met again at a smaller depth.
   bool HandledByPageLinks(const TURL& input);
+  std::shared_ptr<TPageLinkStore> PageLinks() const;
 
   // Guards the parameters, the client's settings and the browser: a fetch holds it, so a SetParam from
   // the controlling thread never changes the client under a running request.

@@ -152,9 +152,10 @@ void TPageAnalyse::RegisterOutputURL(TURLOutput m_OutputURL) {
   FURLOutputs.push_back(std::move(m_OutputURL));
 }
 
-void TPageAnalyse::SetPageLinks(std::shared_ptr<TPageLinkStore> store) {
+void TPageAnalyse::SetPageLinks(std::shared_ptr<TPageLinkStore> store, TURLOutput linkOutput) {
   std::lock_guard<std::mutex> guard(FURLOutputLock);
   FPageLinks = std::move(store);
+  FLinkOutput = std::move(linkOutput);
 }
 
 void TPageAnalyse::SetParseBudget(std::shared_ptr<TPageBudget> budget) {
@@ -329,10 +330,20 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
   const bool lastLevel = page.Depth() >= settings.Param.ScanMaxDepth();
   if (lastLevel && !store)
     return;
+  // The addresses the page was asked for before a redirect are kept as pages of their own.
+  const std::vector<std::string> askedFor = store ? store->TakeAskedFor(pageAddress) : std::vector<std::string>();
+  const auto keepWithoutLinks = [&] {
+    store->PageAnalysed(pageAddress, page.Depth(), &NoLinks);
+    for (const std::string& asked : askedFor)
+      store->PageAnalysed(asked, page.Depth(), &NoLinks);
+    HandOnWaiting(*store, pageAddress);
+    for (const std::string& asked : askedFor)
+      HandOnWaiting(*store, asked);
+  };
   Debug("Before GetAllLinksFrompage");
   if (tooManyLinks) {
     if (store)
-      store->PageAnalysed(pageAddress, page.Depth(), &NoLinks);
+      keepWithoutLinks();
     return;
   }
   if (!doc)
@@ -340,7 +351,7 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
   std::vector<TLink> links = ThreadAnalyser().GetAllLinksFromPage(*doc);
   if (static_cast<long long>(links.size()) > settings.Param.MaxLinkInPage()) {
     if (store)
-      store->PageAnalysed(pageAddress, page.Depth(), &NoLinks);
+      keepWithoutLinks();
     return;
   }
   Debug("Get links:", links.size());
@@ -369,11 +380,49 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
   Debug("Before Outputs:", urls.size());
   // Kept only once handed on: a checkpoint that holds the record holds the links in its queues too.
   const std::string linkList = store ? TPageLinkStore::LinkList(urls, pageAddress) : std::string();
+  std::vector<std::string> askedLinkLists;
+  for (const std::string& asked : askedFor)
+    askedLinkLists.push_back(TPageLinkStore::LinkList(urls, asked));
   if (!lastLevel)
     OutputOriginalURL(std::move(urls));
-  if (store)
+  if (store) {
     store->PageAnalysed(pageAddress, page.Depth(), &linkList);
+    for (size_t i = 0; i < askedFor.size(); ++i)
+      store->PageAnalysed(askedFor[i], page.Depth(), &askedLinkLists[i]);
+    // A URL of the page met nearer while it was fetched or analysed here gets its links now.
+    HandOnWaiting(*store, pageAddress);
+    for (const std::string& asked : askedFor)
+      HandOnWaiting(*store, asked);
+  }
   Debug("Output over");
+}
+
+void TPageAnalyse::HandOnWaiting(TPageLinkStore& store, const std::string& address) {
+  std::unique_ptr<TURL> met;
+  std::vector<TStoredLink> links;
+  if (!store.Waiting(address, met, links))
+    return;
+  std::vector<std::unique_ptr<TURL>> urls;
+  urls.reserve(links.size());
+  for (TStoredLink& link : links)
+    urls.push_back(std::make_unique<TURL>(std::move(link.URL), std::move(link.Text), met->Source(), met->Depth() + 1));
+  Debug("Links handed on again at a smaller depth: ", urls.size());
+  TURLOutput output;
+  {
+    std::lock_guard<std::mutex> guard(FURLOutputLock);
+    output = FLinkOutput;
+  }
+  if (!output) {
+    OutputOriginalURL(std::move(urls));
+  } else {
+    try {
+      output->AddData(std::move(urls));
+    } catch (const std::exception& e) {
+      CountFailure("Handing URLs to an output", e);
+    }
+  }
+  // Only now: a checkpoint meanwhile finds the record waiting, or its links queued.
+  store.Handed(address, met->Depth());
 }
 
 void TPageAnalyse::OutputOriginalURL(std::vector<std::unique_ptr<TURL>>&& urls) {

@@ -107,8 +107,10 @@ public:
   size_t URLOutputCount() const;
 
   // The task's page links: the links of every page analysed below the maximum depth are kept there once
-  // they are handed on (see TPageLinkStore). Set before Start.
-  void SetPageLinks(std::shared_ptr<TPageLinkStore> store);
+  // they are handed on (see TPageLinkStore). The links of a page handed on again, to a URL of it that waited
+  // for them, go to linkOutput only, as a worker hands on the links of a page met again (every URL output
+  // without one). Set before Start.
+  void SetPageLinks(std::shared_ptr<TPageLinkStore> store, TURLOutput linkOutput = nullptr);
 
   // The room the trees of the pages being parsed take: a page of LargePage bytes or more holds ParseCost
   // times its size there while its tree is built and read (waiting, in turn, for that room; a larger one
@@ -149,6 +151,9 @@ private:
   void FollowLinks(const TSettings& settings, const THTMLPage& page, std::optional<THTMLDocument>& doc, bool tooManyLinks);
   bool Excluded(const TSettings& settings, const std::string& href) const;
   void OutputOriginalURL(std::vector<std::unique_ptr<TURL>>&& urls);
+  // Hands on the links of the page address to the URL record of it that waited for them (see
+  // TPageLinkStore::Waiting), one level below that record's depth.
+  void HandOnWaiting(TPageLinkStore& store, const std::string& address);
   void CountFailure(const std::string& step, const std::exception& e);
 
   mutable std::mutex FParamLock;
@@ -167,4 +172,5 @@ private:
   std::vector<TURLOutput> FURLOutputs;
   std::shared_ptr<TPageLinkStore> FPageLinks; // under FURLOutputLock
   std::shared_ptr<TPageBudget> FParseBudget;   // under FURLOutputLock
+  TURLOutput FLinkOutput;                     // under FURLOutputLock
 };

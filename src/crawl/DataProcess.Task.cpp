@@ -231,7 +231,7 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
   // 7a. The links of the pages analysed: a page met again at a smaller depth has its links handed on by
   // its worker, as the analyser hands them on, instead of being downloaded again.
   FPageLinks = std::make_shared<TPageLinkStore>(FTaskPath);
-  FPageAnalyse->SetPageLinks(FPageLinks);
+  FPageAnalyse->SetPageLinks(FPageLinks, FAnalyseToOriginalURLs);
   FDownloadPage->SetPageLinks(FPageLinks, FAnalyseToOriginalURLs);
 
   // 7c. A worker hands a downloaded page on only when its text fits in the page budget; the room comes back
@@ -615,6 +615,7 @@ void TDataProcessTask::Start() {
   // Records that reached a guard after the files of the last run were written go back where they belong,
   // and the stages deliver to the caches again.
   ReturnHeldRecords();
+  MarkQueuedPagesInFlight();
   FSavedThisRun = false;
   // 3. The stages, each waited for until its loop runs.
   FPageBudget->Open();
@@ -641,6 +642,19 @@ void TDataProcessTask::ReturnHeldRecords() {
   FPages->PutBack(FWorkersToPages->Release());
   // A download that ended only after the last stop had saved the caches handed its URL back late.
   FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
+}
+
+void TDataProcessTask::MarkQueuedPagesInFlight() {
+  // A page saved while it waited for analysis was downloaded: a URL of it met again waits for its links.
+  TCacheCheckpoint<THTMLPage> pages;
+  {
+    auto held = FPages->Freeze();
+    FPages->CheckpointFrozen(pages);
+  }
+  for (const auto* part : {&pages.InHand, &pages.Queued})
+    for (const auto& page : *part)
+      if (page)
+        FPageLinks->MarkInFlight(page->URL().URL(), page->Depth());
 }
 
 void TDataProcessTask::Stop() {
@@ -683,7 +697,11 @@ void TDataProcessTask::Stop() {
     QoroLogWrapper::Error(FTaskPath + ": a stage still works after the stop; what it delivers is kept for the next start.");
   // The URLs that waited for a worker or were being fetched passed the URL cache's key set: they go back
   // into that cache.
-  FURLs->PutBack(FDownloadPage->TakeQueuedURLs());
+  std::vector<std::unique_ptr<TURL>> handedBack = FDownloadPage->TakeQueuedURLs();
+  FPageLinks->NameAsAnalysed(handedBack);
+  FURLs->PutBack(std::move(handedBack));
+  // So did the URLs that waited for the links of a page still in flight.
+  FURLs->PutBack(FPageLinks->TakeWaiting());
   KeepUnwrittenResults();
   FOriginalURLs->PutBack(FFilterToURLs->TakeHeld());
   FOriginalURLs->PutBack(FAnalyseToOriginalURLs->TakeHeld());
@@ -823,6 +841,7 @@ bool TDataProcessTask::CommitCheckpoint() {
   TCacheCheckpoint<TURL> original, urls;
   std::vector<TCacheCheckpoint<TURL>> workers(workerQueues.size());
   TCacheCheckpoint<THTMLPage> pages;
+  std::vector<std::unique_ptr<TURL>> waiting;
   double longestHoldMs = 0;
   TCacheFileSum links;
   {
@@ -848,6 +867,9 @@ bool TDataProcessTask::CommitCheckpoint() {
     for (size_t i = 0; i < workerQueues.size(); ++i)
       copy(*workerQueues[i], workers[i]);
     copy(*FPages, pages);
+    // The URLs waiting for a page in flight came from the workers' hands, copied by now; they leave only
+    // once their links are in the original-URL cache, which is still held.
+    waiting = FPageLinks->CopyWaiting();
   }
   const double pauseMs = std::chrono::duration<double, std::milli>(TClock::now() - begun).count();
 
@@ -861,6 +883,14 @@ bool TDataProcessTask::CommitCheckpoint() {
   // still queued there, as a stop hands them back.
   std::vector<const std::vector<std::unique_ptr<TURL>>*> urlParts;
   size_t urlCount = urls.InHand.size() + urls.Queued.size();
+  // A URL asked for that redirected to a page still to be analysed is written under the page's final
+  // address, which the start marks as in flight (a worker may still hold the URL that waits for it).
+  for (auto* part : {&urls.InHand, &urls.Queued})
+    FPageLinks->NameAsAnalysed(*part);
+  for (auto& worker : workers) {
+    FPageLinks->NameAsAnalysed(worker.InHand);
+    FPageLinks->NameAsAnalysed(worker.Queued);
+  }
   for (const auto& worker : workers) {
     urlParts.push_back(&worker.InHand);
     urlParts.push_back(&worker.Queued);
@@ -868,6 +898,8 @@ bool TDataProcessTask::CommitCheckpoint() {
   }
   urlParts.push_back(&urls.InHand);
   urlParts.push_back(&urls.Queued);
+  urlParts.push_back(&waiting);
+  urlCount += waiting.size();
   std::vector<std::string> staged;
   TSaveErrors errors;
   for (auto& error : FOriginalURLs->StageCheckpoint({&original.InHand, &original.Queued}, original.KeyCount, staged))

@@ -98,6 +98,7 @@ public:
   // The URL cache: where the task's source puts its seeds.
   std::shared_ptr<TDataCache<TURL>> URLs() const { return FURLs; }
   std::shared_ptr<TDataCache<TURL>> OriginalURLs() const { return FOriginalURLs; }
+  std::shared_ptr<TDataCache<THTMLPage>> Pages() const { return FPages; }
 
   // Set before the first Start. Called on the stage's thread, one change at a time.
   void SetOnModuleStatusChange(TModuleStatusEvent listener);
@@ -264,6 +265,8 @@ private:
   // Hands the records the guards kept, and URLs the workers handed back after the last save, back to their
   // caches.
   void ReturnHeldRecords();
+  // At a start: the pages queued for analysis count as in flight in the page links.
+  void MarkQueuedPagesInFlight();
   // The six cache files, in save order (the five queue and key files, then the page links' length), and
   // the set's manifest last.
   std::vector<std::string> CacheFileNames() const;

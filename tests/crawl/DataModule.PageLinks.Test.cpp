@@ -56,13 +56,26 @@ protected:
 TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndHandsOnItsLinks) {
   auto store = Open();
   EXPECT_EQ(ClaimOf(*store, Page, 3), TClaim::Download);
-  // Queued twice: the deeper record, or one at the same depth, waits for the page in flight; one at a
-  // smaller depth, met before the page is analysed, is fetched.
+  // Queued twice: the deeper record, or one at the same depth, has nothing to add to the page in flight;
+  // one at a smaller depth, met before the page is analysed, waits for its links (the nearest one only).
   EXPECT_EQ(ClaimOf(*store, Page, 4), TClaim::Skip);
   EXPECT_EQ(ClaimOf(*store, Page, 3), TClaim::Skip);
+  EXPECT_EQ(ClaimOf(*store, Page, 2), TClaim::Wait);
+  EXPECT_EQ(ClaimOf(*store, Page, 2), TClaim::Skip);
+  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Wait);
+  std::unique_ptr<TURL> met;
+  std::vector<TStoredLink> waited;
+  EXPECT_FALSE(store->Waiting(Page, met, waited)); // no links yet
+  EXPECT_EQ(store->CopyWaiting().size(), 1u);
   const std::string links = Links();
   store->PageAnalysed(Page, 3, &links);
   EXPECT_EQ(store->Count(), 1u);
+  ASSERT_TRUE(store->Waiting(Page, met, waited));
+  EXPECT_EQ(met->Depth(), 1);
+  EXPECT_EQ(waited.size(), 3u);
+  store->Handed(Page, 1);
+  EXPECT_FALSE(store->Waiting(Page, met, waited));
+  EXPECT_TRUE(store->TakeWaiting().empty());
   // Met again, at any depth below the maximum: its links as its download found them, case ignored in the
   // address.
   for (const int32_t depth : {1, 3, 4}) {
@@ -80,6 +93,37 @@ TEST_F(PageLinksTest, APageMetAgainIsDownloadedOnceAndHandsOnItsLinks) {
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 5), TClaim::Download);
   store->PageAnalysed("http://d.example/", 5, nullptr);
   EXPECT_EQ(ClaimOf(*store, "http://d.example/", 2), TClaim::Download);
+  // A failed download drops the records that waited for it; met shallower, the page is tried again.
+  EXPECT_EQ(ClaimOf(*store, "http://e.example/", 4), TClaim::Download);
+  EXPECT_EQ(ClaimOf(*store, "http://e.example/", 3), TClaim::Wait);
+  store->Failed("http://e.example/");
+  EXPECT_TRUE(store->TakeWaiting().empty());
+  EXPECT_EQ(ClaimOf(*store, "http://e.example/", 2), TClaim::Download);
+}
+
+// A page asked for under one address and analysed under the one it redirected to is kept under both; until
+// then a URL of either met shallower waits for it, and a stop queues such a URL again.
+TEST_F(PageLinksTest, ARedirectedPageIsKeptUnderBothAddresses) {
+  auto store = Open();
+  const std::string asked = "http://a.example/old.html";
+  ASSERT_EQ(ClaimOf(*store, asked, 3), TClaim::Download);
+  store->Redirected(asked, Page, 3);
+  EXPECT_EQ(ClaimOf(*store, Page, 3), TClaim::Skip);
+  EXPECT_EQ(ClaimOf(*store, asked, 2), TClaim::Wait);
+  EXPECT_EQ(store->TakeAskedFor(Page), std::vector<std::string>{asked});
+  EXPECT_TRUE(store->TakeAskedFor(Page).empty());
+  const std::string links = Links();
+  store->PageAnalysed(Page, 3, &links);
+  EXPECT_EQ(store->TakeWaiting().size(), 1u);
+  // Kept under the asked address with the same links, relative to that address.
+  std::vector<std::unique_ptr<TURL>> urls;
+  urls.push_back(std::make_unique<TURL>("http://a.example/1.html", "one", nullptr, 4));
+  const std::string askedLinks = TPageLinkStore::LinkList(urls, asked);
+  store->PageAnalysed(asked, 3, &askedLinks);
+  ASSERT_EQ(ClaimOf(*store, asked, 1), TClaim::Replay);
+  ASSERT_EQ(FLastLinks.size(), 1u);
+  EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
+  EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
 }
 
 // Many pages, every third one forgotten again: the others stay found, in the running store (grown on the

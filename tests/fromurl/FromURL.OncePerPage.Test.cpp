@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -182,6 +184,199 @@ void MeetAfterARestart(bool killed) {
 TEST(FromURLOncePerPage, APageFirstMetAtTheLastLevelIsKnownAfterAStop) { MeetAfterARestart(false); }
 
 TEST(FromURLOncePerPage, APageFirstMetAtTheLastLevelIsKnownAfterAKill) { MeetAfterARestart(true); }
+
+// A page still in flight when a later start URL reaches it at a smaller depth. The first start URL reaches
+// B's page p at depth 2 (A/ -> a1 -> p -> q, depth 3); the analysis of p is held, once its links are handed
+// on, until the second start URL, C/, has led to p at depth 1 (a second request for it, or the workers met
+// it without one). p is downloaded once and its link to q is followed again from depth 1, so that q's link
+// to r is followed too. p either answers itself or redirects to p2 on its host.
+// (All URLs of a host go to one worker, so a page met again is met after its download, while it waits for
+// its analysis or is analysed.)
+class THoldingView final : public IDataCacheInput<TURL> {
+public:
+  THoldingView(std::string marker, std::function<bool()> release) : FMarker(std::move(marker)), FRelease(std::move(release)) {}
+  void AddData(std::vector<std::unique_ptr<TURL>>&& items) override {
+    if (FHeldOnce.load() || std::none_of(items.begin(), items.end(), [&](const auto& url) { return url && url->URL() == FMarker; }))
+      return;
+    FHeldOnce.store(true);
+    FHolding.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
+    while (!FRelease() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    FHolding.store(false);
+  }
+  bool Holding() const { return FHolding.load(); }
+
+private:
+  const std::string FMarker;
+  const std::function<bool()> FRelease;
+  std::atomic<bool> FHeldOnce{false}, FHolding{false};
+};
+
+struct TInFlightSites {
+  TFixtureServer A, B, C;
+  explicit TInFlightSites(bool redirected) {
+    A.ServeBody("/", Page("A0", "a0@a.example " + Link("/a1.html")));
+    A.ServeBody("/a1.html", Page("A1", "a1@a.example " + Link(B.URL("/p.html"))));
+    C.ServeBody("/", Page("C0", "c0@c.example " + Link(B.URL("/p.html"))));
+    B.ServeBody(redirected ? "/p2.html" : "/p.html", Page("P", "p@b.example " + Link("/q.html")));
+    if (redirected)
+      B.Redirect("/p.html", "/p2.html");
+    B.ServeBody("/q.html", Page("Q", "q@b.example " + Link("/r.html")));
+    B.ServeBody("/r.html", Page("R", "r@b.example"));
+  }
+};
+
+struct TInFlightCase {
+  bool Redirected;
+  bool Stopped; // the task is stopped while p's analysis is held, and a new task object on the folder goes on
+};
+
+class FromURLOncePerPageInFlight : public ::testing::TestWithParam<TInFlightCase> {};
+
+TEST_P(FromURLOncePerPageInFlight, APageMetNearerWhileInFlightIsDownloadedOnce) {
+  const TInFlightCase c = GetParam();
+  TInFlightSites sites(c.Redirected);
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/0001/";
+  const std::vector<std::string> lines{sites.A.BaseURL(), sites.C.BaseURL()};
+  auto task = NewTask(folder, lines, 0, 3, 20);
+  // One analyser is held, the other analyses C/.
+  task->DataProcessTask().SetAnalyseThreads(2);
+  const auto metAgain = [&] { return Served(sites.B)["/p.html"] >= 2 || task->DataProcessTask().Distributer().KnownAmount() > 0; };
+  std::atomic<bool> stopping{false};
+  auto view = std::make_shared<THoldingView>(sites.B.URL("/q.html"), [&] { return metAgain() && (!c.Stopped || stopping.load()); });
+  TFromWebTaskUIOuputParam ui;
+  ui.FOriginalURLs = view;
+  task->SetUIOutputParam(ui);
+  // The second start URL is fed once p's analysis is held (the hook runs on the feeder's thread).
+  task->SetOnLineFed([&](int32_t line) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
+    while (line == 1 && !view->Holding() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  if (c.Stopped) {
+    task->Start();
+    ASSERT_TRUE(PumpUntil(metAgain, LongWaitMs));
+    stopping.store(true);
+    task->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, LongWaitMs));
+    task->SetOnLineFed({});
+    ASSERT_EQ(task->CurrentLine(), 2);
+    task.reset();
+    auto second = NewTask(folder, lines, 2, 3, 20);
+    ASSERT_TRUE(RunToTheEnd(*second));
+  } else {
+    ASSERT_TRUE(RunToTheEnd(*task));
+    task->SetOnLineFed({});
+  }
+  EXPECT_EQ(Served(sites.A), (std::map<std::string, int>{{"/", 1}, {"/a1.html", 1}}));
+  EXPECT_EQ(Served(sites.C), (std::map<std::string, int>{{"/", 1}}));
+  std::map<std::string, int> expected{{"/p.html", 1}, {"/q.html", 1}, {"/r.html", 1}};
+  if (c.Redirected)
+    expected["/p2.html"] = 1;
+  EXPECT_EQ(Served(sites.B), expected);
+  EXPECT_EQ(ResultKeys(folder),
+            (std::multiset<std::string>{"a0@a.example", "a1@a.example", "c0@c.example", "p@b.example", "q@b.example", "r@b.example"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromURLOncePerPageInFlight,
+                         ::testing::Values(TInFlightCase{false, false}, TInFlightCase{true, false}, TInFlightCase{false, true},
+                                           TInFlightCase{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.Redirected ? "Redirected" : "Plain") + (info.param.Stopped ? "Stopped" : "");
+                         });
+
+// The same page still waiting for its analysis when the task stops or is killed after a checkpoint. One
+// analyser, held on a1's links, so that p's page (depth 2) waits in the page queue when the second start URL,
+// p itself, is fed; the task is stopped then (or checkpoints and is killed, in a child process), and a new
+// task object on the folder goes on: p is not downloaded again, and its links are followed from depth 0.
+struct TQueuedCase {
+  bool Redirected;
+  bool Killed;
+};
+
+class FromURLOncePerPageQueued : public ::testing::TestWithParam<TQueuedCase> {};
+
+// The first run: holds a1's analysis, feeds p once p's page is downloaded and returns when p met at depth 0
+// has reached its worker. The view lets go when release says so.
+std::unique_ptr<TFromURLTask> RunUntilPQueued(const std::string& folder, const std::vector<std::string>& lines,
+                                              std::function<bool(TFromURLTask&)> release) {
+  auto task = NewTask(folder, lines, 0, 3, 20);
+  task->DataProcessTask().SetAnalyseThreads(1);
+  TFromURLTask& t = *task;
+  auto view = std::make_shared<THoldingView>(lines[1], [&t, release] { return release(t); });
+  TFromWebTaskUIOuputParam ui;
+  ui.FOriginalURLs = view;
+  task->SetUIOutputParam(ui);
+  task->SetOnLineFed([&t, view](int32_t line) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
+    while (line == 1 && !(view->Holding() && t.GetProcessingCount(mt_DownloadPage) >= 3) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  task->Start();
+  // Without a wait p is downloaded a second time, and a wait is counted as a known page.
+  EXPECT_TRUE(PumpUntil([&] { return t.GetProcessingCount(mt_DownloadPage) >= 4 || t.DataProcessTask().Distributer().KnownAmount() > 0; },
+                        LongWaitMs));
+  return task;
+}
+
+constexpr const char* QueuedChildFilter = "FromURLOncePerPageQueuedChild.*";
+
+TEST_P(FromURLOncePerPageQueued, APageMetNearerWhileItWaitsForAnalysisIsDownloadedOnce) {
+  const TQueuedCase c = GetParam();
+  TInFlightSites sites(c.Redirected);
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/0001/";
+  const std::vector<std::string> lines{sites.A.BaseURL(), sites.B.URL("/p.html")};
+  if (c.Killed) {
+    ASSERT_TRUE(WaitKilled(SpawnThisTestProgram(
+        QueuedChildFilter, {std::string(ChildFolderVar) + "=" + folder, std::string(ChildLinesVar) + "=" + lines[0] + " " + lines[1]})));
+  } else {
+    // Released once the stop has shut the page queue down: p's page stays there.
+    auto task = RunUntilPQueued(folder, lines, [](TFromURLTask& t) { return !t.DataProcessTask().Pages()->Initialized(); });
+    task->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, LongWaitMs));
+    task->SetOnLineFed({});
+    ASSERT_EQ(task->CurrentLine(), 2);
+  }
+  // The new task's analysis of p is held in turn until p, queued at depth 0, has reached its worker.
+  const std::string downloaded = c.Redirected ? "/p2.html" : "/p.html";
+  auto second = NewTask(folder, lines, 2, 3, 20);
+  second->DataProcessTask().SetAnalyseThreads(1);
+  TFromWebTaskUIOuputParam ui;
+  ui.FOriginalURLs = std::make_shared<THoldingView>(sites.B.URL("/q.html"), [&] {
+    return Served(sites.B)["/p.html"] >= 2 || Served(sites.B)[downloaded] >= 2 || second->DataProcessTask().Distributer().KnownAmount() > 0;
+  });
+  second->SetUIOutputParam(ui);
+  ASSERT_TRUE(RunToTheEnd(*second));
+  EXPECT_EQ(Served(sites.A), (std::map<std::string, int>{{"/", 1}, {"/a1.html", 1}}));
+  std::map<std::string, int> expected{{"/p.html", 1}, {"/q.html", 1}, {"/r.html", 1}};
+  if (c.Redirected)
+    expected["/p2.html"] = 1;
+  EXPECT_EQ(Served(sites.B), expected);
+  EXPECT_EQ(ResultKeys(folder), (std::multiset<std::string>{"a0@a.example", "a1@a.example", "p@b.example", "q@b.example", "r@b.example"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromURLOncePerPageQueued,
+                         ::testing::Values(TQueuedCase{false, false}, TQueuedCase{true, false}, TQueuedCase{false, true},
+                                           TQueuedCase{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.Redirected ? "Redirected" : "Plain") + (info.param.Killed ? "Killed" : "Stopped");
+                         });
+
+// The child of the kill case: the first run, a checkpoint, and the kill (the analysis stays held).
+TEST(FromURLOncePerPageQueuedChild, CheckpointsAndIsKilled) {
+  const char* folder = std::getenv(ChildFolderVar);
+  const char* lineList = std::getenv(ChildLinesVar);
+  if (!folder || !lineList)
+    GTEST_SKIP() << "started only by the kill case";
+  const std::string both = lineList;
+  const size_t blank = both.find(' ');
+  auto task = RunUntilPQueued(folder, {both.substr(0, blank), both.substr(blank + 1)}, [](TFromURLTask&) { return false; });
+  task->DataProcessTask().Checkpoint();
+  ::raise(SIGKILL);
+}
 
 // The child of the kill test: crawls the first start URL with a checkpoint every 20 ms and kills itself two
 // checkpoints after the crawl's last page.

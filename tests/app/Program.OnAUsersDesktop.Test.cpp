@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,16 +67,27 @@ public:
     std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
     Take(0);
   }
-  // A window of the watch's own, made and gone, which the watch must see: it is watching.
+  // A window of the watch's own, made and gone, which the watch must see: it is watching. The window
+  // manager may still be making windows of its own just after it started; the watch waits (at most 20 s)
+  // until a probe is the only window made since the one before, so that what it sees later is the tests'.
   bool SeesAWindowMade() {
-    const xcb_window_t probe = xcb_generate_id(FConnection);
-    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, probe, FRoot, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_destroy_window(FConnection, probe);
-    TakeAll();
-    const bool seen = FMade.size() == 1 && FMade[0] == probe;
-    FMade.clear();
-    return seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const xcb_window_t probe = xcb_generate_id(FConnection);
+      xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, probe, FRoot, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+      xcb_destroy_window(FConnection, probe);
+      TakeAll();
+      const bool seen = std::find(FMade.begin(), FMade.end(), probe) != FMade.end();
+      const bool alone = seen && FMade.size() == 1;
+      FMade.clear();
+      FShown.clear();
+      if (alone || !seen || std::chrono::steady_clock::now() >= until)
+        return seen;
+      Take(100); // others are still making windows: take what comes, then probe again
+      FMade.clear();
+      FShown.clear();
+    }
   }
   const std::vector<xcb_window_t>& Made() const { return FMade; }
   const std::vector<std::string>& Shown() const { return FShown; }

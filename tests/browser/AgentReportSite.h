@@ -24,19 +24,13 @@
 
 #include <httplib.h>
 
+#include "TestSupport.h"
+
 // A port on a loopback address that accepts connections and counts them (no answer is given).
 class THintListener {
 public:
   explicit THintListener(const char* address) {
-    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &in.sin_addr);
-    socklen_t length = sizeof in;
-    if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || listen(FSocket, 16) != 0 ||
-        getsockname(FSocket, reinterpret_cast<sockaddr*>(&in), &length) != 0)
-      throw std::runtime_error("the hint listener cannot listen");
-    FPort = ntohs(in.sin_port);
+    FSocket = ListenOn(address, FPort);
     FThread = std::thread([this] {
       while (!FStopping.load()) {
         pollfd waiting{FSocket, POLLIN, 0};

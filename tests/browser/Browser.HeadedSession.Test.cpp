@@ -87,15 +87,7 @@ bool ProcessGone(pid_t pid) { return pid <= 0 || kill(pid, 0) != 0; }
 class TRecordingProxy {
 public:
   TRecordingProxy() {
-    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(FSocket, 64) != 0 || getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("the recording proxy cannot listen");
-    FPort = ntohs(address.sin_port);
+    FSocket = ListenOn("127.0.0.1", FPort);
     FThread = std::thread([this] { Serve(); });
   }
   ~TRecordingProxy() {

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+
 struct TRecordedHead {
   std::string Line;      // "GET http://h/p HTTP/1.1", "CONNECT h:p HTTP/1.1"
   std::string UserAgent; // "" when none was sent
@@ -28,19 +30,6 @@ struct TRecordedHead {
 };
 
 namespace tunnel_detail {
-
-inline int Listen(const char* address, int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &in.sin_addr);
-  socklen_t length = sizeof in;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0)
-    throw std::runtime_error(std::string("cannot listen on ") + address);
-  port = ntohs(in.sin_port);
-  return fd;
-}
 
 // The request head (up to the blank line) and whatever came after it; false when none came in time.
 inline bool ReadHead(int fd, const std::atomic<bool>& stopping, std::string& head, std::string& rest) {
@@ -137,7 +126,7 @@ private:
 class TServerBase {
 public:
   TServerBase(const char* address, std::function<void(int client)> serve) : FServe(std::move(serve)) {
-    FSocket = Listen(address, FPort);
+    FSocket = ListenOn(address, FPort);
     FThread = std::thread([this] {
       while (!FStopping.load()) {
         pollfd waiting{FSocket, POLLIN, 0};

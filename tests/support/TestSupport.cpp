@@ -9,7 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <set>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +52,21 @@ TTempDir::~TTempDir() {
 }
 
 std::filesystem::path TestDataDir() { return QORO_TEST_DATA_DIR; }
+
+int ListenOn(const char* address, int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  socklen_t length = sizeof in;
+  if (fd < 0 || inet_pton(AF_INET, address, &in.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 ||
+      listen(fd, 64) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) {
+    if (fd >= 0)
+      close(fd);
+    throw std::runtime_error(std::string("cannot listen on ") + address);
+  }
+  port = ntohs(in.sin_port);
+  return fd;
+}
 
 std::string CommandOutput(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");

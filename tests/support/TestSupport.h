@@ -41,6 +41,10 @@ std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 // What a command line (run by the shell) writes to its standard output.
 std::string CommandOutput(const std::string& command);
+
+// A TCP socket listening on a loopback address ("127.0.0.2") at a port of the system's choice, given in
+// port; throws when it cannot listen. The caller closes it.
+int ListenOn(const char* address, int& port);
 // Starts this test program again, running only the tests that gtestFilter names, with this process's
 // environment plus extraEnvironment ("NAME=value") and its output thrown away; returns its process id.
 pid_t SpawnThisTestProgram(const std::string& gtestFilter, const std::vector<std::string>& extraEnvironment);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -61,6 +62,26 @@ struct TFileCloser {
   int File;
   ~TFileCloser() { ::close(File); }
 };
+
+// Reads an open file from where it stands to its end, a block at a time, and hands each block to take;
+// before() runs before every read when given (a load's step: its test hook and its cancellation).
+void ReadBlocks(int file, const std::string& fileName, const std::function<void(std::string_view block)>& take,
+                const std::function<void()>& before = nullptr) {
+  std::string block(1 << 20, '\0');
+  for (;;) {
+    if (before)
+      before();
+    const ssize_t n = ::read(file, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw FileError("Can not read", fileName, errno);
+    }
+    if (n == 0)
+      return;
+    take(std::string_view(block.data(), static_cast<size_t>(n)));
+  }
+}
 
 // Why an open cache file is not what the program writes, by its first and last bytes: every one begins
 // with the byte-order mark and ends with a line break, or holds the mark alone. None when it may be.
@@ -491,17 +512,7 @@ bool SumOfFile(const std::string& fileName, TCacheFileSum& out) {
     return false;
   const TFileCloser closer{file};
   TStreamSum sum;
-  std::string block(1 << 20, '\0');
-  for (;;) {
-    const ssize_t n = ::read(file, block.data(), block.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      throw FileError("Can not read", fileName, errno);
-    if (n == 0)
-      break;
-    sum.Add(std::string_view(block.data(), static_cast<size_t>(n)));
-  }
+  ReadBlocks(file, fileName, [&](std::string_view block) { sum.Add(block); });
   out = TCacheFileSum{sum.Length(), sum.Value()};
   return true;
 }
@@ -546,18 +557,8 @@ std::string KeepDamagedCopy(const std::string& fileName, const std::atomic<bool>
     const int file = QoroFile::OpenOwnFileIfExists(fileName, O_RDONLY, "Can not read");
     if (file >= 0) {
       const TFileCloser closer{file};
-      std::string block(1 << 20, '\0');
-      for (;;) {
-        LoadStep(fileName, cancel);
-        const ssize_t n = ::read(file, block.data(), block.size());
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n < 0)
-          throw FileError("Can not read", fileName, errno);
-        if (n == 0)
-          break;
-        copy.Append(std::string_view(block.data(), static_cast<size_t>(n)));
-      }
+      ReadBlocks(
+          file, fileName, [&](std::string_view block) { copy.Append(block); }, [&] { LoadStep(fileName, cancel); });
     }
     copy.Commit();
     return copyName;
@@ -594,20 +595,9 @@ bool ReadCacheFileLines(const std::string& fileName, const std::function<void(st
       onLine(line);
     }
   };
-  std::string block(1 << 20, '\0');
   bool first = true;
   bool skipLf = false; // the previous block ended with CR: a leading LF belongs to it
-  for (;;) {
-    LoadStep(fileName, cancel);
-    const ssize_t n = ::read(file, block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw FileError("Can not read", fileName, errno);
-    }
-    if (n == 0)
-      break;
-    std::string_view data(block.data(), static_cast<size_t>(n));
+  const auto takeBlock = [&](std::string_view data) {
     if (sum)
       sum->Add(data);
     if (first) {
@@ -647,7 +637,8 @@ bool ReadCacheFileLines(const std::string& fileName, const std::function<void(st
       pending.clear();
       pending.shrink_to_fit();
     }
-  }
+  };
+  ReadBlocks(file, fileName, takeBlock, [&] { LoadStep(fileName, cancel); });
   if (!pending.empty() || overlong)
     lineEnds(pending);
   return true;

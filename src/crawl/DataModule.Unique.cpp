@@ -132,16 +132,27 @@ void TUniqueValue::Resize(size_t count) {
   }
 }
 
-std::pair<size_t, bool> TUniqueValue::Insert(uint32_t index) {
+size_t TUniqueValue::Place(std::string_view key, uint32_t hash) {
   if (FUsed + 1 > FSlots.size() / 4 * 3)
     Resize(FUsed + 1);
-  const uint32_t hash = HashOf(FKeys[index]);
-  const size_t at = FindSlot(FKeys[index], hash);
-  if (FSlots[at].Index != EmptySlot)
-    return {at, false};
-  FSlots[at] = TSlot{index, hash};
-  ++FUsed;
-  return {at, true};
+  return FindSlot(key, hash);
+}
+
+uint32_t TUniqueValue::Append(std::string_view key, int32_t depth) {
+  if (key.size() > FTextRoom) {
+    // Blocks double from 4 KiB to 1 MiB, so a small set stays small; a longer key gets a block of its size.
+    FTextBlock = std::clamp<size_t>(FTextBlock * 2, 4096, 1 << 20);
+    const size_t size = std::max(FTextBlock, key.size());
+    FText.push_back(std::make_unique_for_overwrite<char[]>(size));
+    FTextNext = FText.back().get();
+    FTextRoom = size;
+  }
+  std::copy(key.begin(), key.end(), FTextNext);
+  FKeys.emplace_back(FTextNext, key.size());
+  FTextNext += key.size();
+  FTextRoom -= key.size();
+  FDepths.push_back(depth);
+  return static_cast<uint32_t>(FKeys.size() - 1);
 }
 
 TUniqueValue::TUniqueValue() = default;
@@ -152,32 +163,29 @@ void TUniqueValue::Reserve(size_t count) {
   Resize(count);
 }
 
-bool TUniqueValue::TryAdd(std::string key) {
-  // The candidate takes the next position for the look-up and is taken back when it is a repeat.
-  FKeys.push_back(std::move(key));
-  FDepths.push_back(0);
-  if (Insert(static_cast<uint32_t>(FKeys.size() - 1)).second)
-    return true;
-  FKeys.pop_back();
-  FDepths.pop_back();
-  return false;
+bool TUniqueValue::TryAdd(std::string_view key) {
+  const uint32_t hash = HashOf(key);
+  const size_t at = Place(key, hash);
+  if (FSlots[at].Index != EmptySlot)
+    return false;
+  FSlots[at] = TSlot{Append(key, 0), hash};
+  ++FUsed;
+  return true;
 }
 
-bool TUniqueValue::TryAddAtDepth(std::string key, int32_t depth) {
-  FKeys.push_back(std::move(key));
-  FDepths.push_back(depth);
-  const auto added = static_cast<uint32_t>(FKeys.size() - 1);
-  const auto [at, inserted] = Insert(added);
-  if (inserted)
-    return true;
-  if (depth < FDepths[FSlots[at].Index]) {
-    // The new entry takes over the look-ups; the earlier one keeps its depth (see the class).
-    FSlots[at].Index = added;
+bool TUniqueValue::TryAddAtDepth(std::string_view key, int32_t depth) {
+  const uint32_t hash = HashOf(key);
+  const size_t at = Place(key, hash);
+  if (FSlots[at].Index == EmptySlot) {
+    FSlots[at] = TSlot{Append(key, depth), hash};
+    ++FUsed;
     return true;
   }
-  FKeys.pop_back();
-  FDepths.pop_back();
-  return false;
+  if (depth >= FDepths[FSlots[at].Index])
+    return false;
+  // The new entry takes over the look-ups; the earlier one keeps its depth (see the class).
+  FSlots[at].Index = Append(key, depth);
+  return true;
 }
 
 bool TUniqueValue::Contains(std::string_view key) const {
@@ -192,11 +200,16 @@ void TUniqueValue::Clear() {
   FKeys.shrink_to_fit();
   FDepths.clear();
   FDepths.shrink_to_fit();
+  FText.clear();
+  FText.shrink_to_fit();
+  FTextNext = nullptr;
+  FTextRoom = 0;
+  FTextBlock = 0;
 }
 
 namespace {
 
-void AppendKeyLine(std::string& out, const std::string& key, int32_t depth) {
+void AppendKeyLine(std::string& out, std::string_view key, int32_t depth) {
   out += key;
   if (depth != 0) {
     out += '\t';
@@ -205,7 +218,7 @@ void AppendKeyLine(std::string& out, const std::string& key, int32_t depth) {
   out += "\r\n";
 }
 
-void WriteKeys(TCacheFileWriter& writer, const std::vector<std::string>& keys, const std::vector<int32_t>& depths) {
+void WriteKeys(TCacheFileWriter& writer, const std::vector<std::string_view>& keys, const std::vector<int32_t>& depths) {
   std::string line;
   for (size_t i = 0; i < keys.size(); ++i) {
     line.clear();
@@ -269,7 +282,13 @@ bool TUniqueValue::ReadKeyLine(std::string_view line, std::string_view& key, int
 }
 
 TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName, const std::atomic<bool>* cancel) {
-  std::vector<std::pair<std::string, int32_t>> lines;
+  // The keys read, end to end in one text, so that they cost no heap block each on the way.
+  std::string text;
+  struct TLine {
+    size_t Offset, Length;
+    int32_t Depth;
+  };
+  std::vector<TLine> lines;
   TQueueLoadResult result;
   try {
     result = CacheStorageDetail::LoadRecordLines(
@@ -279,7 +298,8 @@ TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName, const s
           int32_t depth = 0;
           if (!ReadKeyLine(line, key, depth))
             throw std::runtime_error("not a key");
-          lines.emplace_back(key, depth);
+          lines.push_back({text.size(), key.size(), depth});
+          text += key;
         },
         cancel);
   } catch (const TCacheLoadCancelled&) {
@@ -293,19 +313,20 @@ TQueueLoadResult TUniqueValue::LoadFromFile(const std::string& fileName, const s
   if (!result.Damage.empty())
     return result;
   Reserve(lines.size());
-  for (auto& [key, depth] : lines) {
+  for (const TLine& line : lines) {
     // A key on several lines (taken again at a smaller depth) becomes one entry at its smallest depth.
-    FKeys.push_back(std::move(key));
-    FDepths.push_back(depth);
-    const auto [at, inserted] = Insert(static_cast<uint32_t>(FKeys.size() - 1));
-    if (inserted) {
+    const std::string_view key = std::string_view(text).substr(line.Offset, line.Length);
+    const int32_t depth = line.Depth;
+    const uint32_t hash = HashOf(key);
+    const size_t at = Place(key, hash);
+    if (FSlots[at].Index == EmptySlot) {
+      FSlots[at] = TSlot{Append(key, depth), hash};
+      ++FUsed;
       ++result.Loaded;
       continue;
     }
     const uint32_t found = FSlots[at].Index;
     FDepths[found] = std::min(FDepths[found], depth);
-    FKeys.pop_back();
-    FDepths.pop_back();
   }
   return result;
 }

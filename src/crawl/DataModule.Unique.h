@@ -3,6 +3,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,11 +51,14 @@ public:
   TUniqueValue& operator=(const TUniqueValue&) = delete;
 
   // Adds the key unless it is there already (case ignored); true when it was added.
-  bool TryAdd(std::string key);
+  bool TryAdd(std::string_view key);
   // Adds the key unless it is there already at this depth or a smaller one (case ignored); true when it
   // was added or taken again at a smaller depth.
-  bool TryAddAtDepth(std::string key, int32_t depth);
-  template <IUniqueData T> bool TryAdd(const T& item) { return TryAdd(std::string(item.GetStringValue())); }
+  bool TryAddAtDepth(std::string_view key, int32_t depth);
+  template <IUniqueData T> bool TryAdd(const T& item) {
+    const std::string key(item.GetStringValue());
+    return TryAdd(std::string_view(key));
+  }
   bool Contains(std::string_view key) const;
   void Clear();
   // Room for count entries in all, so that adding them does not grow the index on the way.
@@ -62,7 +66,7 @@ public:
   // Entries, a key taken again at a smaller depth counted once more.
   size_t Count() const { return FKeys.size(); }
   // The entries in the order of adding (a key taken again at a smaller depth is there once more).
-  const std::vector<std::string>& Keys() const { return FKeys; }
+  std::vector<std::string> Keys() const { return {FKeys.begin(), FKeys.end()}; }
 
   // UTF-8 with byte-order mark, one entry per line in the order of adding, each line ended by CR LF. The file
   // is written next to the target and renamed over it, so an interrupted write never leaves half a file.
@@ -94,13 +98,23 @@ private:
   size_t FindSlot(std::string_view key, uint32_t hash) const;
   // The index with room for count entries at most three quarters full.
   void Resize(size_t count);
-  // Adds the entry at index; the slot of the entry with its key when there is one already.
-  std::pair<size_t, bool> Insert(uint32_t index);
+  // The slot of key, or the empty one where it goes, with room in the index for one more entry.
+  size_t Place(std::string_view key, uint32_t hash);
+  // A new entry at the end, with its own copy of key's text.
+  uint32_t Append(std::string_view key, int32_t depth);
 
   // The index holds positions in FKeys, open addressing with linear probing; hashing and comparing fold
   // the case on the fly, so no second copy of every key is kept.
-  std::vector<std::string> FKeys;
-  std::vector<int32_t> FDepths; // beside FKeys
-  std::vector<TSlot> FSlots;     // a power of two of them, or none
+  std::vector<std::string_view> FKeys; // into FText
+  std::vector<int32_t> FDepths;        // beside FKeys
+  std::vector<TSlot> FSlots;           // a power of two of them, or none
   size_t FUsed = 0;
+  // The keys' text, end to end in blocks that never move nor shrink (a key is never removed but by
+  // Clear). A set lives as long as its task and grows on whichever thread adds to it: a heap block
+  // of its own for every key would stay among the short-lived blocks of that thread (a parsed page's
+  // tree) and split its heap into ever more small holes as they go.
+  std::vector<std::unique_ptr<char[]>> FText;
+  char* FTextNext = nullptr;
+  size_t FTextRoom = 0;
+  size_t FTextBlock = 0; // the size of the last block
 };

@@ -170,9 +170,9 @@ size_t TPageAnalyse::URLOutputCount() const {
 
 void TPageAnalyse::ProcessDataForUnitTest(const THTMLPage& m_HTMLPage, TOutputs& results) { results = DoProcessData(m_HTMLPage); }
 
-bool TPageAnalyse::TryAddResultKey(std::string key) {
+bool TPageAnalyse::TryAddResultKey(std::string_view key) {
   std::lock_guard<std::mutex> guard(FUniqueLock);
-  return FUniqueValue.TryAdd(std::move(key));
+  return FUniqueValue.TryAdd(key);
 }
 
 void TPageAnalyse::CountFailure(const std::string& step, const std::exception& e) {
@@ -289,7 +289,7 @@ void TPageAnalyse::AddMultiFieldsResult(const TSettings& settings, const THTMLPa
   item.SetValues(std::move(values));
   std::string key = item.GetStringValue();
   std::replace_if(key.begin(), key.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  if (!TryAddResultKey(std::move(key)))
+  if (!TryAddResultKey(key))
     return;
   auto result = std::make_unique<TDigResult>(page.URL(), detail);
   result->SetItem(item);
@@ -299,8 +299,8 @@ void TPageAnalyse::AddMultiFieldsResult(const TSettings& settings, const THTMLPa
 void TPageAnalyse::AddKnownResultKeys(std::vector<std::string>&& keys) {
   std::lock_guard<std::mutex> guard(FUniqueLock);
   FUniqueValue.Reserve(FUniqueValue.Count() + keys.size());
-  for (std::string& key : keys)
-    FUniqueValue.TryAdd(std::move(key));
+  for (const std::string& key : keys)
+    FUniqueValue.TryAdd(key);
   keys.clear();
 }
 

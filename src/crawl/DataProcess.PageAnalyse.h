@@ -161,7 +161,7 @@ private:
 
   // True when the key is new; the one step that decides a result, so however many threads analyse
   // pages, a result leaves once.
-  bool TryAddResultKey(std::string key);
+  bool TryAddResultKey(std::string_view key);
 
   std::mutex FUniqueLock;
   // Keys of the results produced so far, case ignored, seeded with those of the result file. In memory

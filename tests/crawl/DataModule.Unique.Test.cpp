@@ -64,8 +64,12 @@ TEST(UniqueValue, ManyKeysStayFoundAsTheSetGrows) {
     TUniqueValue set;
     if (reserved)
       set.Reserve(20000);
-    for (int i = 0; i < 20000; ++i)
-      ASSERT_TRUE(set.TryAddAtDepth("http://h" + std::to_string(i % 97) + ".test/p" + std::to_string(i), 3)) << i;
+    std::vector<std::string> added;
+    for (int i = 0; i < 20000; ++i) {
+      added.push_back("http://h" + std::to_string(i % 97) + ".test/p" + std::to_string(i));
+      ASSERT_TRUE(set.TryAddAtDepth(added.back(), 3)) << i;
+    }
+    EXPECT_EQ(set.Keys(), added);
     for (int i = 0; i < 20000; i += 7) {
       const std::string upper = "HTTP://H" + std::to_string(i % 97) + ".TEST/P" + std::to_string(i);
       ASSERT_TRUE(set.Contains(upper)) << i;
@@ -77,6 +81,30 @@ TEST(UniqueValue, ManyKeysStayFoundAsTheSetGrows) {
     EXPECT_EQ(set.Count(), 20001u);
     EXPECT_EQ(set.Keys().back(), "http://h5.test/p5");
   }
+}
+
+// Keys of every length keep their text, also one longer than all the set held before and one that just
+// fills or just passes the room left; a cleared set takes keys again.
+TEST(UniqueValue, KeysOfAnyLengthKeepTheirText) {
+  TUniqueValue set;
+  std::vector<std::string> added;
+  for (const size_t length : {size_t{0}, size_t{1}, size_t{4095}, size_t{1}, size_t{4096}, size_t{4097}, size_t{3} << 20, size_t{70}}) {
+    for (int copy = 0; copy < 3; ++copy) {
+      std::string key = std::to_string(added.size()) + ":";
+      key += std::string(length, static_cast<char>('a' + added.size() % 26));
+      ASSERT_TRUE(set.TryAdd(key)) << length;
+      added.push_back(std::move(key));
+    }
+  }
+  EXPECT_EQ(set.Keys(), added);
+  for (const std::string& key : added) {
+    EXPECT_TRUE(set.Contains(TUnicodeCase::Upper(key))) << key.size();
+    EXPECT_FALSE(set.TryAddAtDepth(key, 0)) << key.size();
+  }
+  set.Clear();
+  EXPECT_FALSE(set.Contains(added[0]));
+  EXPECT_TRUE(set.TryAdd(added.back()));
+  EXPECT_EQ(set.Keys(), std::vector<std::string>{added.back()});
 }
 
 TEST(UniqueValue, FileKeepsOrderAndSpelling) {

@@ -148,24 +148,30 @@ void BM_CacheLoad(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// Heap in use, blocks mapped on their own included (large arrays are).
+size_t HeapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 // Heap taken per queued URL record (with its origin) and per remembered key.
 void BM_CacheMemory(benchmark::State& state) {
   RegisterTestOrigins();
   const int64_t count = state.range(0);
   for (auto _ : state) {
     ::malloc_trim(0);
-    const size_t base = ::mallinfo2().uordblks;
+    const size_t base = HeapInUse();
     auto cache = TURLCache::Create("", "");
     cache->SetAllowDuplicate(true);
     cache->SetAutoGrow(true);
     cache->InitCache();
     for (auto& batch : MakeBatches(count))
       cache->AddData(std::move(batch));
-    const size_t withRecords = ::mallinfo2().uordblks;
+    const size_t withRecords = HeapInUse();
     TUniqueValue keys;
     for (int64_t i = 0; i < count; ++i)
       keys.TryAdd(BenchURL(i));
-    const size_t withKeys = ::mallinfo2().uordblks;
+    const size_t withKeys = HeapInUse();
     state.counters["bytes_per_record"] = static_cast<double>(withRecords - base) / static_cast<double>(count);
     state.counters["bytes_per_key"] = static_cast<double>(withKeys - withRecords) / static_cast<double>(count);
   }

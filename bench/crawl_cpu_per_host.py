@@ -2,7 +2,7 @@
 # CPU time of one crawl_bench run, in slices of hosts: runs crawl_bench with the given arguments, reads its
 # CPU time (user + system, /proc/PID/stat) and the lines of its result file ("Output.Dat", one a result, one
 # result a host on a --one-page-hosts site) every 0.2 s, and prints the CPU per result of each slice of
-# STEP results and of the whole run, then crawl_bench's own line.
+# STEP results and of the whole run (split into user and system time), then crawl_bench's own line.
 #
 #   crawl_cpu_per_host.py STEP CRAWL_BENCH --folder DIR --seeds FILE [crawl_bench options]
 import os
@@ -56,7 +56,8 @@ def main():
             print(f"results {previous[0]:>8}-{done:<8} CPU {at - previous[1]:7.2f} s  {1e6 * (at - previous[1]) / (done - previous[0]):6.0f} us a result")
         previous = (done, at)
     if results:
-        print(f"whole run: {results} results, CPU {total_cpu:.2f} s, {1e6 * total_cpu / results:.0f} us a result")
+        print(f"whole run: {results} results, CPU {total_cpu:.2f} s, {1e6 * total_cpu / results:.0f} us a result "
+              f"(user {1e6 * total.ru_utime / results:.0f} us, system {1e6 * total.ru_stime / results:.0f} us)")
     print(line)
 
 

@@ -41,6 +41,7 @@ public:
   // The worker's own queue.
   const std::shared_ptr<TDataCache<TURL>>& URLs() const { return FURLs; }
   std::vector<std::string> Domains() const;
+  size_t DomainCount() const;
 
   void SetParam(const TDownloadPageParam& m_Param);
   void RegisterOutputData(const std::shared_ptr<IDataCacheInput<THTMLPage>>& m_OutputData);

@@ -1,7 +1,7 @@
 #pragma once
 // A site whose every part reports what it reads of its browser: a page on 127.0.0.1 with a frame of its
-// own origin, a frame of another origin (127.0.0.2), a worker, a service worker and a beacon sent when the
-// page is left. Each report is a request that carries what its sender read (navigator.userAgent,
+// own origin, a frame of another origin (127.0.0.2), a worker, a shared worker, a service worker and a
+// beacon sent when the page is left. Each report is a request that carries what its sender read (navigator.userAgent,
 // navigator.platform, navigator.userAgentData or "absent") and what it sends (its request headers). The
 // page also hints at pages of a third address (127.0.0.3): a prefetch, a prerender and speculation rules;
 // a listener there counts every connection.
@@ -69,7 +69,9 @@ public:
     std::string UserAgent, Brands, Mobile, Platform; // the request's User-Agent and Sec-CH-UA* headers
   };
   // Who reports: the page, its frames, its workers and its beacon.
-  static std::set<std::string> Reporters() { return {"main", "same-frame", "other-frame", "worker", "service-worker", "beacon"}; }
+  static std::set<std::string> Reporters() {
+    return {"main", "same-frame", "other-frame", "worker", "shared-worker", "service-worker", "beacon"};
+  }
 
   TAgentReportSite() : FHints("127.0.0.3") {
     for (int i = 0; i < 2; ++i) {
@@ -157,6 +159,7 @@ private:
                       "/rules-prerender.html\"]}]}</script>"
                       + PlainSubresources() + "</head><body><p>reports</p><script>" + ReportScript("main") +
                       "new Worker('/worker.js');"
+                      "new SharedWorker('/shared-worker.js');"
                       "navigator.serviceWorker.register('/service-worker.js');"
                       "addEventListener('pagehide', () => navigator.sendBeacon('/report?who=beacon', 'left'));"
                       "</script><iframe src=\"/frame?who=same-frame\"></iframe>"
@@ -177,8 +180,9 @@ private:
       res.set_content("<!DOCTYPE html><html><head>" + PlainSubresources() + "</head><body><script>" +
                           ReportScript(req.get_param_value("who")) + "</script></body></html>",
                       "text/html");
-    } else if (req.path == "/worker.js" || req.path == "/service-worker.js") {
-      res.set_content(ReportScript(req.path == "/worker.js" ? "worker" : "service-worker"), "text/javascript");
+    } else if (req.path == "/worker.js" || req.path == "/shared-worker.js" || req.path == "/service-worker.js") {
+      res.set_content(ReportScript(req.path == "/worker.js" ? "worker" : req.path == "/shared-worker.js" ? "shared-worker" : "service-worker"),
+                      "text/javascript");
     } else if (req.path == "/plain.css" || req.path == "/plain.js" || req.path == "/plain.gif" || req.path == "/plain.woff") {
       res.set_header("Cache-Control", "no-store");
       res.set_content("", req.path == "/plain.css" ? "text/css" : req.path == "/plain.js" ? "text/javascript" : "application/octet-stream");
@@ -226,6 +230,8 @@ inline const std::vector<TAgentCase>& AgentCases() {
        "\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"", "?0", "\"Windows\"", "Win32",
        "\"mobile\":false,\"platform\":\"Windows\"}"},
       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0", "", "", "", "Win32", "absent"},
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15",
+       "", "", "", "MacIntel", "absent"},
       {"Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36",
        "\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"", "?1", "\"Android\"", "Linux armv8l",
        "\"mobile\":true,\"platform\":\"Android\"}"},

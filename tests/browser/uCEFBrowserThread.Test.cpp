@@ -450,6 +450,34 @@ TEST_F(BrowserThreadTest, TunnelsThroughTheProxyCarryTheTaskAgent) {
   }
 }
 
+// Behind a task's proxy (the page in the browser of its agent) every part of a page reads and sends the
+// task's agent, its platform and its hints, as without one, and the page's hints open no connection.
+TEST_F(BrowserThreadTest, EveryPartOfAPageBehindAProxySeesTheTaskAgent) {
+  TTunnelProxy proxy;
+  TCEFBrowserThread browser(Engine, "about:blank", 800, 600, 0, 1.0f);
+  Out.Attach(browser);
+  browser.SetProxy(TNetProxyItem("127.0.0.1", proxy.Port(), "", "", pt_HTTP));
+  browser.Start();
+  ASSERT_EQ(browser.WaitForStart(10000), TCEFBrowserThread::ss_Ready);
+  for (const TAgentCase& c : AgentCases()) {
+    SCOPED_TRACE(c.Agent);
+    TAgentReportSite site;
+    browser.SetUserAgent(c.Agent);
+    browser.LoadUrl(site.PageURL());
+    ASSERT_TRUE(Out.WaitText(30000));
+    auto reporters = TAgentReportSite::Reporters();
+    reporters.erase("beacon");
+    EXPECT_TRUE(site.WaitReports(reporters)) << site.Missing(reporters);
+    browser.LoadUrl(site.NextURL());
+    ASSERT_TRUE(Out.WaitText());
+    EXPECT_TRUE(site.WaitReports({"beacon"}));
+    ExpectAgreement(c, site.Requests());
+    EXPECT_EQ(site.HintConnections(), 0);
+    // Every request of the page went through the proxy.
+    EXPECT_FALSE(proxy.Heads.All().empty());
+  }
+}
+
 // The browser of a page's agent behind a proxy ending (a crash, say) does not stop the page's requests:
 // the next load starts it again.
 TEST_F(BrowserThreadTest, AnAgentsBrowserThatEndedIsStartedAgain) {

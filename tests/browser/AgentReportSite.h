@@ -111,6 +111,9 @@ public:
   // A page without anything of its own: loading it ends the report page (and sends its beacon).
   std::string NextURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/next"; }
   int HintConnections() const { return FHints.Connections(); }
+  // A page that uses the report page's shared worker (made by the report page when it is still open) and
+  // has it report again, as "shared-again".
+  std::string SharedAgainURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/shared-again"; }
 
   // Waits until every one of them has reported; false at the deadline.
   bool WaitReports(const std::set<std::string>& who, int timeoutMs = 30000) {
@@ -137,12 +140,13 @@ public:
   }
 
 private:
-  // The report of whoever runs it: what it reads, sent as a request of its own.
-  static std::string ReportScript(const std::string& who) {
-    return "fetch('/report?who=" + who + "&ua=' + encodeURIComponent(navigator.userAgent) + '&platform=' + "
+  // The report of whoever runs it: what it reads, sent as a request of its own. who: a script expression.
+  static std::string ReportOf(const std::string& who) {
+    return "fetch('/report?who=' + " + who + " + '&ua=' + encodeURIComponent(navigator.userAgent) + '&platform=' + "
            "encodeURIComponent(navigator.platform) + '&uad=' + encodeURIComponent('userAgentData' in navigator ? "
            "JSON.stringify(navigator.userAgentData) : 'absent'));";
   }
+  static std::string ReportScript(const std::string& who) { return ReportOf("'" + who + "'"); }
   // What most of a page's requests are: a style sheet, a script, an image, a font.
   static std::string PlainSubresources() {
     return "<link rel=\"stylesheet\" href=\"/plain.css\"><script src=\"/plain.js\"></script>"
@@ -181,9 +185,16 @@ private:
       res.set_content("<!DOCTYPE html><html><head>" + PlainSubresources() + "</head><body><script>" +
                           ReportScript(req.get_param_value("who")) + "</script></body></html>",
                       "text/html");
-    } else if (req.path == "/worker.js" || req.path == "/shared-worker.js" || req.path == "/service-worker.js") {
-      res.set_content(ReportScript(req.path == "/worker.js" ? "worker" : req.path == "/shared-worker.js" ? "shared-worker" : "service-worker"),
+    } else if (req.path == "/shared-again") {
+      res.set_content("<!DOCTYPE html><html><body><script>new SharedWorker('/shared-worker.js').port.postMessage('shared-again');"
+                      "</script></body></html>",
+                      "text/html");
+    } else if (req.path == "/shared-worker.js") {
+      // Reports when it starts, and again with the name each page that connects sends it.
+      res.set_content(ReportScript("shared-worker") + "onconnect = e => { e.ports[0].onmessage = m => { " + ReportOf("m.data") + " }; };",
                       "text/javascript");
+    } else if (req.path == "/worker.js" || req.path == "/service-worker.js") {
+      res.set_content(ReportScript(req.path == "/worker.js" ? "worker" : "service-worker"), "text/javascript");
     } else if (req.path == "/plain.css" || req.path == "/plain.js" || req.path == "/plain.gif" || req.path == "/plain.woff") {
       res.set_header("Cache-Control", "no-store");
       res.set_content("", req.path == "/plain.css" ? "text/css" : req.path == "/plain.js" ? "text/javascript" : "application/octet-stream");

@@ -174,6 +174,37 @@ TEST_F(BrowserThreadTest, EveryPartOfAPageSeesTheTaskAgentAndNoHintIsFollowed) {
   }
 }
 
+// Pages of one site under two agents share the site's shared worker: it keeps the agent of the page that
+// made it, also for what it does for the other page.
+TEST_F(BrowserThreadTest, ASharedWorkerKeepsTheAgentOfThePageThatMadeIt) {
+  const TAgentCase& maker = AgentCases()[0];
+  const TAgentCase& other = AgentCases()[1];
+  TAgentReportSite site;
+  TDeliveries otherOut;
+  auto first = StartBrowser(Engine, Out);
+  auto second = StartBrowser(Engine, otherOut);
+  first->SetUserAgent(maker.Agent);
+  first->LoadUrl(site.PageURL());
+  ASSERT_TRUE(Out.WaitText());
+  ASSERT_TRUE(site.WaitReports({"shared-worker"}));
+  second->SetUserAgent(other.Agent);
+  second->LoadUrl(site.SharedAgainURL());
+  ASSERT_TRUE(otherOut.WaitText());
+  ASSERT_TRUE(site.WaitReports({"shared-again"}));
+  std::vector<TAgentReportSite::TRequest> worker, page;
+  for (const auto& r : site.Requests()) {
+    const std::string who = r.Params.count("who") ? r.Params.at("who") : "";
+    if (who == "shared-worker" || who == "shared-again")
+      worker.push_back(r);
+    else if (r.Path == "/shared-again")
+      page.push_back(r);
+  }
+  EXPECT_EQ(worker.size(), 2u);
+  ExpectAgreement(maker, worker);
+  ASSERT_EQ(page.size(), 1u);
+  ExpectAgreement(other, page);
+}
+
 // A browser slow to hand a new frame or worker its agent does not let it run before: each waits for it.
 TEST_F(BrowserThreadTest, APartWaitsForALateAgent) {
   TPageAgent::SetSetUpDelayForTests(400);

@@ -18,9 +18,17 @@ std::atomic<int> GSetUpDelayMs{0};
 // Shared workers attached to a browser's own session, waiting for the page that fetches their script, and
 // those a page has taken (by the browser's connection and the worker's session).
 struct TWaitingSharedWorker {
-  const TDevToolsPipe* Pipe = nullptr;
+  std::weak_ptr<TDevToolsPipe> Pipe; // one that has gone or closed takes no page any more
   std::string Url;
   json Params; // of Target.attachedToTarget
+  bool On(const TDevToolsPipe* pipe) const {
+    const auto own = Pipe.lock();
+    return own && own.get() == pipe;
+  }
+  bool Gone() const {
+    const auto own = Pipe.lock();
+    return !own || !own->IsOpen();
+  }
 };
 std::mutex GSharedWorkerLock;
 std::vector<TWaitingSharedWorker> GWaitingSharedWorkers;
@@ -107,7 +115,9 @@ void TPageAgent::SharedWorkerAttached(const std::shared_ptr<TDevToolsPipe>& pipe
   if (!pipe || session.empty())
     return;
   std::lock_guard<std::mutex> guard(GSharedWorkerLock);
-  GWaitingSharedWorkers.push_back({pipe.get(), url, params});
+  std::erase_if(GWaitingSharedWorkers, [](const TWaitingSharedWorker& waiting) { return waiting.Gone(); });
+  std::erase_if(GTakenSharedWorkers, [](const auto& taken) { return taken.second.expired(); });
+  GWaitingSharedWorkers.push_back({pipe, url, params});
 }
 
 void TPageAgent::SharedWorkerDetached(const TDevToolsPipe* pipe, const std::string& session) {
@@ -115,7 +125,7 @@ void TPageAgent::SharedWorkerDetached(const TDevToolsPipe* pipe, const std::stri
   {
     std::lock_guard<std::mutex> guard(GSharedWorkerLock);
     std::erase_if(GWaitingSharedWorkers, [&](const TWaitingSharedWorker& waiting) {
-      return waiting.Pipe == pipe && waiting.Params.value("sessionId", std::string()) == session;
+      return waiting.On(pipe) && waiting.Params.value("sessionId", std::string()) == session;
     });
     const auto taken = GTakenSharedWorkers.find({pipe, session});
     if (taken == GTakenSharedWorkers.end())
@@ -135,7 +145,7 @@ void TPageAgent::TakeSharedWorker(const json& paused) {
   {
     std::lock_guard<std::mutex> guard(GSharedWorkerLock);
     const auto found = std::find_if(GWaitingSharedWorkers.begin(), GWaitingSharedWorkers.end(), [&](const TWaitingSharedWorker& waiting) {
-      return waiting.Pipe == FPipe.get() && waiting.Url == url;
+      return waiting.On(FPipe.get()) && waiting.Url == url;
     });
     if (found == GWaitingSharedWorkers.end())
       return;
@@ -355,8 +365,7 @@ void TPageAgent::OnEvent(const std::string& sessionId, const std::string& method
 }
 
 void TPageAgent::OnPaused(const std::string& sessionId, const json& params, bool worker) {
-  if (!worker)
-    TakeSharedWorker(params);
+  TakeSharedWorker(params);
   const std::string requestId = params.value("requestId", std::string());
   const json headers = params.value("request", json::object()).value("headers", json::object());
   // A page's hint of what it might need next is not a request of the program's.

@@ -5,7 +5,12 @@
 // pages of the whole process group, with no page open), then the time the engine took to shut
 // everything down.
 //
-//   agent_browser_bench [--agents N]
+// With --pages each agent browser is given a page as a crawl gives it one instead: an off-screen browser
+// behind a local proxy loads a page with a frame of its own site and one of another, a worker, a shared
+// worker and a service worker, and the memory is taken with every agent's page open ("open") and again
+// once the pages are closed and their processes gone ("idle", the agent browsers still running).
+//
+//   agent_browser_bench [--agents N] [--pages]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +23,10 @@
 #include <vector>
 #include <unistd.h>
 
+#include "AgentReportSite.h"
 #include "Browser.Engine.h"
+#include "TunnelProxy.h"
+#include "uCEFBrowserThread.h"
 
 namespace {
 
@@ -61,11 +69,62 @@ TMemory GroupMemory(pid_t group) {
 
 } // namespace
 
+std::string Agent(int i) {
+  return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" + std::to_string(110 + i) +
+         ".0.0.0 Safari/537.36";
+}
+
+// Every agent's browser with a page of the report site open, then with the pages closed.
+std::string WithPages(const std::shared_ptr<TBrowserEngine>& engine, int agents) {
+  TTunnelProxy proxy; // passes every request on to its loopback target
+  std::vector<std::unique_ptr<TAgentReportSite>> sites;
+  std::vector<std::unique_ptr<TCEFBrowserThread>> browsers;
+  auto reporters = TAgentReportSite::Reporters();
+  reporters.erase("beacon");
+  std::vector<double> loadMs;
+  for (int i = 0; i < agents; ++i) {
+    sites.push_back(std::make_unique<TAgentReportSite>());
+    auto browser = std::make_unique<TCEFBrowserThread>(engine, "about:blank", 800, 600, 0, 1.0f);
+    browser->SetProxy(TNetProxyItem("127.0.0.1", proxy.Port(), "", "", pt_HTTP));
+    browser->SetUserAgent(Agent(i));
+    const auto started = Clock::now();
+    browser->Start();
+    if (browser->WaitForStart(60000) != TCEFBrowserThread::ss_Ready)
+      throw std::runtime_error("the page was not made");
+    browser->LoadUrl(sites.back()->PageURL());
+    if (!sites.back()->WaitReports(reporters, 60000))
+      throw std::runtime_error("the page did not report:" + sites.back()->Missing(reporters));
+    loadMs.push_back(Ms(started));
+    browsers.push_back(std::move(browser));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::vector<pid_t> pids = engine->AgentBrowserProcessIds();
+  std::vector<TMemory> open;
+  for (const pid_t pid : pids)
+    open.push_back(GroupMemory(pid));
+  browsers.clear();
+  // The pages' renderers end a little after their pages.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::string perAgent;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    const TMemory idle = GroupMemory(pids[i]);
+    char item[300];
+    std::snprintf(item, sizeof item,
+                  "%s{\"page_ms\":%.0f,\"open_pss_mib\":%.1f,\"open_private_mib\":%.1f,\"idle_pss_mib\":%.1f,\"idle_private_mib\":%.1f}",
+                  i ? "," : "", i < loadMs.size() ? loadMs[i] : 0.0, open[i].Pss, open[i].Private, idle.Pss, idle.Private);
+    perAgent += item;
+  }
+  return perAgent;
+}
+
 int main(int argc, char** argv) {
   int agents = 3;
-  for (int i = 1; i + 1 < argc; i += 2)
-    if (std::string(argv[i]) == "--agents")
-      agents = std::max(1, std::atoi(argv[i + 1]));
+  bool pages = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--agents" && i + 1 < argc)
+      agents = std::max(1, std::atoi(argv[++i]));
+    else if (std::string(argv[i]) == "--pages")
+      pages = true;
   char pattern[] = "/tmp/agent_browser_bench.XXXXXX";
   if (!mkdtemp(pattern)) {
     std::perror("mkdtemp");
@@ -85,10 +144,19 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const TMemory engineMemory = GroupMemory(engine->ProcessId());
   std::string perAgent;
+  if (pages) {
+    try {
+      perAgent = WithPages(engine, agents);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      engine->Shutdown();
+      std::filesystem::remove_all(folder);
+      return 1;
+    }
+  }
   std::vector<TBrowserEngine::TContext> held; // a page would hold its context
-  for (int i = 0; i < agents; ++i) {
-    const std::string agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" +
-                              std::to_string(110 + i) + ".0.0.0 Safari/537.36";
+  for (int i = 0; i < agents && !pages; ++i) {
+    const std::string agent = Agent(i);
     started = Clock::now();
     held.push_back(engine->AcquireContext("http://127.0.0.1:9", agent));
     const double firstContextMs = Ms(started);

@@ -307,19 +307,27 @@ int main(int argc, char** argv) {
     const long peakKb = StatusKb("VmHWM");
     const double bytesPerURL = urlsSeen > 0 ? static_cast<double>(peakKb - baseKb) * 1024.0 / static_cast<double>(urlsSeen) : 0.0;
     const TDataProcessTask::TCheckpointStats checkpoints = task.DataProcessTask().CheckpointStats();
-    char line[1024];
+    // How the hosts were spread over the workers: a worker fetches its hosts' pages one after another.
+    const TDownloadPageDistributer& distributer = task.DataProcessTask().Distributer();
+    size_t workersWithHosts = 0, mostHosts = 0;
+    for (size_t w = 0; w < distributer.WorkerCount(); ++w) {
+      const size_t hosts = distributer.WorkerDomains(w).size();
+      workersWithHosts += hosts > 0 ? 1 : 0;
+      mostHosts = std::max(mostHosts, hosts);
+    }
+    char line[1200];
     std::snprintf(line, sizeof line,
                   "{\"pages\":%lld,\"downloads\":%zu,\"pages_downloaded_again\":%zu,\"most_downloads_of_a_page\":%zu,\"known_pages\":%lld,\"results\":%lld,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
                   "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld,\"stopped\":%s,"
                   "\"checkpoints\":%d,\"checkpoint_pause_max_ms\":%.1f,\"checkpoint_queue_hold_max_ms\":%.1f,\"checkpoint_max_ms\":%.1f,"
-                  "\"page_text_peak_mb\":%.1f}",
+                  "\"page_text_peak_mb\":%.1f,\"workers_with_hosts\":%zu,\"most_hosts_on_a_worker\":%zu}",
                   pages, downloads.Downloads, downloads.Again, downloads.Most,
                   static_cast<long long>(task.DataProcessTask().Distributer().KnownAmount()), static_cast<long long>(task.DataProcessTask().ResultFile().WrittenCount() - resultsBefore), seconds,
                   seconds > 0 ? static_cast<double>(pages) / seconds : 0.0, static_cast<double>(peakKb) / 1024.0,
                   static_cast<double>(baseKb) / 1024.0, static_cast<long long>(urlsSeen), bytesPerURL,
                   static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)), stopped ? "true" : "false",
                   checkpoints.Count, checkpoints.MaxPauseMs, checkpoints.MaxQueueHoldMs, checkpoints.MaxTotalMs,
-                  static_cast<double>(task.DataProcessTask().PageBudget().Peak()) / (1024.0 * 1024.0));
+                  static_cast<double>(task.DataProcessTask().PageBudget().Peak()) / (1024.0 * 1024.0), workersWithHosts, mostHosts);
     std::cout << line << std::endl;
   }
   if (browser)

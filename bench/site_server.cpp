@@ -11,8 +11,11 @@
 // on many pages. As sites differ in speed, host h then answers after h mod 4 milliseconds: the workers of the
 // fast hosts run ahead of those of the slow ones.
 //
-//   site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] [--page-mb M]
+//   site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] [--page-mb M] [--subresources]
 //   site_server --seeds FILE --one-page-hosts N [--directory] [--cookies]
+//
+// With --subresources every page (the index too) has a style sheet, a script and an image of its host, as
+// most pages do (a browser loads them before the page's load event).
 //
 // With --page-mb M every page (not the index) carries M MB of filler text instead, the same bytes for all
 // pages (kept once, so that a site of large pages costs the server little memory).
@@ -82,14 +85,22 @@ struct TSite {
   int Hosts = 50;
   int Pages = 200;
   bool DeepLinks = false;
+  bool Subresources = false;
   int PageMB = 0;                              // 0: the filler sizes above
   std::shared_ptr<const std::string> BigFiller; // with PageMB: every page's filler
   std::vector<std::string> Bases; // "http://127.0.1.h:port"
 
+  // What a page's head holds besides its title.
+  std::string Head() const {
+    return Subresources ? "<link rel=\"stylesheet\" href=\"/s.css\"><script src=\"/s.js\"></script>" : "";
+  }
+  std::string Image() const { return Subresources ? "<img src=\"/i.gif\">\n" : ""; }
+
   std::string Index(int host) const {
     if (DeepLinks)
-      return "<html><head><title>Host " + std::to_string(host) + "</title></head><body><h1>Index</h1>\n<a href=\"/p/0.html\">start</a>\n</body></html>";
-    std::string body = "<html><head><title>Host " + std::to_string(host) + "</title></head><body><h1>Index</h1>\n";
+      return "<html><head><title>Host " + std::to_string(host) + "</title>" + Head() + "</head><body><h1>Index</h1>\n" + Image() +
+             "<a href=\"/p/0.html\">start</a>\n</body></html>";
+    std::string body = "<html><head><title>Host " + std::to_string(host) + "</title>" + Head() + "</head><body><h1>Index</h1>\n" + Image();
     for (int p = 0; p < Pages; ++p)
       body += "<a href=\"/p/" + std::to_string(p) + ".html\">page " + std::to_string(p) + "</a>\n";
     body += "</body></html>";
@@ -97,7 +108,8 @@ struct TSite {
   }
 
   std::string DeepPage(int host, int page) const {
-    std::string body = "<html><head><title>Host " + std::to_string(host) + " page " + std::to_string(page) + "</title></head><body>\n";
+    std::string body = "<html><head><title>Host " + std::to_string(host) + " page " + std::to_string(page) + "</title>" + Head() +
+                       "</head><body>\n" + Image();
     body += "<div class=\"contact\">Mail: info" + std::to_string(page) + "@host" + std::to_string(host) + ".example.com, sales@host" +
             std::to_string(host) + ".example.com</div>\n";
     for (const int next : {2 * page + 1, 2 * page + 2, page + 1})
@@ -116,7 +128,8 @@ struct TSite {
   std::string Page(int host, int page) const {
     if (DeepLinks)
       return DeepPage(host, page);
-    std::string body = "<html><head><title>Host " + std::to_string(host) + " page " + std::to_string(page) + "</title></head><body>\n";
+    std::string body = "<html><head><title>Host " + std::to_string(host) + " page " + std::to_string(page) + "</title>" + Head() +
+                       "</head><body>\n" + Image();
     body += "<div class=\"contact\">Mail: info" + std::to_string(page) + "@host" + std::to_string(host) + ".example.com</div>\n";
     for (int k = 1; k <= 10; ++k)
       body += "<a href=\"/p/" + std::to_string((page + k) % Pages) + ".html\">next " + std::to_string(k) + "</a>\n";
@@ -148,11 +161,12 @@ public:
     return ntohs(where.sin_port);
   }
   // The page is body, then filler (when given), then "</body></html>" (unless it is the index).
-  void Add(const std::string& path, const std::string& body, std::shared_ptr<const std::string> filler = nullptr, bool closeBody = false) {
+  void Add(const std::string& path, const std::string& body, std::shared_ptr<const std::string> filler = nullptr, bool closeBody = false,
+           const std::string& type = "text/html") {
     const std::string tail = closeBody ? "</body></html>" : "";
     const size_t length = body.size() + (filler ? filler->size() : 0) + tail.size();
     TAnswer& answer = FAnswers[path];
-    answer.Head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+    answer.Head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
     answer.Filler = std::move(filler);
     answer.Tail = tail;
   }
@@ -387,6 +401,8 @@ int main(int argc, char** argv) {
       site.DeepLinks = true;
     else if (arg == "--page-mb")
       site.PageMB = std::stoi(next());
+    else if (arg == "--subresources")
+      site.Subresources = true;
     else if (arg == "--one-page-hosts")
       onePageHosts = std::stoi(next());
     else if (arg == "--directory")
@@ -394,7 +410,7 @@ int main(int argc, char** argv) {
     else if (arg == "--cookies")
       cookies = true;
     else {
-      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] [--page-mb M] | --seeds FILE --one-page-hosts N [--directory] [--cookies]\n";
+      std::cerr << "usage: site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] [--page-mb M] [--subresources] | --seeds FILE --one-page-hosts N [--directory] [--cookies]\n";
       return 2;
     }
   }
@@ -452,6 +468,14 @@ int main(int argc, char** argv) {
     if (site.DeepLinks)
       host.SetDelayMs(h % 4);
     host.Add("/", site.Index(h));
+    if (site.Subresources) {
+      host.Add("/s.css", "p { margin: 1em; }\n", nullptr, false, "text/css");
+      host.Add("/s.js", "document.documentElement.dataset.ready = '1';\n", nullptr, false, "text/javascript");
+      // The smallest GIF: one transparent pixel.
+      host.Add("/i.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00\x00"
+                                     "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 43),
+               nullptr, false, "image/gif");
+    }
     for (int p = 0; p < site.Pages; ++p) {
       const std::string page = site.Page(h, p);
       bytes += page.size() + (site.BigFiller ? site.BigFiller->size() : 0);

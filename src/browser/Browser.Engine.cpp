@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "Browser.PageAgent.h"
 #include "Project.Log.h"
 #include "Utils.IO.h"
 #include "Utils.ThreadName.h"
@@ -183,6 +184,13 @@ void EnsurePrivateFolder(const std::string& path) {
     throw std::runtime_error("The folder " + path + " belongs to another user");
   if ((info.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) != 0)
     throw std::runtime_error("Cannot make the folder " + path + " private: " + std::strerror(errno));
+}
+
+json BrowserAutoAttachParams() {
+  return {{"autoAttach", true},
+          {"waitForDebuggerOnStart", true},
+          {"flatten", true},
+          {"filter", json::array({{{"type", "page"}}, {{"type", "shared_worker"}}})}};
 }
 
 std::vector<std::string> BrowserEngineArguments(const TBrowserEngineSettings& settings, const std::string& profileDir,
@@ -378,13 +386,12 @@ bool TBrowserEngine::Start() {
   }
 
   // Pop-ups are closed as they appear: the engine must hear of every new target, and a new page waits at
-  // its start until the engine has seen it (a pop-up is closed before it asks for anything).
+  // its start until the engine has seen it (a pop-up is closed before it asks for anything). So does a
+  // shared worker, until a page gives it its agent.
   try {
     pipe->Call("Target.setDiscoverTargets", {{"discover", true}}, "", FSettings.CallTimeoutMs);
     if (FSettings.ClosePopups)
-      pipe->Call("Target.setAutoAttach",
-                 {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", json::array({{{"type", "page"}}})}},
-                 "", FSettings.CallTimeoutMs);
+      pipe->Call("Target.setAutoAttach", BrowserAutoAttachParams(), "", FSettings.CallTimeoutMs);
     pipe->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "", FSettings.CallTimeoutMs);
   } catch (const EDevToolsError& e) {
     FProcess.Terminate(0);
@@ -477,6 +484,7 @@ void TBrowserEngine::OnBrowserEvent(const std::string& method, const json& param
   if (!pipe || session.empty())
     return;
   if (method == "Target.detachedFromTarget") {
+    TPageAgent::SharedWorkerDetached(pipe.get(), session);
     std::lock_guard<std::mutex> guard(FPopupLock);
     if (auto found = FPopupSessions.find(session); found != FPopupSessions.end()) {
       pipe->Unsubscribe(found->second);
@@ -485,6 +493,11 @@ void TBrowserEngine::OnBrowserEvent(const std::string& method, const json& param
     return;
   }
   const json& info = params.value("targetInfo", json::object());
+  // A shared worker waits at its start until the page that fetches its script gives it that page's agent.
+  if (info.value("type", std::string()) == "shared_worker") {
+    TPageAgent::SharedWorkerAttached(pipe, params);
+    return;
+  }
   if (!FSettings.ClosePopups || info.value("type", std::string()) != "page")
     return;
   // A page opened by another page (window.open, target=_blank, a form's target) is a pop-up: it is

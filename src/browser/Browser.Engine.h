@@ -84,6 +84,9 @@ const nlohmann::json& BrowserQuietPreferences();
 // pipe or anything else that is not a plain file in its place throws std::runtime_error naming it, as
 // does a failed write. One that is not a JSON object is replaced.
 void ApplyProfilePreferences(const std::string& profile, const nlohmann::json& initial);
+// Target.setAutoAttach on a browser's own session: every new page and every shared worker attaches there
+// and waits at its start until it is told to run.
+nlohmann::json BrowserAutoAttachParams();
 // The command line for the settings (without the program itself).
 std::vector<std::string> BrowserEngineArguments(const TBrowserEngineSettings& settings, const std::string& profileDir,
                                                 bool runningAsRoot);

@@ -257,11 +257,10 @@ void THeadedBrowserSession::Launch() {
 
   auto pipe = window->Pipe();
   pipe->Subscribe("", [this](const std::string& method, const json& params) { OnBrowserEvent(method, params); });
-  // Every page that opens later (a site's pop-up, a link to a new tab, a tab of the user's) waits at its
-  // start until its agent follows it: not one request or line of script of it before.
-  pipe->Call("Target.setAutoAttach",
-             {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", json::array({{{"type", "page"}}})}},
-             "", FSettings.CallTimeoutMs, &FStopping);
+  // Every page that opens later (a site's pop-up, a link to a new tab, a tab of the user's) and every
+  // shared worker waits at its start until its agent follows it: not one request or line of script of it
+  // before.
+  pipe->Call("Target.setAutoAttach", BrowserAutoAttachParams(), "", FSettings.CallTimeoutMs, &FStopping);
   const json targets = pipe->Call("Target.getTargets", json::object(), "", FSettings.CallTimeoutMs, &FStopping);
   std::string first;
   for (const auto& info : targets.value("targetInfos", json::array()))

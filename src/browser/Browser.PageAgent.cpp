@@ -1,5 +1,6 @@
 #include "Browser.PageAgent.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -13,6 +14,25 @@ using nlohmann::json;
 namespace {
 
 std::atomic<int> GSetUpDelayMs{0};
+
+// Shared workers attached to a browser's own session, waiting for the page that fetches their script, and
+// those a page has taken (by the browser's connection and the worker's session).
+struct TWaitingSharedWorker {
+  std::weak_ptr<TDevToolsPipe> Pipe; // one that has gone or closed takes no page any more
+  std::string Url;
+  json Params; // of Target.attachedToTarget
+  bool On(const TDevToolsPipe* pipe) const {
+    const auto own = Pipe.lock();
+    return own && own.get() == pipe;
+  }
+  bool Gone() const {
+    const auto own = Pipe.lock();
+    return !own || !own->IsOpen();
+  }
+};
+std::mutex GSharedWorkerLock;
+std::vector<TWaitingSharedWorker> GWaitingSharedWorkers;
+std::map<std::pair<const TDevToolsPipe*, std::string>, std::weak_ptr<TPageAgent>> GTakenSharedWorkers;
 
 // A document of an agent whose browser sends no client hints has no navigator.userAgentData either.
 constexpr const char* NoHintsScript = "delete Navigator.prototype.userAgentData;";
@@ -88,6 +108,53 @@ json AgentRequestHeaders(const json& headers, const std::string& agent) {
 }
 
 void TPageAgent::SetSetUpDelayForTests(int ms) { GSetUpDelayMs = ms; }
+
+void TPageAgent::SharedWorkerAttached(const std::shared_ptr<TDevToolsPipe>& pipe, const json& params) {
+  const std::string session = params.value("sessionId", std::string());
+  const std::string url = params.value("targetInfo", json::object()).value("url", std::string());
+  if (!pipe || session.empty())
+    return;
+  std::lock_guard<std::mutex> guard(GSharedWorkerLock);
+  std::erase_if(GWaitingSharedWorkers, [](const TWaitingSharedWorker& waiting) { return waiting.Gone(); });
+  std::erase_if(GTakenSharedWorkers, [](const auto& taken) { return taken.second.expired(); });
+  GWaitingSharedWorkers.push_back({pipe, url, params});
+}
+
+void TPageAgent::SharedWorkerDetached(const TDevToolsPipe* pipe, const std::string& session) {
+  std::shared_ptr<TPageAgent> owner;
+  {
+    std::lock_guard<std::mutex> guard(GSharedWorkerLock);
+    std::erase_if(GWaitingSharedWorkers, [&](const TWaitingSharedWorker& waiting) {
+      return waiting.On(pipe) && waiting.Params.value("sessionId", std::string()) == session;
+    });
+    const auto taken = GTakenSharedWorkers.find({pipe, session});
+    if (taken == GTakenSharedWorkers.end())
+      return;
+    owner = taken->second.lock();
+    GTakenSharedWorkers.erase(taken);
+  }
+  if (owner) {
+    std::lock_guard<std::mutex> guard(owner->FLock);
+    owner->FParts.erase(session);
+  }
+}
+
+void TPageAgent::TakeSharedWorker(const json& paused) {
+  const std::string url = paused.value("request", json::object()).value("url", std::string());
+  json params;
+  {
+    std::lock_guard<std::mutex> guard(GSharedWorkerLock);
+    const auto found = std::find_if(GWaitingSharedWorkers.begin(), GWaitingSharedWorkers.end(), [&](const TWaitingSharedWorker& waiting) {
+      return waiting.On(FPipe.get()) && waiting.Url == url;
+    });
+    if (found == GWaitingSharedWorkers.end())
+      return;
+    params = std::move(found->Params);
+    GWaitingSharedWorkers.erase(found);
+    GTakenSharedWorkers[{FPipe.get(), params.value("sessionId", std::string())}] = weak_from_this();
+  }
+  OnAttached("", params);
+}
 
 TPageAgent::TPageAgent(std::shared_ptr<TDevToolsPipe> pipe, std::string pageSession, TPageAgentOptions options)
     : FPipe(std::move(pipe)), FPageSession(std::move(pageSession)), FOptions(std::move(options)) {}
@@ -255,14 +322,22 @@ void TPageAgent::SetAgent(const std::string& agent, const std::atomic<bool>* abo
 
 void TPageAgent::Stop() {
   std::vector<uint64_t> tokens;
+  std::vector<std::string> sharedWorkers;
   {
     std::lock_guard<std::mutex> guard(FLock);
     FStopped = true;
     tokens.swap(FTokens);
+    for (const auto& [session, part] : FParts)
+      if (part.Type == "shared_worker")
+        sharedWorkers.push_back(session);
     FParts.clear();
   }
   for (const uint64_t token : tokens)
     FPipe->Unsubscribe(token);
+  // A shared worker may outlive the page that made it (other pages of its origin use it): its requests
+  // are no longer held once nobody answers them. It keeps its agent.
+  for (const auto& session : sharedWorkers)
+    FPipe->Send("Fetch.disable", json::object(), session);
 }
 
 void TPageAgent::OnEvent(const std::string& sessionId, const std::string& method, const json& params) {
@@ -290,6 +365,7 @@ void TPageAgent::OnEvent(const std::string& sessionId, const std::string& method
 }
 
 void TPageAgent::OnPaused(const std::string& sessionId, const json& params, bool worker) {
+  TakeSharedWorker(params);
   const std::string requestId = params.value("requestId", std::string());
   const json headers = params.value("request", json::object()).value("headers", json::object());
   // A page's hint of what it might need next is not a request of the program's.

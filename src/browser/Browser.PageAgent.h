@@ -63,6 +63,13 @@ public:
   // Tests: each new part waits this long before it is given the agent (a browser slow to answer).
   static void SetSetUpDelayForTests(int ms);
 
+  // A shared worker is no part of any page to the browser: it attaches to the browser's own session
+  // (waiting at its start) and may serve every page of its origin in its browser context. Its script is
+  // fetched by the frame that made it, while it waits: the page whose agent holds that request takes the
+  // worker as one of its parts, with that page's agent. Called by whoever follows the browser's session.
+  static void SharedWorkerAttached(const std::shared_ptr<TDevToolsPipe>& pipe, const nlohmann::json& params);
+  static void SharedWorkerDetached(const TDevToolsPipe* pipe, const std::string& session);
+
 private:
   struct TPart {
     std::string Type; // "iframe", "worker", "service_worker", "shared_worker", ...
@@ -72,6 +79,8 @@ private:
   void OnAttached(const std::string& parentSession, const nlohmann::json& params);
   void OnPaused(const std::string& sessionId, const nlohmann::json& params, bool worker);
   void Follow(const std::string& sessionId);
+  // A shared worker waiting for the script this request fetches becomes a part of the page.
+  void TakeSharedWorker(const nlohmann::json& paused);
   // The commands that give a part (or the page) the agent, in order.
   std::vector<std::pair<std::string, nlohmann::json>> AgentCommands(const std::string& type, const std::string& agent) const;
   nlohmann::json FetchPatterns() const;

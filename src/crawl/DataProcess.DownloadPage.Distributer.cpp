@@ -67,6 +67,11 @@ std::vector<std::string> TDownloadPageItem::Domains() const {
   return FDomains;
 }
 
+size_t TDownloadPageItem::DomainCount() const {
+  std::lock_guard<std::mutex> guard(FDomainsLock);
+  return FDomains.size();
+}
+
 void TDownloadPageItem::SetParam(const TDownloadPageParam& m_Param) { FDownloadPage->SetParam(m_Param); }
 
 void TDownloadPageItem::RegisterOutputData(const std::shared_ptr<IDataCacheInput<THTMLPage>>& m_OutputData) {
@@ -335,12 +340,15 @@ void TDownloadPageDistributer::Route(std::unique_ptr<TURL> url) {
       break;
     }
   if (!chosen) {
-    size_t fewest = 0;
+    // The shortest queue; on a tie the worker with the fewest hosts, then the earlier one. A worker with
+    // its URL in hand has an empty queue too, but every later page of its hosts comes to it: a new host
+    // given to it waits behind them while another worker idles.
+    std::pair<size_t, size_t> fewest;
     for (auto& item : FDownloadPageItems) {
-      const size_t remain = item->Remain();
-      if (!chosen || remain < fewest) {
+      const std::pair<size_t, size_t> load{item->Remain(), item->DomainCount()};
+      if (!chosen || load < fewest) {
         chosen = item.get();
-        fewest = remain;
+        fewest = load;
       }
     }
   }

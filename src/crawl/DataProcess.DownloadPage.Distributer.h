@@ -3,7 +3,8 @@
 // routes it by host to one of a fixed set of download workers, each with its own URL queue. All URLs of a
 // host go to the same worker for the whole run, so a site is fetched one page after another with that
 // worker's pause between pages while different sites are fetched in parallel. A host not yet seen goes to
-// the worker with the shortest queue. To the crawl task it looks like one stage.
+// the worker with the shortest queue, among equal ones to the one with the fewest hosts. To the crawl task
+// it looks like one stage.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
   // The worker's own queue.
   const std::shared_ptr<TDataCache<TURL>>& URLs() const { return FURLs; }
   std::vector<std::string> Domains() const;
+  // The number of hosts routed to it in this run.
+  size_t DomainCount() const;
 
   void SetParam(const TDownloadPageParam& m_Param);
   void RegisterOutputData(const std::shared_ptr<IDataCacheInput<THTMLPage>>& m_OutputData);

@@ -1,7 +1,7 @@
 #pragma once
 // A site whose every part reports what it reads of its browser: a page on 127.0.0.1 with a frame of its
-// own origin, a frame of another origin (127.0.0.2), a worker, a service worker and a beacon sent when the
-// page is left. Each report is a request that carries what its sender read (navigator.userAgent,
+// own origin, a frame of another origin (127.0.0.2), a worker, a shared worker, a service worker and a
+// beacon sent when the page is left. Each report is a request that carries what its sender read (navigator.userAgent,
 // navigator.platform, navigator.userAgentData or "absent") and what it sends (its request headers). The
 // page also hints at pages of a third address (127.0.0.3): a prefetch, a prerender and speculation rules;
 // a listener there counts every connection.
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "TestSupport.h"
@@ -69,7 +70,9 @@ public:
     std::string UserAgent, Brands, Mobile, Platform; // the request's User-Agent and Sec-CH-UA* headers
   };
   // Who reports: the page, its frames, its workers and its beacon.
-  static std::set<std::string> Reporters() { return {"main", "same-frame", "other-frame", "worker", "service-worker", "beacon"}; }
+  static std::set<std::string> Reporters() {
+    return {"main", "same-frame", "other-frame", "worker", "shared-worker", "service-worker", "beacon"};
+  }
 
   TAgentReportSite() : FHints("127.0.0.3") {
     for (int i = 0; i < 2; ++i) {
@@ -108,6 +111,9 @@ public:
   // A page without anything of its own: loading it ends the report page (and sends its beacon).
   std::string NextURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/next"; }
   int HintConnections() const { return FHints.Connections(); }
+  // A page that uses the report page's shared worker (made by the report page when it is still open) and
+  // has it report again, as "shared-again".
+  std::string SharedAgainURL() const { return "http://127.0.0.1:" + std::to_string(FPorts[0]) + "/shared-again"; }
 
   // Waits until every one of them has reported; false at the deadline.
   bool WaitReports(const std::set<std::string>& who, int timeoutMs = 30000) {
@@ -134,12 +140,13 @@ public:
   }
 
 private:
-  // The report of whoever runs it: what it reads, sent as a request of its own.
-  static std::string ReportScript(const std::string& who) {
-    return "fetch('/report?who=" + who + "&ua=' + encodeURIComponent(navigator.userAgent) + '&platform=' + "
+  // The report of whoever runs it: what it reads, sent as a request of its own. who: a script expression.
+  static std::string ReportOf(const std::string& who) {
+    return "fetch('/report?who=' + " + who + " + '&ua=' + encodeURIComponent(navigator.userAgent) + '&platform=' + "
            "encodeURIComponent(navigator.platform) + '&uad=' + encodeURIComponent('userAgentData' in navigator ? "
            "JSON.stringify(navigator.userAgentData) : 'absent'));";
   }
+  static std::string ReportScript(const std::string& who) { return ReportOf("'" + who + "'"); }
   // What most of a page's requests are: a style sheet, a script, an image, a font.
   static std::string PlainSubresources() {
     return "<link rel=\"stylesheet\" href=\"/plain.css\"><script src=\"/plain.js\"></script>"
@@ -157,6 +164,7 @@ private:
                       "/rules-prerender.html\"]}]}</script>"
                       + PlainSubresources() + "</head><body><p>reports</p><script>" + ReportScript("main") +
                       "new Worker('/worker.js');"
+                      "new SharedWorker('/shared-worker.js');"
                       "navigator.serviceWorker.register('/service-worker.js');"
                       "addEventListener('pagehide', () => navigator.sendBeacon('/report?who=beacon', 'left'));"
                       "</script><iframe src=\"/frame?who=same-frame\"></iframe>"
@@ -177,6 +185,14 @@ private:
       res.set_content("<!DOCTYPE html><html><head>" + PlainSubresources() + "</head><body><script>" +
                           ReportScript(req.get_param_value("who")) + "</script></body></html>",
                       "text/html");
+    } else if (req.path == "/shared-again") {
+      res.set_content("<!DOCTYPE html><html><body><script>new SharedWorker('/shared-worker.js').port.postMessage('shared-again');"
+                      "</script></body></html>",
+                      "text/html");
+    } else if (req.path == "/shared-worker.js") {
+      // Reports when it starts, and again with the name each page that connects sends it.
+      res.set_content(ReportScript("shared-worker") + "onconnect = e => { e.ports[0].onmessage = m => { " + ReportOf("m.data") + " }; };",
+                      "text/javascript");
     } else if (req.path == "/worker.js" || req.path == "/service-worker.js") {
       res.set_content(ReportScript(req.path == "/worker.js" ? "worker" : "service-worker"), "text/javascript");
     } else if (req.path == "/plain.css" || req.path == "/plain.js" || req.path == "/plain.gif" || req.path == "/plain.woff") {
@@ -226,6 +242,8 @@ inline const std::vector<TAgentCase>& AgentCases() {
        "\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"", "?0", "\"Windows\"", "Win32",
        "\"mobile\":false,\"platform\":\"Windows\"}"},
       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0", "", "", "", "Win32", "absent"},
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15",
+       "", "", "", "MacIntel", "absent"},
       {"Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36",
        "\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"", "?1", "\"Android\"", "Linux armv8l",
        "\"mobile\":true,\"platform\":\"Android\"}"},

@@ -520,8 +520,7 @@ TEST(HeadedSession, EveryPartOfAPageSeesTheWindowsAgentAndNoHintIsFollowed) {
   auto engine = SharedEngine();
   ASSERT_TRUE(engine->IsRunning());
   for (const THeadedWindowKind kind : {hwk_Browser, hwk_Login})
-    for (const size_t index : {0, 1}) {
-      const TAgentCase& c = AgentCases()[index];
+    for (const TAgentCase& c : AgentCases()) {
       SCOPED_TRACE(std::string(kind == hwk_Login ? "login window: " : "browser window: ") + c.Agent);
       TAgentReportSite site;
       THeadedSessionOptions options;

@@ -1,7 +1,8 @@
 #pragma once
 // A forward proxy on loopback that records the head of every request it gets (its first line, its
 // User-Agent and Cookie headers): a plain request is answered by the proxy itself with the page made for
-// its first line; a CONNECT is tunnelled to its target for real (loopback targets only). Beside it, a listener
+// its first line, or, made without a page maker, passed on to its target; a CONNECT is tunnelled to its
+// target for real (loopback targets only). Beside it, a listener
 // that records the head of every connection made to it (a WebSocket's opening request, say).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -185,7 +186,7 @@ private:
 class TTunnelProxy {
 public:
   using TPageMaker = std::function<std::string(const std::string& line)>;
-  explicit TTunnelProxy(TPageMaker page)
+  explicit TTunnelProxy(TPageMaker page = {})
       : FPage(std::move(page)), FServer("127.0.0.1", [this](int client) { Serve(client); }) {}
   ~TTunnelProxy() { FServer.Stop(); }
   int Port() const { return FServer.Port(); }
@@ -200,13 +201,28 @@ private:
       return;
     const TRecordedHead recorded = Parse(head);
     Heads.Add(recorded);
-    if (recorded.Line.rfind("CONNECT ", 0) != 0) {
+    const bool tunnel = recorded.Line.rfind("CONNECT ", 0) == 0;
+    if (!tunnel && FPage) {
       const std::string page = FPage(recorded.Line);
       SendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
                           "\r\nConnection: close\r\n\r\n" + page);
       return;
     }
-    const std::string target = recorded.Line.substr(8, recorded.Line.find(' ', 8) - 8);
+    // "CONNECT host:port HTTP/1.1", or "GET http://host:port/path HTTP/1.1" passed on as "GET /path HTTP/1.1".
+    std::string target;
+    if (tunnel) {
+      target = recorded.Line.substr(8, recorded.Line.find(' ', 8) - 8);
+    } else {
+      const size_t scheme = recorded.Line.find(" http://");
+      const size_t hostAt = scheme == std::string::npos ? std::string::npos : scheme + 8;
+      const size_t pathAt = hostAt == std::string::npos ? std::string::npos : recorded.Line.find('/', hostAt);
+      if (pathAt == std::string::npos) {
+        SendAll(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+      }
+      target = recorded.Line.substr(hostAt, pathAt - hostAt);
+      head = recorded.Line.substr(0, scheme + 1) + head.substr(pathAt);
+    }
     const size_t colon = target.rfind(':');
     sockaddr_in in{};
     in.sin_family = AF_INET;
@@ -219,7 +235,10 @@ private:
       close(upstream);
       return;
     }
-    SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    if (tunnel)
+      SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    else
+      SendAll(upstream, head + "\r\n");
     SendAll(upstream, rest);
     char buffer[16384];
     while (!FServer.Stopping().load()) {

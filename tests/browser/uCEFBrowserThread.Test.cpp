@@ -174,6 +174,37 @@ TEST_F(BrowserThreadTest, EveryPartOfAPageSeesTheTaskAgentAndNoHintIsFollowed) {
   }
 }
 
+// Pages of one site under two agents share the site's shared worker: it keeps the agent of the page that
+// made it, also for what it does for the other page.
+TEST_F(BrowserThreadTest, ASharedWorkerKeepsTheAgentOfThePageThatMadeIt) {
+  const TAgentCase& maker = AgentCases()[0];
+  const TAgentCase& other = AgentCases()[1];
+  TAgentReportSite site;
+  TDeliveries otherOut;
+  auto first = StartBrowser(Engine, Out);
+  auto second = StartBrowser(Engine, otherOut);
+  first->SetUserAgent(maker.Agent);
+  first->LoadUrl(site.PageURL());
+  ASSERT_TRUE(Out.WaitText());
+  ASSERT_TRUE(site.WaitReports({"shared-worker"}));
+  second->SetUserAgent(other.Agent);
+  second->LoadUrl(site.SharedAgainURL());
+  ASSERT_TRUE(otherOut.WaitText());
+  ASSERT_TRUE(site.WaitReports({"shared-again"}));
+  std::vector<TAgentReportSite::TRequest> worker, page;
+  for (const auto& r : site.Requests()) {
+    const std::string who = r.Params.count("who") ? r.Params.at("who") : "";
+    if (who == "shared-worker" || who == "shared-again")
+      worker.push_back(r);
+    else if (r.Path == "/shared-again")
+      page.push_back(r);
+  }
+  EXPECT_EQ(worker.size(), 2u);
+  ExpectAgreement(maker, worker);
+  ASSERT_EQ(page.size(), 1u);
+  ExpectAgreement(other, page);
+}
+
 // A browser slow to hand a new frame or worker its agent does not let it run before: each waits for it.
 TEST_F(BrowserThreadTest, APartWaitsForALateAgent) {
   TPageAgent::SetSetUpDelayForTests(400);
@@ -447,6 +478,34 @@ TEST_F(BrowserThreadTest, TunnelsThroughTheProxyCarryTheTaskAgent) {
         EXPECT_EQ(head.Cookie, "sid=s3cret") << head.Line;
       }
     }
+  }
+}
+
+// Behind a task's proxy (the page in the browser of its agent) every part of a page reads and sends the
+// task's agent, its platform and its hints, as without one, and the page's hints open no connection.
+TEST_F(BrowserThreadTest, EveryPartOfAPageBehindAProxySeesTheTaskAgent) {
+  TTunnelProxy proxy;
+  TCEFBrowserThread browser(Engine, "about:blank", 800, 600, 0, 1.0f);
+  Out.Attach(browser);
+  browser.SetProxy(TNetProxyItem("127.0.0.1", proxy.Port(), "", "", pt_HTTP));
+  browser.Start();
+  ASSERT_EQ(browser.WaitForStart(10000), TCEFBrowserThread::ss_Ready);
+  for (const TAgentCase& c : AgentCases()) {
+    SCOPED_TRACE(c.Agent);
+    TAgentReportSite site;
+    browser.SetUserAgent(c.Agent);
+    browser.LoadUrl(site.PageURL());
+    ASSERT_TRUE(Out.WaitText(30000));
+    auto reporters = TAgentReportSite::Reporters();
+    reporters.erase("beacon");
+    EXPECT_TRUE(site.WaitReports(reporters)) << site.Missing(reporters);
+    browser.LoadUrl(site.NextURL());
+    ASSERT_TRUE(Out.WaitText());
+    EXPECT_TRUE(site.WaitReports({"beacon"}));
+    ExpectAgreement(c, site.Requests());
+    EXPECT_EQ(site.HintConnections(), 0);
+    // Every request of the page went through the proxy.
+    EXPECT_FALSE(proxy.Heads.All().empty());
   }
 }
 

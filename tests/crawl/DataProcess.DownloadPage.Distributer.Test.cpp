@@ -124,24 +124,35 @@ TEST_F(DistributerTest, AllURLsOfAHostGoToOneWorkerWhileOthersIdle) {
   EXPECT_EQ(distributer->ErrorAmount(), 0);
 }
 
-// A new host goes to the slot with the fewest waiting URLs, the earlier one on a tie; a URL in hand does
-// not count as waiting. Hosts are compared in lower case.
-TEST_F(DistributerTest, NewHostsGoToTheShortestQueueAndHostsIgnoreCase) {
-  StartWith(3);
+// A new host goes to the slot with the fewest waiting URLs; on a tie to the one with the fewest hosts
+// (a worker whose queue is empty because it has its URL in hand still owns every later page of its hosts),
+// then the earlier one. Hosts are compared in lower case.
+TEST_F(DistributerTest, NewHostsGoToTheShortestQueueThenTheFewestHostsAndHostsIgnoreCase) {
+  StartWith(4);
   Add({"http://A.Test/1", "http://a.test/2"});
   ASSERT_TRUE(gate->WaitHeld(1));
   ASSERT_TRUE(WaitRemain(0, 1));
   Add({"http://b.test/1"});
   ASSERT_TRUE(gate->WaitHeld(2));
   EXPECT_EQ(Domains(1), TURLs{"b.test"});
-  // Worker 1 has its URL in hand and an empty queue, worker 2 is idle: the tie goes to worker 1.
+  // Worker 1 has its URL in hand and an empty queue, workers 2 and 3 are idle: the tie goes to worker 2.
   Add({"http://c.test/1", "HTTP://a.TEST:80/3"});
   ASSERT_TRUE(WaitRemain(0, 2));
+  ASSERT_TRUE(gate->WaitHeld(3));
   EXPECT_EQ(Domains(0), TURLs{"a.test"});
-  EXPECT_EQ(Domains(1), (TURLs{"b.test", "c.test"}));
-  EXPECT_TRUE(Domains(2).empty());
+  EXPECT_EQ(Domains(1), TURLs{"b.test"});
+  EXPECT_EQ(Domains(2), TURLs{"c.test"});
+  // Every worker's queue is empty now, and worker 3 alone has no host.
+  Add({"http://d.test/1"});
+  ASSERT_TRUE(gate->WaitHeld(4));
+  EXPECT_EQ(Domains(3), TURLs{"d.test"});
+  // One host each, and worker 0 has a URL waiting: the earliest of the others, whose URL is in hand.
+  Add({"http://e.test/1"});
+  ASSERT_TRUE(WaitRemain(1, 1));
+  EXPECT_EQ(Domains(0), TURLs{"a.test"});
+  EXPECT_EQ(Domains(1), (TURLs{"b.test", "e.test"}));
   gate->Open();
-  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 7; }));
   EXPECT_EQ(Fetched(0), (TURLs{"http://A.Test/1", "http://a.test/2", "HTTP://a.TEST:80/3"}));
 }
 

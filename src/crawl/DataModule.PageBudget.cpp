@@ -35,7 +35,16 @@ void TPageBudget::TBody::SetWake(std::function<void()> wake) {
 
 bool TPageBudget::TBody::TryTake(size_t bytes) {
   std::lock_guard<std::mutex> guard(FBudget->FLock);
+  if (FBudget->FClosed && !FBudget->Fits(FTicket, bytes)) {
+    FBudget->FBodies.at(FTicket).Waiting = false; // no wait: the body is ended
+    return false;
+  }
   return FBudget->TakeLocked(FTicket, bytes);
+}
+
+bool TPageBudget::TBody::Shut() {
+  std::lock_guard<std::mutex> guard(FBudget->FLock);
+  return FBudget->FClosed;
 }
 
 void TPageBudget::TBody::Keep(size_t bytes) {
@@ -88,9 +97,9 @@ std::shared_ptr<void> TPageBudget::Hold(size_t bytes) {
   return held;
 }
 
-bool TPageBudget::MayTake(uint64_t ticket, size_t bytes) const {
-  if (FClosed)
-    return true;
+bool TPageBudget::MayTake(uint64_t ticket, size_t bytes) const { return FClosed || Fits(ticket, bytes); }
+
+bool TPageBudget::Fits(uint64_t ticket, size_t bytes) const {
   const auto& [firstTicket, first] = *FBodies.begin();
   if (firstTicket == ticket)
     return FUsed + bytes <= FLimit || FUsed == FBodyHeld;

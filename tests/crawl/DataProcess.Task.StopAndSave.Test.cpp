@@ -122,6 +122,135 @@ TEST(CrawlTaskStop, DownloadsUnderWayAreAbortedAndTheirURLsSaved) {
   EXPECT_EQ(resumed->GetResultCount(), 1); // the same address on both pages, written once
 }
 
+// A server of large pages, each answered at once.
+class TLargePageServer {
+public:
+  explicit TLargePageServer(size_t bytes) {
+    FServer.Get(".*", [this, bytes](const httplib::Request&, httplib::Response& response) {
+      ++FRequests;
+      response.set_content("<html><body>big@large.com " + std::string(bytes, 'x') + "</body></html>", "text/html");
+    });
+    FPort = FServer.bind_to_any_port("127.0.0.52");
+    FThread = std::thread([this] { FServer.listen_after_bind(); });
+    while (!FServer.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TLargePageServer() {
+    FServer.stop();
+    FThread.join();
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.52:" + std::to_string(FPort) + path; }
+  int Requests() const { return FRequests.load(); }
+
+private:
+  httplib::Server FServer;
+  int FPort = 0;
+  std::thread FThread;
+  std::atomic<int> FRequests{0};
+};
+
+// A stop while a body waits for room in the page budget (the pages held before it are not analysed yet)
+// ends its download instead of letting it run to its end past the budget: its URL is saved as queued, not
+// as a failure, no page of it is saved, and the page text held never passes the budget. The next start
+// fetches it.
+TEST(CrawlTaskStop, ABodyPausedForRoomIsEndedByAStopAndFetchedAgain) {
+  constexpr size_t Budget = 64 * 1024;
+  TLargePageServer server(4 * Budget);
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  const std::vector<std::string> seeds = {server.URL("/large.html")};
+  auto task = MakeTask(folder, TDataProcessTask::NetWorkerFactory(), seeds);
+  task->DataProcessTask().SetAbortGraceMs(60000); // a body that went on would have all the time it needs
+  task->DataProcessTask().SetPageBudgetBytes(Budget);
+  TPageBudget& budget = task->DataProcessTask().PageBudget();
+  // Pages waiting for analysis hold the whole budget.
+  std::shared_ptr<void> waiting = budget.Hold(Budget);
+  TLogCapture log;
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return budget.Waiting() == 1; }, 30000));
+  budget.ResetPeak();
+  StopAndWait(*task);
+  EXPECT_LE(budget.Peak(), Budget);
+  EXPECT_EQ(QueuedURLs(fs::path(folder) / "URLData.cache"), std::set<std::string>(seeds.begin(), seeds.end()));
+  EXPECT_TRUE(FileLines(ReadFileBytes(fs::path(folder) / "PageURLData.cache")).empty());
+  EXPECT_EQ(task->GetProcessingErrorCount(mt_DownloadPage), 0);
+  EXPECT_FALSE(log.Has("Error", "DoProcessData error"));
+
+  waiting.reset();
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+  task->JoinFinisher();
+  EXPECT_EQ(task->GetProcessingCount(mt_PageAnalyse), 1);
+  EXPECT_EQ(task->GetResultCount(), 1);
+  EXPECT_EQ(server.Requests(), 2);
+}
+
+// A window log of the links found that takes nothing until it is let go (a window that does not keep up).
+class THeldLinkLog final : public IDataCacheInput<TURL> {
+public:
+  void AddData(std::vector<std::unique_ptr<TURL>>&& items) override {
+    std::vector<std::unique_ptr<TURL>> batch(std::move(items));
+    std::unique_lock<std::mutex> guard(FLock);
+    FReleased.wait(guard, [this] { return FLetGo; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FLetGo = true;
+    FReleased.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FReleased;
+  bool FLetGo = false;
+};
+
+// The analysis is behind: the page cache is full and the worker waits to hand its next page over. A stop
+// then takes no URL more from the worker's queue and does not wait for the analysis: it ends while the
+// analysis still stands, with every URL and page kept (the page it was handing over among them).
+TEST(CrawlTaskStop, AStopWhileThePageCacheIsFullEndsAtOnceAndDownloadsNothingMore) {
+  constexpr int64_t Seeds = 110;
+  constexpr int64_t Capacity = 100; // of the page cache
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  std::vector<std::string> seeds;
+  for (int64_t i = 0; i < Seeds; ++i)
+    seeds.push_back("http://www.qoro-seed.com/p" + std::to_string(i) + ".html");
+  auto task = MakeTask(folder, TDataProcessTask::MockWorkerFactory(0), seeds);
+  TDownloadPageParam oneWorker;
+  oneWorker.SetThreadCount(1);
+  task->DataProcessTask().SetRunParam(TURLFilterParam(), oneWorker, TPageAnalyseParam());
+  task->DataProcessTask().SetStopWaitMs(0); // the analysis stands until the stop is over
+  auto links = std::make_shared<THeldLinkLog>();
+  TFromWebTaskUIOuputParam ui;
+  ui.FOriginalURLs = links;
+  task->SetUIOutputParam(ui);
+  TLogCapture log;
+  std::thread starter([&] { task->Start(); }); // its seeds wait for room in the URL cache
+  // The first page in the analysis, 100 in the page cache, and the worker with the next in hand.
+  ASSERT_TRUE(PumpUntil([&] { return task->GetDataCount(dct_Page) == Capacity && task->GetProcessingCount(mt_DownloadPage) == Capacity + 2; },
+                        30000));
+  starter.join();
+  ASSERT_EQ(task->GetDataCapacity(dct_Page), Capacity);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    task->Stop();
+    stopped.store(true);
+  });
+  const bool endedWhileAnalysisStood = PumpUntil([&] { return stopped.load(); }, 30000);
+  links->LetGo();
+  stopper.join();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+  task->JoinFinisher();
+  EXPECT_TRUE(endedWhileAnalysisStood);
+  EXPECT_EQ(task->GetProcessingCount(mt_DownloadPage), Capacity + 2);
+  // The seeds never taken are queued (beside the link of the first page, which waited behind them).
+  const std::set<std::string> queued = QueuedURLs(fs::path(folder) / "URLData.cache");
+  for (int64_t i = Capacity + 2; i < Seeds; ++i)
+    EXPECT_TRUE(queued.count(seeds[static_cast<size_t>(i)])) << seeds[static_cast<size_t>(i)];
+  EXPECT_EQ(FileLines(ReadFileBytes(fs::path(folder) / "PageURLData.cache")).size(), static_cast<size_t>(Capacity + 1));
+}
+
 // A stop waits serving the main thread's queue. A step run there that starts or stops the same pipeline
 // again (it would wait for the lock its own caller holds) is refused: the start fails, the stop does
 // nothing, and the stop below them on the stack saves as usual.

@@ -26,16 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A server whose pages answer only when released (as one that takes 20 s or more).
+// A server whose pages answer only when released (as one that takes 20 s or more), or, made released, at
+// once.
 class THeldServer {
 public:
-  THeldServer() {
-    FServer.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+  explicit THeldServer(std::string body = "late@held.com", bool released = false) : FReleased(released) {
+    FServer.Get(".*", [this, body](const httplib::Request&, httplib::Response& response) {
       std::unique_lock<std::mutex> guard(FLock);
       ++FRequests;
       FSignal.notify_all();
       FSignal.wait(guard, [this] { return FReleased; });
-      response.set_content("<html><body>late@held.com</body></html>", "text/html");
+      response.set_content("<html><body>" + body + "</body></html>", "text/html");
     });
     FPort = FServer.bind_to_any_port("127.0.0.51");
     FThread = std::thread([this] { FServer.listen_after_bind(); });
@@ -57,6 +58,10 @@ public:
     FReleased = true;
     FSignal.notify_all();
   }
+  int Requests() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FRequests;
+  }
 
 private:
   httplib::Server FServer;
@@ -65,7 +70,7 @@ private:
   std::mutex FLock;
   std::condition_variable FSignal;
   int FRequests = 0;
-  bool FReleased = false;
+  bool FReleased;
 };
 
 std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder, TDownloadPageCreator workers, std::vector<std::string> seeds) {
@@ -122,40 +127,13 @@ TEST(CrawlTaskStop, DownloadsUnderWayAreAbortedAndTheirURLsSaved) {
   EXPECT_EQ(resumed->GetResultCount(), 1); // the same address on both pages, written once
 }
 
-// A server of large pages, each answered at once.
-class TLargePageServer {
-public:
-  explicit TLargePageServer(size_t bytes) {
-    FServer.Get(".*", [this, bytes](const httplib::Request&, httplib::Response& response) {
-      ++FRequests;
-      response.set_content("<html><body>big@large.com " + std::string(bytes, 'x') + "</body></html>", "text/html");
-    });
-    FPort = FServer.bind_to_any_port("127.0.0.52");
-    FThread = std::thread([this] { FServer.listen_after_bind(); });
-    while (!FServer.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~TLargePageServer() {
-    FServer.stop();
-    FThread.join();
-  }
-  std::string URL(const std::string& path) const { return "http://127.0.0.52:" + std::to_string(FPort) + path; }
-  int Requests() const { return FRequests.load(); }
-
-private:
-  httplib::Server FServer;
-  int FPort = 0;
-  std::thread FThread;
-  std::atomic<int> FRequests{0};
-};
-
 // A stop while a body waits for room in the page budget (the pages held before it are not analysed yet)
 // ends its download instead of letting it run to its end past the budget: its URL is saved as queued, not
 // as a failure, no page of it is saved, and the page text held never passes the budget. The next start
 // fetches it.
 TEST(CrawlTaskStop, ABodyPausedForRoomIsEndedByAStopAndFetchedAgain) {
   constexpr size_t Budget = 64 * 1024;
-  TLargePageServer server(4 * Budget);
+  THeldServer server("big@large.com " + std::string(4 * Budget, 'x'), true);
   TTempDir dir;
   const std::string folder = dir.Str() + "/task";
   const std::vector<std::string> seeds = {server.URL("/large.html")};

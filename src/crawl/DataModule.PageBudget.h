@@ -67,6 +67,10 @@ public:
   // The text of a page that arrived whole (as BeginBody()->Admit(text)).
   std::shared_ptr<const std::string> Admit(std::string& text);
 
+  // The text of a page that was kept before (loaded at a start), charged at once whatever is free: bodies
+  // wait until it goes. The room comes back when the last copy of the result goes.
+  std::shared_ptr<const std::string> Charge(std::shared_ptr<const std::string> text);
+
   // Room for bytes held for a while (the parse of a page), taken in turn as a page's text is; it comes
   // back when the result goes.
   std::shared_ptr<void> Hold(size_t bytes);

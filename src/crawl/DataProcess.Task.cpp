@@ -612,6 +612,13 @@ void TDataProcessTask::Start() {
     FResultKeysLoaded = true;
   else if (!FResultKeysLoaded)
     QoroLogWrapper::Error(FTaskPath + ": the results found earlier could not be read, so they may be written again: " + resultKeys.Error);
+  // The pages saved at the last stop hold their text's room as the pages of a run do, so that the start
+  // keeps to the page budget too: downloads wait until they are analysed.
+  std::vector<std::unique_ptr<THTMLPage>> loaded = FPages->TakeAll();
+  for (auto& page : loaded)
+    if (page)
+      page = std::make_unique<THTMLPage>(page->URL(), FPageBudget->Charge(page->SharedContent()));
+  FPages->PutBack(std::move(loaded));
   // Records that reached a guard after the files of the last run were written go back where they belong,
   // and the stages deliver to the caches again.
   ReturnHeldRecords();

@@ -104,6 +104,24 @@ TEST(PageBudget, CloseLetsEveryWaiterPassAtOnceUntilOpen) {
   EXPECT_EQ(budget->Used(), 5u);
 }
 
+// A page kept from before (loaded at a start) takes its room at once, past the limit if need be; bodies
+// wait until its last copy goes.
+TEST(PageBudget, AKeptPageIsChargedAtOnceAndBodiesWaitForIt) {
+  auto budget = TPageBudget::Create(100);
+  std::shared_ptr<const std::string> kept = budget->Charge(std::make_shared<const std::string>(150, 'k'));
+  EXPECT_EQ(*kept, std::string(150, 'k'));
+  EXPECT_EQ(budget->Used(), 150u);
+  std::shared_ptr<const std::string> copy = kept;
+  TWaiter later(*budget, 10);
+  ASSERT_TRUE(PumpUntil([&] { return budget->Waiting() == 1; }));
+  kept.reset();
+  EXPECT_EQ(budget->Used(), 150u);
+  copy.reset();
+  ASSERT_TRUE(PumpUntil([&] { return later.Done(); }));
+  EXPECT_EQ(budget->Used(), 10u);
+  EXPECT_EQ(budget->Peak(), 150u);
+}
+
 // A body that counts the wakes it gets.
 struct TCountedBody {
   explicit TCountedBody(TPageBudget& budget) : Body(budget.BeginBody()) {

@@ -185,7 +185,8 @@ private:
 
 // The analysis is behind: the page cache is full and the worker waits to hand its next page over. A stop
 // then takes no URL more from the worker's queue and does not wait for the analysis: it ends while the
-// analysis still stands, with every URL and page kept (the page it was handing over among them).
+// analysis still stands, with every URL and page kept (the page it was handing over among them). The
+// pages kept take their room in the page budget at the next start.
 TEST(CrawlTaskStop, AStopWhileThePageCacheIsFullEndsAtOnceAndDownloadsNothingMore) {
   constexpr int64_t Seeds = 110;
   constexpr int64_t Capacity = 100; // of the page cache
@@ -226,7 +227,20 @@ TEST(CrawlTaskStop, AStopWhileThePageCacheIsFullEndsAtOnceAndDownloadsNothingMor
   const std::set<std::string> queued = QueuedURLs(fs::path(folder) / "URLData.cache");
   for (int64_t i = Capacity + 2; i < Seeds; ++i)
     EXPECT_TRUE(queued.count(seeds[static_cast<size_t>(i)])) << seeds[static_cast<size_t>(i)];
-  EXPECT_EQ(FileLines(ReadFileBytes(fs::path(folder) / "PageURLData.cache")).size(), static_cast<size_t>(Capacity + 1));
+  const std::vector<std::string> pages = FileLines(ReadFileBytes(fs::path(folder) / "PageURLData.cache"));
+  EXPECT_EQ(pages.size(), static_cast<size_t>(Capacity + 1));
+
+  // The next start charges the text of the pages kept to the page budget before it downloads anything.
+  size_t keptBytes = 0;
+  for (const std::string& line : pages)
+    keptBytes += TTypeHelper::FromJsonStr<THTMLPage>(line)->Content().size();
+  TPageBudget& budget = task->DataProcessTask().PageBudget();
+  budget.ResetPeak();
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+  task->JoinFinisher();
+  EXPECT_GE(budget.Peak(), keptBytes);
+  EXPECT_EQ(budget.Used(), 0u);
 }
 
 // A stop waits serving the main thread's queue. A step run there that starts or stops the same pipeline

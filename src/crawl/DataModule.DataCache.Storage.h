@@ -306,12 +306,13 @@ public:
   }
 
   // Grows the depth first when growth is on and the queue is full (by half the depth, rounded down); then
-  // waits for room without limit. After a shut-down the item is freed and wrAbandoned returned.
+  // waits for room without limit (none once PassFull was called). After a shut-down the item is freed and
+  // wrAbandoned returned.
   TWaitResult PushItem(std::unique_ptr<T> item) {
     std::unique_lock<std::mutex> guard(FLock);
     if (FAutoGrow.load() && FItems.size() >= FDataCapacity)
       FDataCapacity += std::max<size_t>(1, FDataCapacity / 2);
-    FNotFull.wait(guard, [this] { return FShutDown.load() || FItems.size() < FDataCapacity; });
+    FNotFull.wait(guard, [this] { return FShutDown.load() || FPassFull || FItems.size() < FDataCapacity; });
     if (FShutDown.load())
       return TWaitResult::wrAbandoned;
     Insert(std::move(item));
@@ -384,6 +385,15 @@ public:
       inHand.swap(FInHand);
     }
     FNotEmpty.notify_all();
+    FNotFull.notify_all();
+  }
+
+  // From now on a push never waits for room: it goes beyond the depth, and a push waiting goes on at once.
+  void PassFull() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FPassFull = true;
+    }
     FNotFull.notify_all();
   }
 
@@ -526,4 +536,5 @@ private:
   bool FWaitForGate = false;
   std::atomic<bool> FAutoGrow{false};
   std::atomic<bool> FShutDown{false};
+  bool FPassFull = false; // under FLock
 };

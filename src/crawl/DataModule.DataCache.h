@@ -333,6 +333,15 @@ public:
       queue->Clear();
   }
 
+  // Until the next InitCache, an AddData no longer waits for room: its records go beyond the depth, and one
+  // waiting for room goes on at once. A stopping task calls it before it holds its stages' deliveries, so
+  // that it never waits for a consumer that will take nothing more. Takes no cache lock (a push waiting for
+  // room holds it).
+  void PassFull() {
+    if (auto* const queue = CurrentQueue())
+      queue->PassFull();
+  }
+
   // Removes and returns every queued record, also after a shut-down (a download worker's leftovers).
   std::vector<std::unique_ptr<T>> TakeAll() {
     std::lock_guard<std::mutex> guard(FLock);

@@ -35,7 +35,16 @@ void TPageBudget::TBody::SetWake(std::function<void()> wake) {
 
 bool TPageBudget::TBody::TryTake(size_t bytes) {
   std::lock_guard<std::mutex> guard(FBudget->FLock);
+  if (FBudget->FClosed && !FBudget->Fits(FTicket, bytes)) {
+    FBudget->FBodies.at(FTicket).Waiting = false; // no wait: the body is ended
+    return false;
+  }
   return FBudget->TakeLocked(FTicket, bytes);
+}
+
+bool TPageBudget::TBody::Shut() {
+  std::lock_guard<std::mutex> guard(FBudget->FLock);
+  return FBudget->FClosed;
 }
 
 void TPageBudget::TBody::Keep(size_t bytes) {
@@ -75,6 +84,24 @@ std::unique_ptr<TPageBudget::TBody> TPageBudget::BeginBody() {
 
 std::shared_ptr<const std::string> TPageBudget::Admit(std::string& text) { return BeginBody()->Admit(text); }
 
+std::shared_ptr<const std::string> TPageBudget::Charge(std::shared_ptr<const std::string> text) {
+  if (!text)
+    return text;
+  const size_t bytes = text->size();
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FUsed += bytes;
+    FPeak = std::max(FPeak, FUsed);
+  }
+  std::weak_ptr<TPageBudget> budget = weak_from_this();
+  const std::string* shared = text.get();
+  return std::shared_ptr<const std::string>(shared, [budget, bytes, kept = std::move(text)](const std::string*) mutable {
+    kept.reset();
+    if (const auto owner = budget.lock())
+      owner->Release(bytes);
+  });
+}
+
 std::shared_ptr<void> TPageBudget::Hold(size_t bytes) {
   // Made before room is taken, so that nothing can fail between taking the room and giving it back.
   auto held = std::make_shared<THeldRoom>();
@@ -88,9 +115,9 @@ std::shared_ptr<void> TPageBudget::Hold(size_t bytes) {
   return held;
 }
 
-bool TPageBudget::MayTake(uint64_t ticket, size_t bytes) const {
-  if (FClosed)
-    return true;
+bool TPageBudget::MayTake(uint64_t ticket, size_t bytes) const { return FClosed || Fits(ticket, bytes); }
+
+bool TPageBudget::Fits(uint64_t ticket, size_t bytes) const {
   const auto& [firstTicket, first] = *FBodies.begin();
   if (firstTicket == ticket)
     return FUsed + bytes <= FLimit || FUsed == FBodyHeld;

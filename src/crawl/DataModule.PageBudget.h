@@ -37,7 +37,10 @@ public:
     TBody& operator=(const TBody&) = delete;
 
     void SetWake(std::function<void()> wake) override;
+    // While the budget is closed a body still keeps to it: a piece without room is refused for good.
     bool TryTake(size_t bytes) override;
+    // True while the budget is closed.
+    bool Shut() override;
     void Keep(size_t bytes) override;
 
     // The text made of the body, charged in its place: waits, in the body's turn, for the room it needs
@@ -64,12 +67,19 @@ public:
   // The text of a page that arrived whole (as BeginBody()->Admit(text)).
   std::shared_ptr<const std::string> Admit(std::string& text);
 
+  // The text of a page that was kept before (loaded at a start), charged at once whatever is free: bodies
+  // wait until it goes. The room comes back when the last copy of the result goes.
+  std::shared_ptr<const std::string> Charge(std::shared_ptr<const std::string> text);
+
   // Room for bytes held for a while (the parse of a page), taken in turn as a page's text is; it comes
   // back when the result goes.
   std::shared_ptr<void> Hold(size_t bytes);
 
-  // Ends every wait, and lets every later request pass at once, until Open: a stopping task keeps the pages
-  // its workers have downloaded (it saves them with its queues) instead of waiting for their analysis.
+  // Until Open: ends every wait for room for a page's text or for held room, and lets every later one pass
+  // at once, so that a stopping task keeps the pages its workers have downloaded (it saves them with its
+  // queues) instead of waiting for their analysis. A body still arriving keeps to the budget: a body that
+  // waits for room, or asks for room there is none of, is shut out (its download ends, to be done again by
+  // the next start), so that a stop never holds more page text than a run.
   void Close();
   void Open();
 
@@ -96,7 +106,9 @@ private:
   };
 
   explicit TPageBudget(size_t limit);
-  // Under the lock: whether the body may take bytes more now.
+  // Under the lock: whether the body may take bytes more now by the rules of an open budget.
+  bool Fits(uint64_t ticket, size_t bytes) const;
+  // Under the lock: Fits, or the budget is closed.
   bool MayTake(uint64_t ticket, size_t bytes) const;
   // Under the lock: takes the room if it may, else marks the body waiting.
   bool TakeLocked(uint64_t ticket, size_t bytes);

@@ -249,6 +249,8 @@ public:
   TURL& GetURL() { return FURL; }
   int32_t Depth() const { return FURL.Depth(); }
   const std::string& Content() const { return FContent ? *FContent : EmptyContent(); }
+  // The text as it is shared (nullptr: empty).
+  const std::shared_ptr<const std::string>& SharedContent() const { return FContent; }
   void SetContent(std::string content) { FContent = std::make_shared<const std::string>(std::move(content)); }
 
   // A clone shares the page's text (which is never changed in place), so copies of a page in a queue's

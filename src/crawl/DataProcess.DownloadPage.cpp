@@ -252,7 +252,9 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
     out.push_back(std::make_unique<THTMLPage>(fetched, std::move(content)));
   } catch (const std::exception& e) {
     out.clear();
-    if (FAborting.load()) {
+    const auto* net = dynamic_cast<const ENetError*>(&e);
+    // Aborted, or its body shut out of the page budget of a stopping task.
+    if (FAborting.load() || (net && net->Kind == ENetError::nkAborted)) {
       // Stopped from outside, not a failure of the site: the URL goes back for the next run.
       std::lock_guard<std::mutex> guard(FHandedBackLock);
       FHandedBack.push_back(input.CreateClone());

@@ -100,7 +100,8 @@ public:
 
   // The task's page budget: a page's body takes room as it arrives (the download pauses while there is
   // none), and the page waits for what more its text needs before it is handed on (a stop, which closes
-  // the budget, ends every wait and the page goes on). Without one pages go on at once.
+  // the budget, ends every wait and the page goes on; a body that finds no room then is ended, and its URL
+  // kept as an aborted one's). Without one pages go on at once.
   void SetPageBudget(std::shared_ptr<TPageBudget> budget);
 
   // Whether the worker has made its browser.
@@ -115,7 +116,7 @@ public:
   // From any thread: the fetch in progress, and every later one until the next Start, ends at once; its URL
   // is neither reported as failed nor lost but kept for TakeHandedBack.
   void AbortTransfer();
-  // The URLs whose fetch was aborted since the last call.
+  // The URLs whose fetch was aborted (or whose body the closed page budget shut out) since the last call.
   std::vector<std::unique_ptr<TURL>> TakeHandedBack();
   // Ends the abort: later fetches run again. Called before the worker's loop starts.
   void ResetAbort();

@@ -612,6 +612,13 @@ void TDataProcessTask::Start() {
     FResultKeysLoaded = true;
   else if (!FResultKeysLoaded)
     QoroLogWrapper::Error(FTaskPath + ": the results found earlier could not be read, so they may be written again: " + resultKeys.Error);
+  // The pages saved at the last stop hold their text's room as the pages of a run do, so that the start
+  // keeps to the page budget too: downloads wait until they are analysed.
+  std::vector<std::unique_ptr<THTMLPage>> loaded = FPages->TakeAll();
+  for (auto& page : loaded)
+    if (page)
+      page = std::make_unique<THTMLPage>(page->URL(), FPageBudget->Charge(page->SharedContent()));
+  FPages->PutBack(std::move(loaded));
   // Records that reached a guard after the files of the last run were written go back where they belong,
   // and the stages deliver to the caches again.
   ReturnHeldRecords();
@@ -671,23 +678,29 @@ void TDataProcessTask::Stop() {
   EndCheckpoints();
   const bool save = !FSavedThisRun;
   FSavedThisRun = true;
+  // 1. No worker takes another URL: what waits in their queues is kept by the distributer. The workers
+  // end with the URL in hand.
+  FDownloadPage->Stop();
   // Deliveries from now on are kept by the guards, so nothing the stages still produce meets a closed
-  // cache.
+  // cache. A delivery waiting for room in a full cache (the analyser is behind) goes in at once: the stop
+  // never waits for the analyser, while the workers fetch on.
+  FURLs->PassFull();
+  FPages->PassFull();
   FFilterToURLs->Hold();
   FWorkersToPages->Hold();
   FAnalyseToOriginalURLs->Hold();
-  // 1. The caches: the filter, the routing loop and the analyser end at their next record.
+  // 2. The caches: the filter, the routing loop and the analyser end at their next record.
   FOriginalURLs->ShutDown();
   FURLs->ShutDown();
   FPages->ShutDown();
-  // A worker waiting for room in the page budget stops waiting at once: its page goes on to the guard
-  // and is saved with the page queue. An analysis waiting for room to parse its page parses it at once.
+  // A worker waiting for room in the page budget for its page's text stops waiting at once: its page goes
+  // on to the guard and is saved with the page queue. A body waiting for room is ended instead (and one
+  // that finds none), its URL kept as an aborted one's: the stop holds no more page text than the run.
+  // An analysis waiting for room to parse its page parses it at once.
   FPageBudget->Close();
   FParseBudget->Close();
-  // 2. The workers end with the URL in hand: what waits in their queues is kept by the distributer. A
-  // download under way may finish for a moment (a fast page is not fetched twice); then it is aborted and
-  // its URL kept too.
-  FDownloadPage->Stop();
+  // 3. A download under way may finish for a moment (a fast page is not fetched twice); then it is
+  // aborted and its URL kept too.
   if (save)
     WaitUntil([this] { return FDownloadPage->Finshed(); }, FAbortGraceMs.load());
   FDownloadPage->AbortTransfers();
@@ -706,7 +719,7 @@ void TDataProcessTask::Stop() {
   FOriginalURLs->PutBack(FFilterToURLs->TakeHeld());
   FOriginalURLs->PutBack(FAnalyseToOriginalURLs->TakeHeld());
   FPages->PutBack(FWorkersToPages->TakeHeld());
-  // 3. What is queued, and the key sets, go to the folder as one set. When that fails the records stay in
+  // 4. What is queued, and the key sets, go to the folder as one set. When that fails the records stay in
   // memory and the next Stop (or Start) tries again.
   FSaveFailed = !SaveCaches();
   if (FSaveFailed)

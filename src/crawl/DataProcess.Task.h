@@ -138,11 +138,12 @@ public:
   bool StartFoundDamage() const { return FStartFoundDamage.load(); }
   // The damaged cache files the last Start found, each with its fault (none when it found none).
   TCacheDamages QueueDamage() const;
-  // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
-  // to the task folder: the URLs still waiting for a worker go back into the URL cache first, and a record
-  // a stage was working on when the caches closed goes back to the cache it came from or went to, so that
-  // a resumed task loses nothing; downloads still under way after the abort grace are aborted and their
-  // URLs go back too. The five
+  // Ends the run: the workers' queues are shut down first (no worker starts another download), then the
+  // caches, and what is still queued is written to the task folder: the URLs still waiting for a worker go
+  // back into the URL cache first, and a record a stage was working on when the caches closed goes back to
+  // the cache it came from or went to, so that a resumed task loses nothing; the stop never waits for the
+  // analyser to make room in a full cache. A body paused for room in the page budget, or finding none, is
+  // ended, and downloads still under way after the abort grace are aborted; their URLs go back too. The five
   // files are replaced as one set, so a kill at any moment leaves the old set or the new one. The files are
   // written only by the first Stop after a successful Start; any other Stop, concurrent or later, from
   // whichever thread, writes nothing, unless the save failed: each file's failure is logged, the records

@@ -111,7 +111,7 @@ struct TActivity {
 using Clock = std::chrono::steady_clock;
 
 TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel, Clock::time_point deadline,
-                                     TPause* pause) {
+                                     TPause* pause, int64_t minBytesPerSecond) {
   TTransferResult result;
   if (curl_multi_add_handle(FMulti, easy) != CURLM_OK) {
     result.Code = CURLE_FAILED_INIT;
@@ -119,6 +119,12 @@ TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::at
   }
   TActivity seen;
   Clock::time_point lastActivity = Clock::now();
+  // The bytes received when the current speed window began; the window runs from the first byte on and
+  // begins anew while the transfer is paused.
+  const bool floorOn = minBytesPerSecond > 0 && inactivityMs > 0;
+  const curl_off_t floorBytes = floorOn ? static_cast<curl_off_t>(minBytesPerSecond * inactivityMs / 1000) : 0;
+  Clock::time_point windowStart = lastActivity;
+  curl_off_t windowBytes = 0;
   for (;;) {
     if (pause && pause->Paused.load() && pause->Resume.exchange(false)) {
       // The write function is asked again with what it refused, at once; it may pause the transfer again.
@@ -147,7 +153,8 @@ TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::at
     }
     const Clock::time_point now = Clock::now();
     const TActivity current = TActivity::Of(easy);
-    if (!(current == seen) || (pause && pause->Paused.load())) {
+    const bool paused = pause && pause->Paused.load();
+    if (!(current == seen) || paused) {
       seen = current;
       lastActivity = now;
     }
@@ -169,6 +176,27 @@ TTransferResult TCurlRunner::Perform(CURL* easy, int inactivityMs, const std::at
         break;
       }
       waitMs = static_cast<int>(std::clamp<long long>(inactivityMs - idle, 1, waitMs));
+    }
+    if (floorOn) {
+      // A redirect's next response counts its bytes afresh.
+      const curl_off_t received = current.Down + current.Header;
+      if (paused || received == 0 || received < windowBytes) {
+        windowStart = now;
+        windowBytes = received;
+      } else {
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart).count();
+        if (span >= inactivityMs) {
+          if (received - windowBytes < floorBytes) {
+            result.Code = CURLE_OPERATION_TIMEDOUT;
+            result.End = TTransferEnd::te_TooSlow;
+            break;
+          }
+          windowStart = now;
+          windowBytes = received;
+        }
+        const auto left = inactivityMs - std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart).count();
+        waitMs = static_cast<int>(std::clamp<long long>(left, 1, waitMs));
+      }
     }
     curl_multi_poll(FMulti, nullptr, 0, waitMs, nullptr);
   }

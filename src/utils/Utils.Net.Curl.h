@@ -25,7 +25,8 @@ void ApplyCommonOptions(CURL* easy, const std::string& caFile);
 // Sets the proxy of a handle: an empty host means a direct connection, whatever the environment says.
 void ApplyProxy(CURL* easy, const std::string& host, int port, const std::string& userName, const std::string& password);
 
-enum class TTransferEnd { te_Done, te_TimedOut, te_Cancelled, te_DeadlinePassed };
+// te_TooSlow: bytes came, but fewer than the floor asked for over a whole inactivity time-out.
+enum class TTransferEnd { te_Done, te_TimedOut, te_TooSlow, te_Cancelled, te_DeadlinePassed };
 
 struct TTransferResult {
   CURLcode Code = CURLE_OK;
@@ -63,8 +64,11 @@ public:
   // (checked after every wake-up; call Wakeup() after setting it), or at deadline however much still
   // moves (the default, the clock's epoch, means none). With pause, a transfer its write function paused
   // goes on once pause->Resume is set (and Wakeup() called).
+  // With minBytesPerSecond above 0 (and an inactivity time-out), a response that trickles ends like a
+  // silent one: from its first byte on, every inactivityMs must bring at least that many bytes a second.
+  // Time paused by the write function does not count: the transfer then waits for its owner, not the server.
   TTransferResult Perform(CURL* easy, int inactivityMs, const std::atomic<bool>* cancel = nullptr,
-                          std::chrono::steady_clock::time_point deadline = {}, TPause* pause = nullptr);
+                          std::chrono::steady_clock::time_point deadline = {}, TPause* pause = nullptr, int64_t minBytesPerSecond = 0);
   // Wakes a running Perform from any thread.
   void Wakeup();
 

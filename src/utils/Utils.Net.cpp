@@ -17,6 +17,7 @@ namespace {
 std::mutex GSettingsLock;
 std::string GCAFile;
 std::atomic<int64_t> GMaxBodySize{QoroNet::DefaultMaxBodySize};
+std::atomic<int64_t> GMinBytesPerSecond{QoroNet::DefaultMinBytesPerSecond};
 
 // Header names and values are sent as given, but never with a line break: a value from a setting
 // (a user agent, say) must not be able to add header lines of its own.
@@ -44,6 +45,7 @@ struct TCollector : QoroCurl::TLimitedBody {
   // Where the body takes room as it arrives (may be absent); a piece refused pauses the transfer.
   IBodyRoom* Room = nullptr;
   QoroCurl::TPause Pause;
+  bool Shut = false; // the room refused for good: the transfer was ended
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -51,6 +53,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   const size_t bytes = size * count;
   const bool fits = collector->MaxBody <= 0 || static_cast<int64_t>(collector->Body.size() + bytes) <= collector->MaxBody;
   if (collector->Room && bytes != 0 && fits && !collector->Room->TryTake(bytes)) {
+    if (collector->Room->Shut()) {
+      collector->Shut = true;
+      return 0; // libcurl ends the transfer with a write error
+    }
     collector->Pause.Paused.store(true);
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -192,6 +198,7 @@ struct TQoroHTTPClient::TImpl {
   std::string UserAgent = TQoroHTTPClient::DefaultUserAgent;
   std::string CAFile;
   int64_t MaxBodySize = QoroNet::DefaultMaxBodySize;
+  int64_t MinBytesPerSecond = QoroNet::DefaultMinBytesPerSecond;
   std::string AllowedOrigin;
   curl_slist* Resolve = nullptr;
   // The hosts asked since the cookie store was last trimmed.
@@ -211,6 +218,7 @@ struct TQoroHTTPClient::TImpl {
 TQoroHTTPClient::TQoroHTTPClient(int timeOutMs) : FImpl(std::make_unique<TImpl>()), FTimeOut(timeOutMs) {
   FImpl->CAFile = QoroNet::CAFile();
   FImpl->MaxBodySize = QoroNet::MaxBodySize();
+  FImpl->MinBytesPerSecond = QoroNet::MinBytesPerSecond();
   CURL* easy = FImpl->Easy;
   QoroCurl::ApplyCommonOptions(easy, FImpl->CAFile);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer);
@@ -242,6 +250,8 @@ void TQoroHTTPClient::SetCAFile(const std::string& caFile) {
 }
 
 void TQoroHTTPClient::SetMaxBodySize(int64_t bytes) { FImpl->MaxBodySize = bytes; }
+
+void TQoroHTTPClient::SetMinBytesPerSecond(int64_t bytes) { FImpl->MinBytesPerSecond = bytes; }
 
 void TQoroHTTPClient::SetAllowedOrigin(const std::string& origin) { FImpl->AllowedOrigin = origin; }
 
@@ -367,7 +377,7 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
     // runner may have made that cache anew since.
     if (FImpl->Resolve)
       curl_easy_setopt(easy, CURLOPT_RESOLVE, FImpl->Resolve);
-    result = FImpl->Runner.Perform(easy, FTimeOut, &FAborted, {}, &collector.Pause);
+    result = FImpl->Runner.Perform(easy, FTimeOut, &FAborted, {}, &collector.Pause, FImpl->MinBytesPerSecond);
     if (!onOrigin || result.End != QoroCurl::TTransferEnd::te_Done || result.Code != CURLE_OK || collector.TooLarge)
       break;
     refusal = guard.Next(easy, redirects, next);
@@ -387,10 +397,13 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
 
   if (!refusal.empty())
     throw ENetError(refusal, ENetError::nkRefused);
-  if (result.End == QoroCurl::TTransferEnd::te_Cancelled)
+  if (result.End == QoroCurl::TTransferEnd::te_Cancelled || collector.Shut)
     throw ENetError("Aborted", ENetError::nkAborted);
   if (result.End == QoroCurl::TTransferEnd::te_TimedOut)
     throw ENetError("Timed out: no data received for " + std::to_string(FTimeOut) + " ms", ENetError::nkTimedOut);
+  if (result.End == QoroCurl::TTransferEnd::te_TooSlow)
+    throw ENetError("Timed out: fewer than " + std::to_string(FImpl->MinBytesPerSecond) + " bytes a second for " + std::to_string(FTimeOut) + " ms",
+                    ENetError::nkTimedOut);
   if (collector.TooLarge)
     throw ENetError("The response body is larger than the limit of " + std::to_string(FImpl->MaxBodySize) + " bytes", ENetError::nkTooLarge);
   if (result.Code != CURLE_OK)
@@ -589,3 +602,7 @@ std::string QoroNet::CAFile() {
 void QoroNet::SetMaxBodySize(int64_t bytes) { GMaxBodySize.store(bytes); }
 
 int64_t QoroNet::MaxBodySize() { return GMaxBodySize.load(); }
+
+void QoroNet::SetMinBytesPerSecond(int64_t bytes) { GMinBytesPerSecond.store(bytes); }
+
+int64_t QoroNet::MinBytesPerSecond() { return GMinBytesPerSecond.load(); }

@@ -77,14 +77,18 @@ public:
 
 // Room for a response body while it arrives, taken from a budget shared with other transfers. The client
 // asks for room for each piece of the body before it keeps the piece; a piece refused pauses the transfer
-// (its connection stays open, the inactivity time-out does not run) until the room wakes it to ask again.
+// (its connection stays open, the inactivity time-out does not run) until the room wakes it to ask again,
+// or, once the room is shut, ends it as aborted.
 class IBodyRoom {
 public:
   virtual ~IBodyRoom() = default;
   // The function to call, from any thread, when a refused piece may now be granted; nullptr: none.
   virtual void SetWake(std::function<void()> wake) = 0;
-  // Room for bytes more: true when taken; false when not (nothing taken, a wake follows).
+  // Room for bytes more: true when taken; false when not (nothing taken, a wake follows unless Shut).
   virtual bool TryTake(size_t bytes) = 0;
+  // After a refusal: true when no room will come any more (its owner stops); the transfer then ends as
+  // aborted instead of pausing.
+  virtual bool Shut() { return false; }
   // The body now keeps bytes (a redirect's body was dropped, say): the room above that goes back.
   virtual void Keep(size_t bytes) = 0;
 };
@@ -97,7 +101,8 @@ public:
   // Adds or replaces one request header sent with every later request.
   virtual void SetCustomHeaderValue(const std::string& name, const std::string& value) = 0;
   virtual void SetProxy(const TNetProxyItem& proxy) = 0;
-  // The connect time-out and the inactivity time-out (no byte received for that long), in ms.
+  // The connect time-out and the inactivity time-out (no byte received for that long, or fewer than
+  // QoroNet::MinBytesPerSecond a second for that long), in ms.
   virtual void SetTimeOut(int timeOutMs) = 0;
 
   // GET into a file (created or replaced once the body has arrived).
@@ -187,6 +192,7 @@ public:
   // Taken from QoroNet's settings at creation; changeable per object.
   void SetCAFile(const std::string& caFile);
   void SetMaxBodySize(int64_t bytes) override;
+  void SetMinBytesPerSecond(int64_t bytes);
   void SetAllowedOrigin(const std::string& origin) override;
   void Abort() override;
   void ResetAbort() override;
@@ -232,4 +238,12 @@ public:
   static constexpr int64_t DefaultMaxBodySize = 32 * 1024 * 1024;
   static void SetMaxBodySize(int64_t bytes);
   static int64_t MaxBodySize();
+  // The slowest a response may arrive: from its first byte on, a time-out's length that brings fewer
+  // bytes a second than this fails the request as a silent one would (a server that trickles holds no
+  // download for as long as it likes). Time a transfer is paused by its caller does not count. 0: none.
+  // 1 KiB a second: an ordinary page comes in seconds even over a poor mobile link, while a server that
+  // sends a byte now and then never reaches it.
+  static constexpr int64_t DefaultMinBytesPerSecond = 1024;
+  static void SetMinBytesPerSecond(int64_t bytes);
+  static int64_t MinBytesPerSecond();
 };

@@ -104,6 +104,24 @@ TEST(PageBudget, CloseLetsEveryWaiterPassAtOnceUntilOpen) {
   EXPECT_EQ(budget->Used(), 5u);
 }
 
+// A page kept from before (loaded at a start) takes its room at once, past the limit if need be; bodies
+// wait until its last copy goes.
+TEST(PageBudget, AKeptPageIsChargedAtOnceAndBodiesWaitForIt) {
+  auto budget = TPageBudget::Create(100);
+  std::shared_ptr<const std::string> kept = budget->Charge(std::make_shared<const std::string>(150, 'k'));
+  EXPECT_EQ(*kept, std::string(150, 'k'));
+  EXPECT_EQ(budget->Used(), 150u);
+  std::shared_ptr<const std::string> copy = kept;
+  TWaiter later(*budget, 10);
+  ASSERT_TRUE(PumpUntil([&] { return budget->Waiting() == 1; }));
+  kept.reset();
+  EXPECT_EQ(budget->Used(), 150u);
+  copy.reset();
+  ASSERT_TRUE(PumpUntil([&] { return later.Done(); }));
+  EXPECT_EQ(budget->Used(), 10u);
+  EXPECT_EQ(budget->Peak(), 150u);
+}
+
 // A body that counts the wakes it gets.
 struct TCountedBody {
   explicit TCountedBody(TPageBudget& budget) : Body(budget.BeginBody()) {
@@ -178,16 +196,25 @@ TEST(PageBudget, ABodyLargerThanTheBudgetArrivesAlone) {
   EXPECT_EQ(later.Take(100, 10), 100u);
   EXPECT_EQ(budget->Peak(), 250u);
 
-  // A stop wakes a waiting body and lets it take what it asks.
+  // A stop wakes a waiting body and shuts it out: it gets no room the budget has not got, while a page's
+  // text passes at once.
   std::string full(100, 'f');
   page = later.Body->Admit(full);
   TCountedBody last(*budget);
   EXPECT_EQ(last.Take(1, 1), 0u);
+  EXPECT_FALSE(last.Body->Shut());
   EXPECT_EQ(budget->Waiting(), 1u);
   budget->Close();
   EXPECT_GE(last.Wakes.load(), 1);
-  EXPECT_EQ(last.Take(50, 10), 50u);
+  EXPECT_EQ(last.Take(50, 10), 0u);
+  EXPECT_TRUE(last.Body->Shut());
   EXPECT_EQ(budget->Waiting(), 0u);
+  EXPECT_EQ(budget->Used(), 100u);
+  std::string more(50, 'm');
+  EXPECT_NE(budget->Admit(more), nullptr);
+  // Room that came back serves a body of the stopping task as ever.
+  page.reset();
+  EXPECT_EQ(last.Take(50, 10), 50u);
 }
 
 // Many workers receive bodies of several pieces side by side, each pausing while it has no room, and two

@@ -26,16 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A server whose pages answer only when released (as one that takes 20 s or more).
+// A server whose pages answer only when released (as one that takes 20 s or more), or, made released, at
+// once.
 class THeldServer {
 public:
-  THeldServer() {
-    FServer.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+  explicit THeldServer(std::string body = "late@held.com", bool released = false) : FReleased(released) {
+    FServer.Get(".*", [this, body](const httplib::Request&, httplib::Response& response) {
       std::unique_lock<std::mutex> guard(FLock);
       ++FRequests;
       FSignal.notify_all();
       FSignal.wait(guard, [this] { return FReleased; });
-      response.set_content("<html><body>late@held.com</body></html>", "text/html");
+      response.set_content("<html><body>" + body + "</body></html>", "text/html");
     });
     FPort = FServer.bind_to_any_port("127.0.0.51");
     FThread = std::thread([this] { FServer.listen_after_bind(); });
@@ -57,6 +58,10 @@ public:
     FReleased = true;
     FSignal.notify_all();
   }
+  int Requests() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FRequests;
+  }
 
 private:
   httplib::Server FServer;
@@ -65,7 +70,7 @@ private:
   std::mutex FLock;
   std::condition_variable FSignal;
   int FRequests = 0;
-  bool FReleased = false;
+  bool FReleased;
 };
 
 std::unique_ptr<TSeedListTask> MakeTask(const std::string& folder, TDownloadPageCreator workers, std::vector<std::string> seeds) {
@@ -120,6 +125,122 @@ TEST(CrawlTaskStop, DownloadsUnderWayAreAbortedAndTheirURLsSaved) {
   resumed->JoinFinisher();
   EXPECT_EQ(resumed->GetProcessingCount(mt_PageAnalyse), 2);
   EXPECT_EQ(resumed->GetResultCount(), 1); // the same address on both pages, written once
+}
+
+// A stop while a body waits for room in the page budget (the pages held before it are not analysed yet)
+// ends its download instead of letting it run to its end past the budget: its URL is saved as queued, not
+// as a failure, no page of it is saved, and the page text held never passes the budget. The next start
+// fetches it.
+TEST(CrawlTaskStop, ABodyPausedForRoomIsEndedByAStopAndFetchedAgain) {
+  constexpr size_t Budget = 64 * 1024;
+  THeldServer server("big@large.com " + std::string(4 * Budget, 'x'), true);
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  const std::vector<std::string> seeds = {server.URL("/large.html")};
+  auto task = MakeTask(folder, TDataProcessTask::NetWorkerFactory(), seeds);
+  task->DataProcessTask().SetAbortGraceMs(60000); // a body that went on would have all the time it needs
+  task->DataProcessTask().SetPageBudgetBytes(Budget);
+  TPageBudget& budget = task->DataProcessTask().PageBudget();
+  // Pages waiting for analysis hold the whole budget.
+  std::shared_ptr<void> waiting = budget.Hold(Budget);
+  TLogCapture log;
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return budget.Waiting() == 1; }, 30000));
+  budget.ResetPeak();
+  StopAndWait(*task);
+  EXPECT_LE(budget.Peak(), Budget);
+  EXPECT_EQ(QueuedURLs(fs::path(folder) / "URLData.cache"), std::set<std::string>(seeds.begin(), seeds.end()));
+  EXPECT_TRUE(FileLines(ReadFileBytes(fs::path(folder) / "PageURLData.cache")).empty());
+  EXPECT_EQ(task->GetProcessingErrorCount(mt_DownloadPage), 0);
+  EXPECT_FALSE(log.Has("Error", "DoProcessData error"));
+
+  waiting.reset();
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+  task->JoinFinisher();
+  EXPECT_EQ(task->GetProcessingCount(mt_PageAnalyse), 1);
+  EXPECT_EQ(task->GetResultCount(), 1);
+  EXPECT_EQ(server.Requests(), 2);
+}
+
+// A window log of the links found that takes nothing until it is let go (a window that does not keep up).
+class THeldLinkLog final : public IDataCacheInput<TURL> {
+public:
+  void AddData(std::vector<std::unique_ptr<TURL>>&& items) override {
+    std::vector<std::unique_ptr<TURL>> batch(std::move(items));
+    std::unique_lock<std::mutex> guard(FLock);
+    FReleased.wait(guard, [this] { return FLetGo; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FLetGo = true;
+    FReleased.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FReleased;
+  bool FLetGo = false;
+};
+
+// The analysis is behind: the page cache is full and the worker waits to hand its next page over. A stop
+// then takes no URL more from the worker's queue and does not wait for the analysis: it ends while the
+// analysis still stands, with every URL and page kept (the page it was handing over among them). The
+// pages kept take their room in the page budget at the next start.
+TEST(CrawlTaskStop, AStopWhileThePageCacheIsFullEndsAtOnceAndDownloadsNothingMore) {
+  constexpr int64_t Seeds = 110;
+  constexpr int64_t Capacity = 100; // of the page cache
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/task";
+  std::vector<std::string> seeds;
+  for (int64_t i = 0; i < Seeds; ++i)
+    seeds.push_back("http://www.qoro-seed.com/p" + std::to_string(i) + ".html");
+  auto task = MakeTask(folder, TDataProcessTask::MockWorkerFactory(0), seeds);
+  TDownloadPageParam oneWorker;
+  oneWorker.SetThreadCount(1);
+  task->DataProcessTask().SetRunParam(TURLFilterParam(), oneWorker, TPageAnalyseParam());
+  task->DataProcessTask().SetStopWaitMs(0); // the analysis stands until the stop is over
+  auto links = std::make_shared<THeldLinkLog>();
+  TFromWebTaskUIOuputParam ui;
+  ui.FOriginalURLs = links;
+  task->SetUIOutputParam(ui);
+  TLogCapture log;
+  std::thread starter([&] { task->Start(); }); // its seeds wait for room in the URL cache
+  // The first page in the analysis, 100 in the page cache, and the worker with the next in hand.
+  ASSERT_TRUE(PumpUntil([&] { return task->GetDataCount(dct_Page) == Capacity && task->GetProcessingCount(mt_DownloadPage) == Capacity + 2; },
+                        30000));
+  starter.join();
+  ASSERT_EQ(task->GetDataCapacity(dct_Page), Capacity);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    task->Stop();
+    stopped.store(true);
+  });
+  const bool endedWhileAnalysisStood = PumpUntil([&] { return stopped.load(); }, 30000);
+  links->LetGo();
+  stopper.join();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+  task->JoinFinisher();
+  EXPECT_TRUE(endedWhileAnalysisStood);
+  EXPECT_EQ(task->GetProcessingCount(mt_DownloadPage), Capacity + 2);
+  // The seeds never taken are queued (beside the link of the first page, which waited behind them).
+  const std::set<std::string> queued = QueuedURLs(fs::path(folder) / "URLData.cache");
+  for (int64_t i = Capacity + 2; i < Seeds; ++i)
+    EXPECT_TRUE(queued.count(seeds[static_cast<size_t>(i)])) << seeds[static_cast<size_t>(i)];
+  const std::vector<std::string> pages = FileLines(ReadFileBytes(fs::path(folder) / "PageURLData.cache"));
+  EXPECT_EQ(pages.size(), static_cast<size_t>(Capacity + 1));
+
+  // The next start charges the text of the pages kept to the page budget before it downloads anything.
+  size_t keptBytes = 0;
+  for (const std::string& line : pages)
+    keptBytes += TTypeHelper::FromJsonStr<THTMLPage>(line)->Content().size();
+  TPageBudget& budget = task->DataProcessTask().PageBudget();
+  budget.ResetPeak();
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 30000));
+  task->JoinFinisher();
+  EXPECT_GE(budget.Peak(), keptBytes);
+  EXPECT_EQ(budget.Used(), 0u);
 }
 
 // A stop waits serving the main thread's queue. A step run there that starts or stops the same pipeline

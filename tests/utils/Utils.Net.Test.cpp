@@ -233,9 +233,25 @@ TEST_F(QoroHTTPClientTest, StalledResponseFailsAfterInactivityTimeOut) {
 
 TEST_F(QoroHTTPClientTest, SteadyTransferLongerThanTimeOutSucceeds) {
   client.SetTimeOut(1000);
-  // 8 pieces 250 ms apart: about 1.75 s in all, never 1 s without data.
-  const std::string body = Get("/slow?n=8&chunk=1&delay=250");
-  EXPECT_EQ(body, TFixtureServer::PatternBytes(8));
+  // 8 pieces 250 ms apart: about 1.75 s in all, never 1 s without data, 8 KiB a second.
+  const std::string body = Get("/slow?n=16384&chunk=2048&delay=250");
+  EXPECT_EQ(body, TFixtureServer::PatternBytes(16384));
+}
+
+// A body that never falls silent but trickles (a byte every 50 ms, under the floor of a kilobyte a second)
+// fails like a silent one, as a time-out, long before the server would end it; the same server at the
+// floor's pace is served.
+TEST_F(QoroHTTPClientTest, ABodyThatTricklesFailsAsATimeOut) {
+  client.SetTimeOut(1000);
+  try {
+    Get("/slow?n=200&chunk=1&delay=50");
+    ADD_FAILURE() << "a trickling body was taken";
+  } catch (const ENetError& e) {
+    EXPECT_EQ(e.Kind, ENetError::nkTimedOut) << e.what();
+    EXPECT_NE(std::string(e.what()).find("bytes a second"), std::string::npos) << e.what();
+  }
+  client.SetMinBytesPerSecond(2);
+  EXPECT_EQ(Get("/slow?n=60&chunk=1&delay=25"), TFixtureServer::PatternBytes(60));
 }
 
 TEST_F(QoroHTTPClientTest, BodyOverTheLimitFailsAndKeepsLastResponse) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "DataModule.CrawlState.h"
 #include "DataModule.DataCache.h"
 #include "DataModule.Output.h"
 #include "DataModule.PageBudget.h"
@@ -135,7 +136,7 @@ public:
   // Any thread; never waits.
   void CancelStart();
   // True when the last Start found a damaged cache file and started over.
-  bool StartFoundDamage() const { return FStartFoundDamage.load(); }
+  bool StartFoundDamage() const { return !FState->LastDamage().Queue.empty(); }
   // The damaged cache files the last Start found, each with its fault (none when it found none).
   TCacheDamages QueueDamage() const;
   // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
@@ -267,26 +268,9 @@ private:
   void ReturnHeldRecords();
   // At a start: the pages queued for analysis count as in flight in the page links.
   void MarkQueuedPagesInFlight();
-  // The six cache files, in save order (the five queue and key files, then the page links' length), and
-  // the set's manifest last.
-  std::vector<std::string> CacheFileNames() const;
-  // The task the manifest names: the task folder's own name.
-  std::string TaskName() const;
-  // Stages the manifest of the set about to be committed (see StageCacheSetManifest): each file as staged,
-  // or as it stands when it was not; links: what the page links' data file holds of the set.
-  void StageManifest(const TCacheFileSum& links, std::vector<std::string>& staged, TSaveErrors& errors);
-  // At a start, before the caches load: sets what each file of the set is checked against. Returns the
-  // damage of the set as a whole ("" when none): a manifest that is not the program's, or another task's.
-  TCacheDamages ExpectCommittedSet(TCacheSetManifest& manifest, bool& checked);
-  // At a start: opens the page links, checked against the manifest; when they differ (or the set as a
-  // whole is damaged) they are kept aside and started afresh (their pages are downloaded again). The
-  // damage found, or "".
-  TCacheDamages OpenPageLinks(const TCacheSetManifest& manifest, bool checked, bool setDamaged);
   // Writes the three caches' files as one set; every file is tried and each failure logged. False when the
   // set was not replaced (the records are then still in memory).
   bool SaveCaches();
-  // Stages the page links' length file (length: the bytes of their data file that the set holds).
-  void StagePageLinks(uint64_t length, std::vector<std::string>& staged, TSaveErrors& errors);
   // The thread that commits the checkpoints of a run: started at the end of a Start, ended (and a
   // checkpoint under way finished) before Stop touches the caches.
   void StartCheckpoints();
@@ -311,6 +295,8 @@ private:
   std::shared_ptr<TDataOutput> FResultsToCloud;
   // The links of the pages downloaded, so that a page met again at a smaller depth is not downloaded again.
   std::shared_ptr<TPageLinkStore> FPageLinks;
+  // The caches' files and the page links, committed and checked as one set.
+  std::unique_ptr<TCrawlState> FState;
   // The bytes of page text between the workers and the end of their analysis.
   std::shared_ptr<TPageBudget> FPageBudget = TPageBudget::Create();
   // The estimated bytes of the trees of the large pages being parsed.
@@ -348,8 +334,6 @@ private:
   std::mutex FCancelLock;
   bool FStarting = false;
   std::atomic<bool> FCancelStart{false};
-  std::atomic<bool> FStartFoundDamage{false};
-  TCacheDamages FQueueDamage; // under FSaveErrorLock
   // The result file's keys were handed to the analyser (at the first Start).
   bool FResultKeysLoaded = false;
   std::atomic<int> FCheckpointIntervalMs{60000};

@@ -145,13 +145,20 @@ void TCrawlState::Keep(const std::string& fileName, const std::atomic<bool>* can
     kept.push_back(std::filesystem::path(copy).filename().string());
 }
 
-TCacheDamages TCrawlState::ExpectCommittedSet(TCacheSetManifest& manifest, bool& checked, const std::atomic<bool>* cancel,
-                                              std::vector<std::string>& kept) {
+std::vector<std::string> TCrawlState::QueueFileNames() const {
+  std::vector<std::string> names;
+  for (const auto& cache : {FOriginalURLs, FURLs})
+    for (auto& name : cache->FileNames())
+      names.push_back(std::move(name));
+  for (auto& name : FPages->FileNames())
+    names.push_back(std::move(name));
+  return names;
+}
+
+TCacheDamages TCrawlState::ExpectCommittedSet(TCacheSetManifest& manifest, bool& checked) {
   checked = false;
   TCacheDamages damage;
   try {
-    // A folder saved before manifests were written has none: its set is trusted this once, and the next
-    // commit writes one.
     checked = ReadCacheSetManifest(FTaskPath, manifest);
     if (checked && manifest.Task != TaskName()) {
       damage.push_back(TCacheDamage{CacheSetManifestName, TCacheFault::cfForeign, 0, "\"" + manifest.Task + "\""});
@@ -167,16 +174,54 @@ TCacheDamages TCrawlState::ExpectCommittedSet(TCacheSetManifest& manifest, bool&
     else
       ExpectNothingOf(name);
   }
-  if (!damage.empty()) {
-    // Nothing of the set can be trusted: each file is kept as it is for the user, and dropped.
-    std::vector<std::string> files = FileNames();
-    files.push_back(FPageLinks->DataFile());
-    for (const std::string& name : files)
-      if (std::filesystem::exists(name))
-        Keep(name, cancel, kept);
-    QoroLogWrapper::Error(FTaskPath + ": the saved crawl state is of no use: " + CacheDamageLogText(damage));
-  }
   return damage;
+}
+
+TCacheDamages TCrawlState::MissingWithoutManifest(bool begun) const {
+  // Any file of the state says the task has begun, the page links' too.
+  bool present = false;
+  for (const std::string& name : {FPageLinks->DataFile(), FPageLinks->IndexFile(), FPageLinks->LengthFile()})
+    present = present || std::filesystem::exists(name);
+  TCacheDamages missing;
+  for (const std::string& name : QueueFileNames()) {
+    if (std::filesystem::exists(name))
+      present = true;
+    else
+      missing.push_back(TCacheDamage{std::filesystem::path(name).filename().string(), TCacheFault::cfMissing, 0, ""});
+  }
+  return present || begun ? missing : TCacheDamages();
+}
+
+bool TCrawlState::LooksDamaged(bool begun) const {
+  TCacheSetManifest manifest;
+  try {
+    if (!ReadCacheSetManifest(FTaskPath, manifest))
+      return !MissingWithoutManifest(begun).empty();
+  } catch (const std::exception&) {
+    return true;
+  }
+  if (manifest.Task != TaskName())
+    return true;
+  for (const std::string& name : QueueFileNames()) {
+    const TCacheFileSum* sum = manifest.Find(std::filesystem::path(name).filename().string());
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(name, error);
+    if (sum && (error || size != sum->Length))
+      return true;
+  }
+  return false;
+}
+
+void TCrawlState::KeepDroppedSet(const TCacheDamages& alreadyKept, const std::atomic<bool>* cancel, std::vector<std::string>& kept) {
+  std::vector<std::string> files = FileNames();
+  files.push_back(FPageLinks->DataFile());
+  for (const std::string& name : files) {
+    const std::string base = std::filesystem::path(name).filename().string();
+    const bool keptAlready =
+        std::any_of(alreadyKept.begin(), alreadyKept.end(), [&](const TCacheDamage& damage) { return damage.FileName == base; });
+    if (!keptAlready && std::filesystem::exists(name))
+      Keep(name, cancel, kept);
+  }
 }
 
 TCacheDamages TCrawlState::OpenPageLinks(const TCacheSetManifest& manifest, bool checked, bool setDamaged, const std::atomic<bool>* cancel,
@@ -222,25 +267,45 @@ TCacheDamages TCrawlState::OpenPageLinks(const TCacheSetManifest& manifest, bool
   return damage;
 }
 
-TCrawlStateDamage TCrawlState::Load(const std::atomic<bool>* cancel) {
+TCrawlStateDamage TCrawlState::Load(const std::atomic<bool>* cancel, bool begun) {
   // One damaged file makes the whole set of no use: what the others hold was saved with what is lost, so
   // the run starts over with empty queues and key sets. A save that a kill interrupted is finished or
   // undone first.
   RecoverCacheFileSet(FTaskPath, FileNames());
   TCrawlStateDamage found;
-  const auto add = [&found](const TCacheDamages& damage) { found.Queue.insert(found.Queue.end(), damage.begin(), damage.end()); };
+  bool checked = false;
+  bool anyFile = false;
+  for (const std::string& name : FileNames())
+    anyFile = anyFile || std::filesystem::exists(name);
   try {
     // Each file is checked against what the last commit wrote of it (the manifest), so a missing, foreign
     // or changed one is damage like a torn one.
     TCacheSetManifest manifest;
-    bool checked = false;
-    found.Queue = ExpectCommittedSet(manifest, checked, cancel, found.Kept);
-    const bool setDamaged = !found.Queue.empty();
-    for (const auto& cache : {FOriginalURLs, FURLs})
-      add(cache->InitCache(cancel).Damage);
-    add(FPages->InitCache(cancel).Damage);
+    TCacheDamages setDamage = ExpectCommittedSet(manifest, checked);
+    // A folder saved before manifests were written has none: a complete set is read as it is, and the
+    // next commit writes one.
+    if (!checked && setDamage.empty())
+      setDamage = MissingWithoutManifest(begun);
+    // Each file is read even so: a file with a fault of its own is named with it, and kept once.
+    TQueueLoadResult loaded;
+    for (const auto& cache : {FOriginalURLs, FURLs}) {
+      TQueueLoadResult one = cache->InitCache(cancel);
+      loaded.Damage.insert(loaded.Damage.end(), one.Damage.begin(), one.Damage.end());
+      loaded.Kept.insert(loaded.Kept.end(), one.Kept.begin(), one.Kept.end());
+    }
+    TQueueLoadResult pages = FPages->InitCache(cancel);
+    loaded.Damage.insert(loaded.Damage.end(), pages.Damage.begin(), pages.Damage.end());
+    loaded.Kept.insert(loaded.Kept.end(), pages.Kept.begin(), pages.Kept.end());
+    found.Queue = setDamage;
+    found.Queue.insert(found.Queue.end(), loaded.Damage.begin(), loaded.Damage.end());
+    found.QueueKept = loaded.Kept;
+    if (!setDamage.empty()) {
+      // Nothing of the set can be trusted: each file is kept as it is for the user, and dropped.
+      KeepDroppedSet(loaded.Damage, cancel, found.QueueKept);
+      QoroLogWrapper::Error(FTaskPath + ": the saved crawl state is of no use: " + CacheDamageLogText(setDamage));
+    }
     // Damaged page links cost downloads, never the queues: those stay when they are sound.
-    found.PageLinks = OpenPageLinks(manifest, checked, setDamaged, cancel, found.Kept);
+    found.PageLinks = OpenPageLinks(manifest, checked, !setDamage.empty(), cancel, found.PageLinksKept);
     if (cancel && cancel->load())
       throw TCacheLoadCancelled();
   } catch (const TCacheLoadCancelled&) {
@@ -250,12 +315,21 @@ TCrawlStateDamage TCrawlState::Load(const std::atomic<bool>* cancel) {
     QoroLogWrapper::Debug(FTaskPath + ": the start was cancelled while the cache files were read", "All");
     throw;
   }
+  found.Gone = !anyFile && !found.Queue.empty();
   if (!found.Queue.empty()) {
     FOriginalURLs->Discard();
     FURLs->Discard();
     FPages->Discard();
     QoroLogWrapper::Error(FTaskPath + ": the saved queue is damaged (" + CacheDamageLogText(found.Queue) +
                           "); the task crawls again from its beginning");
+  }
+  // Without a sound manifest and with nothing loaded, the empty set is the task's state from now on: a
+  // kill before the first save then still leaves a set, and what is found missing later was lost.
+  if (!checked && (!found.Queue.empty() || !anyFile)) {
+    TSaveErrors errors;
+    if (!CommitQueued(errors))
+      for (const auto& error : errors)
+        QoroLogWrapper::Error("The empty crawl state of " + FTaskPath + " was not saved: " + SaveErrorText(error));
   }
   std::lock_guard<std::mutex> guard(FLock);
   FLastDamage = found;

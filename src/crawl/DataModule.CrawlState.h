@@ -37,10 +37,13 @@ struct TCrawlStateDamage {
   // The queues and key sets: when any is named, the whole set was dropped and the task crawls again from
   // its start.
   TCacheDamages Queue;
+  // The copies kept aside of the set dropped, each once ("URLData.cache.damaged"; names without folder).
+  std::vector<std::string> QueueKept;
   // The page links: kept aside and started afresh; the queues stand.
   TCacheDamages PageLinks;
-  // The copies kept aside at that start, each once ("URLData.cache.damaged"; names without folder).
-  std::vector<std::string> Kept;
+  std::vector<std::string> PageLinksKept;
+  // The task had begun, and no file of its queue set was there at all: nothing could be kept aside.
+  bool Gone = false;
 };
 
 class TCrawlState {
@@ -59,10 +62,15 @@ public:
 
   // At a start, before the stages run: finishes or undoes a commit a kill interrupted, checks the set
   // against its manifest, loads the three caches and opens the page links. A damaged queue set leaves the
-  // caches empty, queues and key sets; damaged page links are started afresh. Throws TCacheLoadCancelled
-  // once cancel is set (the caches are then empty and the files as they were), and the file system's
-  // error when the folder cannot be read.
-  TCrawlStateDamage Load(const std::atomic<bool>* cancel);
+  // caches empty, queues and key sets; damaged page links are started afresh. A set without its manifest
+  // is checked for the files every save writes: one missing is damage once the task has begun (begun: its
+  // source fed it or it found results; any file of the set there says so too), and a set with every such
+  // file is read as it is (a folder of an older version). A folder that holds no sound set afterwards (none
+  // was there, or it was dropped) gets the empty set committed at once, so that whatever the task does from
+  // here on is a set's. Each damaged file is kept aside once. Throws TCacheLoadCancelled once cancel is set
+  // (the caches are then empty and the files as they were), and the file system's error when the folder
+  // cannot be read.
+  TCrawlStateDamage Load(const std::atomic<bool>* cancel, bool begun);
   // What the last Load found.
   TCrawlStateDamage LastDamage() const;
 
@@ -75,6 +83,10 @@ public:
 
   // True when a queue file of the folder holds a record (or damage), as the next start would read it.
   bool HasQueuedRecords() const;
+  // True when the next start would find the queue set damaged by what it can tell without reading the files:
+  // a manifest that is not the program's or is another task's, a file it names missing or of another
+  // length, or (without a manifest) a file every save writes missing once the task has begun.
+  bool LooksDamaged(bool begun) const;
 
 private:
   // Stages the page links' length file and the manifest after the caches' files, then puts the set in
@@ -85,9 +97,15 @@ private:
   // Stages the manifest of the set about to be committed: each file as staged, or as it stands when it was
   // not; links: what the page links' data file holds of the set.
   void StageManifest(const TCacheFileSum& links, std::vector<std::string>& staged, TSaveErrors& errors);
+  // The five queue and key files.
+  std::vector<std::string> QueueFileNames() const;
   // Sets what each file of the set is checked against. Returns the damage of the set as a whole: a
-  // manifest that is not the program's, or another task's (every file is then kept aside).
-  TCacheDamages ExpectCommittedSet(TCacheSetManifest& manifest, bool& checked, const std::atomic<bool>* cancel, std::vector<std::string>& kept);
+  // manifest that is not the program's, or another task's.
+  TCacheDamages ExpectCommittedSet(TCacheSetManifest& manifest, bool& checked);
+  // Without a manifest: each file every save writes that is missing, once the task has begun.
+  TCacheDamages MissingWithoutManifest(bool begun) const;
+  // Keeps aside every file of a set dropped as a whole, but those already kept.
+  void KeepDroppedSet(const TCacheDamages& alreadyKept, const std::atomic<bool>* cancel, std::vector<std::string>& kept);
   // Opens the page links, checked against the manifest; when they differ (or the set as a whole is
   // damaged) they are started afresh.
   TCacheDamages OpenPageLinks(const TCacheSetManifest& manifest, bool checked, bool setDamaged, const std::atomic<bool>* cancel,

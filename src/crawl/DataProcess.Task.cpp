@@ -452,7 +452,7 @@ void TDataProcessTask::Start() {
     }
   }
   // 2. The caches, each loading its files, checked as one set.
-  FState->Load(&FCancelStart);
+  FState->Load(&FCancelStart, Begun());
   FPageLinks->SetMaxDepth(analyseParam.ScanMaxDepth());
   if (resultKeys.Reader.joinable())
     resultKeys.Reader.join();
@@ -785,7 +785,12 @@ std::exception_ptr TDataProcessTask::SaveErrorCause() const {
 bool TDataProcessTask::HasQueuedWork() const {
   if (FSaveFailed.load() || !FOriginalURLs->IsEmpty() || !FURLs->IsEmpty() || !FPages->IsEmpty())
     return true;
-  return FState->HasQueuedRecords();
+  return FState->HasQueuedRecords() || FState->LooksDamaged(Begun());
+}
+
+bool TDataProcessTask::Begun() const {
+  // A result file still being counted holds results.
+  return (FSourceBegun && FSourceBegun()) || GetResultCount() != 0;
 }
 
 bool TDataProcessTask::AllDataCacheAndProcessAreOver() const {

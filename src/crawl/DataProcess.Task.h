@@ -139,6 +139,8 @@ public:
   bool StartFoundDamage() const { return !FState->LastDamage().Queue.empty(); }
   // The damaged cache files the last Start found, each with its fault (none when it found none).
   TCacheDamages QueueDamage() const;
+  // The same, the queues apart from the page links, with the copies kept aside.
+  TCrawlStateDamage StateDamage() const { return FState->LastDamage(); }
   // Ends the run: the caches are shut down, the workers' queues too, and what is still queued is written
   // to the task folder: the URLs still waiting for a worker go back into the URL cache first, and a record
   // a stage was working on when the caches closed goes back to the cache it came from or went to, so that
@@ -153,9 +155,13 @@ public:
   void Stop();
 
   // True when a Start would find work queued: records still in memory (a save that failed), or a record in
-  // one of the three queue files of the folder, or damage there (a Start then starts over). Call it while
-  // the task is not running.
+  // one of the three queue files of the folder, or damage there, also a saved state that is gone once the
+  // task has begun (a Start then starts over). Call it while the task is not running.
   bool HasQueuedWork() const;
+  // Tells whether the task's source has fed the crawl (a site-scan task: a start URL): what it fed is in
+  // the saved state, so once it has, a state that is missing is lost work, not a task that never ran.
+  // Set before the first Start; asked on the calling thread of Start and HasQueuedWork.
+  void SetSourceBegun(std::function<bool()> begun) { FSourceBegun = std::move(begun); }
 
   // Why the last save of the queue files failed; "" when it succeeded or none failed. While it is not
   // empty the records of the run are only in memory: the next Stop or Start tries the save again.
@@ -257,6 +263,8 @@ public:
 
 private:
   void LogToWindow(const std::string& line) const;
+  // The task has begun: its source fed the crawl, or the result file holds results.
+  bool Begun() const;
   // Waits at most ms until done() holds (true) or not (false); on the main thread it keeps serving the
   // main-thread queue meanwhile.
   bool WaitUntil(const std::function<bool()>& done, int ms) const;
@@ -315,6 +323,7 @@ private:
   std::shared_ptr<TStopGuardInput<TDigResult>> FUIResults;
   TLogProc FLogProc;
   bool FStarted = false;
+  std::function<bool()> FSourceBegun;
 
   mutable std::mutex FParamLock;
 

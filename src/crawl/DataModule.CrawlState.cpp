@@ -13,12 +13,7 @@ TCrawlState::TCrawlState(std::string taskPath, std::shared_ptr<TDataCache<TURL>>
       FPageLinks(std::move(pageLinks)) {}
 
 std::vector<std::string> TCrawlState::FileNames() const {
-  std::vector<std::string> names;
-  for (const auto& cache : {FOriginalURLs, FURLs})
-    for (auto& name : cache->FileNames())
-      names.push_back(std::move(name));
-  for (auto& name : FPages->FileNames())
-    names.push_back(std::move(name));
+  std::vector<std::string> names = QueueFileNames();
   names.push_back(FPageLinks->LengthFile());
   names.push_back(TQoroPath::DirAddSlash(FTaskPath) + CacheSetManifestName);
   return names;

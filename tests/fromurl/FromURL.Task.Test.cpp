@@ -56,6 +56,16 @@ protected:
     return PumpUntil([&] { return task.Status() == ts_Stopped && !Statuses().empty() && Statuses().back() == ts_Stopped; }, LongWaitMs);
   }
   std::string Results() const { return ReadFileBytes(FDir.Path() / "0001" / "Output.Dat"); }
+  // Both addresses of each of the first sites sites are in the result file, once.
+  void ExpectEveryAddressOnce(int sites) const {
+    const std::string results = Results();
+    for (int i = 0; i < sites; ++i)
+      for (const std::string mail : {"start", "more"}) {
+        const std::string address = mail + std::to_string(i) + "@site.example";
+        EXPECT_NE(results.find(address), std::string::npos) << address;
+        EXPECT_EQ(results.find(address), results.rfind(address)) << address << " written twice";
+      }
+  }
 
   TScanSite FSite;
   TTempDir FDir;
@@ -350,13 +360,7 @@ TEST_F(FromURLTaskTest, AStopWithWorkQueuedAfterTheLastLineCanStartAgain) {
   ASSERT_TRUE(task->CanStart());
   task->Start();
   ASSERT_TRUE(WaitStopped(*task));
-  const std::string results = Results();
-  for (int i = 0; i < 5; ++i)
-    for (const std::string mail : {"start", "more"}) {
-      const std::string address = mail + std::to_string(i) + "@site.example";
-      EXPECT_NE(results.find(address), std::string::npos) << address;
-      EXPECT_EQ(results.find(address), results.rfind(address)) << address << " written twice";
-    }
+  ExpectEveryAddressOnce(5);
   EXPECT_FALSE(task->CanStart());
   task.reset();
   EXPECT_FALSE(NewTask(saved.InitURLs(), saved.CurrentLine())->CanStart());
@@ -405,13 +409,7 @@ TEST_F(FromURLTaskTest, EveryStateFileDeletedFeedsAgainFromTheFirstLine) {
   ASSERT_TRUE(WaitStopped(*task));
   EXPECT_TRUE(task->DataProcessTask().StartFoundDamage());
   EXPECT_EQ(task->CurrentLine(), 3);
-  const std::string results = Results();
-  for (int i = 0; i < 3; ++i)
-    for (const std::string mail : {"start", "more"}) {
-      const std::string address = mail + std::to_string(i) + "@site.example";
-      EXPECT_NE(results.find(address), std::string::npos) << address;
-      EXPECT_EQ(results.find(address), results.rfind(address)) << address << " written twice";
-    }
+  ExpectEveryAddressOnce(3);
 }
 
 // A user stop whose queue files cannot be written (a folder in the way of one, as a full disk or an

@@ -110,7 +110,7 @@ private:
   // damaged) they are started afresh.
   TCacheDamages OpenPageLinks(const TCacheSetManifest& manifest, bool checked, bool setDamaged, const std::atomic<bool>* cancel,
                               std::vector<std::string>& kept);
-  // Keeps fileName aside once in this load; adds the copy's name to kept.
+  // Keeps fileName aside (see KeepDamagedCopy); adds the copy's name to kept.
   void Keep(const std::string& fileName, const std::atomic<bool>* cancel, std::vector<std::string>& kept);
 
   const std::string FTaskPath;

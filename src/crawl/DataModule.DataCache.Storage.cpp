@@ -727,6 +727,8 @@ TQueueLoadResult CacheStorageDetail::LoadRecordLines(const std::string& fileName
     const std::string copy = KeepDamagedCopy(fileName, cancel);
     QoroLogWrapper::Error(fileName + " is damaged: " + CacheFaultLogText(*damage) + "; nothing of it is used" +
                           (copy.empty() ? std::string() : ", the file as it was is kept as " + copy));
+    if (!copy.empty())
+      result.Kept.push_back(std::filesystem::path(copy).filename().string());
     result.Damage.push_back(std::move(*damage));
   }
   return result;

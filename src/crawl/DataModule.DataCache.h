@@ -117,12 +117,16 @@ public:
     std::lock_guard<std::mutex> guard(FLock);
     TQueueLoadResult loaded;
     try {
-      if (!FUniqueValueCacheFileName.empty())
-        loaded.Damage = FUniqueValue.LoadFromFile(FUniqueValueCacheFileName, cancel).Damage;
+      if (!FUniqueValueCacheFileName.empty()) {
+        TQueueLoadResult keys = FUniqueValue.LoadFromFile(FUniqueValueCacheFileName, cancel);
+        loaded.Damage = std::move(keys.Damage);
+        loaded.Kept = std::move(keys.Kept);
+      }
       if (!FDataQueueCacheFileName.empty()) {
         TQueueLoadResult records = queue->LoadFromJsonFile(FDataQueueCacheFileName, cancel);
         loaded.Loaded = records.Loaded;
         loaded.Damage.insert(loaded.Damage.end(), records.Damage.begin(), records.Damage.end());
+        loaded.Kept.insert(loaded.Kept.end(), records.Kept.begin(), records.Kept.end());
       }
     } catch (const TCacheLoadCancelled&) {
       queue->Clear();

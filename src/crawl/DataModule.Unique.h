@@ -16,6 +16,8 @@
 struct TQueueLoadResult {
   size_t Loaded = 0;
   TCacheDamages Damage;
+  // The copies of damaged files kept aside, without their folder.
+  std::vector<std::string> Kept;
 };
 
 // A record with a de-duplication key. Records are never held through interface references, so the

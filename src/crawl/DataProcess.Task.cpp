@@ -233,6 +233,7 @@ TDataProcessTask::TDataProcessTask(const std::string& m_DataPath, const TSourceD
   FPageLinks = std::make_shared<TPageLinkStore>(FTaskPath);
   FPageAnalyse->SetPageLinks(FPageLinks, FAnalyseToOriginalURLs);
   FDownloadPage->SetPageLinks(FPageLinks, FAnalyseToOriginalURLs);
+  FState = std::make_unique<TCrawlState>(FTaskPath, FOriginalURLs, FURLs, FPages, FPageLinks);
 
   // 7c. A worker hands a downloaded page on only when its text fits in the page budget; the room comes back
   // when the page has been analysed (or leaves otherwise).
@@ -376,122 +377,6 @@ void TDataProcessTask::LogToWindow(const std::string& line) const {
 
 // ---- Start and Stop ------------------------------------------------------------------------------------
 
-std::vector<std::string> TDataProcessTask::CacheFileNames() const {
-  std::vector<std::string> names;
-  for (const auto& cache : {FOriginalURLs, FURLs})
-    for (auto& name : cache->FileNames())
-      names.push_back(std::move(name));
-  for (auto& name : FPages->FileNames())
-    names.push_back(std::move(name));
-  names.push_back(FPageLinks->LengthFile());
-  names.push_back(TQoroPath::DirAddSlash(FTaskPath) + CacheSetManifestName);
-  return names;
-}
-
-std::string TDataProcessTask::TaskName() const {
-  std::string path = FTaskPath;
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  return std::filesystem::path(path).filename().string();
-}
-
-void TDataProcessTask::StageManifest(const TCacheFileSum& links, std::vector<std::string>& staged, TSaveErrors& errors) {
-  try {
-    TCacheSetManifest manifest;
-    manifest.Task = TaskName();
-    for (const std::string& name : CacheFileNames()) {
-      const std::string base = std::filesystem::path(name).filename().string();
-      if (base == CacheSetManifestName)
-        continue;
-      TCacheFileSum sum;
-      const bool isStaged = std::find(staged.begin(), staged.end(), name) != staged.end();
-      // A file this commit does not replace stands as it is.
-      if ((isStaged && TakeStagedSum(name, sum)) || (!isStaged && SumOfFile(name, sum)))
-        manifest.Files.emplace_back(base, sum);
-    }
-    if (FPageLinks->IsOpen())
-      manifest.Files.emplace_back(TPageLinkStore::DataFileName, links);
-    StageCacheSetManifest(FTaskPath, manifest, staged);
-  } catch (const std::exception&) {
-    errors.push_back(std::current_exception());
-  }
-}
-
-TCacheDamages TDataProcessTask::ExpectCommittedSet(TCacheSetManifest& manifest, bool& checked) {
-  checked = false;
-  TCacheDamages damage;
-  try {
-    // A folder saved before manifests were written has none: its set is trusted this once, and the next
-    // commit writes one.
-    checked = ReadCacheSetManifest(FTaskPath, manifest);
-    if (checked && manifest.Task != TaskName()) {
-      damage.push_back(TCacheDamage{CacheSetManifestName, TCacheFault::cfForeign, 0, "\"" + manifest.Task + "\""});
-      checked = false;
-    }
-  } catch (const std::exception& e) {
-    damage.push_back(TCacheDamage{CacheSetManifestName, TCacheFault::cfChanged, 0, e.what()});
-  }
-  for (const std::string& name : CacheFileNames()) {
-    const TCacheFileSum* sum = checked ? manifest.Find(std::filesystem::path(name).filename().string()) : nullptr;
-    if (sum)
-      ExpectCacheFile(name, *sum);
-    else
-      ExpectNothingOf(name);
-  }
-  if (!damage.empty()) {
-    // Nothing of the set can be trusted: each file is kept as it is for the user, and dropped.
-    std::vector<std::string> files = CacheFileNames();
-    files.push_back(FPageLinks->DataFile());
-    for (const std::string& name : files)
-      if (std::filesystem::exists(name))
-        KeepDamagedCopy(name, &FCancelStart);
-    QoroLogWrapper::Error(FTaskPath + ": the saved crawl state is of no use: " + CacheDamageLogText(damage));
-  }
-  return damage;
-}
-
-TCacheDamages TDataProcessTask::OpenPageLinks(const TCacheSetManifest& manifest, bool checked, bool setDamaged) {
-  const auto named = [](const char* file, TCacheFault fault) { return TCacheDamages{TCacheDamage{file, fault, 0, ""}}; };
-  const auto afresh = [this] {
-    ::unlink(FPageLinks->DataFile().c_str());
-    ::unlink(FPageLinks->IndexFile().c_str());
-    ::unlink(FPageLinks->LengthFile().c_str());
-    FPageLinks->Open(&FCancelStart);
-  };
-  TCacheDamages damage;
-  const TCacheFileSum* lengthSum = checked ? manifest.Find(TPageLinkStore::LengthFileName) : nullptr;
-  const TCacheFileSum* dataSum = checked ? manifest.Find(TPageLinkStore::DataFileName) : nullptr;
-  // The length file is checked before the data file is opened: opening cuts the data file to that length.
-  if (lengthSum) {
-    TCacheFileSum found;
-    if (!SumOfFile(FPageLinks->LengthFile(), found))
-      damage = named(TPageLinkStore::LengthFileName, TCacheFault::cfMissing);
-    else if (!(found == *lengthSum))
-      damage = named(TPageLinkStore::LengthFileName, TCacheFault::cfChanged);
-  }
-  if (!damage.empty() || setDamaged) {
-    if (!damage.empty())
-      for (const std::string& name : {FPageLinks->LengthFile(), FPageLinks->DataFile()})
-        if (std::filesystem::exists(name))
-          KeepDamagedCopy(name, &FCancelStart);
-    afresh();
-  } else {
-    FPageLinks->Open(&FCancelStart);
-    if (dataSum && (!(FPageLinks->Written() == *dataSum) || !FPageLinks->RecordsAgreeWithIndex())) {
-      const bool present = std::filesystem::exists(FPageLinks->DataFile());
-      damage = named(TPageLinkStore::DataFileName, present ? TCacheFault::cfChanged : TCacheFault::cfMissing);
-      if (present)
-        KeepDamagedCopy(FPageLinks->DataFile(), &FCancelStart);
-      afresh();
-    }
-  }
-  // The links of the pages are only a saving of downloads: without them those pages are downloaded again.
-  if (!damage.empty())
-    QoroLogWrapper::Error(FTaskPath + ": the links of the pages downloaded are not used (" + CacheDamageLogText(damage) +
-                          "); those pages are downloaded again");
-  return damage;
-}
-
 void TDataProcessTask::Start() {
   const TTaskRunScope scope(this);
   if (!scope.Entered())
@@ -566,45 +451,8 @@ void TDataProcessTask::Start() {
       readResultKeys();
     }
   }
-  // 2. The caches, each loading its files, after a save that a kill interrupted was finished or undone.
-  // One damaged file makes the whole set of no use: what the others hold was saved with what is lost,
-  // so the run starts over with empty queues and key sets.
-  RecoverCacheFileSet(FTaskPath, CacheFileNames());
-  // Each file is checked against what the last commit wrote of it (the manifest), so a missing, foreign or
-  // changed one is damage like a torn one.
-  TCacheDamages damage;
-  TCacheDamages linkDamage;
-  const auto add = [&damage](const TCacheDamages& found) { damage.insert(damage.end(), found.begin(), found.end()); };
-  try {
-    TCacheSetManifest manifest;
-    bool checked = false;
-    damage = ExpectCommittedSet(manifest, checked);
-    const bool setDamaged = !damage.empty();
-    for (const auto& cache : {FOriginalURLs, FURLs})
-      add(cache->InitCache(&FCancelStart).Damage);
-    add(FPages->InitCache(&FCancelStart).Damage);
-    // Damaged page links cost downloads, never the queues: those stay when they are sound.
-    linkDamage = OpenPageLinks(manifest, checked, setDamaged);
-    cancelled();
-  } catch (const TCacheLoadCancelled&) {
-    FOriginalURLs->Discard();
-    FURLs->Discard();
-    FPages->Discard();
-    QoroLogWrapper::Debug(FTaskPath + ": the start was cancelled while the cache files were read", "All");
-    throw;
-  }
-  if (!damage.empty()) {
-    FOriginalURLs->Discard();
-    FURLs->Discard();
-    FPages->Discard();
-    QoroLogWrapper::Error(FTaskPath + ": the saved queue is damaged (" + CacheDamageLogText(damage) + "); the task crawls again from its beginning");
-  }
-  FStartFoundDamage.store(!damage.empty());
-  {
-    std::lock_guard<std::mutex> guard(FSaveErrorLock);
-    FQueueDamage = damage;
-    FQueueDamage.insert(FQueueDamage.end(), linkDamage.begin(), linkDamage.end());
-  }
+  // 2. The caches, each loading its files, checked as one set.
+  FState->Load(&FCancelStart, Begun());
   FPageLinks->SetMaxDepth(analyseParam.ScanMaxDepth());
   if (resultKeys.Reader.joinable())
     resultKeys.Reader.join();
@@ -744,62 +592,16 @@ void TDataProcessTask::KeepUnwrittenResults() {
   }
 }
 
-void TDataProcessTask::StagePageLinks(uint64_t length, std::vector<std::string>& staged, TSaveErrors& errors) {
-  // Never opened (no successful start in this process): the length in the folder stands.
-  if (!FPageLinks->IsOpen())
-    return;
-  try {
-    FPageLinks->StageLength(length);
-    staged.push_back(FPageLinks->LengthFile());
-  } catch (const std::exception&) {
-    errors.push_back(std::current_exception());
-  }
-}
-
 bool TDataProcessTask::SaveCaches() {
-  const std::vector<std::string> files = CacheFileNames();
-  try {
-    // A commit that failed half way in this process is finished first, so its marker never names files
-    // staged afresh below.
-    RecoverCacheFileSet(FTaskPath, files);
-  } catch (const std::exception& e) {
-    QoroLogWrapper::Error(FTaskPath + ": " + e.what());
-  }
-  std::vector<std::string> staged;
   TSaveErrors errors;
-  for (const auto& cache : {FOriginalURLs, FURLs})
-    for (auto& error : cache->StageSave(staged))
-      errors.push_back(std::move(error));
-  for (auto& error : FPages->StageSave(staged))
-    errors.push_back(std::move(error));
-  const TCacheFileSum links = FPageLinks->Written();
-  StagePageLinks(links.Length, staged, errors);
-  if (errors.empty() && !staged.empty())
-    StageManifest(links, staged, errors);
-  if (errors.empty() && !staged.empty()) {
-    try {
-      CommitCacheFileSet(FTaskPath, staged);
-    } catch (const std::exception&) {
-      errors.push_back(std::current_exception());
-    }
-  } else {
-    for (const std::string& name : staged)
-      ::unlink(TCacheFileWriter::TempName(name).c_str());
-  }
+  FState->CommitQueued(errors);
   for (const auto& error : errors)
     QoroLogWrapper::Error("The cache files of " + FTaskPath + " were not saved: " + SaveErrorText(error));
-  {
-    // The first failure says why; the log holds each.
-    std::lock_guard<std::mutex> guard(FSaveErrorLock);
-    FSaveError = errors.empty() ? std::string() : SaveErrorText(errors.front());
-    FSaveErrorCause = errors.empty() ? nullptr : errors.front();
-  }
-  if (!errors.empty())
-    return false;
-  for (const auto& cache : {FOriginalURLs, FURLs})
-    cache->FinishSave();
-  FPages->FinishSave();
-  return true;
+  // The first failure says why; the log holds each.
+  std::lock_guard<std::mutex> guard(FSaveErrorLock);
+  FSaveError = errors.empty() ? std::string() : SaveErrorText(errors.front());
+  FSaveErrorCause = errors.empty() ? nullptr : errors.front();
+  return errors.empty();
 }
 
 // ---- Checkpoints ---------------------------------------------------------------------------------------
@@ -886,12 +688,6 @@ bool TDataProcessTask::CommitCheckpoint() {
   }
   const double pauseMs = std::chrono::duration<double, std::milli>(TClock::now() - begun).count();
 
-  const std::vector<std::string> files = CacheFileNames();
-  try {
-    RecoverCacheFileSet(FTaskPath, files);
-  } catch (const std::exception& e) {
-    QoroLogWrapper::Error(FTaskPath + ": " + e.what());
-  }
   // The URLs the workers hold, in hand and queued, passed the URL cache's key set: they are written as
   // still queued there, as a stop hands them back.
   std::vector<const std::vector<std::unique_ptr<TURL>>*> urlParts;
@@ -913,31 +709,18 @@ bool TDataProcessTask::CommitCheckpoint() {
   urlParts.push_back(&urls.Queued);
   urlParts.push_back(&waiting);
   urlCount += waiting.size();
-  std::vector<std::string> staged;
+  TCrawlStateCopy copy;
+  copy.OriginalURLs = {&original.InHand, &original.Queued};
+  copy.OriginalURLKeys = original.KeyCount;
+  copy.URLs = urlParts;
+  copy.URLKeys = urls.KeyCount;
+  copy.Pages = {&pages.InHand, &pages.Queued};
+  copy.PageKeys = pages.KeyCount;
+  copy.Links = links;
   TSaveErrors errors;
-  for (auto& error : FOriginalURLs->StageCheckpoint({&original.InHand, &original.Queued}, original.KeyCount, staged))
-    errors.push_back(std::move(error));
-  for (auto& error : FURLs->StageCheckpoint(urlParts, urls.KeyCount, staged))
-    errors.push_back(std::move(error));
-  for (auto& error : FPages->StageCheckpoint({&pages.InHand, &pages.Queued}, pages.KeyCount, staged))
-    errors.push_back(std::move(error));
-  StagePageLinks(links.Length, staged, errors);
-  if (errors.empty() && !staged.empty())
-    StageManifest(links, staged, errors);
-  if (errors.empty() && !staged.empty()) {
-    try {
-      // The results of every page the checkpoint counts as done are on the disk before it: those still
-      // waiting to be written too, else the checkpoint is not written.
-      FResults->WritePending();
-      FResults->Sync();
-      CommitCacheFileSet(FTaskPath, staged);
-    } catch (const std::exception&) {
-      errors.push_back(std::current_exception());
-    }
-  }
-  if (!errors.empty()) {
-    for (const std::string& name : staged)
-      ::unlink(TCacheFileWriter::TempName(name).c_str());
+  // The results of every page the checkpoint counts as done are on the disk before it: those still waiting
+  // to be written too, else the checkpoint is not written.
+  if (!FState->CommitCopy(copy, [this] { FResults->WritePending(); FResults->Sync(); }, errors)) {
     for (const auto& error : errors)
       QoroLogWrapper::Error("A checkpoint of the cache files of " + FTaskPath + " was not written: " + SaveErrorText(error));
     return false;
@@ -997,8 +780,9 @@ void TDataProcessTask::CancelStart() {
 }
 
 TCacheDamages TDataProcessTask::QueueDamage() const {
-  std::lock_guard<std::mutex> guard(FSaveErrorLock);
-  return FQueueDamage;
+  TCrawlStateDamage damage = FState->LastDamage();
+  damage.Queue.insert(damage.Queue.end(), damage.PageLinks.begin(), damage.PageLinks.end());
+  return damage.Queue;
 }
 
 std::string TDataProcessTask::SaveError() const {
@@ -1014,10 +798,12 @@ std::exception_ptr TDataProcessTask::SaveErrorCause() const {
 bool TDataProcessTask::HasQueuedWork() const {
   if (FSaveFailed.load() || !FOriginalURLs->IsEmpty() || !FURLs->IsEmpty() || !FPages->IsEmpty())
     return true;
-  for (const char* name : {OriginalURLDataFileName, URLDataFileName, PageDataFileName})
-    if (CacheFileHasRecords(FTaskPath, FTaskPath + name))
-      return true;
-  return false;
+  return FState->HasQueuedRecords() || FState->LooksDamaged(Begun());
+}
+
+bool TDataProcessTask::Begun() const {
+  // A result file still being counted holds results.
+  return (FSourceBegun && FSourceBegun()) || GetResultCount() != 0;
 }
 
 bool TDataProcessTask::AllDataCacheAndProcessAreOver() const {

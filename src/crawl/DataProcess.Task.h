@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "DataModule.CrawlState.h"
 #include "DataModule.DataCache.h"
 #include "DataModule.Output.h"
 #include "DataModule.PageBudget.h"
@@ -135,9 +136,11 @@ public:
   // Any thread; never waits.
   void CancelStart();
   // True when the last Start found a damaged cache file and started over.
-  bool StartFoundDamage() const { return FStartFoundDamage.load(); }
+  bool StartFoundDamage() const { return !FState->LastDamage().Queue.empty(); }
   // The damaged cache files the last Start found, each with its fault (none when it found none).
   TCacheDamages QueueDamage() const;
+  // The same, the queues apart from the page links, with the copies kept aside.
+  TCrawlStateDamage StateDamage() const { return FState->LastDamage(); }
   // Ends the run: the workers' queues are shut down first (no worker starts another download), then the
   // caches, and what is still queued is written to the task folder: the URLs still waiting for a worker go
   // back into the URL cache first, and a record a stage was working on when the caches closed goes back to
@@ -153,9 +156,13 @@ public:
   void Stop();
 
   // True when a Start would find work queued: records still in memory (a save that failed), or a record in
-  // one of the three queue files of the folder, or damage there (a Start then starts over). Call it while
-  // the task is not running.
+  // one of the three queue files of the folder, or damage there, also a saved state that is gone once the
+  // task has begun (a Start then starts over). Call it while the task is not running.
   bool HasQueuedWork() const;
+  // Tells whether the task's source has fed the crawl (a site-scan task: a start URL): what it fed is in
+  // the saved state, so once it has, a state that is missing is lost work, not a task that never ran.
+  // Set before the first Start; asked on the calling thread of Start and HasQueuedWork.
+  void SetSourceBegun(std::function<bool()> begun) { FSourceBegun = std::move(begun); }
 
   // Why the last save of the queue files failed; "" when it succeeded or none failed. While it is not
   // empty the records of the run are only in memory: the next Stop or Start tries the save again.
@@ -257,6 +264,8 @@ public:
 
 private:
   void LogToWindow(const std::string& line) const;
+  // The task has begun: its source fed the crawl, or the result file holds results.
+  bool Begun() const;
   // Waits at most ms until done() holds (true) or not (false); on the main thread it keeps serving the
   // main-thread queue meanwhile.
   bool WaitUntil(const std::function<bool()>& done, int ms) const;
@@ -268,26 +277,9 @@ private:
   void ReturnHeldRecords();
   // At a start: the pages queued for analysis count as in flight in the page links.
   void MarkQueuedPagesInFlight();
-  // The six cache files, in save order (the five queue and key files, then the page links' length), and
-  // the set's manifest last.
-  std::vector<std::string> CacheFileNames() const;
-  // The task the manifest names: the task folder's own name.
-  std::string TaskName() const;
-  // Stages the manifest of the set about to be committed (see StageCacheSetManifest): each file as staged,
-  // or as it stands when it was not; links: what the page links' data file holds of the set.
-  void StageManifest(const TCacheFileSum& links, std::vector<std::string>& staged, TSaveErrors& errors);
-  // At a start, before the caches load: sets what each file of the set is checked against. Returns the
-  // damage of the set as a whole ("" when none): a manifest that is not the program's, or another task's.
-  TCacheDamages ExpectCommittedSet(TCacheSetManifest& manifest, bool& checked);
-  // At a start: opens the page links, checked against the manifest; when they differ (or the set as a
-  // whole is damaged) they are kept aside and started afresh (their pages are downloaded again). The
-  // damage found, or "".
-  TCacheDamages OpenPageLinks(const TCacheSetManifest& manifest, bool checked, bool setDamaged);
   // Writes the three caches' files as one set; every file is tried and each failure logged. False when the
   // set was not replaced (the records are then still in memory).
   bool SaveCaches();
-  // Stages the page links' length file (length: the bytes of their data file that the set holds).
-  void StagePageLinks(uint64_t length, std::vector<std::string>& staged, TSaveErrors& errors);
   // The thread that commits the checkpoints of a run: started at the end of a Start, ended (and a
   // checkpoint under way finished) before Stop touches the caches.
   void StartCheckpoints();
@@ -312,6 +304,8 @@ private:
   std::shared_ptr<TDataOutput> FResultsToCloud;
   // The links of the pages downloaded, so that a page met again at a smaller depth is not downloaded again.
   std::shared_ptr<TPageLinkStore> FPageLinks;
+  // The caches' files and the page links, committed and checked as one set.
+  std::unique_ptr<TCrawlState> FState;
   // The bytes of page text between the workers and the end of their analysis.
   std::shared_ptr<TPageBudget> FPageBudget = TPageBudget::Create();
   // The estimated bytes of the trees of the large pages being parsed.
@@ -330,6 +324,7 @@ private:
   std::shared_ptr<TStopGuardInput<TDigResult>> FUIResults;
   TLogProc FLogProc;
   bool FStarted = false;
+  std::function<bool()> FSourceBegun;
 
   mutable std::mutex FParamLock;
 
@@ -349,8 +344,6 @@ private:
   std::mutex FCancelLock;
   bool FStarting = false;
   std::atomic<bool> FCancelStart{false};
-  std::atomic<bool> FStartFoundDamage{false};
-  TCacheDamages FQueueDamage; // under FSaveErrorLock
   // The result file's keys were handed to the analyser (at the first Start).
   bool FResultKeysLoaded = false;
   std::atomic<int> FCheckpointIntervalMs{60000};

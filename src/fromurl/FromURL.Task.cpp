@@ -10,10 +10,20 @@
 #include "Utils.URL.h"
 
 TFromURLTask::TFromURLTask(const std::string& m_ID, const std::string& m_DataPath, bool m_IsMock)
-    : TDigTask(m_DataPath, TInitURL::SourceDataType(), m_IsMock), FID(m_ID) {}
+    : TDigTask(m_DataPath, TInitURL::SourceDataType(), m_IsMock), FID(m_ID) {
+  FedBelongsToState();
+}
 
 TFromURLTask::TFromURLTask(const std::string& m_ID, const std::string& m_DataPath, TDownloadPageCreator m_WorkerFactory)
-    : TDigTask(m_DataPath, TInitURL::SourceDataType(), std::move(m_WorkerFactory)), FID(m_ID) {}
+    : TDigTask(m_DataPath, TInitURL::SourceDataType(), std::move(m_WorkerFactory)), FID(m_ID) {
+  FedBelongsToState();
+}
+
+void TFromURLTask::FedBelongsToState() {
+  // The line the feeder reached is the state's: a task with a line fed whose saved state is gone or
+  // damaged crawls again from its first line (Start).
+  DataProcessTask().SetSourceBegun([this] { return FCurrentLine.load() > 0; });
+}
 
 TFromURLTask::~TFromURLTask() { EndFeeder(); }
 
@@ -135,8 +145,8 @@ void TFromURLTask::Start() {
   } startReturned{*this};
 
   DataProcessTask().Start();
-  // The saved queue was damaged and dropped: the lines fed before fed work that is lost, so every line
-  // is fed again (the seen-sets start empty, the results found already are not written again).
+  // The saved queue was damaged, dropped or gone: the lines fed before fed work that is lost, so every
+  // line is fed again (the seen-sets start empty, the results found already are not written again).
   if (DataProcessTask().StartFoundDamage())
     FCurrentLine.store(0);
   const uint64_t runsBefore = FFeederRuns.load();

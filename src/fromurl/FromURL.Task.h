@@ -37,8 +37,9 @@ public:
   // The pipeline's stage parameters, the start URLs and the current line.
   void GetRunParam(TFromURLTaskRunParam& m_Param) const;
 
-  // True when there is a start URL left to feed, or work a stop left queued in the task folder; never
-  // for a task whose parameters could not be read (ParamError).
+  // True when there is a start URL left to feed, or work a stop left queued in the task folder (or a saved
+  // state that is damaged or gone after lines were fed: the task then crawls again from its first line);
+  // never for a task whose parameters could not be read (ParamError).
   bool CanStart() override;
   // Starts the pipeline, then the feeder (from the first line when the pipeline found its saved queue
   // damaged), waits (at most the start wait, 60 s) until the feeder runs
@@ -70,6 +71,8 @@ public:
   static std::unique_ptr<TURL> CreateInitURL(const std::string& line);
 
 private:
+  // Tells the pipeline that a line fed means a saved state (see TDataProcessTask::SetSourceBegun).
+  void FedBelongsToState();
   void FeedInitURLs(const TCancelToken& token);
   // One pass: feeds the current line when the URL cache is empty. False once the task was cancelled.
   bool FeedOnce(const TCancelToken& token);

@@ -423,7 +423,8 @@ void Tfrm_FromWeb::ShowTaskError() {
     errors.push_back(error);
   }
   if (const TCacheDamages damage = task->DataProcessTask().QueueDamage(); !damage.empty()) {
-    lines << Text(UITexts::TaskQueueDamaged) + QString::fromStdString(UIErrorTexts::CacheDamageText(damage));
+    for (const std::string& line : UIErrorTexts::CrawlStateDamageText(task->DataProcessTask().StateDamage()))
+      lines << QString::fromStdString(line);
     errors.push_back(CacheDamageLogText(damage));
   }
   if (!queueError.empty()) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "UI.Texts.h"
 #include "Utils.IO.h"
 #include "Utils.Net.h"
 #include "Utils.OwnFile.h"
@@ -170,6 +171,28 @@ std::string CacheDamageText(const TCacheDamages& damages) {
   for (const TCacheDamage& damage : damages)
     text += (text.empty() ? "" : "；") + CacheDamageText(damage);
   return text;
+}
+
+std::vector<std::string> CrawlStateDamageText(const TCrawlStateDamage& damage) {
+  const auto joined = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+      text += (text.empty() ? "" : "、") + name;
+    return text;
+  };
+  std::vector<std::string> lines;
+  if (!damage.Queue.empty() && damage.Gone) {
+    std::vector<std::string> names;
+    for (const TCacheDamage& one : damage.Queue)
+      names.push_back(one.FileName);
+    lines.push_back(UITexts::TaskQueueGone + joined(names));
+  } else if (!damage.Queue.empty()) {
+    lines.push_back(UITexts::TaskQueueDamaged + CacheDamageText(damage.Queue));
+  }
+  if (!damage.PageLinks.empty())
+    lines.push_back(UITexts::TaskPageLinksDamaged + CacheDamageText(damage.PageLinks) + UITexts::TaskDamagedKeptAs +
+                    joined(damage.PageLinksKept));
+  return lines;
 }
 
 std::string NetErrorText(const ENetError& error) {

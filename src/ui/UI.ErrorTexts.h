@@ -5,8 +5,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DataModule.CacheDamage.h"
+#include "DataModule.CrawlState.h"
 
 class ENetError;
 
@@ -32,6 +34,11 @@ std::string FailureText(const std::exception_ptr& error);
 std::string CacheDamageText(const TCacheDamage& damage);
 // Each damaged file as above, "；" between two.
 std::string CacheDamageText(const TCacheDamages& damages);
+
+// What a start found wrong with a task's crawl state, one line per part, each beginning with what became
+// of it: the queues (damaged and kept aside, or gone), then the page links (with every copy kept aside).
+// None when nothing was wrong.
+std::vector<std::string> CrawlStateDamageText(const TCrawlStateDamage& damage);
 
 // A network failure: its kind, and for the network library's own failures its code (CURLcode), in words
 // such as "无法连接到服务器".

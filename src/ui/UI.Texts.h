@@ -47,6 +47,15 @@ inline constexpr const char* TaskParamKeptAs = "已另存一份副本：";
 // files are kept aside and the task crawls again from its beginning.
 inline constexpr const char* TaskQueueDamaged =
     "此任务保存的待抓取队列已损坏，已另存为 \".damaged\" 文件；任务已从头重新采集，\"Output.Dat\" 中已有的结果不会重复写入。损坏的文件：";
+// Shown above a task whose saved queue was gone at its last 开始, every file of it, after it had begun (the
+// files' names follow): nothing was left to keep aside, and the task crawls again from its beginning.
+inline constexpr const char* TaskQueueGone =
+    "此任务保存的待抓取队列不见了，无法从上次停止的地方继续；任务已从头重新采集，\"Output.Dat\" 中已有的结果不会重复写入。不见的文件：";
+// Shown above a task whose saved links of the pages it downloaded were damaged at its last 开始 (the files
+// and faults follow, then TaskDamagedKeptAs and the copies kept): the queue goes on as it was.
+inline constexpr const char* TaskPageLinksDamaged =
+    "此任务保存的已下载网页的链接记录已损坏，已另存为 \".damaged\" 文件；待抓取队列照常继续，其中一些网页可能会重新下载，不会丢失结果。损坏的文件：";
+inline constexpr const char* TaskDamagedKeptAs = "。另存的文件：";
 // Logged when 停止 or closing the window ended a 开始 that was still reading the task's files.
 inline constexpr const char* TaskStartCancelled = "开始已取消，任务没有启动。";
 // Shown above a task whose queue could not be saved at its stop; its next 开始 or 停止 tries again. The

@@ -357,9 +357,10 @@ TEST_F(ProgramAsAUserTest, ADiskThatFillsDuringAScanLosesNoResult) {
 }
 
 // A site-scan task stopped part way, whose saved queue "URLData.cache" a faulty disk, a restored backup or a
-// sync tool then left empty, all NUL, cut mid-record or random, deleted, or replaced by another task's: at the next 开始 after a restart the tab says
-// in red that the queue was damaged, the file is kept as "URLData.cache.damaged", and the crawl goes on from
-// the start URL until every address of the site is in "Output.Dat", none of them twice.
+// sync tool then left empty, all NUL, cut mid-record or random, deleted (also with the set's manifest), or
+// replaced by another task's, or whose whole crawl state was deleted: at the next 开始 after a restart the tab
+// says in red that the queue was damaged (or is gone), the file is kept as "URLData.cache.damaged", and the
+// crawl goes on from the start URL until every address of the site is in "Output.Dat", none of them twice.
 TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStartURLsToTheFullSet) {
   constexpr int Pages = 30;
   const auto address = [](int page, int k) { return "mail-" + std::to_string(page) + "-" + std::to_string(k) + "@damaged-queue.test"; };
@@ -399,6 +400,10 @@ TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStart
       // copy to keep), and another task's valid queue put in its place.
       {"deleted", [](const std::string&) { return std::string("deleted"); }},
       {"another task's", [bom](const std::string& bytes) { return bom + bytes.substr(3, bytes.find("\r\n", 3) - 1); }},
+      // Deleted with the manifest that would have told it missing; and every file of the task's crawl state
+      // deleted ("param.json", "Output.Dat" and the window's files kept), its start URL already fed.
+      {"deleted with the manifest", [](const std::string&) { return std::string("deleted"); }},
+      {"every state file deleted", [](const std::string&) { return std::string("deleted"); }},
   };
   const fs::path folder = DataFolder() / "FromURL" / "0001";
   for (const auto& [name, damage] : damages) {
@@ -417,22 +422,39 @@ TEST_F(ProgramAsAUserTest, ADamagedQueueIsSaidInRedAndTheCrawlGoesOnFromTheStart
     const std::string saved = ReadLog(folder / "URLData.cache");
     ASSERT_GT(saved.size(), 100u) << "the stop left pages queued";
     const std::string damaged = damage(saved);
-    const bool deleted = name == std::string("deleted");
-    if (deleted)
+    const bool deleted = damaged == "deleted";
+    const bool everyStateFile = name == std::string("every state file deleted");
+    if (everyStateFile) {
+      for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".cache") != std::string::npos || entry.path().filename() == "CacheSet.manifest")
+          fs::remove(entry.path());
+    } else if (deleted) {
       fs::remove(folder / "URLData.cache");
-    else
+      if (name == std::string("deleted with the manifest"))
+        fs::remove(folder / "CacheSet.manifest");
+    } else {
       WriteFileBytes(folder / "URLData.cache", damaged);
+    }
 
     const TRun resumed = Run(QORO_PROGRAM_FILE, {}, "resume", home.Path());
     EXPECT_EQ(resumed.ExitCode, 0) << resumed.DriveLog;
     const std::string total = std::to_string(all.size());
-    ExpectSteps(resumed.DriveLog, {"start clicked", "task ended, rows " + total + ", counter " + total + ", red line: 此任务保存的待抓取队列已损坏",
-                                   "URLData.cache：", "main window closed"});
+    // With nothing left to keep aside, the line says the queue is gone and the task crawled from its start.
+    const std::string told = everyStateFile ? "此任务保存的待抓取队列不见了" : "此任务保存的待抓取队列已损坏";
+    ExpectSteps(resumed.DriveLog, {"start clicked", "task ended, rows " + total + ", counter " + total + ", red line: " + told,
+                                   "URLData.cache", "main window closed"});
     EXPECT_EQ(resumed.DriveLog.find("message:"), std::string::npos) << resumed.DriveLog;
-    if (deleted)
+    if (everyStateFile) {
+      EXPECT_EQ(resumed.DriveLog.find(".damaged"), std::string::npos) << resumed.DriveLog;
+    } else if (deleted) {
       EXPECT_NE(resumed.DriveLog.find("URLData.cache：文件不见了"), std::string::npos) << resumed.DriveLog;
-    else
+    } else {
       EXPECT_EQ(ReadLog(folder / "URLData.cache.damaged"), damaged);
+    }
+    // Without its manifest the set is dropped whole: the files still there are kept aside as they were.
+    if (name == std::string("deleted with the manifest")) {
+      EXPECT_TRUE(fs::exists(folder / "URLUnique.cache.damaged"));
+    }
     std::multiset<std::string> found;
     const std::string text = ReadLog(folder / "Output.Dat");
     for (size_t start = text.rfind(bom, 0) == 0 ? 3 : 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -421,8 +422,10 @@ void StopAfterPages(const std::string& folder, const std::string& seed, int64_t 
 }
 
 // A stopped crawl's set changed from outside, as the last commit never wrote it: the start tells which file
-// and why, keeps it as "<name>.damaged" (a second damage as "<name>.damaged.2"), and the crawl ends with
-// the exact set, none twice. A file far larger than the commit wrote is refused before it is read.
+// and why, keeps it as "<name>.damaged" once (a second damage as "<name>.damaged.2") and names every copy,
+// and the crawl ends with the exact set, none twice. Damaged page links leave the queues as they are. A
+// file far larger than the commit wrote is refused before it is read. Without its manifest a set is still
+// missed when a file every save writes is gone.
 TEST(CrawlCrashSafety, AFileTheLastCommitDidNotWriteIsDamage) {
   TTreeSite site;
   site.SetLatencyMs(5);
@@ -435,18 +438,50 @@ TEST(CrawlCrashSafety, AFileTheLastCommitDidNotWriteIsDamage) {
   const auto append = [](const std::filesystem::path& file, const std::string& text) {
     WriteFileBytes(file, ReadFileBytes(file) + text);
   };
+  const auto removeAll = [&](const std::string& folder, bool withManifest) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".cache") || (withManifest && name == CacheSetManifestName))
+        std::filesystem::remove(entry.path());
+    }
+  };
   struct TCase {
     const char* Name;
     std::string File;
     std::string_view Reason;
     bool Kept;
     std::function<void(const std::string& folder)> Change;
+    // The queues start over (else only the page links do).
+    bool Queue = true;
+    // Kept aside besides the file at fault ("": nothing more is checked).
+    std::string AlsoKept = "";
   };
   const std::vector<TCase> cases = {
       {"deleted", TDataProcessTask::URLDataFileName, CacheDamageReason::Missing, false,
        [&](const std::string& folder) { std::filesystem::remove(path(folder, TDataProcessTask::URLDataFileName)); }},
       {"deleted", TDataProcessTask::PageDataFileName, CacheDamageReason::Missing, false,
        [&](const std::string& folder) { std::filesystem::remove(path(folder, TDataProcessTask::PageDataFileName)); }},
+      // Without the manifest that names it, a file every save writes is still missed; the rest of the set
+      // is kept aside as it was.
+      {"deleted with the manifest", TDataProcessTask::URLDataFileName, CacheDamageReason::Missing, false,
+       [&](const std::string& folder) {
+         for (const char* name : {TDataProcessTask::URLDataFileName, CacheSetManifestName})
+           std::filesystem::remove(path(folder, name));
+       },
+       true, TDataProcessTask::URLUniqueFileName},
+      // Every file of the state deleted, the results kept: the task has begun, so its state is missing.
+      {"every state file deleted", TDataProcessTask::URLDataFileName, CacheDamageReason::Missing, false,
+       [&](const std::string& folder) { removeAll(folder, true); }},
+      // A line added to every file, the manifest too: each file is kept aside once.
+      {"line appended to every file", CacheSetManifestName, CacheDamageReason::Changed, true,
+       [&](const std::string& folder) {
+         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+           const std::string name = entry.path().filename().string();
+           if (name.ends_with(".cache") || name == CacheSetManifestName)
+             append(entry.path(), "{\"x\":1}\r\n");
+         }
+       },
+       true, TDataProcessTask::URLDataFileName},
       {"foreign", TDataProcessTask::URLUniqueFileName, CacheDamageReason::Changed, true,
        [&](const std::string& folder) {
          std::filesystem::copy_file(path(other, TDataProcessTask::URLUniqueFileName), path(folder, TDataProcessTask::URLUniqueFileName),
@@ -456,21 +491,33 @@ TEST(CrawlCrashSafety, AFileTheLastCommitDidNotWriteIsDamage) {
        [&](const std::string& folder) {
          std::filesystem::copy_file(path(other, TPageLinkStore::DataFileName), path(folder, TPageLinkStore::DataFileName),
                                     std::filesystem::copy_options::overwrite_existing);
-       }},
+       },
+       false},
       {"foreign with its index", TPageLinkStore::DataFileName, CacheDamageReason::Changed, true,
        [&](const std::string& folder) {
          for (const char* name : {TPageLinkStore::DataFileName, TPageLinkStore::IndexFileName})
            std::filesystem::copy_file(path(other, name), path(folder, name), std::filesystem::copy_options::overwrite_existing);
-       }},
+       },
+       false},
+      // Another task's page links with their length: downloads are done again, the queues stand, and both
+      // files kept aside are named.
+      {"foreign with its length", TPageLinkStore::LengthFileName, CacheDamageReason::Changed, true,
+       [&](const std::string& folder) {
+         for (const char* name : {TPageLinkStore::DataFileName, TPageLinkStore::LengthFileName})
+           std::filesystem::copy_file(path(other, name), path(folder, name), std::filesystem::copy_options::overwrite_existing);
+       },
+       false, TPageLinkStore::DataFileName},
       {"appended line", TDataProcessTask::OriginalURLUniqueFileName, CacheDamageReason::Changed, true,
        [&](const std::string& folder) { append(path(folder, TDataProcessTask::OriginalURLUniqueFileName), "k1\r\n"); }},
       {"changed length", TPageLinkStore::LengthFileName, CacheDamageReason::Changed, true,
-       [&](const std::string& folder) { WriteFileBytes(path(folder, TPageLinkStore::LengthFileName), "\xEF\xBB\xBF" "17\r\n"); }},
+       [&](const std::string& folder) { WriteFileBytes(path(folder, TPageLinkStore::LengthFileName), "\xEF\xBB\xBF" "17\r\n"); },
+       false},
       {"NUL page links", TPageLinkStore::DataFileName, CacheDamageReason::Changed, true,
        [&](const std::string& folder) {
          const auto file = path(folder, TPageLinkStore::DataFileName);
          WriteFileBytes(file, std::string(std::filesystem::file_size(file), '\0'));
-       }},
+       },
+       false},
       {"huge", TDataProcessTask::URLUniqueFileName, CacheDamageReason::Changed, true,
        [&](const std::string& folder) {
          std::string lines;
@@ -492,9 +539,25 @@ TEST(CrawlCrashSafety, AFileTheLastCommitDidNotWriteIsDamage) {
       auto task = MakeTask(folder, seed);
       task->Start();
       EXPECT_LT(memory.GrowthBytes(), uint64_t(64) << 20) << "the start read what the commit never wrote";
-      const std::string told = CacheDamageLogText(task->DataProcessTask().QueueDamage());
+      const TCrawlStateDamage damage = task->DataProcessTask().StateDamage();
+      const std::string told = CacheDamageLogText(c.Queue ? damage.Queue : damage.PageLinks);
       EXPECT_NE(told.find(c.File + ": " + std::string(c.Reason)), std::string::npos) << told;
+      EXPECT_EQ(task->DataProcessTask().StartFoundDamage(), c.Queue);
+      EXPECT_EQ(damage.Gone, std::string(c.Name) == "every state file deleted");
       EXPECT_EQ(std::filesystem::exists(path(folder, c.File + copy)), c.Kept) << copy;
+      if (!c.AlsoKept.empty()) {
+        EXPECT_TRUE(std::filesystem::exists(path(folder, c.AlsoKept + copy))) << c.AlsoKept << copy;
+      }
+      // One copy of each file per damage, and every copy named.
+      std::vector<std::string> kept = c.Queue ? damage.QueueKept : damage.PageLinksKept;
+      EXPECT_TRUE((c.Queue ? damage.PageLinksKept : damage.QueueKept).empty());
+      std::vector<std::string> copies = FilesEndingWith(folder, copy);
+      std::sort(kept.begin(), kept.end());
+      std::sort(copies.begin(), copies.end());
+      EXPECT_EQ(kept, copies);
+      if (copy == ".damaged") {
+        EXPECT_TRUE(FilesEndingWith(folder, ".damaged.2").empty());
+      }
       task->Stop();
       ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 60000));
       task->JoinFinisher();

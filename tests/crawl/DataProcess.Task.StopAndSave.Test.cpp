@@ -320,14 +320,18 @@ TEST(CrawlTaskStop, AFailedSaveEndsTheRunAndIsTriedAgain) {
   TLogCapture log;
   task->Start();
   ASSERT_TRUE(server.WaitRequests(1));
+  // The set the first start committed for the new folder: empty.
+  const std::string keysBefore = ReadFileBytes(fs::path(folder) / "URLUnique.cache");
+  const std::string linksBefore = ReadFileBytes(fs::path(folder) / "OriginalURLData.cache");
   for (const char* name : {"URLData.cache.tmp", "PageURLData.cache.tmp"})
     fs::create_directories(fs::path(folder) / name / "in-the-way");
   StopAndWait(*task);
   EXPECT_EQ(task->Status(), ts_Stopped);
   EXPECT_TRUE(log.Has("Error", "URLData.cache.tmp"));
   EXPECT_TRUE(log.Has("Error", "PageURLData.cache.tmp"));
-  EXPECT_FALSE(fs::exists(fs::path(folder) / "URLUnique.cache")); // no file of the set was replaced
-  EXPECT_FALSE(fs::exists(fs::path(folder) / "OriginalURLData.cache"));
+  // No file of the set was replaced.
+  EXPECT_EQ(ReadFileBytes(fs::path(folder) / "URLUnique.cache"), keysBefore);
+  EXPECT_EQ(ReadFileBytes(fs::path(folder) / "OriginalURLData.cache"), linksBefore);
 
   for (const char* name : {"URLData.cache.tmp", "PageURLData.cache.tmp"})
     fs::remove_all(fs::path(folder) / name);

@@ -333,6 +333,9 @@ TEST_F(CrawlTaskTest, AStopEndsAStartThatReadsALargeQueueAndTheNextStartReadsItW
     for (int i = 0; i < Records; ++i)
       bytes += TURL("http://a.test/" + std::to_string(i), "", TTestInitOrigin("a.test"), 0).ToJsonStr() + "\r\n";
     WriteFileBytes(dir / "URLData.cache", bytes);
+    // The rest of a set an older version saved, without a manifest: read as it is.
+    for (const char* name : {"OriginalURLData.cache", "OriginalURLUNIQUE.cache", "URLUnique.cache", "PageURLData.cache"})
+      WriteFileBytes(dir / name, "\xEF\xBB\xBF");
   }
   const auto before = Snapshot(dir);
   SetCacheLoadStepHook(HoldFirstBlock);
@@ -683,6 +686,7 @@ TEST_F(TaskBaseTest, AFolderThatCannotBeWrittenAtTheStopStillEndsTheRun) {
   task->SetFinishPollMs(200);
   task->Start();
   // The queue file's place is taken by a folder that is not empty: writing it fails.
+  std::filesystem::remove(std::filesystem::path(Folder()) / "URLData.cache");
   std::filesystem::create_directories(std::filesystem::path(Folder()) / "URLData.cache" / "in-the-way");
   ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }));
   task->JoinFinisher();

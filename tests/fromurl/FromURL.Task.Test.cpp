@@ -56,6 +56,16 @@ protected:
     return PumpUntil([&] { return task.Status() == ts_Stopped && !Statuses().empty() && Statuses().back() == ts_Stopped; }, LongWaitMs);
   }
   std::string Results() const { return ReadFileBytes(FDir.Path() / "0001" / "Output.Dat"); }
+  // Both addresses of each of the first sites sites are in the result file, once.
+  void ExpectEveryAddressOnce(int sites) const {
+    const std::string results = Results();
+    for (int i = 0; i < sites; ++i)
+      for (const std::string mail : {"start", "more"}) {
+        const std::string address = mail + std::to_string(i) + "@site.example";
+        EXPECT_NE(results.find(address), std::string::npos) << address;
+        EXPECT_EQ(results.find(address), results.rfind(address)) << address << " written twice";
+      }
+  }
 
   TScanSite FSite;
   TTempDir FDir;
@@ -73,6 +83,12 @@ TEST_F(FromURLTaskTest, CanStartOnlyWithALineLeft) {
   const std::vector<TCase> cases = {
       {{}, 0, false}, {{"a.cn"}, 0, true}, {{"a.cn", ""}, 1, true}, {{"a.cn", ""}, 2, false}, {{"a.cn"}, -3, true}, {{"a.cn"}, 7, false},
   };
+  {
+    // The folder holds the state of a run that ended by itself, nothing queued.
+    auto ended = NewTask({}, 0);
+    ended->Start();
+    ASSERT_TRUE(WaitStopped(*ended));
+  }
   for (const auto& c : cases) {
     auto task = NewTask(c.Lines, c.CurrentLine);
     EXPECT_EQ(task->CanStart(), c.CanStart) << c.Lines.size() << " lines, current " << c.CurrentLine;
@@ -344,16 +360,56 @@ TEST_F(FromURLTaskTest, AStopWithWorkQueuedAfterTheLastLineCanStartAgain) {
   ASSERT_TRUE(task->CanStart());
   task->Start();
   ASSERT_TRUE(WaitStopped(*task));
-  const std::string results = Results();
-  for (int i = 0; i < 5; ++i)
-    for (const std::string mail : {"start", "more"}) {
-      const std::string address = mail + std::to_string(i) + "@site.example";
-      EXPECT_NE(results.find(address), std::string::npos) << address;
-      EXPECT_EQ(results.find(address), results.rfind(address)) << address << " written twice";
-    }
+  ExpectEveryAddressOnce(5);
   EXPECT_FALSE(task->CanStart());
   task.reset();
   EXPECT_FALSE(NewTask(saved.InitURLs(), saved.CurrentLine())->CanStart());
+}
+
+// A task stopped with two of its three start URLs fed, the second site's page still to be fetched, and
+// every file of its crawl state then deleted (its results kept): the line it reached belonged to that
+// state, so 开始 feeds again from the first start URL, and every address of the three sites is written
+// once.
+TEST_F(FromURLTaskTest, EveryStateFileDeletedFeedsAgainFromTheFirstLine) {
+  std::atomic<bool> release{false};
+  FSite.Server().Route("GET", "/s1/more.html", [&](const httplib::Request&, httplib::Response& response) {
+    while (!release.load() && FSite.Server().SleepFor(5)) {
+    }
+    response.set_content("<html><body>more1@site.example</body></html>", "text/html");
+  });
+  struct TRelease {
+    std::atomic<bool>& Flag;
+    ~TRelease() { Flag.store(true); }
+  } releaseAtEnd{release};
+  const std::vector<std::string> lines = {FSite.Line(0), FSite.Line(1), FSite.Line(2)};
+  TFromURLTaskRunParam saved;
+  {
+    auto task = NewTask(lines);
+    task->DataProcessTask().SetAbortGraceMs(50);
+    task->SetOnLineFed([&](int32_t line) {
+      if (line == 2)
+        task->SetFeedIntervalMs(600000);
+    });
+    task->Start();
+    ASSERT_TRUE(PumpUntil([&] { return task->CurrentLine() == 2 && FSite.Count("/s1/more.html") > 0; }, LongWaitMs));
+    task->Stop();
+    ASSERT_TRUE(WaitStopped(*task));
+    task->GetRunParam(saved);
+  }
+  ASSERT_EQ(saved.CurrentLine(), 2);
+  ASSERT_NE(Results().find("start0@site.example"), std::string::npos);
+  release.store(true);
+  for (const auto& entry : std::filesystem::directory_iterator(FDir.Path() / "0001"))
+    if (entry.path().filename() != "Output.Dat")
+      std::filesystem::remove(entry.path());
+
+  auto task = NewTask(saved.InitURLs(), saved.CurrentLine());
+  ASSERT_TRUE(task->CanStart());
+  task->Start();
+  ASSERT_TRUE(WaitStopped(*task));
+  EXPECT_TRUE(task->DataProcessTask().StartFoundDamage());
+  EXPECT_EQ(task->CurrentLine(), 3);
+  ExpectEveryAddressOnce(3);
 }
 
 // A user stop whose queue files cannot be written (a folder in the way of one, as a full disk or an
@@ -370,7 +426,7 @@ TEST_F(FromURLTaskTest, AStopWhoseSaveFailsEndsTheRunAndTheNextStopSaves) {
   task->Stop();
   ASSERT_TRUE(WaitStopped(*task));
   EXPECT_NE(task->DataProcessTask().SaveError().find("URLData.cache.tmp"), std::string::npos) << task->DataProcessTask().SaveError();
-  EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "0001" / "URLData.cache"));
+  EXPECT_EQ(ReadFileBytes(FDir.Path() / "0001" / "URLData.cache").find("stall?ms=20000"), std::string::npos) << "the set was replaced";
   EXPECT_TRUE(task->CanStart());
 
   std::filesystem::remove_all(obstacle);

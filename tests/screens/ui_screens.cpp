@@ -202,6 +202,30 @@ void CrawlWindow(const std::string& dataDir) {
   }
   task.JoinFinisher();
   Save(window, "crawl_window_damaged_queue");
+  // Two more starts: the links of the pages downloaded changed from outside (the queue goes on, the red
+  // line names each copy kept aside), then every file of the crawl state deleted (the task crawls again
+  // from its start, and says so).
+  const auto startAndSave = [&](const char* name) {
+    window.StartAction()->trigger();
+    if (!PumpUi([&] { return window.AppliedTaskStatus() == ts_Stopped && !window.TaskCallRunning(); }, 60000)) {
+      std::fprintf(stderr, "the crawl for %s did not end\n", name);
+      ++Failures;
+    }
+    task.JoinFinisher();
+    Save(window, name);
+  };
+  {
+    std::FILE* length = std::fopen((folder + "PageLinksLength.cache").c_str(), "wb");
+    std::fputs("\xEF\xBB\xBF" "17\r\n", length);
+    std::fclose(length);
+  }
+  startAndSave("crawl_window_damaged_page_links");
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    if (file.ends_with(".cache") || file == "CacheSet.manifest")
+      std::filesystem::remove(entry.path());
+  }
+  startAndSave("crawl_window_state_gone");
 }
 
 // The main window with a search task and a site-scan task, each in its tab.

@@ -63,6 +63,13 @@ protected:
     fs::create_directories(Root() + id);
     param.SaveToJsonFile(Root() + id + "/param.json");
   }
+  // The files a save of the task writes, those not there yet written empty (a run that ended by itself).
+  void SaveEmptyQueues(const std::string& id) {
+    for (const char* name : {TDataProcessTask::OriginalURLDataFileName, TDataProcessTask::OriginalURLUniqueFileName,
+                             TDataProcessTask::URLDataFileName, TDataProcessTask::URLUniqueFileName, TDataProcessTask::PageDataFileName})
+      if (!fs::exists(Root() + id + "/" + name))
+        WriteFileBytes(Root() + id + "/" + name, "\xEF\xBB\xBF");
+  }
   void StartRegistry() { InitFromURLTaskManager(data.Str() + "/"); }
   // The windows made since the last call, in creation order.
   std::vector<Tfrm_FromURL*> NewWindows() {
@@ -183,7 +190,8 @@ TEST_F(SiteScanWindowTest, AClosedDialogCreatesNoTaskAndNoFolder) {
 
 TEST_F(SiteScanWindowTest, SavedTasksReopenWithoutStarting) {
   SaveTaskFolder("0002", ParamOf({"http://a.test/"}));
-  SaveTaskFolder("0007", ParamOf({"http://a.test/", "http://b.test/"}, 2)); // all fed
+  SaveTaskFolder("0007", ParamOf({"http://a.test/", "http://b.test/"}, 2)); // all fed, nothing queued
+  SaveEmptyQueues("0007");
   StartRegistry();
   TFromURLFormManager::LoadFromURLForm(nullptr);
   const std::vector<Tfrm_FromURL*> opened = NewWindows();
@@ -313,6 +321,7 @@ TEST_F(SiteScanWindowTest, AllLinesFedWithWorkQueuedStartsAndThenCannotStartAgai
     queue->ShutDown();
     queue->Save();
   }
+  SaveEmptyQueues("0001");
   StartRegistry();
   TFromURLFormManager::LoadFromURLForm(nullptr);
   const std::vector<Tfrm_FromURL*> opened = NewWindows();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UI.ErrorTexts.h"
+#include "UI.Texts.h"
 #include "Utils.IO.h"
 #include "Utils.Net.h"
 #include "Utils.OwnFile.h"
@@ -49,6 +50,35 @@ TEST(UIErrorTextsTest, EveryCacheFaultIsToldInChineseWithItsFile) {
   EXPECT_EQ(UIErrorTexts::CacheDamageText(TCacheDamages(all.begin(), all.begin() + 2)), cases[0].second + "；" + cases[1].second);
   // The log keeps its own words.
   EXPECT_EQ(CacheDamageLogText(cases[2].first), "URLData.cache: its last line is cut (no line break at its end)");
+}
+
+// What a start found wrong with a task's crawl state: a damaged queue kept aside, a queue gone with nothing
+// to keep (every file of it), and page links kept aside with every copy named while the queue goes on.
+TEST(UIErrorTextsTest, CrawlStateDamageSaysWhatBecameOfTheQueueAndThePageLinks) {
+  const TCacheDamage cut{"URLData.cache", TCacheFault::cfLastLineCut, 0, ""};
+  const TCacheDamage missing{"URLData.cache", TCacheFault::cfMissing, 0, ""};
+  const TCacheDamage missingKeys{"URLUnique.cache", TCacheFault::cfMissing, 0, ""};
+  const TCacheDamage length{"PageLinksLength.cache", TCacheFault::cfChanged, 0, ""};
+  const std::string queueDamaged = UITexts::TaskQueueDamaged;
+  const std::string pageLinks = UITexts::TaskPageLinksDamaged;
+  const std::vector<std::pair<TCrawlStateDamage, std::vector<std::string>>> cases = {
+      {{}, {}},
+      {{{cut}, {"URLData.cache.damaged"}, {}, {}, false}, {queueDamaged + "URLData.cache：最后一行不完整（末尾没有换行）"}},
+      // One file missing, the rest there: damaged, not gone.
+      {{{missing}, {}, {}, {}, false}, {queueDamaged + "URLData.cache：文件不见了，但任务上次保存时写入了它"}},
+      {{{missing, missingKeys}, {}, {}, {}, true},
+       {"此任务保存的待抓取队列不见了，无法从上次停止的地方继续；任务已从头重新采集，\"Output.Dat\" 中已有的结果不会重复写入。"
+        "不见的文件：URLData.cache、URLUnique.cache"}},
+      {{{}, {}, {length}, {"PageLinksLength.cache.damaged", "PageLinks.cache.damaged"}, false},
+       {"此任务保存的已下载网页的链接记录已损坏，已另存为 \".damaged\" 文件；待抓取队列照常继续，其中一些网页可能会重新下载，"
+        "不会丢失结果。损坏的文件：PageLinksLength.cache：不是任务上次保存时写入的文件。另存的文件：PageLinksLength.cache.damaged、"
+        "PageLinks.cache.damaged"}},
+      {{{cut}, {"URLData.cache.damaged"}, {length}, {"PageLinksLength.cache.damaged"}, false},
+       {queueDamaged + "URLData.cache：最后一行不完整（末尾没有换行）",
+        pageLinks + "PageLinksLength.cache：不是任务上次保存时写入的文件。另存的文件：PageLinksLength.cache.damaged"}},
+  };
+  for (const auto& [damage, lines] : cases)
+    EXPECT_EQ(UIErrorTexts::CrawlStateDamageText(damage), lines);
 }
 
 // The network library's failures by their code, and the program's own refusals, in the user's words.

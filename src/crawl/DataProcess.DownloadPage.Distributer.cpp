@@ -1,5 +1,7 @@
 #include "DataProcess.DownloadPage.Distributer.h"
 
+#include <algorithm>
+
 #include "Project.Log.h"
 #include "Pub.Func.h"
 #include "Utils.TextCodec.h"
@@ -96,6 +98,13 @@ TDownloadPageDistributer::TDownloadPageDistributer(TDownloadPageCreator m_Downlo
 
 TDownloadPageDistributer::~TDownloadPageDistributer() {
   {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    FHandingOut = false;
+  }
+  FLaneWake.notify_all();
+  if (FHandOut.joinable())
+    FHandOut.join();
+  {
     std::lock_guard<std::mutex> guard(FThreadLock);
     if (FThread.joinable()) {
       if (FModuleStatus.load() != ms_Stopped) {
@@ -158,11 +167,17 @@ void TDownloadPageDistributer::SetPageBudget(std::shared_ptr<TPageBudget> budget
 
 void TDownloadPageDistributer::SetDepthGate(std::shared_ptr<TDepthGate> gate) {
   std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<std::mutex> lanes(FLaneLock);
+  FGateSlot = gate ? gate->Join() : nullptr;
   FDepthGate = std::move(gate);
 }
 
 void TDownloadPageDistributer::SetParam(const TDownloadPageParam& m_Param) {
   CreateDolnloadPageList(m_Param.ThreadCount());
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FParam = m_Param;
+  }
   for (TDownloadPageItem* item : Slots())
     item->SetParam(m_Param);
 }
@@ -176,6 +191,21 @@ std::vector<TDownloadPageItem*> TDownloadPageDistributer::Slots() const {
   return slots;
 }
 
+std::unique_ptr<TDownloadPageItem> TDownloadPageDistributer::MakeSlot(int index, const IBlockedDomainPtr& blocked) {
+  auto item = std::make_unique<TDownloadPageItem>(FDownloadPageCreator);
+  TDownloadPage& worker = item->DownloadPage();
+  worker.SetThreadNo(index);
+  worker.SetOnModuleStatusChange(FModuleStatusInsetEvent);
+  worker.SetBlockedDomain(blocked);
+  worker.SetLogProc(FLogProc);
+  worker.SetPageLinks(FPageLinks, FLinkOutput);
+  worker.SetPageBudget(FPageBudget);
+  worker.SetOnURLDone([this, slot = item.get()] { URLDone(slot); });
+  for (const auto& output : FDataCacheInputs)
+    item->RegisterOutputData(output);
+  return item;
+}
+
 void TDownloadPageDistributer::CreateDolnloadPageList(int count) {
   std::lock_guard<std::mutex> guard(FLock);
   if (!FDownloadPageItems.empty())
@@ -183,25 +213,13 @@ void TDownloadPageDistributer::CreateDolnloadPageList(int count) {
   // All or nothing: a factory that fails part way leaves no half-made worker set behind.
   auto blocked = std::make_shared<TBlockedDomain>();
   std::vector<std::unique_ptr<TDownloadPageItem>> items;
-  for (int i = 0; i < count; ++i) {
-    auto item = std::make_unique<TDownloadPageItem>(FDownloadPageCreator);
-    TDownloadPage& worker = item->DownloadPage();
-    worker.SetThreadNo(i);
-    worker.SetOnModuleStatusChange(FModuleStatusInsetEvent);
-    worker.SetBlockedDomain(blocked);
-    worker.SetLogProc(FLogProc);
-    worker.SetPageLinks(FPageLinks, FLinkOutput);
-    worker.SetPageBudget(FPageBudget);
-    if (FDepthGate)
-      item->URLs()->JoinDepthGate(FDepthGate, true);
-    for (const auto& output : FDataCacheInputs)
-      item->RegisterOutputData(output);
-    items.push_back(std::move(item));
-  }
+  for (int i = 0; i < count; ++i)
+    items.push_back(MakeSlot(i, blocked));
   if (items.empty())
     return;
   FBlockedDomain = std::move(blocked);
   FDownloadPageItems = std::move(items);
+  FThreadCount = count;
 }
 
 void TDownloadPageDistributer::JoinLoop() {
@@ -223,6 +241,8 @@ void TDownloadPageDistributer::Start() {
   // A loop of the previous run has seen its input shut down (the task shuts the URL cache down at Stop
   // and starts a fresh queue before this Start), so it has ended or is about to.
   JoinLoop();
+  if (FHandOut.joinable())
+    FHandOut.join();
   {
     std::lock_guard<std::mutex> guard(FBusyLock);
     if (!FQueuedAtStop.empty())
@@ -234,6 +254,20 @@ void TDownloadPageDistributer::Start() {
   // distributer anything.
   for (TDownloadPageItem* item : slots)
     item->Start();
+  {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    FLanes.clear();
+    FReady.clear();
+    FDepths.clear();
+    FBusyWorkers.clear();
+    FFree = slots;
+    FHandingOut = true;
+    PublishDepth();
+  }
+  FHandOut = std::thread([this] {
+    SetThreadName("hand-out");
+    HandOutLoop();
+  });
   // The status is set before the loop is launched, so Finshed never reads the previous run's end.
   FModuleStatus.store(ms_StartProcessing);
   std::lock_guard<std::mutex> guard(FThreadLock);
@@ -253,11 +287,32 @@ void TDownloadPageDistributer::Start() {
 void TDownloadPageDistributer::Stop() {
   std::lock_guard<std::mutex> busy(FBusyLock);
   FStopping = true;
+  {
+    // From here on no URL is handed to a worker, whose queue is shut down next.
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    FHandingOut = false;
+  }
+  FLaneWake.notify_all();
   for (TDownloadPageItem* item : Slots()) {
     auto waiting = item->Stop();
     for (auto& url : waiting)
       FQueuedAtStop.push_back(std::move(url));
   }
+  std::lock_guard<std::mutex> guard(FLaneLock);
+  std::vector<TLane*> lanes;
+  for (auto& [host, lane] : FLanes)
+    lanes.push_back(&lane);
+  std::sort(lanes.begin(), lanes.end(), [](const TLane* a, const TLane* b) { return a->Order < b->Order; });
+  for (TLane* lane : lanes)
+    for (auto& [arrival, url] : lane->URLs)
+      FQueuedAtStop.push_back(std::move(url));
+  // The workers finish the URLs in their hands on their own; nothing is handed out any more.
+  FLanes.clear();
+  FReady.clear();
+  FDepths.clear();
+  FBusyWorkers.clear();
+  FFree.clear();
+  PublishDepth();
 }
 
 void TDownloadPageDistributer::AbortTransfers() {
@@ -327,28 +382,179 @@ void TDownloadPageDistributer::Route(std::unique_ptr<TURL> url) {
     FQueuedAtStop.push_back(std::move(url));
     return;
   }
-  std::lock_guard<std::mutex> guard(FLock);
-  TDownloadPageItem* chosen = nullptr;
-  for (auto& item : FDownloadPageItems)
-    if (item->HasOwnDomain(host)) {
-      chosen = item.get();
-      break;
+  {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    auto [at, made] = FLanes.try_emplace(host);
+    TLane& lane = at->second;
+    if (made)
+      lane.Order = ++FArrivals;
+    Detach(lane, host);
+    // Shallowest first, in arrival order within a depth.
+    const int32_t depth = url->Depth();
+    auto place = lane.URLs.end();
+    while (place != lane.URLs.begin() && std::prev(place)->second->Depth() > depth)
+      --place;
+    lane.URLs.emplace(place, ++FArrivals, std::move(url));
+    Attach(lane, host);
+  }
+  FLaneWake.notify_all();
+}
+
+void TDownloadPageDistributer::Detach(TLane& lane, const std::string& host) {
+  if (lane.Ready) {
+    FReady.erase(std::tuple_cat(lane.ReadyKey, std::make_tuple(host)));
+    lane.Ready = false;
+  }
+  for (const int32_t depth : lane.Counted)
+    FDepths.erase(FDepths.find(depth));
+  lane.Counted.clear();
+}
+
+void TDownloadPageDistributer::Attach(TLane& lane, const std::string& host) {
+  // A slow host's URLs keep no other host's deeper pages waiting.
+  if (!lane.Slow) {
+    if (!lane.URLs.empty())
+      lane.Counted.push_back(lane.URLs.front().second->Depth());
+    if (lane.Worker)
+      lane.Counted.push_back(lane.InHandDepth);
+    for (const int32_t depth : lane.Counted)
+      FDepths.insert(depth);
+  }
+  if (!lane.Worker && !lane.URLs.empty()) {
+    lane.ReadyKey = {lane.URLs.front().second->Depth(), lane.URLs.front().first};
+    FReady.insert(std::tuple_cat(lane.ReadyKey, std::make_tuple(host)));
+    lane.Ready = true;
+  }
+  PublishDepth();
+}
+
+void TDownloadPageDistributer::PublishDepth() {
+  if (FGateSlot)
+    FGateSlot->store(FHandingOut && !FDepths.empty() ? *FDepths.begin() : TDepthGate::Empty);
+}
+
+void TDownloadPageDistributer::HandOutLoop() {
+  using TClock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> guard(FLaneLock);
+  while (FHandingOut) {
+    const auto now = TClock::now();
+    const auto slowAfter = std::chrono::milliseconds(FSlowAfterMs.load());
+    auto nextLook = TClock::time_point::max();
+    // Fetches that keep their workers waiting too long no longer count; the others do.
+    size_t serving = 0;
+    for (const auto& [worker, host] : FBusyWorkers) {
+      TLane& lane = FLanes.at(host);
+      if (!lane.Slow) {
+        if (const auto since = worker->DownloadPage().FetchingSince()) {
+          if (now - *since >= slowAfter) {
+            Detach(lane, host);
+            lane.Slow = true;
+            Attach(lane, host);
+          } else {
+            nextLook = std::min(nextLook, *since + slowAfter);
+          }
+        } else {
+          // Its fetch has not begun yet (or its pause runs): looked at again soon.
+          nextLook = std::min(nextLook, now + std::chrono::milliseconds(50));
+        }
+      }
+      if (!lane.Slow)
+        ++serving;
     }
-  if (!chosen) {
-    size_t fewest = 0;
-    for (auto& item : FDownloadPageItems) {
-      const size_t remain = item->Remain();
-      if (!chosen || remain < fewest) {
-        chosen = item.get();
-        fewest = remain;
+    bool gated = false;
+    if (serving < static_cast<size_t>(FThreadCount) && !FReady.empty()) {
+      const std::string host = std::get<2>(*FReady.begin());
+      if (FDepthGate && !FDepthGate->Admits(std::get<0>(*FReady.begin()))) {
+        gated = true;
+      } else if (FFree.empty()) {
+        guard.unlock();
+        const bool made = AddStandIn();
+        guard.lock();
+        if (made)
+          continue;
+      } else {
+        TLane& lane = FLanes.at(host);
+        Detach(lane, host);
+        std::unique_ptr<TURL> url = std::move(lane.URLs.front().second);
+        lane.URLs.pop_front();
+        TDownloadPageItem* worker = FFree.front();
+        FFree.erase(FFree.begin());
+        lane.Worker = worker;
+        lane.InHandDepth = url->Depth();
+        lane.Slow = false;
+        Attach(lane, host);
+        FBusyWorkers.emplace(worker, host);
+        std::vector<std::unique_ptr<TURL>> batch;
+        batch.push_back(std::move(url));
+        worker->AddData(std::move(batch));
+        continue;
       }
     }
+    // The other queues of the depth gate do not signal their progress: a URL it holds back is looked at
+    // again every few milliseconds.
+    if (gated)
+      nextLook = std::min(nextLook, now + std::chrono::milliseconds(5));
+    if (nextLook == TClock::time_point::max())
+      FLaneWake.wait(guard);
+    else
+      FLaneWake.wait_until(guard, nextLook);
   }
-  if (!chosen)
-    return;
-  std::vector<std::unique_ptr<TURL>> batch;
-  batch.push_back(std::move(url));
-  chosen->AddData(std::move(batch));
+}
+
+void TDownloadPageDistributer::URLDone(TDownloadPageItem* item) {
+  {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    const auto at = FBusyWorkers.find(item);
+    if (at == FBusyWorkers.end())
+      return;
+    const std::string host = at->second;
+    FBusyWorkers.erase(at);
+    TLane& lane = FLanes.at(host);
+    Detach(lane, host);
+    lane.Worker = nullptr;
+    lane.Slow = false;
+    if (lane.URLs.empty())
+      FLanes.erase(host);
+    else
+      Attach(lane, host);
+    const int number = item->DownloadPage().ThreadNo();
+    FFree.insert(std::lower_bound(FFree.begin(), FFree.end(), number,
+                                  [](const TDownloadPageItem* free, int no) { return free->DownloadPage().ThreadNo() < no; }),
+                 item);
+    PublishDepth();
+  }
+  FLaneWake.notify_all();
+}
+
+bool TDownloadPageDistributer::AddStandIn() {
+  TDownloadPageItem* made = nullptr;
+  {
+    std::lock_guard<std::mutex> busy(FBusyLock);
+    if (FStopping)
+      return false;
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!FParam || FDownloadPageItems.empty())
+      return false;
+    const size_t limit = static_cast<size_t>(FThreadCount) + static_cast<size_t>(FParam->SimulateBrowserDig() ? FThreadCount : MaxStandIns);
+    if (FDownloadPageItems.size() >= limit)
+      return false;
+    auto item = MakeSlot(static_cast<int>(FDownloadPageItems.size()), FBlockedDomain);
+    item->SetParam(*FParam);
+    made = item.get();
+    FDownloadPageItems.push_back(std::move(item));
+  }
+  // No lock is held while the worker comes up: a status listener may ask the distributer anything.
+  made->Start();
+  std::lock_guard<std::mutex> busy(FBusyLock);
+  if (FStopping) {
+    // The stop may have shut the queue down before the start made it anew.
+    for (auto& url : made->Stop())
+      FQueuedAtStop.push_back(std::move(url));
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(FLaneLock);
+  FFree.push_back(made);
+  return true;
 }
 
 bool TDownloadPageDistributer::Finshed() const {
@@ -363,9 +569,15 @@ bool TDownloadPageDistributer::Finshed() const {
 
 bool TDownloadPageDistributer::DataProcessing() const {
   // Each hand-over marks the next holder before it clears its own mark, so looking upstream first never
-  // misses a URL on its way: the routing flag, then per worker its queue and then its URL in hand.
+  // misses a URL on its way: the routing flag, then the host lanes (a host's lane stays until its worker is
+  // done with its URL), then per worker its queue and then its URL in hand.
   if (FDataProcessing.load())
     return true;
+  {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    if (!FLanes.empty())
+      return true;
+  }
   std::lock_guard<std::mutex> guard(FLock);
   for (const auto& item : FDownloadPageItems)
     if (item->Remain() > 0 || item->DataProcessing())
@@ -399,6 +611,11 @@ int64_t TDownloadPageDistributer::KnownAmount() const {
 
 size_t TDownloadPageDistributer::WorkerCount() const {
   std::lock_guard<std::mutex> guard(FLock);
+  return static_cast<size_t>(FThreadCount);
+}
+
+size_t TDownloadPageDistributer::AllWorkerCount() const {
+  std::lock_guard<std::mutex> guard(FLock);
   return FDownloadPageItems.size();
 }
 
@@ -426,6 +643,15 @@ std::vector<std::shared_ptr<TDataCache<TURL>>> TDownloadPageDistributer::WorkerQ
   for (const auto& item : FDownloadPageItems)
     queues.push_back(item->URLs());
   return queues;
+}
+
+std::vector<std::unique_ptr<TURL>> TDownloadPageDistributer::CopyLaneURLs() const {
+  std::lock_guard<std::mutex> guard(FLaneLock);
+  std::vector<std::unique_ptr<TURL>> urls;
+  for (const auto& [host, lane] : FLanes)
+    for (const auto& [arrival, url] : lane.URLs)
+      urls.push_back(url->CreateClone());
+  return urls;
 }
 
 IBlockedDomainPtr TDownloadPageDistributer::BlockedDomain() const {

@@ -1,15 +1,24 @@
 #pragma once
 // The download distributer: it stands between the task's URL cache and its page cache, takes each URL and
-// routes it by host to one of a fixed set of download workers, each with its own URL queue. All URLs of a
-// host go to the same worker for the whole run, so a site is fetched one page after another with that
-// worker's pause between pages while different sites are fetched in parallel. A host not yet seen goes to
-// the worker with the shortest queue. To the crawl task it looks like one stage.
+// keeps it in the lane of its host until a download worker is free for it. A host has at most one URL at a
+// worker at a time, so a site is fetched one page after another with the worker's pause after each page,
+// while different sites are fetched in parallel; a free worker takes the host whose next URL is the
+// shallowest, never more than a level below the shallowest URL still to be fetched. A fetch that keeps its
+// worker waiting longer than a second (SetSlowAfterMs) no longer counts against the worker count: another
+// worker (made when none is free, up to MaxStandIns beyond the task's count) takes the next host, so a slow
+// or dead host delays only its own pages. To the crawl task it looks like one stage.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,7 +27,8 @@
 // Makes a new download worker with its own HTTP client.
 using TDownloadPageCreator = std::function<std::unique_ptr<TDownloadPage>()>;
 
-// One worker slot: the worker, its private URL queue and the hosts routed to it in this run.
+// One worker slot: the worker, its private URL queue (which the distributer gives one URL at a time) and
+// the hosts it served in this run.
 class TDownloadPageItem {
 public:
   // Calls the factory at once; the worker's input is the slot's own queue (no files, growing, no key set of
@@ -84,36 +94,46 @@ public:
   void SetPageLinks(std::shared_ptr<TPageLinkStore> store, std::shared_ptr<IDataCacheInput<TURL>> linkOutput);
   // The task's page budget, handed to every worker when it is made (see TDownloadPage::SetPageBudget).
   void SetPageBudget(std::shared_ptr<TPageBudget> budget);
-  // Before the workers are made: every worker's queue serves its smallest depth first and its worker takes
-  // a URL only while gate admits its depth, so that no worker runs far ahead on deep pages while shallower
-  // ones wait in other queues.
+  // Before Start: a URL is handed to a worker only while gate admits its depth (the distributer publishes
+  // the smallest depth it still has to hand on or has at workers, slow fetches left out), so that no worker
+  // runs far ahead on deep pages while shallower ones wait.
   void SetDepthGate(std::shared_ptr<TDepthGate> gate);
 
+  // How long a fetch may keep its worker before it no longer counts against the worker count.
+  static constexpr int DefaultSlowAfterMs = 1000;
+  void SetSlowAfterMs(int ms) { FSlowAfterMs.store(ms); }
+  // The most workers made beyond ThreadCount for hosts that keep theirs waiting (with browser download, at
+  // most ThreadCount more: each worker has its own browser).
+  static constexpr int MaxStandIns = 64;
+
   // Makes the workers at the first call (ThreadCount of them; the count never changes afterwards), then
-  // hands the parameters to each.
+  // hands the parameters to each (also to workers made later).
   void SetParam(const TDownloadPageParam& m_Param);
   // Makes count workers with one shared block list; does nothing when workers exist.
   void CreateDolnloadPageList(int count);
 
-  // Starts every worker (each with a fresh queue and an empty host list), then the routing loop. Without
+  // Starts every worker (each with a fresh queue and an empty host list), then the routing loop and the
+  // hand-out to the workers. Without
   // workers: "DataProcessList is empty, can not start. If you use TDownloadPageDistributer please call
   // TDownloadPageDistributer.SetParam".
   void Start();
-  // Shuts every worker's queue down. The URLs still waiting there, and one the routing loop may hold, are
-  // kept for TakeQueuedURLs. The routing loop itself ends when its input is shut down.
+  // Ends the hand-out and shuts every worker's queue down. The URLs still waiting in the host lanes and the
+  // workers' queues, and one the routing loop may hold, are kept for TakeQueuedURLs. The routing loop
+  // itself ends when its input is shut down.
   void Stop();
   // Aborts the fetch each worker has in hand (see TDownloadPage::AbortTransfer); until the next Start every
   // fetch ends at once and its URL is kept for TakeQueuedURLs.
   void AbortTransfers();
-  // The URLs that were still queued for the workers at the last Stop, in worker order, then those whose
+  // The URLs that were still queued for the workers at the last Stop (the workers' queues in worker order,
+  // then the host lanes in the order the hosts came), then those whose
   // fetch was aborted. The crawl task puts them back into its URL cache before saving it, so a resumed task
   // fetches them. A later Start drops what nobody took.
   std::vector<std::unique_ptr<TURL>> TakeQueuedURLs();
 
   // True when the routing loop and every worker have ended.
   bool Finshed() const;
-  // True while the routing loop hands a URL over, while a worker has a URL in hand, and while URLs wait in
-  // a worker's queue (so the run is never judged over with URLs still to fetch).
+  // True while the routing loop hands a URL over, while URLs wait in a host lane or a worker's queue and
+  // while a worker has a URL in hand (so the run is never judged over with URLs still to fetch).
   bool DataProcessing() const;
   int64_t TotalAmount() const;
   int64_t ErrorAmount() const;
@@ -121,22 +141,54 @@ public:
   int64_t KnownAmount() const;
   TModuleStatus ModuleStatus() const { return FModuleStatus.load(); }
 
+  // The task's worker count (ThreadCount at the first SetParam); the workers made for slow hosts come on top.
   size_t WorkerCount() const;
+  // Every worker, those made for slow hosts included.
+  size_t AllWorkerCount() const;
   // The worker of slot index (tests, counters).
   const TDownloadPage& Worker(size_t index) const;
-  // The hosts routed to slot index in this run.
+  // The hosts slot index served in this run.
   std::vector<std::string> WorkerDomains(size_t index) const;
   // The URLs waiting in slot index's queue.
   size_t WorkerRemain(size_t index) const;
   // The workers' own queues, in worker order (for a checkpoint: they hold URLs, and the URL each worker
   // has in hand, that already passed the task's URL cache).
   std::vector<std::shared_ptr<TDataCache<TURL>>> WorkerQueues() const;
+  // Copies of the URLs waiting in the host lanes (for a checkpoint, taken after the URL cache's copy and
+  // before the workers' queues': a URL goes from the one to the next).
+  std::vector<std::unique_ptr<TURL>> CopyLaneURLs() const;
   // The shared block list (absent before the workers exist).
   IBlockedDomainPtr BlockedDomain() const;
 
 private:
+  // The URLs of one host not yet handed to a worker, shallowest first, each with its arrival number.
+  struct TLane {
+    std::deque<std::pair<uint64_t, std::unique_ptr<TURL>>> URLs;
+    uint64_t Order = 0;                   // when the lane was made
+    TDownloadPageItem* Worker = nullptr;  // the worker with the host's URL in hand
+    int32_t InHandDepth = 0;
+    bool Slow = false;                    // that worker's fetch has taken longer than FSlowAfterMs
+    // What the lane counts in the hand-out's sets (see Detach and Attach).
+    bool Ready = false;
+    std::tuple<int32_t, uint64_t> ReadyKey;
+    std::vector<int32_t> Counted;
+  };
+  using TReadyKey = std::tuple<int32_t, uint64_t, std::string>;
+
   void ProcessLoop();
   void Route(std::unique_ptr<TURL> url);
+  // The hand-out: gives free workers the URLs of the hosts that have none at a worker, shallowest first.
+  void HandOutLoop();
+  // A worker has done with its URL: its host may have the next one.
+  void URLDone(TDownloadPageItem* item);
+  // Makes a worker for slow hosts (when stopping, none); true when one was made.
+  bool AddStandIn();
+  // Makes the worker of slot number index with everything the distributer hands its workers. Under FLock.
+  std::unique_ptr<TDownloadPageItem> MakeSlot(int index, const IBlockedDomainPtr& blocked);
+  // Under FLaneLock: takes the lane out of the ready set and the depth count, and puts it back as it now is.
+  void Detach(TLane& lane, const std::string& host);
+  void Attach(TLane& lane, const std::string& host);
+  void PublishDepth();
   // Waits for the routing thread of an earlier run.
   void JoinLoop();
   // The slots; they are made once and live as long as the distributer, so the pointers stay valid.
@@ -159,6 +211,8 @@ private:
   std::shared_ptr<IDataCacheInput<TURL>> FLinkOutput;
   std::shared_ptr<TPageBudget> FPageBudget;
   std::shared_ptr<TDepthGate> FDepthGate;
+  std::optional<TDownloadPageParam> FParam;
+  int FThreadCount = 0;
 
   // Held while a URL is routed and while Stop shuts the queues down, so a URL is either in a worker's
   // queue before the shut-down (and drained) or kept by the stopping flag.
@@ -168,4 +222,18 @@ private:
 
   std::mutex FThreadLock;
   std::thread FThread;
+  std::thread FHandOut;
+
+  // The host lanes and the hand-out's state. Lock order: FBusyLock, FLock, FLaneLock, a worker's queue.
+  mutable std::mutex FLaneLock;
+  std::condition_variable FLaneWake;
+  std::unordered_map<std::string, TLane> FLanes;  // hosts with URLs waiting or one at a worker
+  std::set<TReadyKey> FReady;                      // lanes with no URL at a worker, by (depth, arrival)
+  std::multiset<int32_t> FDepths;                  // depths waiting or in hand, slow hosts left out
+  std::vector<TDownloadPageItem*> FFree;           // workers without a URL, in worker order
+  std::unordered_map<TDownloadPageItem*, std::string> FBusyWorkers; // worker -> the host it serves
+  uint64_t FArrivals = 0;
+  bool FHandingOut = false;
+  std::shared_ptr<std::atomic<int32_t>> FGateSlot;
+  std::atomic<int> FSlowAfterMs{DefaultSlowAfterMs};
 };

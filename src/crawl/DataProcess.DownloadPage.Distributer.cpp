@@ -57,11 +57,6 @@ void TDownloadPageItem::AddData(std::vector<std::unique_ptr<TURL>>&& m_URLs) {
   FURLs->AddData(std::move(batch));
 }
 
-bool TDownloadPageItem::HasOwnDomain(const std::string& m_Domain) const {
-  std::lock_guard<std::mutex> guard(FDomainsLock);
-  return FDomainSet.count(m_Domain) != 0;
-}
-
 size_t TDownloadPageItem::Remain() const { return FURLs->DataCount(); }
 
 std::vector<std::string> TDownloadPageItem::Domains() const {
@@ -463,23 +458,23 @@ void TDownloadPageDistributer::HandOutLoop() {
     }
     bool gated = false;
     if (serving < static_cast<size_t>(FThreadCount) && !FReady.empty()) {
-      const std::string host = std::get<2>(*FReady.begin());
-      if (FDepthGate && !FDepthGate->Admits(std::get<0>(*FReady.begin()))) {
-        gated = true;
-      } else if (FFree.empty()) {
+      if (FFree.empty()) {
         guard.unlock();
         const bool made = AddStandIn();
         guard.lock();
         if (made)
           continue;
+      } else if (const auto chosen = Choose(); !chosen) {
+        gated = true;
       } else {
+        const auto& [host, worker] = *chosen;
         TLane& lane = FLanes.at(host);
         Detach(lane, host);
         std::unique_ptr<TURL> url = std::move(lane.URLs.front().second);
         lane.URLs.pop_front();
-        TDownloadPageItem* worker = FFree.front();
-        FFree.erase(FFree.begin());
+        FFree.erase(std::find(FFree.begin(), FFree.end(), worker));
         lane.Worker = worker;
+        lane.Home = worker;
         lane.InHandDepth = url->Depth();
         lane.Slow = false;
         Attach(lane, host);
@@ -499,6 +494,30 @@ void TDownloadPageDistributer::HandOutLoop() {
     else
       FLaneWake.wait_until(guard, nextLook);
   }
+}
+
+std::optional<std::pair<std::string, TDownloadPageItem*>> TDownloadPageDistributer::Choose() const {
+  // A host goes back to the worker that served it last while that one is free, which keeps its connection,
+  // name look-up and cookies; a host whose worker is busy waits for it unless no other host can go.
+  constexpr int Look = 64;
+  const auto admitted = [this](int32_t depth) { return !FDepthGate || FDepthGate->Admits(depth); };
+  int looked = 0;
+  for (auto at = FReady.begin(); at != FReady.end() && looked < Look; ++at, ++looked) {
+    const auto& [depth, arrival, host] = *at;
+    if (!admitted(depth))
+      break;
+    TDownloadPageItem* home = FLanes.at(host).Home;
+    const auto busy = home ? FBusyWorkers.find(home) : FBusyWorkers.end();
+    if (!home || busy == FBusyWorkers.end())
+      return std::make_pair(host, home ? home : FFree.front());
+    // A home stuck in a slow fetch is none.
+    if (FLanes.at(busy->second).Slow)
+      return std::make_pair(host, FFree.front());
+  }
+  const auto& [depth, arrival, host] = *FReady.begin();
+  if (!admitted(depth))
+    return std::nullopt;
+  return std::make_pair(host, FFree.front());
 }
 
 void TDownloadPageDistributer::URLDone(TDownloadPageItem* item) {

@@ -44,8 +44,6 @@ public:
   // Records the lower-case host of every URL, then queues the URLs (the queue owns them; after a shut-down
   // they are dropped there).
   void AddData(std::vector<std::unique_ptr<TURL>>&& m_URLs);
-  // m_Domain in lower case.
-  bool HasOwnDomain(const std::string& m_Domain) const;
   // URLs waiting in the queue.
   size_t Remain() const;
   // The worker's own queue.
@@ -166,6 +164,7 @@ private:
     std::deque<std::pair<uint64_t, std::unique_ptr<TURL>>> URLs;
     uint64_t Order = 0;                   // when the lane was made
     TDownloadPageItem* Worker = nullptr;  // the worker with the host's URL in hand
+    TDownloadPageItem* Home = nullptr;    // the worker that had its last URL
     int32_t InHandDepth = 0;
     bool Slow = false;                    // that worker's fetch has taken longer than FSlowAfterMs
     // What the lane counts in the hand-out's sets (see Detach and Attach).
@@ -179,6 +178,9 @@ private:
   void Route(std::unique_ptr<TURL> url);
   // The hand-out: gives free workers the URLs of the hosts that have none at a worker, shallowest first.
   void HandOutLoop();
+  // Under FLaneLock, with a worker free: the host to hand a URL and the worker to take it; none while the
+  // depth gate holds every host back.
+  std::optional<std::pair<std::string, TDownloadPageItem*>> Choose() const;
   // A worker has done with its URL: its host may have the next one.
   void URLDone(TDownloadPageItem* item);
   // Makes a worker for slow hosts (when stopping, none); true when one was made.

@@ -837,9 +837,9 @@ TDataProcessTask::TCheckpointStats TDataProcessTask::CheckpointStats() const {
 bool TDataProcessTask::CommitCheckpoint() {
   using TClock = std::chrono::steady_clock;
   const auto begun = TClock::now();
-  const std::vector<std::shared_ptr<TDataCache<TURL>>> workerQueues = FDownloadPage->WorkerQueues();
+  std::vector<std::shared_ptr<TDataCache<TURL>>> workerQueues;
   TCacheCheckpoint<TURL> original, urls;
-  std::vector<TCacheCheckpoint<TURL>> workers(workerQueues.size());
+  std::vector<TCacheCheckpoint<TURL>> workers;
   TCacheCheckpoint<THTMLPage> pages;
   std::vector<std::unique_ptr<TURL>> waiting;
   std::vector<std::unique_ptr<TURL>> lanes;
@@ -867,6 +867,9 @@ bool TDataProcessTask::CommitCheckpoint() {
     copy(*FURLs, urls);
     // The URLs waiting for a download worker in their hosts' lanes, on their way from the one to the other.
     lanes = FDownloadPage->CopyLaneURLs();
+    // Taken after the lanes: a worker made later holds only URLs copied from them.
+    workerQueues = FDownloadPage->WorkerQueues();
+    workers.resize(workerQueues.size());
     for (size_t i = 0; i < workerQueues.size(); ++i)
       copy(*workerQueues[i], workers[i]);
     copy(*FPages, pages);

@@ -256,6 +256,7 @@ void TDownloadPageDistributer::Start() {
     FDepths.clear();
     FBusyWorkers.clear();
     FFree = slots;
+    FServing = 0;
     FHandingOut = true;
     PublishDepth();
   }
@@ -307,6 +308,7 @@ void TDownloadPageDistributer::Stop() {
   FDepths.clear();
   FBusyWorkers.clear();
   FFree.clear();
+  FServing = 0;
   PublishDepth();
 }
 
@@ -391,6 +393,8 @@ void TDownloadPageDistributer::Route(std::unique_ptr<TURL> url) {
       --place;
     lane.URLs.emplace(place, ++FArrivals, std::move(url));
     Attach(lane, host);
+    if (!HandOutAll())
+      return;
   }
   FLaneWake.notify_all();
 }
@@ -428,71 +432,93 @@ void TDownloadPageDistributer::PublishDepth() {
     FGateSlot->store(FHandingOut && !FDepths.empty() ? *FDepths.begin() : TDepthGate::Empty);
 }
 
+TDownloadPageDistributer::THandOut TDownloadPageDistributer::HandOutOne() {
+  if (!FHandingOut || FServing >= static_cast<size_t>(FThreadCount) || FReady.empty())
+    return THandOut::Nothing;
+  if (FFree.empty())
+    return THandOut::NeedWorker;
+  const auto chosen = Choose();
+  if (!chosen)
+    return THandOut::Gated;
+  const auto& [host, worker] = *chosen;
+  TLane& lane = FLanes.at(host);
+  Detach(lane, host);
+  std::unique_ptr<TURL> url = std::move(lane.URLs.front().second);
+  lane.URLs.pop_front();
+  FFree.erase(std::find(FFree.begin(), FFree.end(), worker));
+  lane.Worker = worker;
+  lane.Home = worker;
+  lane.InHandDepth = url->Depth();
+  lane.Slow = false;
+  Attach(lane, host);
+  FBusyWorkers.emplace(worker, host);
+  ++FServing;
+  std::vector<std::unique_ptr<TURL>> batch;
+  batch.push_back(std::move(url));
+  worker->AddData(std::move(batch));
+  return THandOut::Handed;
+}
+
+bool TDownloadPageDistributer::HandOutAll() {
+  for (;;) {
+    switch (HandOutOne()) {
+    case THandOut::Handed:
+      continue;
+    case THandOut::Nothing:
+      // Fetches under way are watched in time unless the hand-out loop waits for nothing.
+      return !FBusyWorkers.empty() && FHandOutWakeAt == TClock::time_point::max();
+    case THandOut::Gated:
+    case THandOut::NeedWorker:
+      return true;
+    }
+  }
+}
+
 void TDownloadPageDistributer::HandOutLoop() {
-  using TClock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> guard(FLaneLock);
   while (FHandingOut) {
     const auto now = TClock::now();
     const auto slowAfter = std::chrono::milliseconds(FSlowAfterMs.load());
     auto nextLook = TClock::time_point::max();
-    // Fetches that keep their workers waiting too long no longer count; the others do.
-    size_t serving = 0;
+    // Fetches that keep their workers waiting too long no longer count against the worker count.
     for (const auto& [worker, host] : FBusyWorkers) {
       TLane& lane = FLanes.at(host);
-      if (!lane.Slow) {
-        if (const auto since = worker->DownloadPage().FetchingSince()) {
-          if (now - *since >= slowAfter) {
-            Detach(lane, host);
-            lane.Slow = true;
-            Attach(lane, host);
-          } else {
-            nextLook = std::min(nextLook, *since + slowAfter);
-          }
-        } else {
-          // Its fetch has not begun yet (or its pause runs): looked at again soon.
-          nextLook = std::min(nextLook, now + std::chrono::milliseconds(50));
-        }
-      }
-      if (!lane.Slow)
-        ++serving;
-    }
-    bool gated = false;
-    if (serving < static_cast<size_t>(FThreadCount) && !FReady.empty()) {
-      if (FFree.empty()) {
-        guard.unlock();
-        const bool made = AddStandIn();
-        guard.lock();
-        if (made)
-          continue;
-      } else if (const auto chosen = Choose(); !chosen) {
-        gated = true;
-      } else {
-        const auto& [host, worker] = *chosen;
-        TLane& lane = FLanes.at(host);
-        Detach(lane, host);
-        std::unique_ptr<TURL> url = std::move(lane.URLs.front().second);
-        lane.URLs.pop_front();
-        FFree.erase(std::find(FFree.begin(), FFree.end(), worker));
-        lane.Worker = worker;
-        lane.Home = worker;
-        lane.InHandDepth = url->Depth();
-        lane.Slow = false;
-        Attach(lane, host);
-        FBusyWorkers.emplace(worker, host);
-        std::vector<std::unique_ptr<TURL>> batch;
-        batch.push_back(std::move(url));
-        worker->AddData(std::move(batch));
+      if (lane.Slow)
         continue;
+      if (const auto since = worker->DownloadPage().FetchingSince()) {
+        if (now - *since >= slowAfter) {
+          Detach(lane, host);
+          lane.Slow = true;
+          --FServing;
+          Attach(lane, host);
+        } else {
+          nextLook = std::min(nextLook, *since + slowAfter);
+        }
+      } else {
+        // Its fetch has not begun yet (or its pause runs): looked at again soon.
+        nextLook = std::min(nextLook, now + std::chrono::milliseconds(50));
       }
+    }
+    const THandOut result = HandOutOne();
+    if (result == THandOut::Handed)
+      continue;
+    if (result == THandOut::NeedWorker) {
+      guard.unlock();
+      const bool made = AddStandIn();
+      guard.lock();
+      if (made)
+        continue;
     }
     // The other queues of the depth gate do not signal their progress: a URL it holds back is looked at
     // again every few milliseconds.
-    if (gated)
+    if (result == THandOut::Gated)
       nextLook = std::min(nextLook, now + std::chrono::milliseconds(5));
+    FHandOutWakeAt = nextLook;
     if (nextLook == TClock::time_point::max())
       FLaneWake.wait(guard);
     else
       FLaneWake.wait_until(guard, nextLook);
+    FHandOutWakeAt = TClock::time_point::min();
   }
 }
 
@@ -529,6 +555,8 @@ void TDownloadPageDistributer::URLDone(TDownloadPageItem* item) {
     const std::string host = at->second;
     FBusyWorkers.erase(at);
     TLane& lane = FLanes.at(host);
+    if (!lane.Slow)
+      --FServing;
     Detach(lane, host);
     lane.Worker = nullptr;
     lane.Slow = false;
@@ -540,7 +568,9 @@ void TDownloadPageDistributer::URLDone(TDownloadPageItem* item) {
     FFree.insert(std::lower_bound(FFree.begin(), FFree.end(), number,
                                   [](const TDownloadPageItem* free, int no) { return free->DownloadPage().ThreadNo() < no; }),
                  item);
-    PublishDepth();
+    // The worker hands itself (or another free one) the next URL without waking the hand-out loop.
+    if (!HandOutAll())
+      return;
   }
   FLaneWake.notify_all();
 }

@@ -173,11 +173,19 @@ private:
     std::vector<int32_t> Counted;
   };
   using TReadyKey = std::tuple<int32_t, uint64_t, std::string>;
+  using TClock = std::chrono::steady_clock;
+  enum class THandOut { Handed, Nothing, Gated, NeedWorker };
 
   void ProcessLoop();
   void Route(std::unique_ptr<TURL> url);
-  // The hand-out: gives free workers the URLs of the hosts that have none at a worker, shallowest first.
+  // The hand-out loop: finds the fetches that became slow, makes workers for the other hosts and hands out
+  // what the depth gate held back; the routing thread and the workers hand out by themselves meanwhile.
   void HandOutLoop();
+  // Under FLaneLock: gives a free worker the next URL of the host chosen, while the worker count allows.
+  THandOut HandOutOne();
+  // Under FLaneLock: hands out while it can; true when the hand-out loop is needed (a worker to make, the
+  // depth gate to look at again, fetches under way that it does not watch yet).
+  bool HandOutAll();
   // Under FLaneLock, with a worker free: the host to hand a URL and the worker to take it; none while the
   // depth gate holds every host back.
   std::optional<std::pair<std::string, TDownloadPageItem*>> Choose() const;
@@ -235,7 +243,10 @@ private:
   std::vector<TDownloadPageItem*> FFree;           // workers without a URL, in worker order
   std::unordered_map<TDownloadPageItem*, std::string> FBusyWorkers; // worker -> the host it serves
   uint64_t FArrivals = 0;
+  size_t FServing = 0; // workers with a URL whose fetch is not slow
   bool FHandingOut = false;
+  // When the hand-out loop looks again: max() while it waits for a signal, min() while it runs.
+  TClock::time_point FHandOutWakeAt = TClock::time_point::min();
   std::shared_ptr<std::atomic<int32_t>> FGateSlot;
   std::atomic<int> FSlowAfterMs{DefaultSlowAfterMs};
 };

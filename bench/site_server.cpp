@@ -454,30 +454,30 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::unique_ptr<THost>> hosts;
-  for (int h = 0; h < site.Hosts; ++h) {
+  // A listening host on address, kept in hosts; its base URL, "" when it cannot listen.
+  const auto listen = [&hosts](const std::string& address) -> std::string {
     auto host = std::make_unique<THost>();
-    const std::string address = "127.0.1." + std::to_string(h + 1);
     const int port = host->Listen(address);
     if (port <= 0) {
       std::cerr << "cannot listen on " << address << "\n";
-      return 1;
+      return "";
     }
-    site.Bases.push_back("http://" + address + ":" + std::to_string(port));
     hosts.push_back(std::move(host));
+    return "http://" + address + ":" + std::to_string(port);
+  };
+  for (int h = 0; h < site.Hosts; ++h) {
+    site.Bases.push_back(listen("127.0.1." + std::to_string(h + 1)));
+    if (site.Bases.back().empty())
+      return 1;
   }
   for (int s = 0; s < slowHosts; ++s) {
-    auto host = std::make_unique<THost>();
-    const std::string address = "127.0.2." + std::to_string(s + 1);
-    const int port = host->Listen(address);
-    if (port <= 0) {
-      std::cerr << "cannot listen on " << address << "\n";
+    site.SlowBases.push_back(listen("127.0.2." + std::to_string(s + 1)));
+    if (site.SlowBases.back().empty())
       return 1;
-    }
-    host->SetDelayMs(slowMs);
-    host->Add("/", "<html><head><title>Slow host " + std::to_string(s) + "</title></head><body>\n<div class=\"contact\">Mail: info@slow" +
-                       std::to_string(s) + ".example.com</div>\n</body></html>");
-    site.SlowBases.push_back("http://" + address + ":" + std::to_string(port));
-    hosts.push_back(std::move(host));
+    THost& host = *hosts.back();
+    host.SetDelayMs(slowMs);
+    host.Add("/", "<html><head><title>Slow host " + std::to_string(s) + "</title></head><body>\n<div class=\"contact\">Mail: info@slow" +
+                      std::to_string(s) + ".example.com</div>\n</body></html>");
   }
   if (site.PageMB > 0)
     site.BigFiller = std::make_shared<const std::string>(Filler(static_cast<size_t>(site.PageMB) << 20, 0));

@@ -8,6 +8,8 @@
 // --local PREFIX: the pages whose address starts with PREFIX are the site's own ("local") pages; the line
 // then also tells how many distinct ones were downloaded and when (seconds from the start) half of them and
 // the last of them had come: "local_pages", "local_half_seconds", "local_last_seconds".
+// "download_threads" (last in the line, before those) counts the download workers the crawl had, those made
+// for slow hosts included.
 // --feeder: the seeds are the start URLs of a site-scan task and go through its own feeder, as the window
 // runs it (one start URL a pass of a second, only while the URL cache is empty); the feeder's next line is
 // kept in DIR/crawl_bench.line, so a stopped run resumes with the start URLs not yet fed.
@@ -355,6 +357,8 @@ int main(int argc, char** argv) {
                   checkpoints.Count, checkpoints.MaxPauseMs, checkpoints.MaxQueueHoldMs, checkpoints.MaxTotalMs,
                   static_cast<double>(task.DataProcessTask().PageBudget().Peak()) / (1024.0 * 1024.0));
     std::string out = line;
+    out.pop_back();
+    out += ",\"download_threads\":" + std::to_string(task.DataProcessTask().Distributer().AllWorkerCount()) + "}";
     if (!localPrefix.empty()) {
       const TDownloadCounter::TLocal local = downloadCounter->Local();
       char extra[160];

@@ -300,7 +300,7 @@ void TDownloadPageDistributer::Stop() {
     lanes.push_back(&lane);
   std::sort(lanes.begin(), lanes.end(), [](const TLane* a, const TLane* b) { return a->Order < b->Order; });
   for (TLane* lane : lanes)
-    for (auto& [arrival, url] : lane->URLs)
+    for (auto& url : lane->URLs)
       FQueuedAtStop.push_back(std::move(url));
   // The workers finish the URLs in their hands on their own; nothing is handed out any more.
   FLanes.clear();
@@ -384,14 +384,14 @@ void TDownloadPageDistributer::Route(std::unique_ptr<TURL> url) {
     auto [at, made] = FLanes.try_emplace(host);
     TLane& lane = at->second;
     if (made)
-      lane.Order = ++FArrivals;
+      lane.Order = lane.Turn = ++FTurns;
     Detach(lane, host);
     // Shallowest first, in arrival order within a depth.
     const int32_t depth = url->Depth();
     auto place = lane.URLs.end();
-    while (place != lane.URLs.begin() && std::prev(place)->second->Depth() > depth)
+    while (place != lane.URLs.begin() && (*std::prev(place))->Depth() > depth)
       --place;
-    lane.URLs.emplace(place, ++FArrivals, std::move(url));
+    lane.URLs.insert(place, std::move(url));
     Attach(lane, host);
     if (!HandOutAll())
       return;
@@ -413,14 +413,14 @@ void TDownloadPageDistributer::Attach(TLane& lane, const std::string& host) {
   // A slow host's URLs keep no other host's deeper pages waiting.
   if (!lane.Slow) {
     if (!lane.URLs.empty())
-      lane.Counted.push_back(lane.URLs.front().second->Depth());
+      lane.Counted.push_back(lane.URLs.front()->Depth());
     if (lane.Worker)
       lane.Counted.push_back(lane.InHandDepth);
     for (const int32_t depth : lane.Counted)
       FDepths.insert(depth);
   }
   if (!lane.Worker && !lane.URLs.empty()) {
-    lane.ReadyKey = {lane.URLs.front().second->Depth(), lane.URLs.front().first};
+    lane.ReadyKey = {lane.URLs.front()->Depth(), lane.Turn};
     FReady.insert(std::tuple_cat(lane.ReadyKey, std::make_tuple(host)));
     lane.Ready = true;
   }
@@ -443,8 +443,9 @@ TDownloadPageDistributer::THandOut TDownloadPageDistributer::HandOutOne() {
   const auto& [host, worker] = *chosen;
   TLane& lane = FLanes.at(host);
   Detach(lane, host);
-  std::unique_ptr<TURL> url = std::move(lane.URLs.front().second);
+  std::unique_ptr<TURL> url = std::move(lane.URLs.front());
   lane.URLs.pop_front();
+  lane.Turn = ++FTurns;
   FFree.erase(std::find(FFree.begin(), FFree.end(), worker));
   lane.Worker = worker;
   lane.Home = worker;
@@ -529,7 +530,7 @@ std::optional<std::pair<std::string, TDownloadPageItem*>> TDownloadPageDistribut
   const auto admitted = [this](int32_t depth) { return !FDepthGate || FDepthGate->Admits(depth); };
   int looked = 0;
   for (auto at = FReady.begin(); at != FReady.end() && looked < Look; ++at, ++looked) {
-    const auto& [depth, arrival, host] = *at;
+    const auto& [depth, turn, host] = *at;
     if (!admitted(depth))
       break;
     TDownloadPageItem* home = FLanes.at(host).Home;
@@ -540,7 +541,7 @@ std::optional<std::pair<std::string, TDownloadPageItem*>> TDownloadPageDistribut
     if (FLanes.at(busy->second).Slow)
       return std::make_pair(host, FFree.front());
   }
-  const auto& [depth, arrival, host] = *FReady.begin();
+  const auto& [depth, turn, host] = *FReady.begin();
   if (!admitted(depth))
     return std::nullopt;
   return std::make_pair(host, FFree.front());
@@ -698,7 +699,7 @@ std::vector<std::unique_ptr<TURL>> TDownloadPageDistributer::CopyLaneURLs() cons
   std::lock_guard<std::mutex> guard(FLaneLock);
   std::vector<std::unique_ptr<TURL>> urls;
   for (const auto& [host, lane] : FLanes)
-    for (const auto& [arrival, url] : lane.URLs)
+    for (const auto& url : lane.URLs)
       urls.push_back(url->CreateClone());
   return urls;
 }

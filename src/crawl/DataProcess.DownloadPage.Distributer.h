@@ -3,10 +3,11 @@
 // keeps it in the lane of its host until a download worker is free for it. A host has at most one URL at a
 // worker at a time, so a site is fetched one page after another with the worker's pause after each page,
 // while different sites are fetched in parallel; a free worker takes the host whose next URL is the
-// shallowest, never more than a level below the shallowest URL still to be fetched. A fetch that keeps its
-// worker waiting longer than a second (SetSlowAfterMs) no longer counts against the worker count: another
-// worker (made when none is free, up to MaxStandIns beyond the task's count) takes the next host, so a slow
-// or dead host delays only its own pages. To the crawl task it looks like one stage.
+// shallowest (among equals the one served longest ago), never more than a level below the shallowest URL
+// still to be fetched. A fetch that keeps its worker waiting longer than a second (SetSlowAfterMs) no longer
+// counts against the worker count: another worker (made when none is free, up to MaxStandIns beyond the
+// task's count) takes the next host, so a slow or dead host delays only its own pages. To the crawl task it
+// looks like one stage.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -159,10 +160,11 @@ public:
   IBlockedDomainPtr BlockedDomain() const;
 
 private:
-  // The URLs of one host not yet handed to a worker, shallowest first, each with its arrival number.
+  // The URLs of one host not yet handed to a worker, shallowest first, first come first within a depth.
   struct TLane {
-    std::deque<std::pair<uint64_t, std::unique_ptr<TURL>>> URLs;
+    std::deque<std::unique_ptr<TURL>> URLs;
     uint64_t Order = 0;                   // when the lane was made
+    uint64_t Turn = 0;                    // when it was made or last had a URL handed out
     TDownloadPageItem* Worker = nullptr;  // the worker with the host's URL in hand
     TDownloadPageItem* Home = nullptr;    // the worker that had its last URL
     int32_t InHandDepth = 0;
@@ -238,11 +240,11 @@ private:
   mutable std::mutex FLaneLock;
   std::condition_variable FLaneWake;
   std::unordered_map<std::string, TLane> FLanes;  // hosts with URLs waiting or one at a worker
-  std::set<TReadyKey> FReady;                      // lanes with no URL at a worker, by (depth, arrival)
+  std::set<TReadyKey> FReady;                      // lanes with no URL at a worker, by (depth, turn)
   std::multiset<int32_t> FDepths;                  // depths waiting or in hand, slow hosts left out
   std::vector<TDownloadPageItem*> FFree;           // workers without a URL, in worker order
   std::unordered_map<TDownloadPageItem*, std::string> FBusyWorkers; // worker -> the host it serves
-  uint64_t FArrivals = 0;
+  uint64_t FTurns = 0;
   size_t FServing = 0; // workers with a URL whose fetch is not slow
   bool FHandingOut = false;
   // When the hand-out loop looks again: max() while it waits for a signal, min() while it runs.

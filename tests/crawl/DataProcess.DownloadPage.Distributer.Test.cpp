@@ -140,8 +140,8 @@ TEST_F(DistributerTest, AHostIsAskedOneURLAtATimeWhileOtherHostsGoOn) {
   EXPECT_EQ(distributer->ErrorAmount(), 0);
 }
 
-// A free worker takes the host whose next URL is the shallowest (the first to come among equals); a host's
-// own URLs go shallowest first.
+// A free worker takes the host whose next URL is the shallowest (among equals the one served longest ago); a
+// host's own URLs go shallowest first.
 TEST_F(DistributerTest, ShallowerURLsGoFirst) {
   StartWith(1);
   Add({"http://a.test/0"});
@@ -151,7 +151,7 @@ TEST_F(DistributerTest, ShallowerURLsGoFirst) {
   ASSERT_TRUE(WaitLanes(4));
   gate->Open();
   ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 5; }));
-  EXPECT_EQ(Fetched(0), (TURLs{"http://a.test/0", "http://c.test/1", "http://a.test/1", "http://a.test/deep", "http://b.test/2"}));
+  EXPECT_EQ(Fetched(0), (TURLs{"http://a.test/0", "http://a.test/1", "http://c.test/1", "http://b.test/2", "http://a.test/deep"}));
 }
 
 // A fetch that keeps its worker longer than the slow limit no longer counts: another worker is made for

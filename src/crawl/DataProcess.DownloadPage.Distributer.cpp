@@ -300,8 +300,8 @@ void TDownloadPageDistributer::Stop() {
     lanes.push_back(&lane);
   std::sort(lanes.begin(), lanes.end(), [](const TLane* a, const TLane* b) { return a->Order < b->Order; });
   for (TLane* lane : lanes)
-    for (auto& url : lane->URLs)
-      FQueuedAtStop.push_back(std::move(url));
+    for (size_t i = lane->Head; i < lane->URLs.size(); ++i)
+      FQueuedAtStop.push_back(std::move(lane->URLs[i]));
   // The workers finish the URLs in their hands on their own; nothing is handed out any more.
   FLanes.clear();
   FReady.clear();
@@ -389,7 +389,7 @@ void TDownloadPageDistributer::Route(std::unique_ptr<TURL> url) {
     // Shallowest first, in arrival order within a depth.
     const int32_t depth = url->Depth();
     auto place = lane.URLs.end();
-    while (place != lane.URLs.begin() && (*std::prev(place))->Depth() > depth)
+    while (place != lane.URLs.begin() + static_cast<std::ptrdiff_t>(lane.Head) && (*std::prev(place))->Depth() > depth)
       --place;
     lane.URLs.insert(place, std::move(url));
     Attach(lane, host);
@@ -404,23 +404,26 @@ void TDownloadPageDistributer::Detach(TLane& lane, const std::string& host) {
     FReady.erase(std::tuple_cat(lane.ReadyKey, std::make_tuple(host)));
     lane.Ready = false;
   }
-  for (const int32_t depth : lane.Counted)
-    FDepths.erase(FDepths.find(depth));
-  lane.Counted.clear();
+  for (int i = 0; i < lane.CountedCount; ++i) {
+    const auto at = FDepths.find(lane.Counted[static_cast<size_t>(i)]);
+    if (--at->second == 0)
+      FDepths.erase(at);
+  }
+  lane.CountedCount = 0;
 }
 
 void TDownloadPageDistributer::Attach(TLane& lane, const std::string& host) {
   // A slow host's URLs keep no other host's deeper pages waiting.
   if (!lane.Slow) {
-    if (!lane.URLs.empty())
-      lane.Counted.push_back(lane.URLs.front()->Depth());
+    if (!lane.Empty())
+      lane.Counted[static_cast<size_t>(lane.CountedCount++)] = lane.Front().Depth();
     if (lane.Worker)
-      lane.Counted.push_back(lane.InHandDepth);
-    for (const int32_t depth : lane.Counted)
-      FDepths.insert(depth);
+      lane.Counted[static_cast<size_t>(lane.CountedCount++)] = lane.InHandDepth;
+    for (int i = 0; i < lane.CountedCount; ++i)
+      ++FDepths[lane.Counted[static_cast<size_t>(i)]];
   }
-  if (!lane.Worker && !lane.URLs.empty()) {
-    lane.ReadyKey = {lane.URLs.front()->Depth(), lane.Turn};
+  if (!lane.Worker && !lane.Empty()) {
+    lane.ReadyKey = {lane.Front().Depth(), lane.Turn};
     FReady.insert(std::tuple_cat(lane.ReadyKey, std::make_tuple(host)));
     lane.Ready = true;
   }
@@ -429,7 +432,7 @@ void TDownloadPageDistributer::Attach(TLane& lane, const std::string& host) {
 
 void TDownloadPageDistributer::PublishDepth() {
   if (FGateSlot)
-    FGateSlot->store(FHandingOut && !FDepths.empty() ? *FDepths.begin() : TDepthGate::Empty);
+    FGateSlot->store(FHandingOut && !FDepths.empty() ? FDepths.begin()->first : TDepthGate::Empty);
 }
 
 TDownloadPageDistributer::THandOut TDownloadPageDistributer::HandOutOne() {
@@ -443,8 +446,7 @@ TDownloadPageDistributer::THandOut TDownloadPageDistributer::HandOutOne() {
   const auto& [host, worker] = *chosen;
   TLane& lane = FLanes.at(host);
   Detach(lane, host);
-  std::unique_ptr<TURL> url = std::move(lane.URLs.front());
-  lane.URLs.pop_front();
+  std::unique_ptr<TURL> url = lane.PopFront();
   lane.Turn = ++FTurns;
   FFree.erase(std::find(FFree.begin(), FFree.end(), worker));
   lane.Worker = worker;
@@ -561,7 +563,7 @@ void TDownloadPageDistributer::URLDone(TDownloadPageItem* item) {
     Detach(lane, host);
     lane.Worker = nullptr;
     lane.Slow = false;
-    if (lane.URLs.empty())
+    if (lane.Empty())
       FLanes.erase(host);
     else
       Attach(lane, host);
@@ -699,8 +701,8 @@ std::vector<std::unique_ptr<TURL>> TDownloadPageDistributer::CopyLaneURLs() cons
   std::lock_guard<std::mutex> guard(FLaneLock);
   std::vector<std::unique_ptr<TURL>> urls;
   for (const auto& [host, lane] : FLanes)
-    for (const auto& url : lane.URLs)
-      urls.push_back(url->CreateClone());
+    for (size_t i = lane.Head; i < lane.URLs.size(); ++i)
+      urls.push_back(lane.URLs[i]->CreateClone());
   return urls;
 }
 

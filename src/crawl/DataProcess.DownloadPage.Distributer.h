@@ -8,11 +8,12 @@
 // counts against the worker count: another worker (made when none is free, up to MaxStandIns beyond the
 // task's count) takes the next host, so a slow or dead host delays only its own pages. To the crawl task it
 // looks like one stage.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,9 +161,24 @@ public:
   IBlockedDomainPtr BlockedDomain() const;
 
 private:
-  // The URLs of one host not yet handed to a worker, shallowest first, first come first within a depth.
+  // The URLs of one host not yet handed to a worker, shallowest first, first come first within a depth:
+  // those from Head on (a lane of a single URL costs little more than its record, also by the thousand).
   struct TLane {
-    std::deque<std::unique_ptr<TURL>> URLs;
+    std::vector<std::unique_ptr<TURL>> URLs;
+    size_t Head = 0;
+    bool Empty() const { return Head == URLs.size(); }
+    const TURL& Front() const { return *URLs[Head]; }
+    std::unique_ptr<TURL> PopFront() {
+      std::unique_ptr<TURL> url = std::move(URLs[Head++]);
+      if (Head == URLs.size()) {
+        URLs.clear();
+        Head = 0;
+      } else if (Head >= 64 && 2 * Head >= URLs.size()) {
+        URLs.erase(URLs.begin(), URLs.begin() + static_cast<std::ptrdiff_t>(Head));
+        Head = 0;
+      }
+      return url;
+    }
     uint64_t Order = 0;                   // when the lane was made
     uint64_t Turn = 0;                    // when it was made or last had a URL handed out
     TDownloadPageItem* Worker = nullptr;  // the worker with the host's URL in hand
@@ -172,7 +188,8 @@ private:
     // What the lane counts in the hand-out's sets (see Detach and Attach).
     bool Ready = false;
     std::tuple<int32_t, uint64_t> ReadyKey;
-    std::vector<int32_t> Counted;
+    std::array<int32_t, 2> Counted{};
+    int CountedCount = 0;
   };
   using TReadyKey = std::tuple<int32_t, uint64_t, std::string>;
   using TClock = std::chrono::steady_clock;
@@ -241,7 +258,7 @@ private:
   std::condition_variable FLaneWake;
   std::unordered_map<std::string, TLane> FLanes;  // hosts with URLs waiting or one at a worker
   std::set<TReadyKey> FReady;                      // lanes with no URL at a worker, by (depth, turn)
-  std::multiset<int32_t> FDepths;                  // depths waiting or in hand, slow hosts left out
+  std::map<int32_t, size_t> FDepths;               // depths waiting or in hand (how many), slow hosts left out
   std::vector<TDownloadPageItem*> FFree;           // workers without a URL, in worker order
   std::unordered_map<TDownloadPageItem*, std::string> FBusyWorkers; // worker -> the host it serves
   uint64_t FTurns = 0;

@@ -20,6 +20,7 @@
 #include <string>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -113,9 +114,8 @@ public:
   void CreateDolnloadPageList(int count);
 
   // Starts every worker (each with a fresh queue and an empty host list), then the routing loop and the
-  // hand-out to the workers. Without
-  // workers: "DataProcessList is empty, can not start. If you use TDownloadPageDistributer please call
-  // TDownloadPageDistributer.SetParam".
+  // hand-out loop. Without workers: "DataProcessList is empty, can not start. If you use
+  // TDownloadPageDistributer please call TDownloadPageDistributer.SetParam".
   void Start();
   // Ends the hand-out and shuts every worker's queue down. The URLs still waiting in the host lanes and the
   // workers' queues, and one the routing loop may hold, are kept for TakeQueuedURLs. The routing loop
@@ -125,9 +125,9 @@ public:
   // fetch ends at once and its URL is kept for TakeQueuedURLs.
   void AbortTransfers();
   // The URLs that were still queued for the workers at the last Stop (the workers' queues in worker order,
-  // then the host lanes in the order the hosts came), then those whose
-  // fetch was aborted. The crawl task puts them back into its URL cache before saving it, so a resumed task
-  // fetches them. A later Start drops what nobody took.
+  // then the host lanes in the order the hosts came), then those whose fetch was aborted. The crawl task
+  // puts them back into its URL cache before saving it, so a resumed task fetches them. A later Start drops
+  // what nobody took.
   std::vector<std::unique_ptr<TURL>> TakeQueuedURLs();
 
   // True when the routing loop and every worker have ended.

@@ -3,7 +3,13 @@
 //
 //   crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N]
 //               [--checkpoint-ms N] [--browser] [--feeder] [--page-budget-mb N] [--parse-budget-mb N]
+//               [--local PREFIX]
 //
+// --local PREFIX: the pages whose address starts with PREFIX are the site's own ("local") pages; the line
+// then also tells how many distinct ones were downloaded and when (seconds from the start) half of them and
+// the last of them had come: "local_pages", "local_half_seconds", "local_last_seconds".
+// "download_threads" (last in the line, before those) counts the download workers the crawl had, those made
+// for slow hosts included.
 // --feeder: the seeds are the start URLs of a site-scan task and go through its own feeder, as the window
 // runs it (one start URL a pass of a second, only while the URL cache is empty); the feeder's next line is
 // kept in DIR/crawl_bench.line, so a stopped run resumes with the start URLs not yet fed.
@@ -52,6 +58,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "../tests/crawl/CrawlTask.TestSupport.h"
@@ -99,12 +106,36 @@ long StatusKb(const char* name) {
 // server is asked for: without a fragment, an empty path as "/".
 class TDownloadCounter final : public IDataCacheInput<THTMLPage> {
 public:
+  TDownloadCounter(std::string localPrefix, std::chrono::steady_clock::time_point started)
+      : FLocalPrefix(std::move(localPrefix)), FStarted(started) {}
+
   void AddData(std::vector<std::unique_ptr<THTMLPage>>&& items) override {
     std::vector<std::unique_ptr<THTMLPage>> pages(std::move(items));
     std::lock_guard<std::mutex> guard(FLock);
-    for (const auto& page : pages)
-      if (page)
-        FHashes.push_back(std::hash<std::string>()(QoroURL::PageAddress(page->URL().URL())));
+    for (const auto& page : pages) {
+      if (!page)
+        continue;
+      const std::string address = QoroURL::PageAddress(page->URL().URL());
+      const size_t hash = std::hash<std::string>()(address);
+      FHashes.push_back(hash);
+      if (!FLocalPrefix.empty() && address.rfind(FLocalPrefix, 0) == 0 && FLocal.insert(hash).second)
+        FLocalSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count());
+    }
+  }
+  // Distinct local pages, and the seconds after which half of them and all of them had come.
+  struct TLocal {
+    size_t Pages = 0;
+    double HalfSeconds = 0, LastSeconds = 0;
+  };
+  TLocal Local() {
+    std::lock_guard<std::mutex> guard(FLock);
+    TLocal local;
+    local.Pages = FLocalSeconds.size();
+    if (!FLocalSeconds.empty()) {
+      local.HalfSeconds = FLocalSeconds[(FLocalSeconds.size() - 1) / 2];
+      local.LastSeconds = FLocalSeconds.back();
+    }
+    return local;
   }
   struct TCounts {
     size_t Downloads = 0, Distinct = 0, Again = 0, Most = 0;
@@ -127,22 +158,26 @@ public:
   }
 
 private:
+  const std::string FLocalPrefix;
+  const std::chrono::steady_clock::time_point FStarted;
   std::mutex FLock;
   std::vector<size_t> FHashes;
+  std::unordered_set<size_t> FLocal;
+  std::vector<double> FLocalSeconds; // in the order they came
 };
 
 [[noreturn]] void Usage(const std::string& problem) {
   if (!problem.empty())
     std::cerr << problem << "\n";
   std::cerr << "usage: crawl_bench --folder DIR --seeds FILE [--depth N] [--workers N] [--max-links N] [--analysers N] "
-               "[--checkpoint-ms N] [--browser] [--feeder] [--page-budget-mb N] [--parse-budget-mb N]\n";
+               "[--checkpoint-ms N] [--browser] [--feeder] [--page-budget-mb N] [--parse-budget-mb N] [--local PREFIX]\n";
   std::exit(2);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string folder, seedsFile;
+  std::string folder, seedsFile, localPrefix;
   int depth = 1, workers = 16, maxLinks = 300, analysers = 0, checkpointMs = 60000, pageBudgetMb = 0, parseBudgetMb = 0;
   bool browser = false, feeder = false;
   for (int i = 1; i < argc; ++i) {
@@ -178,6 +213,8 @@ int main(int argc, char** argv) {
       pageBudgetMb = number();
     else if (arg == "--parse-budget-mb")
       parseBudgetMb = number();
+    else if (arg == "--local")
+      localPrefix = next();
     else if (arg == "--browser")
       browser = true;
     else if (arg == "--feeder")
@@ -262,14 +299,13 @@ int main(int argc, char** argv) {
     if (parseBudgetMb > 0)
       task.DataProcessTask().SetParseBudgetBytes(static_cast<size_t>(parseBudgetMb) << 20);
     task.DataProcessTask().SetCheckpointIntervalMs(checkpointMs);
-    const auto downloadCounter = std::make_shared<TDownloadCounter>();
-    TFromWebTaskUIOuputParam views;
-    views.FPages = downloadCounter;
-    task.SetUIOutputParam(views);
-
     // The lines this run writes (a large result file's own lines may still be counted at any moment).
     const int64_t resultsBefore = task.DataProcessTask().ResultFile().WrittenCount();
     const auto started = std::chrono::steady_clock::now();
+    const auto downloadCounter = std::make_shared<TDownloadCounter>(localPrefix, started);
+    TFromWebTaskUIOuputParam views;
+    views.FPages = downloadCounter;
+    task.SetUIOutputParam(views);
     try {
       task.Start();
     } catch (const std::exception& e) {
@@ -307,28 +343,31 @@ int main(int argc, char** argv) {
     const long peakKb = StatusKb("VmHWM");
     const double bytesPerURL = urlsSeen > 0 ? static_cast<double>(peakKb - baseKb) * 1024.0 / static_cast<double>(urlsSeen) : 0.0;
     const TDataProcessTask::TCheckpointStats checkpoints = task.DataProcessTask().CheckpointStats();
-    // How the hosts were spread over the workers: a worker fetches its hosts' pages one after another.
-    const TDownloadPageDistributer& distributer = task.DataProcessTask().Distributer();
-    size_t workersWithHosts = 0, mostHosts = 0;
-    for (size_t w = 0; w < distributer.WorkerCount(); ++w) {
-      const size_t hosts = distributer.WorkerDomains(w).size();
-      workersWithHosts += hosts > 0 ? 1 : 0;
-      mostHosts = std::max(mostHosts, hosts);
-    }
     char line[1200];
     std::snprintf(line, sizeof line,
                   "{\"pages\":%lld,\"downloads\":%zu,\"pages_downloaded_again\":%zu,\"most_downloads_of_a_page\":%zu,\"known_pages\":%lld,\"results\":%lld,\"seconds\":%.3f,\"pages_per_second\":%.1f,\"peak_rss_mb\":%.1f,"
                   "\"base_rss_mb\":%.1f,\"urls_seen\":%lld,\"bytes_per_url\":%.1f,\"download_errors\":%lld,\"stopped\":%s,"
                   "\"checkpoints\":%d,\"checkpoint_pause_max_ms\":%.1f,\"checkpoint_queue_hold_max_ms\":%.1f,\"checkpoint_max_ms\":%.1f,"
-                  "\"page_text_peak_mb\":%.1f,\"workers_with_hosts\":%zu,\"most_hosts_on_a_worker\":%zu}",
+                  "\"page_text_peak_mb\":%.1f}",
                   pages, downloads.Downloads, downloads.Again, downloads.Most,
                   static_cast<long long>(task.DataProcessTask().Distributer().KnownAmount()), static_cast<long long>(task.DataProcessTask().ResultFile().WrittenCount() - resultsBefore), seconds,
                   seconds > 0 ? static_cast<double>(pages) / seconds : 0.0, static_cast<double>(peakKb) / 1024.0,
                   static_cast<double>(baseKb) / 1024.0, static_cast<long long>(urlsSeen), bytesPerURL,
                   static_cast<long long>(task.GetProcessingErrorCount(mt_DownloadPage)), stopped ? "true" : "false",
                   checkpoints.Count, checkpoints.MaxPauseMs, checkpoints.MaxQueueHoldMs, checkpoints.MaxTotalMs,
-                  static_cast<double>(task.DataProcessTask().PageBudget().Peak()) / (1024.0 * 1024.0), workersWithHosts, mostHosts);
-    std::cout << line << std::endl;
+                  static_cast<double>(task.DataProcessTask().PageBudget().Peak()) / (1024.0 * 1024.0));
+    std::string out = line;
+    out.pop_back();
+    out += ",\"download_threads\":" + std::to_string(task.DataProcessTask().Distributer().AllWorkerCount()) + "}";
+    if (!localPrefix.empty()) {
+      const TDownloadCounter::TLocal local = downloadCounter->Local();
+      char extra[160];
+      std::snprintf(extra, sizeof extra, ",\"local_pages\":%zu,\"local_half_seconds\":%.3f,\"local_last_seconds\":%.3f}", local.Pages,
+                    local.HalfSeconds, local.LastSeconds);
+      out.pop_back();
+      out += extra;
+    }
+    std::cout << out << std::endl;
   }
   if (browser)
     chromium.UnInitCEF();

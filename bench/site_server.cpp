@@ -12,10 +12,16 @@
 // fast hosts run ahead of those of the slow ones.
 //
 //   site_server --seeds FILE [--hosts H] [--pages P] [--deep-links] [--page-mb M] [--subresources]
+//               [--slow-hosts S [--slow-ms MS]]
 //   site_server --seeds FILE --one-page-hosts N [--directory] [--cookies]
 //
 // With --subresources every page (the index too) has a style sheet, a script and an image of its host, as
 // most pages do (a browser loads them before the page's load event).
+//
+// With --slow-hosts S every index also links to S more hosts, on 127.0.2.1, 127.0.2.2, ..., each with one
+// small page "/" (an address, no links) that it answers only after MS milliseconds (default 25,000): hosts
+// that keep a crawler waiting, as a site's outside links to slow or dead servers do. Their pages are not
+// seeds.
 //
 // With --page-mb M every page (not the index) carries M MB of filler text instead, the same bytes for all
 // pages (kept once, so that a site of large pages costs the server little memory).
@@ -89,6 +95,14 @@ struct TSite {
   int PageMB = 0;                              // 0: the filler sizes above
   std::shared_ptr<const std::string> BigFiller; // with PageMB: every page's filler
   std::vector<std::string> Bases; // "http://127.0.1.h:port"
+  std::vector<std::string> SlowBases; // "http://127.0.2.s:port"
+
+  std::string SlowLinks() const {
+    std::string links;
+    for (const auto& base : SlowBases)
+      links += "<a href=\"" + base + "/\">partner site</a>\n";
+    return links;
+  }
 
   // What a page's head holds besides its title.
   std::string Head() const {
@@ -99,8 +113,8 @@ struct TSite {
   std::string Index(int host) const {
     if (DeepLinks)
       return "<html><head><title>Host " + std::to_string(host) + "</title>" + Head() + "</head><body><h1>Index</h1>\n" + Image() +
-             "<a href=\"/p/0.html\">start</a>\n</body></html>";
-    std::string body = "<html><head><title>Host " + std::to_string(host) + "</title>" + Head() + "</head><body><h1>Index</h1>\n" + Image();
+             "<a href=\"/p/0.html\">start</a>\n" + SlowLinks() + "</body></html>";
+    std::string body = "<html><head><title>Host " + std::to_string(host) + "</title>" + Head() + "</head><body><h1>Index</h1>\n" + Image() + SlowLinks();
     for (int p = 0; p < Pages; ++p)
       body += "<a href=\"/p/" + std::to_string(p) + ".html\">page " + std::to_string(p) + "</a>\n";
     body += "</body></html>";
@@ -380,6 +394,8 @@ int main(int argc, char** argv) {
   std::string seedsFile;
   TSite site;
   int onePageHosts = 0;
+  int slowHosts = 0;
+  int slowMs = 25000;
   bool directory = false;
   bool cookies = false;
   for (int i = 1; i < argc; ++i) {
@@ -403,6 +419,10 @@ int main(int argc, char** argv) {
       site.PageMB = std::stoi(next());
     else if (arg == "--subresources")
       site.Subresources = true;
+    else if (arg == "--slow-hosts")
+      slowHosts = std::stoi(next());
+    else if (arg == "--slow-ms")
+      slowMs = std::stoi(next());
     else if (arg == "--one-page-hosts")
       onePageHosts = std::stoi(next());
     else if (arg == "--directory")
@@ -443,22 +463,37 @@ int main(int argc, char** argv) {
     }
     std::_Exit(0);
   }
-  if (seedsFile.empty() || site.Hosts < 1 || site.Hosts > 250 || site.Pages < 1 || site.PageMB < 0) {
-    std::cerr << "usage: site_server --seeds FILE [--hosts H (1..250)] [--pages P]\n";
+  if (seedsFile.empty() || site.Hosts < 1 || site.Hosts > 250 || site.Pages < 1 || site.PageMB < 0 || slowHosts < 0 || slowHosts > 250 ||
+      slowMs < 0) {
+    std::cerr << "usage: site_server --seeds FILE [--hosts H (1..250)] [--pages P] [--slow-hosts S (0..250) [--slow-ms MS]]\n";
     return 2;
   }
 
   std::vector<std::unique_ptr<THost>> hosts;
-  for (int h = 0; h < site.Hosts; ++h) {
+  // A listening host on address, kept in hosts; its base URL, "" when it cannot listen.
+  const auto listen = [&hosts](const std::string& address) -> std::string {
     auto host = std::make_unique<THost>();
-    const std::string address = "127.0.1." + std::to_string(h + 1);
     const int port = host->Listen(address);
     if (port <= 0) {
       std::cerr << "cannot listen on " << address << "\n";
-      return 1;
+      return "";
     }
-    site.Bases.push_back("http://" + address + ":" + std::to_string(port));
     hosts.push_back(std::move(host));
+    return "http://" + address + ":" + std::to_string(port);
+  };
+  for (int h = 0; h < site.Hosts; ++h) {
+    site.Bases.push_back(listen("127.0.1." + std::to_string(h + 1)));
+    if (site.Bases.back().empty())
+      return 1;
+  }
+  for (int s = 0; s < slowHosts; ++s) {
+    site.SlowBases.push_back(listen("127.0.2." + std::to_string(s + 1)));
+    if (site.SlowBases.back().empty())
+      return 1;
+    THost& host = *hosts.back();
+    host.SetDelayMs(slowMs);
+    host.Add("/", "<html><head><title>Slow host " + std::to_string(s) + "</title></head><body>\n<div class=\"contact\">Mail: info@slow" +
+                      std::to_string(s) + ".example.com</div>\n</body></html>");
   }
   if (site.PageMB > 0)
     site.BigFiller = std::make_shared<const std::string>(Filler(static_cast<size_t>(site.PageMB) << 20, 0));
@@ -489,7 +524,10 @@ int main(int argc, char** argv) {
     for (const auto& base : site.Bases)
       seeds << base << "/\n";
   }
-  std::cout << "ready " << site.Hosts << " hosts x " << site.Pages << " pages, " << bytes / (1024 * 1024) << " MB" << std::endl;
+  std::cout << "ready " << site.Hosts << " hosts x " << site.Pages << " pages, " << bytes / (1024 * 1024) << " MB";
+  if (slowHosts > 0)
+    std::cout << ", " << slowHosts << " slow hosts answering after " << slowMs << " ms";
+  std::cout << std::endl;
   // Serves until the controlling side closes stdin.
   std::string line;
   while (std::getline(std::cin, line)) {

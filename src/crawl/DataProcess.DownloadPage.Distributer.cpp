@@ -1,5 +1,7 @@
 #include "DataProcess.DownloadPage.Distributer.h"
 
+#include <algorithm>
+
 #include "Project.Log.h"
 #include "Pub.Func.h"
 #include "Utils.TextCodec.h"
@@ -55,21 +57,11 @@ void TDownloadPageItem::AddData(std::vector<std::unique_ptr<TURL>>&& m_URLs) {
   FURLs->AddData(std::move(batch));
 }
 
-bool TDownloadPageItem::HasOwnDomain(const std::string& m_Domain) const {
-  std::lock_guard<std::mutex> guard(FDomainsLock);
-  return FDomainSet.count(m_Domain) != 0;
-}
-
 size_t TDownloadPageItem::Remain() const { return FURLs->DataCount(); }
 
 std::vector<std::string> TDownloadPageItem::Domains() const {
   std::lock_guard<std::mutex> guard(FDomainsLock);
   return FDomains;
-}
-
-size_t TDownloadPageItem::DomainCount() const {
-  std::lock_guard<std::mutex> guard(FDomainsLock);
-  return FDomains.size();
 }
 
 void TDownloadPageItem::SetParam(const TDownloadPageParam& m_Param) { FDownloadPage->SetParam(m_Param); }
@@ -100,6 +92,13 @@ TDownloadPageDistributer::TDownloadPageDistributer(TDownloadPageCreator m_Downlo
     : FDownloadPageCreator(std::move(m_DownloadPageCreator)) {}
 
 TDownloadPageDistributer::~TDownloadPageDistributer() {
+  {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    FHandingOut = false;
+  }
+  FLaneWake.notify_all();
+  if (FHandOut.joinable())
+    FHandOut.join();
   {
     std::lock_guard<std::mutex> guard(FThreadLock);
     if (FThread.joinable()) {
@@ -163,11 +162,17 @@ void TDownloadPageDistributer::SetPageBudget(std::shared_ptr<TPageBudget> budget
 
 void TDownloadPageDistributer::SetDepthGate(std::shared_ptr<TDepthGate> gate) {
   std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<std::mutex> lanes(FLaneLock);
+  FGateSlot = gate ? gate->Join() : nullptr;
   FDepthGate = std::move(gate);
 }
 
 void TDownloadPageDistributer::SetParam(const TDownloadPageParam& m_Param) {
   CreateDolnloadPageList(m_Param.ThreadCount());
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FParam = m_Param;
+  }
   for (TDownloadPageItem* item : Slots())
     item->SetParam(m_Param);
 }
@@ -181,6 +186,21 @@ std::vector<TDownloadPageItem*> TDownloadPageDistributer::Slots() const {
   return slots;
 }
 
+std::unique_ptr<TDownloadPageItem> TDownloadPageDistributer::MakeSlot(int index, const IBlockedDomainPtr& blocked) {
+  auto item = std::make_unique<TDownloadPageItem>(FDownloadPageCreator);
+  TDownloadPage& worker = item->DownloadPage();
+  worker.SetThreadNo(index);
+  worker.SetOnModuleStatusChange(FModuleStatusInsetEvent);
+  worker.SetBlockedDomain(blocked);
+  worker.SetLogProc(FLogProc);
+  worker.SetPageLinks(FPageLinks, FLinkOutput);
+  worker.SetPageBudget(FPageBudget);
+  worker.SetOnURLDone([this, slot = item.get()] { URLDone(slot); });
+  for (const auto& output : FDataCacheInputs)
+    item->RegisterOutputData(output);
+  return item;
+}
+
 void TDownloadPageDistributer::CreateDolnloadPageList(int count) {
   std::lock_guard<std::mutex> guard(FLock);
   if (!FDownloadPageItems.empty())
@@ -188,25 +208,13 @@ void TDownloadPageDistributer::CreateDolnloadPageList(int count) {
   // All or nothing: a factory that fails part way leaves no half-made worker set behind.
   auto blocked = std::make_shared<TBlockedDomain>();
   std::vector<std::unique_ptr<TDownloadPageItem>> items;
-  for (int i = 0; i < count; ++i) {
-    auto item = std::make_unique<TDownloadPageItem>(FDownloadPageCreator);
-    TDownloadPage& worker = item->DownloadPage();
-    worker.SetThreadNo(i);
-    worker.SetOnModuleStatusChange(FModuleStatusInsetEvent);
-    worker.SetBlockedDomain(blocked);
-    worker.SetLogProc(FLogProc);
-    worker.SetPageLinks(FPageLinks, FLinkOutput);
-    worker.SetPageBudget(FPageBudget);
-    if (FDepthGate)
-      item->URLs()->JoinDepthGate(FDepthGate, true);
-    for (const auto& output : FDataCacheInputs)
-      item->RegisterOutputData(output);
-    items.push_back(std::move(item));
-  }
+  for (int i = 0; i < count; ++i)
+    items.push_back(MakeSlot(i, blocked));
   if (items.empty())
     return;
   FBlockedDomain = std::move(blocked);
   FDownloadPageItems = std::move(items);
+  FThreadCount = count;
 }
 
 void TDownloadPageDistributer::JoinLoop() {
@@ -228,6 +236,8 @@ void TDownloadPageDistributer::Start() {
   // A loop of the previous run has seen its input shut down (the task shuts the URL cache down at Stop
   // and starts a fresh queue before this Start), so it has ended or is about to.
   JoinLoop();
+  if (FHandOut.joinable())
+    FHandOut.join();
   {
     std::lock_guard<std::mutex> guard(FBusyLock);
     if (!FQueuedAtStop.empty())
@@ -239,6 +249,21 @@ void TDownloadPageDistributer::Start() {
   // distributer anything.
   for (TDownloadPageItem* item : slots)
     item->Start();
+  {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    FLanes.clear();
+    FReady.clear();
+    FDepths.clear();
+    FBusyWorkers.clear();
+    FFree = slots;
+    FServing = 0;
+    FHandingOut = true;
+    PublishDepth();
+  }
+  FHandOut = std::thread([this] {
+    SetThreadName("hand-out");
+    HandOutLoop();
+  });
   // The status is set before the loop is launched, so Finshed never reads the previous run's end.
   FModuleStatus.store(ms_StartProcessing);
   std::lock_guard<std::mutex> guard(FThreadLock);
@@ -258,11 +283,33 @@ void TDownloadPageDistributer::Start() {
 void TDownloadPageDistributer::Stop() {
   std::lock_guard<std::mutex> busy(FBusyLock);
   FStopping = true;
+  {
+    // From here on no URL is handed to a worker, whose queue is shut down next.
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    FHandingOut = false;
+  }
+  FLaneWake.notify_all();
   for (TDownloadPageItem* item : Slots()) {
     auto waiting = item->Stop();
     for (auto& url : waiting)
       FQueuedAtStop.push_back(std::move(url));
   }
+  std::lock_guard<std::mutex> guard(FLaneLock);
+  std::vector<TLane*> lanes;
+  for (auto& [host, lane] : FLanes)
+    lanes.push_back(&lane);
+  std::sort(lanes.begin(), lanes.end(), [](const TLane* a, const TLane* b) { return a->Order < b->Order; });
+  for (TLane* lane : lanes)
+    for (size_t i = lane->Head; i < lane->URLs.size(); ++i)
+      FQueuedAtStop.push_back(std::move(lane->URLs[i]));
+  // The workers finish the URLs in their hands on their own; nothing is handed out any more.
+  FLanes.clear();
+  FReady.clear();
+  FDepths.clear();
+  FBusyWorkers.clear();
+  FFree.clear();
+  FServing = 0;
+  PublishDepth();
 }
 
 void TDownloadPageDistributer::AbortTransfers() {
@@ -332,31 +379,234 @@ void TDownloadPageDistributer::Route(std::unique_ptr<TURL> url) {
     FQueuedAtStop.push_back(std::move(url));
     return;
   }
-  std::lock_guard<std::mutex> guard(FLock);
-  TDownloadPageItem* chosen = nullptr;
-  for (auto& item : FDownloadPageItems)
-    if (item->HasOwnDomain(host)) {
-      chosen = item.get();
-      break;
-    }
-  if (!chosen) {
-    // The shortest queue; on a tie the worker with the fewest hosts, then the earlier one. A worker with
-    // its URL in hand has an empty queue too, but every later page of its hosts comes to it: a new host
-    // given to it waits behind them while another worker idles.
-    std::pair<size_t, size_t> fewest;
-    for (auto& item : FDownloadPageItems) {
-      const std::pair<size_t, size_t> load{item->Remain(), item->DomainCount()};
-      if (!chosen || load < fewest) {
-        chosen = item.get();
-        fewest = load;
-      }
-    }
+  {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    auto [at, made] = FLanes.try_emplace(host);
+    TLane& lane = at->second;
+    if (made)
+      lane.Order = lane.Turn = ++FTurns;
+    Detach(lane, host);
+    // Shallowest first, in arrival order within a depth.
+    const int32_t depth = url->Depth();
+    auto place = lane.URLs.end();
+    while (place != lane.URLs.begin() + static_cast<std::ptrdiff_t>(lane.Head) && (*std::prev(place))->Depth() > depth)
+      --place;
+    lane.URLs.insert(place, std::move(url));
+    Attach(lane, host);
+    if (!HandOutAll())
+      return;
   }
+  FLaneWake.notify_all();
+}
+
+void TDownloadPageDistributer::Detach(TLane& lane, const std::string& host) {
+  if (lane.Ready) {
+    FReady.erase(std::tuple_cat(lane.ReadyKey, std::make_tuple(host)));
+    lane.Ready = false;
+  }
+  for (int i = 0; i < lane.CountedCount; ++i) {
+    const auto at = FDepths.find(lane.Counted[static_cast<size_t>(i)]);
+    if (--at->second == 0)
+      FDepths.erase(at);
+  }
+  lane.CountedCount = 0;
+}
+
+void TDownloadPageDistributer::Attach(TLane& lane, const std::string& host) {
+  // A slow host's URLs keep no other host's deeper pages waiting.
+  if (!lane.Slow) {
+    if (!lane.Empty())
+      lane.Counted[static_cast<size_t>(lane.CountedCount++)] = lane.Front().Depth();
+    if (lane.Worker)
+      lane.Counted[static_cast<size_t>(lane.CountedCount++)] = lane.InHandDepth;
+    for (int i = 0; i < lane.CountedCount; ++i)
+      ++FDepths[lane.Counted[static_cast<size_t>(i)]];
+  }
+  if (!lane.Worker && !lane.Empty()) {
+    lane.ReadyKey = {lane.Front().Depth(), lane.Turn};
+    FReady.insert(std::tuple_cat(lane.ReadyKey, std::make_tuple(host)));
+    lane.Ready = true;
+  }
+  PublishDepth();
+}
+
+void TDownloadPageDistributer::PublishDepth() {
+  if (FGateSlot)
+    FGateSlot->store(FHandingOut && !FDepths.empty() ? FDepths.begin()->first : TDepthGate::Empty);
+}
+
+TDownloadPageDistributer::THandOut TDownloadPageDistributer::HandOutOne() {
+  if (!FHandingOut || FServing >= static_cast<size_t>(FThreadCount) || FReady.empty())
+    return THandOut::Nothing;
+  if (FFree.empty())
+    return THandOut::NeedWorker;
+  const auto chosen = Choose();
   if (!chosen)
-    return;
+    return THandOut::Gated;
+  const auto& [host, worker] = *chosen;
+  TLane& lane = FLanes.at(host);
+  Detach(lane, host);
+  std::unique_ptr<TURL> url = lane.PopFront();
+  lane.Turn = ++FTurns;
+  FFree.erase(std::find(FFree.begin(), FFree.end(), worker));
+  lane.Worker = worker;
+  lane.Home = worker;
+  lane.InHandDepth = url->Depth();
+  lane.Slow = false;
+  Attach(lane, host);
+  FBusyWorkers.emplace(worker, host);
+  ++FServing;
   std::vector<std::unique_ptr<TURL>> batch;
   batch.push_back(std::move(url));
-  chosen->AddData(std::move(batch));
+  worker->AddData(std::move(batch));
+  return THandOut::Handed;
+}
+
+bool TDownloadPageDistributer::HandOutAll() {
+  for (;;) {
+    switch (HandOutOne()) {
+    case THandOut::Handed:
+      continue;
+    case THandOut::Nothing:
+      // Fetches under way are watched in time unless the hand-out loop waits for nothing.
+      return !FBusyWorkers.empty() && FHandOutWakeAt == TClock::time_point::max();
+    case THandOut::Gated:
+    case THandOut::NeedWorker:
+      return true;
+    }
+  }
+}
+
+void TDownloadPageDistributer::HandOutLoop() {
+  std::unique_lock<std::mutex> guard(FLaneLock);
+  while (FHandingOut) {
+    const auto now = TClock::now();
+    const auto slowAfter = std::chrono::milliseconds(FSlowAfterMs.load());
+    auto nextLook = TClock::time_point::max();
+    // Fetches that keep their workers waiting too long no longer count against the worker count.
+    for (const auto& [worker, host] : FBusyWorkers) {
+      TLane& lane = FLanes.at(host);
+      if (lane.Slow)
+        continue;
+      if (const auto since = worker->DownloadPage().FetchingSince()) {
+        if (now - *since >= slowAfter) {
+          Detach(lane, host);
+          lane.Slow = true;
+          --FServing;
+          Attach(lane, host);
+        } else {
+          nextLook = std::min(nextLook, *since + slowAfter);
+        }
+      } else {
+        // Its fetch has not begun yet (or its pause runs): looked at again soon.
+        nextLook = std::min(nextLook, now + std::chrono::milliseconds(50));
+      }
+    }
+    const THandOut result = HandOutOne();
+    if (result == THandOut::Handed)
+      continue;
+    if (result == THandOut::NeedWorker) {
+      guard.unlock();
+      const bool made = AddStandIn();
+      guard.lock();
+      if (made)
+        continue;
+    }
+    // The other queues of the depth gate do not signal their progress: a URL it holds back is looked at
+    // again every few milliseconds.
+    if (result == THandOut::Gated)
+      nextLook = std::min(nextLook, now + std::chrono::milliseconds(5));
+    FHandOutWakeAt = nextLook;
+    if (nextLook == TClock::time_point::max())
+      FLaneWake.wait(guard);
+    else
+      FLaneWake.wait_until(guard, nextLook);
+    FHandOutWakeAt = TClock::time_point::min();
+  }
+}
+
+std::optional<std::pair<std::string, TDownloadPageItem*>> TDownloadPageDistributer::Choose() const {
+  // A host goes back to the worker that served it last while that one is free, which keeps its connection,
+  // name look-up and cookies; a host whose worker is busy waits for it unless no other host can go.
+  constexpr int Look = 64;
+  const auto admitted = [this](int32_t depth) { return !FDepthGate || FDepthGate->Admits(depth); };
+  int looked = 0;
+  for (auto at = FReady.begin(); at != FReady.end() && looked < Look; ++at, ++looked) {
+    const auto& [depth, turn, host] = *at;
+    if (!admitted(depth))
+      break;
+    TDownloadPageItem* home = FLanes.at(host).Home;
+    const auto busy = home ? FBusyWorkers.find(home) : FBusyWorkers.end();
+    if (!home || busy == FBusyWorkers.end())
+      return std::make_pair(host, home ? home : FFree.front());
+    // A home stuck in a slow fetch is none.
+    if (FLanes.at(busy->second).Slow)
+      return std::make_pair(host, FFree.front());
+  }
+  const auto& [depth, turn, host] = *FReady.begin();
+  if (!admitted(depth))
+    return std::nullopt;
+  return std::make_pair(host, FFree.front());
+}
+
+void TDownloadPageDistributer::URLDone(TDownloadPageItem* item) {
+  {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    const auto at = FBusyWorkers.find(item);
+    if (at == FBusyWorkers.end())
+      return;
+    const std::string host = at->second;
+    FBusyWorkers.erase(at);
+    TLane& lane = FLanes.at(host);
+    if (!lane.Slow)
+      --FServing;
+    Detach(lane, host);
+    lane.Worker = nullptr;
+    lane.Slow = false;
+    if (lane.Empty())
+      FLanes.erase(host);
+    else
+      Attach(lane, host);
+    const int number = item->DownloadPage().ThreadNo();
+    FFree.insert(std::lower_bound(FFree.begin(), FFree.end(), number,
+                                  [](const TDownloadPageItem* free, int no) { return free->DownloadPage().ThreadNo() < no; }),
+                 item);
+    // The worker hands itself (or another free one) the next URL without waking the hand-out loop.
+    if (!HandOutAll())
+      return;
+  }
+  FLaneWake.notify_all();
+}
+
+bool TDownloadPageDistributer::AddStandIn() {
+  TDownloadPageItem* made = nullptr;
+  {
+    std::lock_guard<std::mutex> busy(FBusyLock);
+    if (FStopping)
+      return false;
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!FParam || FDownloadPageItems.empty())
+      return false;
+    const size_t limit = static_cast<size_t>(FThreadCount) + static_cast<size_t>(FParam->SimulateBrowserDig() ? FThreadCount : MaxStandIns);
+    if (FDownloadPageItems.size() >= limit)
+      return false;
+    auto item = MakeSlot(static_cast<int>(FDownloadPageItems.size()), FBlockedDomain);
+    item->SetParam(*FParam);
+    made = item.get();
+    FDownloadPageItems.push_back(std::move(item));
+  }
+  // No lock is held while the worker comes up: a status listener may ask the distributer anything.
+  made->Start();
+  std::lock_guard<std::mutex> busy(FBusyLock);
+  if (FStopping) {
+    // The stop may have shut the queue down before the start made it anew.
+    for (auto& url : made->Stop())
+      FQueuedAtStop.push_back(std::move(url));
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(FLaneLock);
+  FFree.push_back(made);
+  return true;
 }
 
 bool TDownloadPageDistributer::Finshed() const {
@@ -371,9 +621,15 @@ bool TDownloadPageDistributer::Finshed() const {
 
 bool TDownloadPageDistributer::DataProcessing() const {
   // Each hand-over marks the next holder before it clears its own mark, so looking upstream first never
-  // misses a URL on its way: the routing flag, then per worker its queue and then its URL in hand.
+  // misses a URL on its way: the routing flag, then the host lanes (a host's lane stays until its worker is
+  // done with its URL), then per worker its queue and then its URL in hand.
   if (FDataProcessing.load())
     return true;
+  {
+    std::lock_guard<std::mutex> guard(FLaneLock);
+    if (!FLanes.empty())
+      return true;
+  }
   std::lock_guard<std::mutex> guard(FLock);
   for (const auto& item : FDownloadPageItems)
     if (item->Remain() > 0 || item->DataProcessing())
@@ -407,6 +663,11 @@ int64_t TDownloadPageDistributer::KnownAmount() const {
 
 size_t TDownloadPageDistributer::WorkerCount() const {
   std::lock_guard<std::mutex> guard(FLock);
+  return static_cast<size_t>(FThreadCount);
+}
+
+size_t TDownloadPageDistributer::AllWorkerCount() const {
+  std::lock_guard<std::mutex> guard(FLock);
   return FDownloadPageItems.size();
 }
 
@@ -434,6 +695,15 @@ std::vector<std::shared_ptr<TDataCache<TURL>>> TDownloadPageDistributer::WorkerQ
   for (const auto& item : FDownloadPageItems)
     queues.push_back(item->URLs());
   return queues;
+}
+
+std::vector<std::unique_ptr<TURL>> TDownloadPageDistributer::CopyLaneURLs() const {
+  std::lock_guard<std::mutex> guard(FLaneLock);
+  std::vector<std::unique_ptr<TURL>> urls;
+  for (const auto& [host, lane] : FLanes)
+    for (size_t i = lane.Head; i < lane.URLs.size(); ++i)
+      urls.push_back(lane.URLs[i]->CreateClone());
+  return urls;
 }
 
 IBlockedDomainPtr TDownloadPageDistributer::BlockedDomain() const {

@@ -1,5 +1,6 @@
 #include "DataProcess.DownloadPage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -240,7 +241,15 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
         body = FPageBudget->BeginBody();
     }
     std::string finalURL;
-    std::string html = DownloadHTML(url, finalURL, body.get());
+    std::string html;
+    {
+      FFetchingSince.store(std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
+      struct TFetchEnd {
+        std::atomic<int64_t>& Since;
+        ~TFetchEnd() { Since.store(0); }
+      } fetchEnd{FFetchingSince};
+      html = DownloadHTML(url, finalURL, body.get());
+    }
     QoroLogWrapper::Debug("Download from " + url + ", and result: " + std::string(TextCodec::Utf16Prefix(html, 10)),
                           "DownloadPage" + std::to_string(ThreadNo()));
     PostDownloadPageStatus("down " + std::to_string(ElapsedMs(started)) + " " + url);
@@ -283,6 +292,20 @@ void TDownloadPage::ResetAbort() {
   FQoroHTTPClient->ResetAbort();
   if (IEncapsulatedBrowser* browser = FBrowserToAbort.load())
     browser->ResetAbort();
+}
+
+void TDownloadPage::SetOnURLDone(std::function<void()> onDone) { FOnURLDone = std::move(onDone); }
+
+void TDownloadPage::RecordDone() {
+  if (FOnURLDone)
+    FOnURLDone();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TDownloadPage::FetchingSince() const {
+  const int64_t ticks = FFetchingSince.load();
+  if (ticks == 0)
+    return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
 }
 
 std::vector<std::unique_ptr<TURL>> TDownloadPage::TakeHandedBack() {

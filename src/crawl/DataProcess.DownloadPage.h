@@ -5,11 +5,13 @@
 // own number on the event bus and reports failures to the block list, the window's log and the error log.
 // A failed URL is not retried.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,15 @@ public:
   // Ends the abort: later fetches run again. Called before the worker's loop starts.
   void ResetAbort();
 
+  // Called on the worker's thread each time it is done with a URL (its page handed on, its pause slept).
+  // Set before the worker's loop starts.
+  void SetOnURLDone(std::function<void()> onDone);
+  // Since when the worker waits for the fetch in hand (steady clock); none when no fetch is under way.
+  std::optional<std::chrono::steady_clock::time_point> FetchingSince() const;
+
+protected:
+  void RecordDone() override;
+
 private:
   // The page's HTML; finalURL receives the address after redirects. The body takes room as it arrives
   // (the browser's pages arrive whole).
@@ -151,6 +162,9 @@ private:
   // fetch holds.
   std::atomic<IEncapsulatedBrowser*> FBrowserToAbort{nullptr};
   std::atomic<bool> FAborting{false};
+  // Steady-clock ticks at the start of the fetch in hand; 0: none.
+  std::atomic<int64_t> FFetchingSince{0};
+  std::function<void()> FOnURLDone; // set before the loop starts
   std::mutex FHandedBackLock;
   std::vector<std::unique_ptr<TURL>> FHandedBack;
 };

@@ -652,11 +652,12 @@ TDataProcessTask::TCheckpointStats TDataProcessTask::CheckpointStats() const {
 bool TDataProcessTask::CommitCheckpoint() {
   using TClock = std::chrono::steady_clock;
   const auto begun = TClock::now();
-  const std::vector<std::shared_ptr<TDataCache<TURL>>> workerQueues = FDownloadPage->WorkerQueues();
+  std::vector<std::shared_ptr<TDataCache<TURL>>> workerQueues;
   TCacheCheckpoint<TURL> original, urls;
-  std::vector<TCacheCheckpoint<TURL>> workers(workerQueues.size());
+  std::vector<TCacheCheckpoint<TURL>> workers;
   TCacheCheckpoint<THTMLPage> pages;
   std::vector<std::unique_ptr<TURL>> waiting;
+  std::vector<std::unique_ptr<TURL>> lanes;
   double longestHoldMs = 0;
   TCacheFileSum links;
   {
@@ -679,6 +680,11 @@ bool TDataProcessTask::CommitCheckpoint() {
     // links in the copy.
     links = FPageLinks->Written();
     copy(*FURLs, urls);
+    // The URLs waiting for a download worker in their hosts' lanes, on their way from the one to the other.
+    lanes = FDownloadPage->CopyLaneURLs();
+    // Taken after the lanes: a worker made later holds only URLs copied from them.
+    workerQueues = FDownloadPage->WorkerQueues();
+    workers.resize(workerQueues.size());
     for (size_t i = 0; i < workerQueues.size(); ++i)
       copy(*workerQueues[i], workers[i]);
     copy(*FPages, pages);
@@ -694,7 +700,7 @@ bool TDataProcessTask::CommitCheckpoint() {
   size_t urlCount = urls.InHand.size() + urls.Queued.size();
   // A URL asked for that redirected to a page still to be analysed is written under the page's final
   // address, which the start marks as in flight (a worker may still hold the URL that waits for it).
-  for (auto* part : {&urls.InHand, &urls.Queued})
+  for (auto* part : {&urls.InHand, &urls.Queued, &lanes})
     FPageLinks->NameAsAnalysed(*part);
   for (auto& worker : workers) {
     FPageLinks->NameAsAnalysed(worker.InHand);
@@ -705,6 +711,8 @@ bool TDataProcessTask::CommitCheckpoint() {
     urlParts.push_back(&worker.Queued);
     urlCount += worker.InHand.size() + worker.Queued.size();
   }
+  urlParts.push_back(&lanes);
+  urlCount += lanes.size();
   urlParts.push_back(&urls.InHand);
   urlParts.push_back(&urls.Queued);
   urlParts.push_back(&waiting);

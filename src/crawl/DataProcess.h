@@ -84,6 +84,8 @@ protected:
   void ReportStopped();
   // Sleeps the delay, waking early when the stage is being destroyed.
   void SleepDelay();
+  // Called on a loop thread once its record is done with: its outputs have it and its busy flag is clear.
+  virtual void RecordDone() {}
 
   // The busy flag of loop thread `index`; each is set by the input in the step that hands its thread a
   // record, so a record is never in no flag and no cache at once.
@@ -224,6 +226,7 @@ protected:
         LogError("Unknown failure");
       }
       busy.store(false);
+      RecordDone();
     }
     busy.store(false);
   }

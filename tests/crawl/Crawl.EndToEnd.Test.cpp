@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CrawlTask.TestSupport.h"
@@ -48,6 +50,11 @@ public:
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~TSiteHost() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FGoing = true;
+      FReleased.notify_all();
+    }
     FServer.stop();
     FThread.join();
   }
@@ -61,16 +68,43 @@ public:
     FRedirects[path] = target;
   }
   void SetLatencyMs(int ms) { FLatencyMs = ms; }
+  // Every request is answered only once Release is called (or the host goes).
+  void Hold() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FHeld = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FHeld = false;
+    FReleased.notify_all();
+  }
+  // Requests received (answered or held).
+  std::multiset<std::string> Asked() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FAsked;
+  }
   std::multiset<std::string> Served() const {
     std::lock_guard<std::mutex> guard(FLock);
     return FServed;
   }
+  // The most requests it had at once.
+  int MostAtOnce() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FMostAtOnce;
+  }
 
 private:
   void Serve(const httplib::Request& request, httplib::Response& response) {
+    {
+      std::unique_lock<std::mutex> guard(FLock);
+      FAsked.insert(request.path);
+      FMostAtOnce = std::max(FMostAtOnce, ++FAtOnce);
+      FReleased.wait(guard, [this] { return !FHeld || FGoing; });
+    }
     if (FLatencyMs > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(FLatencyMs.load()));
     std::lock_guard<std::mutex> guard(FLock);
+    --FAtOnce;
     FServed.insert(request.path);
     if (auto redirect = FRedirects.find(request.path); redirect != FRedirects.end()) {
       response.set_redirect(redirect->second);
@@ -94,6 +128,12 @@ private:
   std::map<std::string, std::string> FPages;
   std::map<std::string, std::string> FRedirects;
   std::multiset<std::string> FServed;
+  std::multiset<std::string> FAsked;
+  std::condition_variable FReleased;
+  bool FHeld = false;
+  bool FGoing = false;
+  int FAtOnce = 0;
+  int FMostAtOnce = 0;
 };
 
 std::string Link(const std::string& href, const std::string& text = "") { return "<a href=\"" + href + "\">" + text + "</a>"; }
@@ -356,6 +396,56 @@ void CrawlTheTwoSites(int stopAfter, bool killed = false, bool queuesLost = fals
     EXPECT_EQ(servedOnce(slow), 2u);
     EXPECT_EQ(servedOnce(fast), 10u);
   }
+}
+
+// A host that keeps its answer back holds up only its own pages: with one download thread, every page of
+// two quick hosts whose home pages link to it is fetched while its one request still waits, each page once
+// and one request at a time per host; its own page comes once it answers.
+TEST(CrawlSlowHost, ASlowHostDelaysOnlyItsOwnPages) {
+  TSiteHost first("127.0.0.31"), second("127.0.0.32"), slow("127.0.0.33");
+  slow.Hold();
+  slow.Page("/", "Slow", "late@slow-site.com");
+  for (auto [host, other, name] : {std::tuple{&first, &second, "first"}, std::tuple{&second, &first, "second"}}) {
+    const std::string site = std::string(name) + "-site.com";
+    host->Page("/", "Home", "home@" + site + Link(slow.Base() + "/", "partner") + Link("/p1.html") + Link("/p2.html") +
+                                Link(other->Base() + "/", "friend"));
+    host->Page("/p1.html", "P1", "p1@" + site + Link("/p3.html"));
+    host->Page("/p2.html", "P2", "p2@" + site + Link("/p4.html"));
+    host->Page("/p3.html", "P3", "p3@" + site);
+    host->Page("/p4.html", "P4", "p4@" + site);
+  }
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/run";
+  TSeedListTask task(folder, TDataProcessTask::NetWorkerFactory(), {first.Base() + "/", second.Base() + "/"});
+  task.SetFinishPollMs(20);
+  TDownloadPageParam download;
+  download.SetThreadCount(1);
+  // Far beyond the wait below: the slow host is never given up on.
+  download.SetNetTimeOut(600000);
+  TPageAnalyseParam analyse;
+  analyse.SetScanMaxDepth(3);
+  task.DataProcessTask().SetRunParam(TURLFilterParam(), download, analyse);
+  task.Start();
+
+  const std::multiset<std::string> all = {"/", "/p1.html", "/p2.html", "/p3.html", "/p4.html"};
+  // A deadline only for a program that waits for the slow host first.
+  const bool quickPagesFirst = PumpUntil([&] { return first.Served() == all && second.Served() == all; }, 60000);
+  const std::multiset<std::string> slowAsked = slow.Asked();
+  const std::multiset<std::string> slowServed = slow.Served();
+  slow.Release();
+  ASSERT_TRUE(PumpUntil([&] { return task.Status() == ts_Stopped; }, 60000));
+  task.JoinFinisher();
+
+  EXPECT_TRUE(quickPagesFirst);
+  EXPECT_EQ(slowAsked, std::multiset<std::string>{"/"});
+  EXPECT_TRUE(slowServed.empty());
+  for (const TSiteHost* host : {&first, &second, &slow}) {
+    EXPECT_EQ(host->MostAtOnce(), 1) << host->Base();
+    EXPECT_EQ(host->Served(), host == &slow ? std::multiset<std::string>{"/"} : all) << host->Base();
+  }
+  const std::string output = ReadFileBytes(std::filesystem::path(folder) / "Output.Dat");
+  EXPECT_NE(output.find("late@slow-site.com"), std::string::npos);
+  EXPECT_EQ(task.GetResultCount(), 11);
 }
 
 TEST(CrawlDepthOrder, PagesReachedFirstThroughALongPathAreDownloadedOnce) {

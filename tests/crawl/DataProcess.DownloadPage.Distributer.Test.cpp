@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <regex>
 
@@ -38,15 +39,20 @@ protected:
     distributer.reset();
   }
 
+  // Workers made beyond this many fetch without the gate.
+  size_t gatedWorkers = 1000;
+
+  // A held fetch counts as slow only where a test says so.
   void MakeDistributer(std::shared_ptr<TDataCache<TURL>> cache) {
     input = std::move(cache);
     input->InitCache();
     distributer = std::make_unique<TDownloadPageDistributer>([this] {
-      auto client = std::make_shared<TFakeHTTPClient>(gate);
       std::lock_guard<std::mutex> guard(clientsLock);
+      auto client = std::make_shared<TFakeHTTPClient>(clients.size() < gatedWorkers ? gate : nullptr);
       clients.push_back(client);
       return std::make_unique<TDownloadPage>(client);
     });
+    distributer->SetSlowAfterMs(std::numeric_limits<int>::max());
     distributer->RegisterInputData(input);
     distributer->RegisterOutputData(sink);
   }
@@ -57,13 +63,17 @@ protected:
     distributer->SetParam(param);
     distributer->Start();
   }
-  void Add(const TURLs& urls) {
+  void Add(const TURLs& urls, int depth = 0) {
     std::vector<std::unique_ptr<TURL>> batch;
     for (const auto& url : urls)
-      batch.push_back(MakeURL(url));
+      batch.push_back(MakeURL(url, depth));
     input->AddData(std::move(batch));
   }
   TURLs Domains(size_t slot) const { return distributer->WorkerDomains(slot); }
+  // URLs that wait for a worker in their hosts' lanes.
+  bool WaitLanes(size_t count) {
+    return WaitUntil([&] { return distributer->CopyLaneURLs().size() == count; });
+  }
   TURLs Fetched(size_t slot) {
     std::lock_guard<std::mutex> guard(clientsLock);
     return clients.at(slot)->Fetched();
@@ -74,9 +84,6 @@ protected:
     for (const auto& client : clients)
       total += client->Fetched().size();
     return total;
-  }
-  bool WaitRemain(size_t slot, size_t count) {
-    return WaitUntil([&] { return distributer->WorkerRemain(slot) == count; });
   }
   // Ends the run the way the crawl task does, then lets the URLs in hand finish.
   void EndRun() {
@@ -102,58 +109,69 @@ TEST_F(DistributerTest, StartIsRefusedWithoutWorkers) {
   EXPECT_EQ(AssertionText([&] { distributer->Start(); }), expected);
 }
 
-TEST_F(DistributerTest, AllURLsOfAHostGoToOneWorkerWhileOthersIdle) {
+// A host is asked one URL at a time, whatever the workers free; the other hosts go on meanwhile. Hosts are
+// compared in lower case.
+TEST_F(DistributerTest, AHostIsAskedOneURLAtATimeWhileOtherHostsGoOn) {
   StartWith(3);
   TURLs urls;
   for (int i = 0; i < 10; ++i)
-    urls.push_back("http://a.test/" + std::to_string(i));
+    urls.push_back((i % 2 ? "http://A.Test/" : "http://a.test/") + std::to_string(i));
   Add(urls);
   ASSERT_TRUE(gate->WaitHeld(1));
-  ASSERT_TRUE(WaitRemain(0, 9));
+  ASSERT_TRUE(WaitLanes(9));
+  Add({"http://b.test/1"});
+  ASSERT_TRUE(gate->WaitHeld(2));
+  EXPECT_EQ(FetchedTotal(), 2u);
   EXPECT_EQ(Domains(0), TURLs{"a.test"});
-  EXPECT_TRUE(Domains(1).empty());
-  EXPECT_TRUE(Domains(2).empty());
+  EXPECT_EQ(Domains(1), TURLs{"b.test"});
   EXPECT_TRUE(distributer->DataProcessing());
   gate->Open();
-  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 10; }));
-  EXPECT_EQ(Fetched(0), urls);
-  EXPECT_TRUE(Fetched(1).empty());
-  EXPECT_TRUE(Fetched(2).empty());
+  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 11; }));
+  TURLs fetched;
+  for (size_t slot = 0; slot < 3; ++slot)
+    for (const auto& url : Fetched(slot))
+      if (url != "http://b.test/1")
+        fetched.push_back(url);
+  std::sort(fetched.begin(), fetched.end());
+  std::sort(urls.begin(), urls.end());
+  EXPECT_EQ(fetched, urls);
   EXPECT_TRUE(WaitUntil([&] { return !distributer->DataProcessing(); }));
-  EXPECT_EQ(distributer->TotalAmount(), 10);
+  EXPECT_EQ(distributer->TotalAmount(), 11);
   EXPECT_EQ(distributer->ErrorAmount(), 0);
 }
 
-// A new host goes to the slot with the fewest waiting URLs; on a tie to the one with the fewest hosts
-// (a worker whose queue is empty because it has its URL in hand still owns every later page of its hosts),
-// then the earlier one. Hosts are compared in lower case.
-TEST_F(DistributerTest, NewHostsGoToTheShortestQueueThenTheFewestHostsAndHostsIgnoreCase) {
-  StartWith(4);
-  Add({"http://A.Test/1", "http://a.test/2"});
+// A free worker takes the host whose next URL is the shallowest (among equals the one served longest ago); a
+// host's own URLs go shallowest first.
+TEST_F(DistributerTest, ShallowerURLsGoFirst) {
+  StartWith(1);
+  Add({"http://a.test/0"});
   ASSERT_TRUE(gate->WaitHeld(1));
-  ASSERT_TRUE(WaitRemain(0, 1));
-  Add({"http://b.test/1"});
-  ASSERT_TRUE(gate->WaitHeld(2));
-  EXPECT_EQ(Domains(1), TURLs{"b.test"});
-  // Worker 1 has its URL in hand and an empty queue, workers 2 and 3 are idle: the tie goes to worker 2.
-  Add({"http://c.test/1", "HTTP://a.TEST:80/3"});
-  ASSERT_TRUE(WaitRemain(0, 2));
-  ASSERT_TRUE(gate->WaitHeld(3));
-  EXPECT_EQ(Domains(0), TURLs{"a.test"});
-  EXPECT_EQ(Domains(1), TURLs{"b.test"});
-  EXPECT_EQ(Domains(2), TURLs{"c.test"});
-  // Every worker's queue is empty now, and worker 3 alone has no host.
-  Add({"http://d.test/1"});
-  ASSERT_TRUE(gate->WaitHeld(4));
-  EXPECT_EQ(Domains(3), TURLs{"d.test"});
-  // One host each, and worker 0 has a URL waiting: the earliest of the others, whose URL is in hand.
-  Add({"http://e.test/1"});
-  ASSERT_TRUE(WaitRemain(1, 1));
-  EXPECT_EQ(Domains(0), TURLs{"a.test"});
-  EXPECT_EQ(Domains(1), (TURLs{"b.test", "e.test"}));
+  Add({"http://a.test/deep", "http://b.test/2"}, 2);
+  Add({"http://c.test/1", "http://a.test/1"}, 1);
+  ASSERT_TRUE(WaitLanes(4));
   gate->Open();
-  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 7; }));
-  EXPECT_EQ(Fetched(0), (TURLs{"http://A.Test/1", "http://a.test/2", "HTTP://a.TEST:80/3"}));
+  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 5; }));
+  EXPECT_EQ(Fetched(0), (TURLs{"http://a.test/0", "http://a.test/1", "http://c.test/1", "http://b.test/2", "http://a.test/deep"}));
+}
+
+// A fetch that keeps its worker longer than the slow limit no longer counts: another worker is made for
+// the other hosts, while its own host still gets no second request.
+TEST_F(DistributerTest, ASlowFetchHoldsOnlyItsOwnHost) {
+  gatedWorkers = 1;
+  distributer->SetSlowAfterMs(0);
+  StartWith(1);
+  Add({"http://slow.test/1", "http://slow.test/2"});
+  ASSERT_TRUE(gate->WaitHeld(1));
+  Add({"http://b.test/1", "http://c.test/1", "http://b.test/2"});
+  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 3; }));
+  EXPECT_EQ(Fetched(0), TURLs{"http://slow.test/1"});
+  EXPECT_EQ(FetchedTotal(), 4u);
+  EXPECT_EQ(distributer->WorkerCount(), 1u);
+  EXPECT_GE(distributer->AllWorkerCount(), 2u);
+  EXPECT_EQ(distributer->CopyLaneURLs().size(), 1u); // slow.test/2
+  gate->Open();
+  ASSERT_TRUE(WaitUntil([&] { return sink->Count() == 5; }));
+  EXPECT_TRUE(WaitUntil([&] { return !distributer->DataProcessing(); }));
 }
 
 TEST_F(DistributerTest, AURLWithoutAHostReachesNoWorkerAndLogsNothing) {
@@ -173,7 +191,7 @@ TEST_F(DistributerTest, ARestartKeepsTheWorkerCountAndClearsTheHostAssignment) {
   StartWith(2);
   Add({"http://a.test/1", "http://a.test/2"});
   ASSERT_TRUE(gate->WaitHeld(1));
-  ASSERT_TRUE(WaitRemain(0, 1));
+  ASSERT_TRUE(WaitLanes(1));
   Add({"http://b.test/1"});
   ASSERT_TRUE(gate->WaitHeld(2));
   EXPECT_EQ(Domains(1), TURLs{"b.test"});
@@ -205,9 +223,9 @@ TEST_F(DistributerTest, AnOutputRegisteredAfterTheWorkersExistDoesNotReachThem) 
   EXPECT_EQ(late->Count(), 0u);
 }
 
-// URLs waiting in the workers' queues at a stop go back into the URL cache, are saved with it and come
-// back when the task resumes.
-TEST_F(DistributerTest, URLsQueuedInWorkersAtAStopAreSavedWithTheURLCache) {
+// URLs waiting for a worker at a stop go back into the URL cache, are saved with it and come back when the
+// task resumes.
+TEST_F(DistributerTest, URLsWaitingForAWorkerAtAStopAreSavedWithTheURLCache) {
   TTempDir dir;
   const std::string queueFile = (dir.Path() / "URLData.cache").string();
   const std::string keyFile = (dir.Path() / "URLUnique.cache").string();
@@ -216,10 +234,10 @@ TEST_F(DistributerTest, URLsQueuedInWorkersAtAStopAreSavedWithTheURLCache) {
   StartWith(2);
   Add({"http://a.test/1", "http://a.test/2", "http://a.test/3"});
   ASSERT_TRUE(gate->WaitHeld(1));
-  ASSERT_TRUE(WaitRemain(0, 2));
+  ASSERT_TRUE(WaitLanes(2));
   Add({"http://b.test/1", "http://b.test/2", "http://b.test/3"});
   ASSERT_TRUE(gate->WaitHeld(2));
-  ASSERT_TRUE(WaitRemain(1, 2));
+  ASSERT_TRUE(WaitLanes(4));
 
   // The crawl task's stop: the URL cache first, then the distributer, then the queued URLs back, then save.
   input->ShutDown();
@@ -255,13 +273,13 @@ TEST_F(DistributerTest, URLsQueuedInWorkersAtAStopAreSavedWithTheURLCache) {
   EXPECT_EQ(distributer->ErrorAmount(), 0);
 }
 
-// While URLs wait in a worker's queue the distributer counts as busy, so the run is not judged over early.
+// While URLs wait for a worker the distributer counts as busy, so the run is not judged over early.
 TEST_F(DistributerTest, WaitingURLsCountAsBusy) {
   EXPECT_FALSE(distributer->DataProcessing());
   StartWith(1);
   Add({"http://a.test/1", "http://a.test/2"});
   ASSERT_TRUE(gate->WaitHeld(1));
-  ASSERT_TRUE(WaitRemain(0, 1));
+  ASSERT_TRUE(WaitLanes(1));
   EXPECT_TRUE(distributer->DataProcessing());
   gate->Open();
   EXPECT_TRUE(WaitUntil([&] { return !distributer->DataProcessing(); }));
@@ -301,10 +319,9 @@ protected:
   }
 };
 
-// Every status line carries the number of the worker that fetched its URL: the worker the URL's host was
-// routed to.
+// Every status line carries the number of the worker that fetched its URL: the start and the end of a
+// fetch carry the same one, a worker that served the URL's host.
 TEST_F(DistributerHttpTest, StatusLinesArePerWorker) {
-  // A slow answer keeps URLs waiting for the first worker, so the second host goes to another one.
   server.Route("GET", "/p/.*", [this](const httplib::Request& request, httplib::Response& response) {
     server.SleepFor(20);
     response.set_content("<html>" + request.path + "</html>", "text/html");
@@ -319,23 +336,25 @@ TEST_F(DistributerHttpTest, StatusLinesArePerWorker) {
   ASSERT_TRUE(WaitUntil([&] { return sink->Count() == urls.size(); }));
   ASSERT_TRUE(WaitUntil([&] { return status.Lines().size() == 2 * urls.size(); }));
 
-  std::map<std::string, int> workerOfHost;
-  for (int slot = 0; slot < 3; ++slot)
-    for (const auto& host : distributer.WorkerDomains(slot))
-      workerOfHost[host] = slot;
-  ASSERT_EQ(workerOfHost.size(), 2u);
-  EXPECT_NE(workerOfHost["127.0.0.1"], workerOfHost["localhost"]);
+  std::map<std::string, std::vector<int>> threadsOfURL;
   std::map<std::string, TURLs> perURL;
   const std::regex line("(start|down [0-9]+) (.+)");
   for (const auto& [threadNo, message] : status.Lines()) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(message, match, line)) << message;
     const std::string url = match[2];
-    EXPECT_EQ(threadNo, workerOfHost[QoroURL::GetDomain(url)]) << message;
+    ASSERT_GE(threadNo, 0);
+    ASSERT_LT(threadNo, 3);
+    const TURLs served = distributer.WorkerDomains(static_cast<size_t>(threadNo));
+    EXPECT_NE(std::find(served.begin(), served.end(), QoroURL::GetDomain(url)), served.end()) << message;
+    threadsOfURL[url].push_back(threadNo);
     perURL[url].push_back(match[1].str().substr(0, 4));
   }
-  for (const auto& url : urls)
+  for (const auto& url : urls) {
     EXPECT_EQ(perURL[url], (TURLs{"star", "down"})) << url;
+    ASSERT_EQ(threadsOfURL[url].size(), 2u) << url;
+    EXPECT_EQ(threadsOfURL[url][0], threadsOfURL[url][1]) << url;
+  }
 }
 
 TEST_F(DistributerHttpTest, AnUnreachableHostIsCountedAndTheRunGoesOn) {

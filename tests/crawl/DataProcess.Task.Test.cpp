@@ -269,7 +269,7 @@ TEST_F(CrawlTaskTest, AStopSavesWhatIsQueuedOnceAndAResumeTakesItUp) {
     task.Start();
     Seed(task, {"http://a.test/1", "http://a.test/2", "http://a.test/3", "http://a.test/4"});
     ASSERT_TRUE(gate->WaitHeld(1));
-    ASSERT_TRUE(PumpUntil([&] { return task.GetDataCount(dct_URL) == 0 && task.Distributer().WorkerRemain(0) == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return task.GetDataCount(dct_URL) == 0 && task.Distributer().CopyLaneURLs().size() == 3; }));
     // The worker finishes its URL while the stop waits for it.
     std::thread opener([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -192,6 +192,7 @@ void TDownloadPageDistributer::CreateDolnloadPageList(int count) {
     worker.SetLogProc(FLogProc);
     worker.SetPageLinks(FPageLinks, FLinkOutput);
     worker.SetPageBudget(FPageBudget);
+    worker.SetRedirectRoute([this](std::unique_ptr<TURL> url) { HandOver(std::move(url)); });
     if (FDepthGate)
       item->URLs()->JoinDepthGate(FDepthGate, true);
     for (const auto& output : FDataCacheInputs)
@@ -351,6 +352,11 @@ void TDownloadPageDistributer::Route(std::unique_ptr<TURL> url) {
   chosen->AddData(std::move(batch));
 }
 
+void TDownloadPageDistributer::HandOver(std::unique_ptr<TURL> url) {
+  Route(std::move(url));
+  ++FHandedOver;
+}
+
 bool TDownloadPageDistributer::Finshed() const {
   if (FModuleStatus.load() != ms_Stopped)
     return false;
@@ -366,11 +372,13 @@ bool TDownloadPageDistributer::DataProcessing() const {
   // misses a URL on its way: the routing flag, then per worker its queue and then its URL in hand.
   if (FDataProcessing.load())
     return true;
+  const uint64_t handedOver = FHandedOver.load();
   std::lock_guard<std::mutex> guard(FLock);
   for (const auto& item : FDownloadPageItems)
     if (item->Remain() > 0 || item->DataProcessing())
       return true;
-  return false;
+  // A worker's hand-over counts while the worker still has its URL in hand.
+  return FHandedOver.load() != handedOver;
 }
 
 int64_t TDownloadPageDistributer::TotalAmount() const {

@@ -137,6 +137,9 @@ public:
 private:
   void ProcessLoop();
   void Route(std::unique_ptr<TURL> url);
+  // From a worker: the target of a redirect goes to the worker that serves its host, as a URL of the cache
+  // does.
+  void HandOver(std::unique_ptr<TURL> url);
   // Waits for the routing thread of an earlier run.
   void JoinLoop();
   // The slots; they are made once and live as long as the distributer, so the pointers stay valid.
@@ -145,6 +148,9 @@ private:
   const TDownloadPageCreator FDownloadPageCreator;
   std::atomic<TModuleStatus> FModuleStatus{ms_Unknown};
   std::atomic<bool> FDataProcessing{false};
+  // Counts the URLs workers handed over (after each is queued), so that a busy check that ran while one
+  // went from a worker it had not looked at yet to one it had looked at sees that it missed it.
+  std::atomic<uint64_t> FHandedOver{0};
 
   // Guards the slot list, the registrations and the block list. The slots are made once and never
   // removed, so a reference taken under it stays valid.

@@ -266,8 +266,12 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
   const auto started = std::chrono::steady_clock::now();
   TOutputs out;
   const std::string& url = input.URL();
-  if (const IBlockedDomainPtr blocked = BlockedDomain(); blocked && blocked->IsBlocked(url))
+  if (const IBlockedDomainPtr blocked = BlockedDomain(); blocked && blocked->IsBlocked(url)) {
+    // The addresses that redirected here wait for nothing any more.
+    if (const std::shared_ptr<TPageLinkStore> store = PageLinks(); store && input.Redirects() > 0)
+      store->Failed(url);
     return out;
+  }
   if (HandledByPageLinks(input))
     return out;
   try {

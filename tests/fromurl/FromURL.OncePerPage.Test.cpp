@@ -426,6 +426,51 @@ TEST(FromURLOncePerPage, ARedirectToAPageInFlightOnAnotherHostWaitsForItsHost) {
             (std::multiset<std::string>{"r0@r.example", "x@r.example", "t0@t.example", "t2@t.example", "t3@t.example"}));
 }
 
+// The task stops while the redirect's target waits for its host: T's worker is held in /slow.html, with
+// /t2.html queued behind it twice, by T's link and by R's redirect. A new task object on the folder goes
+// on: /t2.html is asked for once, and /r302.html is not asked again.
+TEST(FromURLOncePerPage, ARedirectsTargetWaitingForItsHostAtAStopIsAskedOnceAfterIt) {
+  TFixtureServer R(TFixtureServer::TKind::fk_Http, "127.0.0.76"), T(TFixtureServer::TKind::fk_Http, "127.0.0.77");
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/0001/";
+  const std::vector<std::string> lines{R.BaseURL(), R.URL("/x.html"), T.BaseURL()};
+  auto task = NewTask(folder, lines, 0, 2, 20);
+  TFromURLTask& t = *task;
+  R.Route("GET", "/", [&](const httplib::Request&, httplib::Response& response) {
+    while (Served(T)["/"] == 0 && R.SleepFor(5)) {
+    }
+    response.set_content(Page("R0", "r0@r.example " + Link("/r302.html")), "text/html");
+  });
+  R.ServeBody("/x.html", Page("X", "x@r.example"));
+  R.Redirect("/r302.html", T.URL("/t2.html"));
+  T.ServeBody("/", Page("T0", "t0@t.example " + Link("/slow.html") + Link("/t2.html")));
+  T.ServeBody("/t2.html", Page("T2", "t2@t.example " + Link("/t3.html")));
+  T.ServeBody("/t3.html", Page("T3", "t3@t.example"));
+  std::atomic<bool> stopping{false};
+  T.Route("GET", "/slow.html", [&](const httplib::Request&, httplib::Response& response) {
+    while (!stopping.load() && Served(T)["/t2.html"] == 0 && T.SleepFor(5)) {
+    }
+    response.set_content(Page("Slow", "slow@t.example"), "text/html");
+  });
+  task->Start();
+  ASSERT_TRUE(PumpUntil([&] { return Served(T)["/t2.html"] > 0 || (Served(R)["/r302.html"] > 0 && QueuedForWorkers(t) >= 2); }, LongWaitMs));
+  stopping.store(true);
+  task->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, LongWaitMs));
+  ASSERT_EQ(task->CurrentLine(), 3);
+  task.reset();
+  auto second = NewTask(folder, lines, 3, 2, 20);
+  ASSERT_TRUE(RunToTheEnd(*second));
+  EXPECT_EQ(Served(R), (std::map<std::string, int>{{"/", 1}, {"/x.html", 1}, {"/r302.html", 1}}));
+  // /slow.html may be asked again: its download was under way at the stop.
+  std::map<std::string, int> servedT = Served(T);
+  servedT.erase("/slow.html");
+  EXPECT_EQ(servedT, (std::map<std::string, int>{{"/", 1}, {"/t2.html", 1}, {"/t3.html", 1}}));
+  EXPECT_EQ(T.MostAtOnce(), 1u);
+  EXPECT_EQ(ResultKeys(folder), (std::multiset<std::string>{"r0@r.example", "x@r.example", "t0@t.example", "slow@t.example",
+                                                            "t2@t.example", "t3@t.example"}));
+}
+
 // Redirects of every shape from R's root (depth 0), each page once and each hop asked once: a chain across
 // both hosts (c1 -> T c2 -> c3), one to a page known already (T's root, fed first), a loop, five redirects in
 // a row (the page is reached) and six (the sixth fails: its target is never asked), and "/docs" -> "/docs/"

@@ -392,36 +392,48 @@ size_t QueuedForWorkers(TFromURLTask& task) {
   return queued;
 }
 
-// T's root links /t2.html; R's root links /r302.html, which redirects to T's /t2.html at the same depth.
-// The hosts go to two workers: R's root answers only once T's root was asked for (R's second start URL then
-// waits in R's worker's queue, so T's goes to the other worker). /t2.html is a slow page: it answers only
-// when it has been asked a second time or, after R's redirect was answered, a URL waits for a worker (the
-// redirect's target, waiting for T's worker).
+// R's root links /r302.html, which redirects to T's /t2.html (the depth of a link of T's root); /t2.html
+// links /t3.html. The hosts go to two workers: R's root answers only once T's root was asked for (R's second
+// start URL then waits in R's worker's queue, so T's goes to the other worker). The test serves T's root and
+// /t2.html.
+struct TRedirectSites {
+  TFixtureServer R, T;
+  TRedirectSites(const std::string& r, const std::string& t) : R(TFixtureServer::TKind::fk_Http, r), T(TFixtureServer::TKind::fk_Http, t) {
+    R.Route("GET", "/", [this](const httplib::Request&, httplib::Response& response) {
+      while (Served(T)["/"] == 0 && R.SleepFor(5)) {
+      }
+      response.set_content(Page("R0", "r0@r.example " + Link("/r302.html")), "text/html");
+    });
+    R.ServeBody("/x.html", Page("X", "x@r.example"));
+    R.Redirect("/r302.html", T.URL("/t2.html"));
+    T.ServeBody("/t3.html", Page("T3", "t3@t.example"));
+  }
+  std::vector<std::string> Lines() const { return {R.BaseURL(), R.URL("/x.html"), T.BaseURL()}; }
+  static std::string T2() { return Page("T2", "t2@t.example " + Link("/t3.html")); }
+  void ExpectEachOnce(std::map<std::string, int> servedT) {
+    EXPECT_EQ(Served(R), (std::map<std::string, int>{{"/", 1}, {"/x.html", 1}, {"/r302.html", 1}}));
+    EXPECT_EQ(servedT, (std::map<std::string, int>{{"/", 1}, {"/t2.html", 1}, {"/t3.html", 1}}));
+    EXPECT_EQ(R.MostAtOnce(), 1u);
+    EXPECT_EQ(T.MostAtOnce(), 1u);
+  }
+};
+
+// /t2.html is a slow page: it answers only when it has been asked a second time or, after R's redirect was
+// answered, a URL waits for a worker (the redirect's target, waiting for T's worker).
 TEST(FromURLOncePerPage, ARedirectToAPageInFlightOnAnotherHostWaitsForItsHost) {
-  TFixtureServer R(TFixtureServer::TKind::fk_Http, "127.0.0.71"), T(TFixtureServer::TKind::fk_Http, "127.0.0.72");
+  TRedirectSites sites("127.0.0.71", "127.0.0.72");
   TTempDir dir;
   const std::string folder = dir.Str() + "/0001/";
-  auto task = NewTask(folder, {R.BaseURL(), R.URL("/x.html"), T.BaseURL()}, 0, 2, 20);
+  auto task = NewTask(folder, sites.Lines(), 0, 2, 20);
   TFromURLTask& t = *task;
-  R.Route("GET", "/", [&](const httplib::Request&, httplib::Response& response) {
-    while (Served(T)["/"] == 0 && R.SleepFor(5)) {
+  sites.T.ServeBody("/", Page("T0", "t0@t.example " + Link("/t2.html")));
+  sites.T.Route("GET", "/t2.html", [&](const httplib::Request&, httplib::Response& response) {
+    while (!(Served(sites.T)["/t2.html"] >= 2 || (Served(sites.R)["/r302.html"] >= 1 && QueuedForWorkers(t) > 0)) && sites.T.SleepFor(5)) {
     }
-    response.set_content(Page("R0", "r0@r.example " + Link("/r302.html")), "text/html");
-  });
-  R.ServeBody("/x.html", Page("X", "x@r.example"));
-  R.Redirect("/r302.html", T.URL("/t2.html"));
-  T.ServeBody("/", Page("T0", "t0@t.example " + Link("/t2.html")));
-  T.ServeBody("/t3.html", Page("T3", "t3@t.example"));
-  T.Route("GET", "/t2.html", [&](const httplib::Request&, httplib::Response& response) {
-    while (!(Served(T)["/t2.html"] >= 2 || (Served(R)["/r302.html"] >= 1 && QueuedForWorkers(t) > 0)) && T.SleepFor(5)) {
-    }
-    response.set_content(Page("T2", "t2@t.example " + Link("/t3.html")), "text/html");
+    response.set_content(TRedirectSites::T2(), "text/html");
   });
   ASSERT_TRUE(RunToTheEnd(*task));
-  EXPECT_EQ(Served(R), (std::map<std::string, int>{{"/", 1}, {"/x.html", 1}, {"/r302.html", 1}}));
-  EXPECT_EQ(Served(T), (std::map<std::string, int>{{"/", 1}, {"/t2.html", 1}, {"/t3.html", 1}}));
-  EXPECT_EQ(T.MostAtOnce(), 1u);
-  EXPECT_EQ(R.MostAtOnce(), 1u);
+  sites.ExpectEachOnce(Served(sites.T));
   EXPECT_EQ(ResultKeys(folder),
             (std::multiset<std::string>{"r0@r.example", "x@r.example", "t0@t.example", "t2@t.example", "t3@t.example"}));
 }
@@ -430,43 +442,33 @@ TEST(FromURLOncePerPage, ARedirectToAPageInFlightOnAnotherHostWaitsForItsHost) {
 // /t2.html queued behind it twice, by T's link and by R's redirect. A new task object on the folder goes
 // on: /t2.html is asked for once, and /r302.html is not asked again.
 TEST(FromURLOncePerPage, ARedirectsTargetWaitingForItsHostAtAStopIsAskedOnceAfterIt) {
-  TFixtureServer R(TFixtureServer::TKind::fk_Http, "127.0.0.76"), T(TFixtureServer::TKind::fk_Http, "127.0.0.77");
+  TRedirectSites sites("127.0.0.76", "127.0.0.77");
   TTempDir dir;
   const std::string folder = dir.Str() + "/0001/";
-  const std::vector<std::string> lines{R.BaseURL(), R.URL("/x.html"), T.BaseURL()};
-  auto task = NewTask(folder, lines, 0, 2, 20);
+  auto task = NewTask(folder, sites.Lines(), 0, 2, 20);
   TFromURLTask& t = *task;
-  R.Route("GET", "/", [&](const httplib::Request&, httplib::Response& response) {
-    while (Served(T)["/"] == 0 && R.SleepFor(5)) {
-    }
-    response.set_content(Page("R0", "r0@r.example " + Link("/r302.html")), "text/html");
-  });
-  R.ServeBody("/x.html", Page("X", "x@r.example"));
-  R.Redirect("/r302.html", T.URL("/t2.html"));
-  T.ServeBody("/", Page("T0", "t0@t.example " + Link("/slow.html") + Link("/t2.html")));
-  T.ServeBody("/t2.html", Page("T2", "t2@t.example " + Link("/t3.html")));
-  T.ServeBody("/t3.html", Page("T3", "t3@t.example"));
+  sites.T.ServeBody("/", Page("T0", "t0@t.example " + Link("/slow.html") + Link("/t2.html")));
+  sites.T.ServeBody("/t2.html", TRedirectSites::T2());
   std::atomic<bool> stopping{false};
-  T.Route("GET", "/slow.html", [&](const httplib::Request&, httplib::Response& response) {
-    while (!stopping.load() && Served(T)["/t2.html"] == 0 && T.SleepFor(5)) {
+  sites.T.Route("GET", "/slow.html", [&](const httplib::Request&, httplib::Response& response) {
+    while (!stopping.load() && Served(sites.T)["/t2.html"] == 0 && sites.T.SleepFor(5)) {
     }
     response.set_content(Page("Slow", "slow@t.example"), "text/html");
   });
   task->Start();
-  ASSERT_TRUE(PumpUntil([&] { return Served(T)["/t2.html"] > 0 || (Served(R)["/r302.html"] > 0 && QueuedForWorkers(t) >= 2); }, LongWaitMs));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Served(sites.T)["/t2.html"] > 0 || (Served(sites.R)["/r302.html"] > 0 && QueuedForWorkers(t) >= 2); }, LongWaitMs));
   stopping.store(true);
   task->Stop();
   ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, LongWaitMs));
   ASSERT_EQ(task->CurrentLine(), 3);
   task.reset();
-  auto second = NewTask(folder, lines, 3, 2, 20);
+  auto second = NewTask(folder, sites.Lines(), 3, 2, 20);
   ASSERT_TRUE(RunToTheEnd(*second));
-  EXPECT_EQ(Served(R), (std::map<std::string, int>{{"/", 1}, {"/x.html", 1}, {"/r302.html", 1}}));
   // /slow.html may be asked again: its download was under way at the stop.
-  std::map<std::string, int> servedT = Served(T);
+  std::map<std::string, int> servedT = Served(sites.T);
   servedT.erase("/slow.html");
-  EXPECT_EQ(servedT, (std::map<std::string, int>{{"/", 1}, {"/t2.html", 1}, {"/t3.html", 1}}));
-  EXPECT_EQ(T.MostAtOnce(), 1u);
+  sites.ExpectEachOnce(servedT);
   EXPECT_EQ(ResultKeys(folder), (std::multiset<std::string>{"r0@r.example", "x@r.example", "t0@t.example", "slow@t.example",
                                                             "t2@t.example", "t3@t.example"}));
 }

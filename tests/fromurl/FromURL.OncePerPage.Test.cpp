@@ -394,11 +394,15 @@ size_t QueuedForWorkers(TFromURLTask& task) {
 
 // R's root links /r302.html, which redirects to T's /t2.html (the depth of a link of T's root); /t2.html
 // links /t3.html. The hosts go to two workers: R's root answers only once T's root was asked for (R's second
-// start URL then waits in R's worker's queue, so T's goes to the other worker). The test serves T's root and
-// /t2.html.
+// start URL then waits in R's worker's queue, so T's goes to the other worker). T's root has the links
+// given; the test serves /t2.html. Tasks crawl to depth 2 in a folder of their own.
 struct TRedirectSites {
   TFixtureServer R, T;
-  TRedirectSites(const std::string& r, const std::string& t) : R(TFixtureServer::TKind::fk_Http, r), T(TFixtureServer::TKind::fk_Http, t) {
+  TTempDir Dir;
+  const std::string Folder = Dir.Str() + "/0001/";
+  TRedirectSites(const std::string& r, const std::string& t, const std::string& rootLinksOfT)
+      : R(TFixtureServer::TKind::fk_Http, r), T(TFixtureServer::TKind::fk_Http, t) {
+    T.ServeBody("/", Page("T0", "t0@t.example " + rootLinksOfT));
     R.Route("GET", "/", [this](const httplib::Request&, httplib::Response& response) {
       while (Served(T)["/"] == 0 && R.SleepFor(5)) {
       }
@@ -409,6 +413,7 @@ struct TRedirectSites {
     T.ServeBody("/t3.html", Page("T3", "t3@t.example"));
   }
   std::vector<std::string> Lines() const { return {R.BaseURL(), R.URL("/x.html"), T.BaseURL()}; }
+  std::unique_ptr<TFromURLTask> Task(int currentLine) const { return NewTask(Folder, Lines(), currentLine, 2, 20); }
   static std::string T2() { return Page("T2", "t2@t.example " + Link("/t3.html")); }
   void ExpectEachOnce(std::map<std::string, int> servedT) {
     EXPECT_EQ(Served(R), (std::map<std::string, int>{{"/", 1}, {"/x.html", 1}, {"/r302.html", 1}}));
@@ -421,12 +426,9 @@ struct TRedirectSites {
 // /t2.html is a slow page: it answers only when it has been asked a second time or, after R's redirect was
 // answered, a URL waits for a worker (the redirect's target, waiting for T's worker).
 TEST(FromURLOncePerPage, ARedirectToAPageInFlightOnAnotherHostWaitsForItsHost) {
-  TRedirectSites sites("127.0.0.71", "127.0.0.72");
-  TTempDir dir;
-  const std::string folder = dir.Str() + "/0001/";
-  auto task = NewTask(folder, sites.Lines(), 0, 2, 20);
+  TRedirectSites sites("127.0.0.71", "127.0.0.72", Link("/t2.html"));
+  auto task = sites.Task(0);
   TFromURLTask& t = *task;
-  sites.T.ServeBody("/", Page("T0", "t0@t.example " + Link("/t2.html")));
   sites.T.Route("GET", "/t2.html", [&](const httplib::Request&, httplib::Response& response) {
     while (!(Served(sites.T)["/t2.html"] >= 2 || (Served(sites.R)["/r302.html"] >= 1 && QueuedForWorkers(t) > 0)) && sites.T.SleepFor(5)) {
     }
@@ -434,7 +436,7 @@ TEST(FromURLOncePerPage, ARedirectToAPageInFlightOnAnotherHostWaitsForItsHost) {
   });
   ASSERT_TRUE(RunToTheEnd(*task));
   sites.ExpectEachOnce(Served(sites.T));
-  EXPECT_EQ(ResultKeys(folder),
+  EXPECT_EQ(ResultKeys(sites.Folder),
             (std::multiset<std::string>{"r0@r.example", "x@r.example", "t0@t.example", "t2@t.example", "t3@t.example"}));
 }
 
@@ -442,12 +444,9 @@ TEST(FromURLOncePerPage, ARedirectToAPageInFlightOnAnotherHostWaitsForItsHost) {
 // /t2.html queued behind it twice, by T's link and by R's redirect. A new task object on the folder goes
 // on: /t2.html is asked for once, and /r302.html is not asked again.
 TEST(FromURLOncePerPage, ARedirectsTargetWaitingForItsHostAtAStopIsAskedOnceAfterIt) {
-  TRedirectSites sites("127.0.0.76", "127.0.0.77");
-  TTempDir dir;
-  const std::string folder = dir.Str() + "/0001/";
-  auto task = NewTask(folder, sites.Lines(), 0, 2, 20);
+  TRedirectSites sites("127.0.0.76", "127.0.0.77", Link("/slow.html") + Link("/t2.html"));
+  auto task = sites.Task(0);
   TFromURLTask& t = *task;
-  sites.T.ServeBody("/", Page("T0", "t0@t.example " + Link("/slow.html") + Link("/t2.html")));
   sites.T.ServeBody("/t2.html", TRedirectSites::T2());
   std::atomic<bool> stopping{false};
   sites.T.Route("GET", "/slow.html", [&](const httplib::Request&, httplib::Response& response) {
@@ -463,13 +462,13 @@ TEST(FromURLOncePerPage, ARedirectsTargetWaitingForItsHostAtAStopIsAskedOnceAfte
   ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, LongWaitMs));
   ASSERT_EQ(task->CurrentLine(), 3);
   task.reset();
-  auto second = NewTask(folder, sites.Lines(), 3, 2, 20);
+  auto second = sites.Task(3);
   ASSERT_TRUE(RunToTheEnd(*second));
   // /slow.html may be asked again: its download was under way at the stop.
   std::map<std::string, int> servedT = Served(sites.T);
   servedT.erase("/slow.html");
   sites.ExpectEachOnce(servedT);
-  EXPECT_EQ(ResultKeys(folder), (std::multiset<std::string>{"r0@r.example", "x@r.example", "t0@t.example", "slow@t.example",
+  EXPECT_EQ(ResultKeys(sites.Folder), (std::multiset<std::string>{"r0@r.example", "x@r.example", "t0@t.example", "slow@t.example",
                                                             "t2@t.example", "t3@t.example"}));
 }
 

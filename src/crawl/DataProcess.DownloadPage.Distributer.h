@@ -3,7 +3,8 @@
 // routes it by host to one of a fixed set of download workers, each with its own URL queue. All URLs of a
 // host go to the same worker for the whole run, so a site is fetched one page after another with that
 // worker's pause between pages while different sites are fetched in parallel. A host not yet seen goes to
-// the worker with the shortest queue. To the crawl task it looks like one stage.
+// the worker with the shortest queue. The target of a redirect a worker met goes the same way, to the worker
+// of its host. To the crawl task it looks like one stage.
 #include <atomic>
 #include <functional>
 #include <memory>

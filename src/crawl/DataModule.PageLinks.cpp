@@ -373,6 +373,7 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
   FEntries.Clear();
   FWaiting.clear();
   FAskedFor.clear();
+  FAskAgain.clear();
   FStored = 0;
   FBuffer.clear();
   // The committed length; without it nothing of the data file is trusted.
@@ -599,6 +600,10 @@ TPageLinkStore::TClaim TPageLinkStore::Claim(const TURL& met, std::vector<TStore
   if (added)
     return TClaim::Download;
   TEntry& entry = *found;
+  if (entry.Offset < 0 && !FAskAgain.empty() && FAskAgain.erase(key)) {
+    entry = TEntry{-1, std::min(entry.Depth, depth)};
+    return TClaim::Download;
+  }
   if (entry.Offset < 0) {
     // Being fetched or analysed: a record at the same or a greater depth has nothing to add. One met
     // nearer waits for the page's links (at the maximum depth it would hand on none).
@@ -695,24 +700,35 @@ void TPageLinkStore::Redirected(const std::string& url, const std::string& final
 }
 
 void TPageLinkStore::Hop(const std::string& url, const std::string& target) {
-  if (TUnicodeCase::SameText(url, target))
-    return;
+  const auto isTarget = [&](const std::string& address) { return TUnicodeCase::SameText(address, target); };
   std::lock_guard<std::mutex> guard(FLock);
   if (FFile < 0)
     return;
+  const uint64_t targetKey = KeyOf(target);
+  bool loop = isTarget(url);
   // The chain so far goes with its last hop.
   std::vector<std::string> asked;
-  if (const auto earlier = FAskedFor.find(KeyOf(url)); earlier != FAskedFor.end()) {
-    asked = std::move(earlier->second.Asked);
-    FAskedFor.erase(earlier);
+  if (!loop)
+    if (const auto earlier = FAskedFor.find(KeyOf(url)); earlier != FAskedFor.end()) {
+      asked = std::move(earlier->second.Asked);
+      FAskedFor.erase(earlier);
+    }
+  if (!loop)
+    asked.push_back(url);
+  const auto back = std::find_if(asked.begin(), asked.end(), isTarget);
+  if (back != asked.end()) {
+    loop = true;
+    asked.erase(back);
   }
-  asked.push_back(url);
-  TRedirect& redirect = FAskedFor[KeyOf(target)];
+  if (loop)
+    FAskAgain.insert(targetKey);
+  if (asked.empty())
+    return;
+  TRedirect& redirect = FAskedFor[targetKey];
   redirect.Final = target;
   for (std::string& address : asked) {
     const auto same = [&](const std::string& other) { return TUnicodeCase::SameText(other, address); };
-    // A chain that comes back to an address it asked for names no page under it.
-    if (!same(target) && std::none_of(redirect.Asked.begin(), redirect.Asked.end(), same))
+    if (std::none_of(redirect.Asked.begin(), redirect.Asked.end(), same))
       redirect.Asked.push_back(std::move(address));
   }
 }

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,7 +88,9 @@ public:
   void Redirected(const std::string& url, const std::string& finalURL, int32_t depth);
   // The address url answered with a redirect to target, which is asked for as a page of its own: once
   // target's page is kept, url (and the addresses that redirected to url) are kept with it, as asked for
-  // under another address (see TakeAskedFor).
+  // under another address (see TakeAskedFor). A target that is url or an address that redirected to url
+  // (the chain comes back, a cookie set on the way may change the answer) is asked for again: its next
+  // claim is Download.
   void Hop(const std::string& url, const std::string& target);
   // After a claim of url that found its page fetched before (Replay, or Skip at the maximum depth): the
   // addresses that redirected to it are kept at depth with its links now. Gives those addresses (for
@@ -208,6 +211,8 @@ private:
     std::vector<std::string> Asked;
   };
   std::unordered_map<uint64_t, TRedirect> FAskedFor;
+  // Addresses a chain of redirects came back to, to be asked for again.
+  std::unordered_set<uint64_t> FAskAgain;
   // The waiting records, each under the address its page is analysed under (a record of an address asked
   // for goes to the final one while that page is still to be analysed: a start knows it under that one).
   std::vector<std::unique_ptr<TURL>> WaitingRecords(bool take);

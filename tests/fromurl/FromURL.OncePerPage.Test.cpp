@@ -473,9 +473,10 @@ TEST(FromURLOncePerPage, ARedirectsTargetWaitingForItsHostAtAStopIsAskedOnceAfte
 }
 
 // Redirects of every shape from R's root (depth 0), each page once and each hop asked once: a chain across
-// both hosts (c1 -> T c2 -> c3), one to a page known already (T's root, fed first), a loop, five redirects in
-// a row (the page is reached) and six (the sixth fails: its target is never asked), and "/docs" -> "/docs/"
-// beside a direct link to "/docs/".
+// both hosts (c1 -> T c2 -> c3), one to a page known already (T's root, fed first), five redirects in a row
+// (the page is reached) and six (the sixth fails: its target is never asked), and "/docs" -> "/docs/" beside a
+// direct link to "/docs/". A loop is a chain that comes back (a cookie set on the way could end it): it is
+// followed until the sixth redirect fails.
 TEST(FromURLOncePerPage, EachHopOfARedirectIsAskedOnceAndAChainEndsAfterFiveHops) {
   TFixtureServer R(TFixtureServer::TKind::fk_Http, "127.0.0.73"), T(TFixtureServer::TKind::fk_Http, "127.0.0.74");
   R.ServeBody("/", Page("R0", "r0@r.example " + Link("/c1.html") + Link("/known.html") + Link("/loop-a.html") + Link("/five/5") +
@@ -512,7 +513,7 @@ TEST(FromURLOncePerPage, EachHopOfARedirectIsAskedOnceAndAChainEndsAfterFiveHops
   ASSERT_TRUE(RunToTheEnd(*task));
   task->SetOnLineFed({});
   std::map<std::string, int> expected{{"/", 1}, {"/c1.html", 1}, {"/c3.html", 1}, {"/c4.html", 1}, {"/known.html", 1},
-                                      {"/loop-a.html", 1}, {"/loop-b.html", 1}, {"/docs", 1}, {"/docs/", 1}};
+                                      {"/loop-a.html", 3}, {"/loop-b.html", 3}, {"/docs", 1}, {"/docs/", 1}};
   for (int i = 0; i <= 5; ++i)
     expected["/five/" + std::to_string(i)] = 1;
   for (int i = 1; i <= 6; ++i)

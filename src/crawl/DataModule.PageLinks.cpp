@@ -373,6 +373,7 @@ void TPageLinkStore::Open(const std::atomic<bool>* cancel) {
   FEntries.Clear();
   FWaiting.clear();
   FAskedFor.clear();
+  FAskAgain.clear();
   FStored = 0;
   FBuffer.clear();
   // The committed length; without it nothing of the data file is trusted.
@@ -599,6 +600,10 @@ TPageLinkStore::TClaim TPageLinkStore::Claim(const TURL& met, std::vector<TStore
   if (added)
     return TClaim::Download;
   TEntry& entry = *found;
+  if (entry.Offset < 0 && !FAskAgain.empty() && FAskAgain.erase(key)) {
+    entry = TEntry{-1, std::min(entry.Depth, depth)};
+    return TClaim::Download;
+  }
   if (entry.Offset < 0) {
     // Being fetched or analysed: a record at the same or a greater depth has nothing to add. One met
     // nearer waits for the page's links (at the maximum depth it would hand on none).
@@ -694,13 +699,100 @@ void TPageLinkStore::Redirected(const std::string& url, const std::string& final
     found->Depth = depth;
 }
 
+void TPageLinkStore::Hop(const std::string& url, const std::string& target) {
+  const auto isTarget = [&](const std::string& address) { return TUnicodeCase::SameText(address, target); };
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FFile < 0)
+    return;
+  const uint64_t targetKey = KeyOf(target);
+  bool loop = isTarget(url);
+  // The chain so far goes with its last hop.
+  std::vector<std::string> asked;
+  if (!loop)
+    if (const auto earlier = FAskedFor.find(KeyOf(url)); earlier != FAskedFor.end()) {
+      asked = std::move(earlier->second.Asked);
+      FAskedFor.erase(earlier);
+    }
+  if (!loop)
+    asked.push_back(url);
+  const auto back = std::find_if(asked.begin(), asked.end(), isTarget);
+  if (back != asked.end()) {
+    loop = true;
+    asked.erase(back);
+  }
+  if (loop)
+    FAskAgain.insert(targetKey);
+  if (asked.empty())
+    return;
+  TRedirect& redirect = FAskedFor[targetKey];
+  redirect.Final = target;
+  for (std::string& address : asked) {
+    const auto same = [&](const std::string& other) { return TUnicodeCase::SameText(other, address); };
+    if (std::none_of(redirect.Asked.begin(), redirect.Asked.end(), same))
+      redirect.Asked.push_back(std::move(address));
+  }
+}
+
+std::vector<std::string> TPageLinkStore::KeepAskedAsKnown(const std::string& url, int32_t depth) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FAskedFor.empty() || FFile < 0)
+    return {};
+  const uint64_t key = KeyOf(url);
+  const auto found = FAskedFor.find(key);
+  const TEntry* const entry = FEntries.Find(key);
+  if (found == FAskedFor.end() || !entry || entry->Offset < 0)
+    return {};
+  std::vector<std::string> asked = std::move(found->second.Asked);
+  FAskedFor.erase(found);
+  std::vector<TStoredLink> links;
+  bool read = false;
+  try {
+    read = ReadRecord(entry->Offset, url, &links);
+  } catch (const std::exception& e) {
+    QoroLogWrapper::Error(std::string("The stored links of a page could not be read: ") + e.what());
+  }
+  for (const std::string& address : asked) {
+    const uint64_t askedKey = KeyOf(address);
+    TEntry* const own = FEntries.Find(askedKey);
+    if (own && own->Offset >= 0)
+      continue; // kept already
+    if (!read) {
+      // Without the links the address is asked for again when it is met again.
+      if (own)
+        FEntries.Erase(askedKey);
+      continue;
+    }
+    const TEntry kept{static_cast<int64_t>(FWritten + FBuffer.size()), depth, true};
+    std::string line;
+    const std::string list = LinkList(links, address);
+    AppendLine(line, PageRecord(address, depth, &list));
+    Append(askedKey, depth, line);
+    if (own)
+      *own = kept;
+    else
+      FEntries.Insert(askedKey, kept);
+    ++FStored;
+  }
+  if (!read)
+    return {};
+  return asked;
+}
+
 void TPageLinkStore::Failed(const std::string& url) {
   std::lock_guard<std::mutex> guard(FLock);
   const uint64_t key = KeyOf(url);
-  FWaiting.erase(key);
-  TEntry* const found = FEntries.Find(key);
-  if (found && found->Offset < 0)
-    found->Failed = true;
+  std::vector<uint64_t> keys{key};
+  if (const auto found = FAskedFor.find(key); found != FAskedFor.end()) {
+    for (const std::string& asked : found->second.Asked)
+      keys.push_back(KeyOf(asked));
+    FAskedFor.erase(found);
+  }
+  for (const uint64_t failed : keys) {
+    FWaiting.erase(failed);
+    TEntry* const entry = FEntries.Find(failed);
+    if (entry && entry->Offset < 0)
+      entry->Failed = true;
+  }
 }
 
 std::vector<std::string> TPageLinkStore::TakeAskedFor(const std::string& finalURL) {
@@ -749,6 +841,17 @@ void TPageLinkStore::Handed(const std::string& url, int32_t depth) {
     FWaiting.erase(found);
 }
 
+bool TPageLinkStore::HandOnWaiting(const std::string& url, const std::function<void(std::vector<std::unique_ptr<TURL>>&&)>& output) {
+  std::unique_ptr<TURL> met;
+  std::vector<TStoredLink> links;
+  if (!Waiting(url, met, links))
+    return false;
+  output(LinksBelow(std::move(links), *met));
+  // Only now: a checkpoint meanwhile finds the record waiting, or its links queued.
+  Handed(url, met->Depth());
+  return true;
+}
+
 std::vector<std::unique_ptr<TURL>> TPageLinkStore::WaitingRecords(bool take) {
   std::lock_guard<std::mutex> guard(FLock);
   std::vector<std::unique_ptr<TURL>> urls;
@@ -792,18 +895,42 @@ void TPageLinkStore::MarkInFlight(const std::string& url, int32_t depth) {
     found->Depth = depth;
 }
 
-std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page) {
+namespace {
+
+// The shared-prefix form of a list of links (see the header), each given as its address and text.
+template <class TLinks, class TFields> std::string SharedLinkList(const TLinks& links, std::string_view page, TFields fields) {
   std::string list;
   std::string_view address = page, text;
   for (const auto& link : links) {
-    if (!link)
+    const auto [linkAddress, linkText] = fields(link);
+    if (!linkAddress)
       continue;
-    AppendShared(list, address, link->URL());
-    AppendShared(list, text, link->Text());
-    address = link->URL();
-    text = link->Text();
+    AppendShared(list, address, *linkAddress);
+    AppendShared(list, text, *linkText);
+    address = *linkAddress;
+    text = *linkText;
   }
   return list;
+}
+
+} // namespace
+
+std::string TPageLinkStore::LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page) {
+  return SharedLinkList(links, page, [](const std::unique_ptr<TURL>& link) {
+    return link ? std::pair(&link->URL(), &link->Text()) : std::pair<const std::string*, const std::string*>(nullptr, nullptr);
+  });
+}
+
+std::string TPageLinkStore::LinkList(const std::vector<TStoredLink>& links, std::string_view page) {
+  return SharedLinkList(links, page, [](const TStoredLink& link) { return std::pair(&link.URL, &link.Text); });
+}
+
+std::vector<std::unique_ptr<TURL>> TPageLinkStore::LinksBelow(std::vector<TStoredLink>&& links, const TURL& met) {
+  std::vector<std::unique_ptr<TURL>> urls;
+  urls.reserve(links.size());
+  for (TStoredLink& link : links)
+    urls.push_back(std::make_unique<TURL>(std::move(link.URL), std::move(link.Text), met.Source(), met.Depth() + 1));
+  return urls;
 }
 
 uint64_t TPageLinkStore::WrittenLength() {

@@ -32,10 +32,12 @@
 // their entries. A record is read, and checked, when its page is met again.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -84,8 +86,18 @@ public:
   // The page asked for as url came from finalURL (a redirect): it is being fetched under that address too,
   // and once analysed it is kept under both (see TakeAskedFor).
   void Redirected(const std::string& url, const std::string& finalURL, int32_t depth);
+  // The address url answered with a redirect to target, which is asked for as a page of its own: once
+  // target's page is kept, url (and the addresses that redirected to url) are kept with it, as asked for
+  // under another address (see TakeAskedFor). A target that is url or an address that redirected to url
+  // (the chain comes back, a cookie set on the way may change the answer) is asked for again: its next
+  // claim is Download.
+  void Hop(const std::string& url, const std::string& target);
+  // After a claim of url that found its page fetched before (Replay, or Skip at the maximum depth): the
+  // addresses that redirected to it are kept at depth with its links now. Gives those addresses (for
+  // Waiting); none while the page is in flight or unknown.
+  std::vector<std::string> KeepAskedAsKnown(const std::string& url, int32_t depth);
   // The download of url failed: the URL records that waited for its links are dropped, and a record at a
-  // smaller depth downloads it again.
+  // smaller depth downloads it again. So with the addresses that redirected to it.
   void Failed(const std::string& url);
   // For the analyser of the page finalURL, before it hands on the page's links: the addresses it was asked
   // for under another address. Each is to be kept as a page of its own (PageAnalysed), with the same links.
@@ -95,6 +107,9 @@ public:
   bool Waiting(const std::string& url, std::unique_ptr<TURL>& met, std::vector<TStoredLink>& links);
   // The links of the record of url that waited at depth were handed on.
   void Handed(const std::string& url, int32_t depth);
+  // Waiting, then the links as URL records one level below the waiting record's depth to output, then
+  // Handed; false when none waits.
+  bool HandOnWaiting(const std::string& url, const std::function<void(std::vector<std::unique_ptr<TURL>>&&)>& output);
   // The URL records waiting for a page in flight: a stop queues them again (Take) and a checkpoint writes
   // them as queued (Copy). Taken after the queues they could come from, before the original-URL cache they
   // go to lets go of the links. A record of an address that redirected to a page not analysed yet names that
@@ -115,6 +130,9 @@ public:
   // The record text of the links of page (the page the record is written for: the first link is written
   // after its address). An empty text is a list of no links.
   static std::string LinkList(const std::vector<std::unique_ptr<TURL>>& links, std::string_view page);
+  static std::string LinkList(const std::vector<TStoredLink>& links, std::string_view page);
+  // Stored links as URL records one level below met, with met's origin.
+  static std::vector<std::unique_ptr<TURL>> LinksBelow(std::vector<TStoredLink>&& links, const TURL& met);
 
   // The bytes of the data file written so far (what is buffered is written first). A checkpoint reads it
   // while the loop is held still.
@@ -193,6 +211,8 @@ private:
     std::vector<std::string> Asked;
   };
   std::unordered_map<uint64_t, TRedirect> FAskedFor;
+  // Addresses a chain of redirects came back to, to be asked for again.
+  std::unordered_set<uint64_t> FAskAgain;
   // The waiting records, each under the address its page is analysed under (a record of an address asked
   // for goes to the final one while that page is still to be analysed: a start knows it under that one).
   std::vector<std::unique_ptr<TURL>> WaitingRecords(bool take);

@@ -627,7 +627,7 @@ TURL::TURL(std::string url, std::string text, const TSourceData* source, int32_t
 
 TURL::TURL(const TURL& other)
     : TGraphObject(other), FURL(other.FURL), FText(other.FText), FSource(other.FSource ? other.FSource->CreateClone() : nullptr),
-      FDepth(other.FDepth) {}
+      FDepth(other.FDepth), FRedirects(other.FRedirects) {}
 
 TURL& TURL::operator=(const TURL& other) {
   if (this != &other) {
@@ -635,6 +635,7 @@ TURL& TURL::operator=(const TURL& other) {
     FText = other.FText;
     FSource = other.FSource ? other.FSource->CreateClone() : nullptr;
     FDepth = other.FDepth;
+    FRedirects = other.FRedirects;
   }
   return *this;
 }

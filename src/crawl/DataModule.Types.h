@@ -217,6 +217,10 @@ public:
   void SetSource(const TSourceData* source) { FSource = source ? source->CreateClone() : nullptr; }
   int32_t Depth() const { return FDepth; }
   void SetDepth(int32_t depth) { FDepth = depth; }
+  // The redirects that led to this address from the one first asked for (0: none). Kept in memory only: a
+  // record read from a file starts a chain anew.
+  int32_t Redirects() const { return FRedirects; }
+  void SetRedirects(int32_t redirects) { FRedirects = redirects; }
 
   std::unique_ptr<TURL> CreateClone() const { return std::make_unique<TURL>(*this); }
   std::string GetStringValue() const { return FURL; }
@@ -232,6 +236,7 @@ private:
   std::string FText;
   std::unique_ptr<TSourceData> FSource;
   int32_t FDepth = 0;
+  int32_t FRedirects = 0;
 };
 
 // A fetched page: the URL record that was fetched (with the final address) and the HTML. Key: the HTML.

@@ -196,6 +196,7 @@ std::unique_ptr<TDownloadPageItem> TDownloadPageDistributer::MakeSlot(int index,
   worker.SetPageLinks(FPageLinks, FLinkOutput);
   worker.SetPageBudget(FPageBudget);
   worker.SetOnURLDone([this, slot = item.get()] { URLDone(slot); });
+  worker.SetRedirectRoute([this](std::unique_ptr<TURL> url) { HandOver(std::move(url)); });
   for (const auto& output : FDataCacheInputs)
     item->RegisterOutputData(output);
   return item;
@@ -609,6 +610,11 @@ bool TDownloadPageDistributer::AddStandIn() {
   return true;
 }
 
+void TDownloadPageDistributer::HandOver(std::unique_ptr<TURL> url) {
+  Route(std::move(url));
+  ++FHandedOver;
+}
+
 bool TDownloadPageDistributer::Finshed() const {
   if (FModuleStatus.load() != ms_Stopped)
     return false;
@@ -630,11 +636,13 @@ bool TDownloadPageDistributer::DataProcessing() const {
     if (!FLanes.empty())
       return true;
   }
+  const uint64_t handedOver = FHandedOver.load();
   std::lock_guard<std::mutex> guard(FLock);
   for (const auto& item : FDownloadPageItems)
     if (item->Remain() > 0 || item->DataProcessing())
       return true;
-  return false;
+  // A worker's hand-over counts while the worker still has its URL in hand.
+  return FHandedOver.load() != handedOver;
 }
 
 int64_t TDownloadPageDistributer::TotalAmount() const {

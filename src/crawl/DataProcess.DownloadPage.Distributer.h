@@ -7,7 +7,7 @@
 // still to be fetched. A fetch that keeps its worker waiting longer than a second (SetSlowAfterMs) no longer
 // counts against the worker count: another worker (made when none is free, up to MaxStandIns beyond the
 // task's count) takes the next host, so a slow or dead host delays only its own pages. To the crawl task it
-// looks like one stage.
+// looks like one stage. The target of a redirect a worker met goes the same way, into the lane of its host.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -218,6 +218,9 @@ private:
   void Detach(TLane& lane, const std::string& host);
   void Attach(TLane& lane, const std::string& host);
   void PublishDepth();
+  // From a worker: the target of a redirect goes to the worker that serves its host, as a URL of the cache
+  // does.
+  void HandOver(std::unique_ptr<TURL> url);
   // Waits for the routing thread of an earlier run.
   void JoinLoop();
   // The slots; they are made once and live as long as the distributer, so the pointers stay valid.
@@ -226,6 +229,9 @@ private:
   const TDownloadPageCreator FDownloadPageCreator;
   std::atomic<TModuleStatus> FModuleStatus{ms_Unknown};
   std::atomic<bool> FDataProcessing{false};
+  // Counts the URLs workers handed over (after each is queued), so that a busy check that ran while one
+  // went from a worker it had not looked at yet to one it had looked at sees that it missed it.
+  std::atomic<uint64_t> FHandedOver{0};
 
   // Guards the slot list, the registrations and the block list. The slots are made once and never
   // removed, so a reference taken under it stays valid.

@@ -23,6 +23,9 @@ bool IsFetchableScheme(const std::string& url) {
   return parts && (parts->Scheme == "http" || parts->Scheme == "https");
 }
 
+// Redirects in a row before the next one fails, as a browser follows them.
+constexpr int32_t MaxRedirects = 5;
+
 int64_t ElapsedMs(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 }
@@ -147,6 +150,33 @@ void TDownloadPage::SetPageBudget(std::shared_ptr<TPageBudget> budget) {
   FPageBudget = std::move(budget);
 }
 
+void TDownloadPage::SetRedirectRoute(TRedirectRoute route) {
+  std::scoped_lock guard(FParamLock, FBlockedLock);
+  FQoroHTTPClient->SetFollowRedirects(!route);
+  FRedirectRoute = std::move(route);
+}
+
+void TDownloadPage::PassRedirectOn(const TURL& input, const std::string& target) {
+  if (input.Redirects() >= MaxRedirects)
+    throw ENetError("Too many redirects from " + input.URL(), ENetError::nkRefused);
+  if (!IsFetchableScheme(target))
+    throw ENetError("Refused: " + input.URL() + " redirects to " + target + ", which is no web address", ENetError::nkRefused);
+  auto next = std::make_unique<TURL>(QoroURL::EncodeURL(target), input.Text(), input.Source(), input.Depth());
+  next->SetRedirects(input.Redirects() + 1);
+  TRedirectRoute route;
+  {
+    std::lock_guard<std::mutex> guard(FBlockedLock);
+    route = FRedirectRoute;
+  }
+  if (!route)
+    throw ENetError("Redirect to " + target + " not followed", ENetError::nkRefused);
+  // Known before it is passed on: the page, once kept, is kept under this address too.
+  if (const std::shared_ptr<TPageLinkStore> store = PageLinks())
+    store->Hop(input.URL(), next->URL());
+  QoroLogWrapper::Debug("Redirect from " + input.URL() + " to " + next->URL(), "DownloadPage" + std::to_string(ThreadNo()));
+  route(std::move(next));
+}
+
 bool TDownloadPage::HandledByPageLinks(const TURL& input) {
   std::shared_ptr<TPageLinkStore> store;
   std::shared_ptr<IDataCacheInput<TURL>> output;
@@ -158,28 +188,36 @@ bool TDownloadPage::HandledByPageLinks(const TURL& input) {
   if (!store)
     return false;
   std::vector<TStoredLink> links;
-  switch (store->Claim(input, links)) {
+  const TPageLinkStore::TClaim claim = store->Claim(input, links);
+  switch (claim) {
   case TPageLinkStore::TClaim::Download:
     return false;
-  case TPageLinkStore::TClaim::Skip:
   case TPageLinkStore::TClaim::Wait: // the page's analyser hands its links on at this depth
     ++FKnownAmount;
     return true;
+  case TPageLinkStore::TClaim::Skip:
   case TPageLinkStore::TClaim::Replay:
     break;
   }
-  // The links its download found, one level below the depth it is met at now (the key sets drop those
-  // queued already at that depth or a smaller one).
-  std::vector<std::unique_ptr<TURL>> urls;
-  urls.reserve(links.size());
-  for (TStoredLink& link : links)
-    urls.push_back(std::make_unique<TURL>(std::move(link.URL), std::move(link.Text), input.Source(), input.Depth() + 1));
-  if (output)
-    output->AddData(std::move(urls));
   ++FKnownAmount;
-  QoroLogWrapper::Debug("Known page " + input.URL() + ": " + std::to_string(links.size()) + " links queued again at depth " +
-                            std::to_string(input.Depth() + 1),
-                        "DownloadPage" + std::to_string(ThreadNo()));
+  if (claim == TPageLinkStore::TClaim::Replay) {
+    // The links its download found, one level below the depth it is met at now (the key sets drop those
+    // queued already at that depth or a smaller one).
+    const size_t count = links.size();
+    if (output)
+      output->AddData(TPageLinkStore::LinksBelow(std::move(links), input));
+    QoroLogWrapper::Debug("Known page " + input.URL() + ": " + std::to_string(count) + " links queued again at depth " +
+                              std::to_string(input.Depth() + 1),
+                          "DownloadPage" + std::to_string(ThreadNo()));
+  }
+  // The target of a redirect, fetched before: the addresses that redirected here are kept with its links, and
+  // a URL of one of them that waited for them gets them now.
+  if (input.Redirects() > 0)
+    for (const std::string& asked : store->KeepAskedAsKnown(input.URL(), input.Depth()))
+      store->HandOnWaiting(asked, [&](std::vector<std::unique_ptr<TURL>>&& urls) {
+        if (output)
+          output->AddData(std::move(urls));
+      });
   return true;
 }
 
@@ -206,7 +244,7 @@ void TDownloadPage::PostDownloadPageStatus(const std::string& message) const {
   }
 }
 
-std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& finalURL, IBodyRoom* room) {
+std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& finalURL, std::string& redirect, IBodyRoom* room) {
   if (!IsFetchableScheme(url))
     throw ENetError("unsupported scheme");
   std::lock_guard<std::mutex> guard(FParamLock);
@@ -218,6 +256,7 @@ std::string TDownloadPage::DownloadHTML(const std::string& url, std::string& fin
     // The client keeps no copy of the page, whose body takes room in the budget as it arrives.
     html = FQoroHTTPClient->TakeStringFromURL(url, room);
     finalURL = FQoroHTTPClient->GetRealURL();
+    redirect = FQoroHTTPClient->GetRedirectURL();
   }
   if (finalURL.empty())
     finalURL = url;
@@ -228,8 +267,12 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
   const auto started = std::chrono::steady_clock::now();
   TOutputs out;
   const std::string& url = input.URL();
-  if (const IBlockedDomainPtr blocked = BlockedDomain(); blocked && blocked->IsBlocked(url))
+  if (const IBlockedDomainPtr blocked = BlockedDomain(); blocked && blocked->IsBlocked(url)) {
+    // The addresses that redirected here wait for nothing any more.
+    if (const std::shared_ptr<TPageLinkStore> store = PageLinks(); store && input.Redirects() > 0)
+      store->Failed(url);
     return out;
+  }
   if (HandledByPageLinks(input))
     return out;
   try {
@@ -240,7 +283,7 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
       if (FPageBudget)
         body = FPageBudget->BeginBody();
     }
-    std::string finalURL;
+    std::string finalURL, redirect;
     std::string html;
     {
       FFetchingSince.store(std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -248,11 +291,15 @@ TDownloadPage::TOutputs TDownloadPage::DoProcessData(const TURL& input) {
         std::atomic<int64_t>& Since;
         ~TFetchEnd() { Since.store(0); }
       } fetchEnd{FFetchingSince};
-      html = DownloadHTML(url, finalURL, body.get());
+      html = DownloadHTML(url, finalURL, redirect, body.get());
     }
     QoroLogWrapper::Debug("Download from " + url + ", and result: " + std::string(TextCodec::Utf16Prefix(html, 10)),
                           "DownloadPage" + std::to_string(ThreadNo()));
     PostDownloadPageStatus("down " + std::to_string(ElapsedMs(started)) + " " + url);
+    if (!redirect.empty()) {
+      PassRedirectOn(input, redirect);
+      return out;
+    }
     std::shared_ptr<const std::string> content = body ? body->Admit(html) : std::make_shared<const std::string>(std::move(html));
     TURL fetched(std::move(finalURL), input.Text(), input.Source(), input.Depth());
     // The page is analysed under its final address; the one asked for is kept with it.

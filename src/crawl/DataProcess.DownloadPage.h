@@ -67,6 +67,8 @@ nlohmann::ordered_json NetProxyToJson(const TNetProxyItem& proxy);
 TNetProxyItem NetProxyFromJson(const nlohmann::ordered_json& value);
 
 using IEncapsulatedBrowserPtr = std::unique_ptr<IEncapsulatedBrowser>;
+// Hands a URL record to the worker that serves its host.
+using TRedirectRoute = std::function<void(std::unique_ptr<TURL>)>;
 // Makes the synchronous browser of a worker that downloads through the browser.
 using TBrowserFactory = std::function<IEncapsulatedBrowserPtr()>;
 
@@ -106,6 +108,13 @@ public:
   // kept as an aborted one's). Without one pages go on at once.
   void SetPageBudget(std::shared_ptr<TPageBudget> budget);
 
+  // Where the target of a redirect goes. With a route the HTTP client stops at each redirect, and its target
+  // is asked for like a link's page: passed on at the depth of the address that redirected (with the
+  // redirects so far counted; a sixth one in a row fails), met as a page address there (known: not asked
+  // again; in flight: waited for) by the worker that serves its host, with that worker's pause. Without
+  // one the client follows redirects itself. The browser always follows them itself.
+  void SetRedirectRoute(TRedirectRoute route);
+
   // Whether the worker has made its browser.
   bool HasBrowser() const;
 
@@ -135,7 +144,11 @@ protected:
 private:
   // The page's HTML; finalURL receives the address after redirects. The body takes room as it arrives
   // (the browser's pages arrive whole).
-  std::string DownloadHTML(const std::string& url, std::string& finalURL, IBodyRoom* room);
+  // redirect receives the target of a redirect that answered and was not followed ("" for none).
+  std::string DownloadHTML(const std::string& url, std::string& finalURL, std::string& redirect, IBodyRoom* room);
+  // Passes the target of the redirect that answered input on; throws ENetError when the chain is too long
+  // or the target no web address.
+  void PassRedirectOn(const TURL& input, const std::string& target);
   void ReportFailure(const std::string& url, const std::string& message, int64_t elapsedMs);
   // True when the URL needs no download (its page was fetched before, or is in flight); hands on the links
   // of a page met again at a smaller depth.
@@ -156,6 +169,7 @@ private:
   std::shared_ptr<TPageLinkStore> FPageLinks;
   std::shared_ptr<IDataCacheInput<TURL>> FLinkOutput;
   std::shared_ptr<TPageBudget> FPageBudget;
+  TRedirectRoute FRedirectRoute;
   std::atomic<int64_t> FKnownAmount{0};
 
   // The browser once made (it lives as long as the worker), reachable without the parameter lock that a

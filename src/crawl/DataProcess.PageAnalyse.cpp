@@ -326,7 +326,7 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
   // hand on either). A page at the maximum depth hands on no links, but keeps them: a later start URL may
   // meet it at a smaller depth.
   const std::string& pageAddress = page.URL().URL();
-  static const std::string NoLinks = TPageLinkStore::LinkList({}, {});
+  static const std::string NoLinks = TPageLinkStore::LinkList(std::vector<TStoredLink>{}, {});
   const bool lastLevel = page.Depth() >= settings.Param.ScanMaxDepth();
   if (lastLevel && !store)
     return;
@@ -398,31 +398,23 @@ void TPageAnalyse::FollowLinks(const TSettings& settings, const THTMLPage& page,
 }
 
 void TPageAnalyse::HandOnWaiting(TPageLinkStore& store, const std::string& address) {
-  std::unique_ptr<TURL> met;
-  std::vector<TStoredLink> links;
-  if (!store.Waiting(address, met, links))
-    return;
-  std::vector<std::unique_ptr<TURL>> urls;
-  urls.reserve(links.size());
-  for (TStoredLink& link : links)
-    urls.push_back(std::make_unique<TURL>(std::move(link.URL), std::move(link.Text), met->Source(), met->Depth() + 1));
-  Debug("Links handed on again at a smaller depth: ", urls.size());
-  TURLOutput output;
-  {
-    std::lock_guard<std::mutex> guard(FURLOutputLock);
-    output = FLinkOutput;
-  }
-  if (!output) {
-    OutputOriginalURL(std::move(urls));
-  } else {
+  store.HandOnWaiting(address, [this](std::vector<std::unique_ptr<TURL>>&& urls) {
+    Debug("Links handed on again at a smaller depth: ", urls.size());
+    TURLOutput output;
+    {
+      std::lock_guard<std::mutex> guard(FURLOutputLock);
+      output = FLinkOutput;
+    }
+    if (!output) {
+      OutputOriginalURL(std::move(urls));
+      return;
+    }
     try {
       output->AddData(std::move(urls));
     } catch (const std::exception& e) {
       CountFailure("Handing URLs to an output", e);
     }
-  }
-  // Only now: a checkpoint meanwhile finds the record waiting, or its links queued.
-  store.Handed(address, met->Depth());
+  });
 }
 
 void TPageAnalyse::OutputOriginalURL(std::vector<std::unique_ptr<TURL>>&& urls) {

@@ -369,7 +369,7 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
   const bool onOrigin = !FImpl->AllowedOrigin.empty();
   QoroCurl::TOriginGuard guard(url, FImpl->AllowedOrigin);
   std::string refusal = onOrigin ? guard.Start() : std::string();
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, onOrigin ? 0L : 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, onOrigin || !FFollowRedirects ? 0L : 1L);
   QoroCurl::TTransferResult result;
   std::string next;
   for (int redirects = 0; refusal.empty(); ++redirects) {
@@ -419,6 +419,12 @@ TQoroHTTPClient::TResponse TQoroHTTPClient::Execute(TMethod method, const std::s
     char* effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
       FRealURL = effective;
+    // Not followed: the target is the caller's to ask for.
+    char* target = nullptr;
+    FRedirectURL.clear();
+    if (!FFollowRedirects && !onOrigin && status >= 300 && status <= 399 &&
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+      FRedirectURL = target;
   }
   return response;
 }
@@ -562,6 +568,10 @@ std::string TQoroHTTPClient::GetCookieValue(const std::string& cookieName) {
 }
 
 std::string TQoroHTTPClient::GetRealURL() { return FRealURL; }
+
+void TQoroHTTPClient::SetFollowRedirects(bool follow) { FFollowRedirects = follow; }
+
+std::string TQoroHTTPClient::GetRedirectURL() { return FRedirectURL; }
 
 int TQoroHTTPClient::GetStatusCode() { return FHTTPResponse ? FHTTPResponse->Status : 0; }
 

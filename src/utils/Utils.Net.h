@@ -2,7 +2,8 @@
 // The program's one HTTP interface, its libcurl implementation and the shared network records.
 //
 // Every plain HTTP fetch of the program goes through IQoroHTTPClient. The network client sends fixed
-// default headers and a desktop user agent, follows at most 5 redirects (http and https only), keeps
+// default headers and a desktop user agent, follows at most 5 redirects (http and https only; the crawl's
+// workers take each redirect themselves), keeps
 // its own cookies (those of the hosts it asked lately: a host asked again before 256 other hosts were
 // asked keeps them), decodes every body with QoroFile::LoadTextFromStream (the charset of the response
 // is never consulted) and keeps the last response for header, cookie and pattern queries. The status
@@ -138,6 +139,13 @@ public:
   virtual THeadResponse GetHeadFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) = 0;
   // The final URL (after redirects) of the last GET; HEAD and POST leave it unchanged.
   virtual std::string GetRealURL() = 0;
+  // Off: a GET answered by a redirect ends there, with the redirect's own status and body, and
+  // GetRedirectURL names its target; the caller asks for the target itself, if at all. On by default.
+  // A client that cannot stop at a redirect keeps following.
+  virtual void SetFollowRedirects(bool follow) { (void)follow; }
+  // The absolute target of the redirect that answered the last GET when redirects are not followed; ""
+  // when the answer was no redirect (or had no target).
+  virtual std::string GetRedirectURL() { return {}; }
   // The HTTP status of the last response; 0 before the first one.
   virtual int GetStatusCode() = 0;
   // From any thread: the transfer in progress, and every later one until ResetAbort, fails at once with
@@ -187,6 +195,8 @@ public:
   std::string GetCookieValue(const std::string& cookieName) override;
   THeadResponse GetHeadFromURL(const std::string& url, const TNameValueList& headers = {}, const TNameValueList& cookies = {}) override;
   std::string GetRealURL() override;
+  void SetFollowRedirects(bool follow) override;
+  std::string GetRedirectURL() override;
   int GetStatusCode() override;
 
   // Taken from QoroNet's settings at creation; changeable per object.
@@ -215,6 +225,8 @@ private:
   std::unique_ptr<TImpl> FImpl;
   TNetProxyItem FProxyItem;
   std::string FRealURL;
+  std::string FRedirectURL;
+  bool FFollowRedirects = true;
   std::unique_ptr<TResponse> FHTTPResponse;
   int FTimeOut;
   std::atomic<bool> FBusy{false};

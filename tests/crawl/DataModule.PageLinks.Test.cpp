@@ -126,6 +126,40 @@ TEST_F(PageLinksTest, ARedirectedPageIsKeptUnderBothAddresses) {
   EXPECT_EQ(ClaimOf(*store, Page, 1), TClaim::Replay);
 }
 
+// A chain of redirects a -> b -> Page: each hop is claimed like a link; a hop back to an address of the
+// chain is asked again once; the page already kept when the chain reaches it keeps the chain's addresses
+// with its links; a chain whose page fails fails its addresses too.
+TEST_F(PageLinksTest, EachHopOfAChainIsAPageAddressAndTheChainGoesWithItsPage) {
+  const std::string a = "http://a.example/a.html", b = "http://b.example/b.html";
+  for (const bool fails : {false, true}) {
+    auto store = Open();
+    ASSERT_EQ(ClaimOf(*store, a, 2), TClaim::Download);
+    store->Hop(a, b);
+    ASSERT_EQ(ClaimOf(*store, b, 2), TClaim::Download);
+    store->Hop(b, a); // back: a is asked again, once
+    EXPECT_EQ(ClaimOf(*store, a, 2), TClaim::Download);
+    EXPECT_EQ(ClaimOf(*store, a, 2), TClaim::Skip);
+    store->Hop(a, Page);
+    if (fails) {
+      store->Failed(Page);
+      EXPECT_EQ(ClaimOf(*store, a, 1), TClaim::Download);
+      EXPECT_EQ(ClaimOf(*store, b, 1), TClaim::Download);
+      continue;
+    }
+    const std::string links = Links();
+    store->PageAnalysed(Page, 1, &links);
+    // Met through the chain, the page is known: a and b are kept with its links.
+    EXPECT_EQ(ClaimOf(*store, Page, 2), TClaim::Replay);
+    EXPECT_EQ(store->KeepAskedAsKnown(Page, 2), (std::vector<std::string>{b, a}));
+    for (const std::string& asked : {a, b}) {
+      ASSERT_EQ(ClaimOf(*store, asked, 1), TClaim::Replay) << asked;
+      ASSERT_EQ(FLastLinks.size(), 3u);
+      EXPECT_EQ(FLastLinks[0].URL, "http://a.example/1.html");
+      EXPECT_EQ(FLastLinks[2].Text, "back\\slash\x01 \xE4\xB8\xAD");
+    }
+  }
+}
+
 // Many pages, every third one forgotten again: the others stay found, in the running store (grown on the
 // way) and after a start that reads them from the index.
 TEST_F(PageLinksTest, ManyPagesStayFoundWhenOthersAreForgotten) {

@@ -153,6 +153,32 @@ TEST_F(DownloadPageHttp, ARedirectedPageTakesTheFinalAddressAndKeepsTheRecord) {
   EXPECT_FALSE(log.Has("DownloadPage3", "<html>new p"));
 }
 
+// With a route, a redirect is not followed: its target goes on with the record's text, origin and depth and
+// one redirect more; a record that already came through five fails on a sixth, and nothing goes on.
+TEST_F(DownloadPageHttp, WithARouteARedirectsTargetGoesOnAndASixthRedirectFails) {
+  std::vector<std::unique_ptr<TURL>> routed;
+  worker.SetRedirectRoute([&](std::unique_ptr<TURL> url) { routed.push_back(std::move(url)); });
+  server.Redirect("/old", "/new#part");
+  server.ServeBody("/new", "<html>new page</html>");
+  EXPECT_TRUE(Fetch(*MakeURL(server.URL("/old"), 2, "anchor")).empty());
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0]->URL(), server.URL("/new"));
+  EXPECT_EQ(routed[0]->Text(), "anchor");
+  EXPECT_EQ(routed[0]->Depth(), 2);
+  EXPECT_EQ(routed[0]->Redirects(), 1);
+  ASSERT_NE(routed[0]->Source(), nullptr);
+  EXPECT_EQ(routed[0]->Source()->GetValues(), (std::vector<std::string>{"kw", "set_Bing"}));
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(worker.ErrorAmount(), 0);
+
+  auto fifth = MakeURL(server.URL("/old"), 2, "anchor");
+  fifth->SetRedirects(5);
+  EXPECT_TRUE(Fetch(*fifth).empty());
+  EXPECT_EQ(routed.size(), 1u);
+  EXPECT_EQ(worker.ErrorAmount(), 1);
+  EXPECT_TRUE(std::regex_search(status.Lines().back().Message, std::regex("^error [0-9]+ Too many redirects")));
+}
+
 TEST_F(DownloadPageHttp, ErrorAnswersAndEmptyBodiesArePages) {
   server.ServeBody("/empty", "");
   for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{

@@ -189,7 +189,7 @@ TEST(FromURLOncePerPage, APageFirstMetAtTheLastLevelIsKnownAfterAKill) { MeetAft
 // B's page p at depth 2 (A/ -> a1 -> p -> q, depth 3); the analysis of p is held, once its links are handed
 // on, until the second start URL, C/, has led to p at depth 1 (a second request for it, or the workers met
 // it without one). p is downloaded once and its link to q is followed again from depth 1, so that q's link
-// to r is followed too. p either answers itself or redirects to p2 on its host.
+// to r is followed too. p either answers itself or redirects to p2 on its host or on another (X).
 // (All URLs of a host go to one worker, so a page met again is met after its download, while it waits for
 // its analysis or is analysed.)
 class THoldingView final : public IDataCacheInput<TURL> {
@@ -213,22 +213,42 @@ private:
   std::atomic<bool> FHeldOnce{false}, FHolding{false};
 };
 
+enum class TRedirectKind { None, SameHost, OtherHost };
+
+std::string RedirectName(TRedirectKind kind) {
+  return kind == TRedirectKind::None ? "Plain" : kind == TRedirectKind::SameHost ? "Redirected" : "RedirectedToAnotherHost";
+}
+
 struct TInFlightSites {
-  TFixtureServer A, B, C;
-  explicit TInFlightSites(bool redirected) {
+  TFixtureServer A, B, C, X{TFixtureServer::TKind::fk_Http, "127.0.0.75"};
+  const TRedirectKind Redirect;
+  explicit TInFlightSites(TRedirectKind redirect) : Redirect(redirect) {
     A.ServeBody("/", Page("A0", "a0@a.example " + Link("/a1.html")));
     A.ServeBody("/a1.html", Page("A1", "a1@a.example " + Link(B.URL("/p.html"))));
     C.ServeBody("/", Page("C0", "c0@c.example " + Link(B.URL("/p.html"))));
-    B.ServeBody(redirected ? "/p2.html" : "/p.html", Page("P", "p@b.example " + Link("/q.html")));
-    if (redirected)
-      B.Redirect("/p.html", "/p2.html");
+    PageHost().ServeBody(redirect == TRedirectKind::None ? "/p.html" : "/p2.html", Page("P", "p@b.example " + Link(B.URL("/q.html"))));
+    if (redirect != TRedirectKind::None)
+      B.Redirect("/p.html", PageHost().URL("/p2.html"));
     B.ServeBody("/q.html", Page("Q", "q@b.example " + Link("/r.html")));
     B.ServeBody("/r.html", Page("R", "r@b.example"));
+  }
+  TFixtureServer& PageHost() { return Redirect == TRedirectKind::OtherHost ? X : B; }
+  // How often p's page itself was asked for.
+  int PageServed() { return Served(PageHost())[Redirect == TRedirectKind::None ? "/p.html" : "/p2.html"]; }
+  void ExpectEachPageOnce() {
+    std::map<std::string, int> expected{{"/p.html", 1}, {"/q.html", 1}, {"/r.html", 1}};
+    if (Redirect == TRedirectKind::SameHost)
+      expected["/p2.html"] = 1;
+    EXPECT_EQ(Served(B), expected);
+    std::map<std::string, int> other;
+    if (Redirect == TRedirectKind::OtherHost)
+      other["/p2.html"] = 1;
+    EXPECT_EQ(Served(X), other);
   }
 };
 
 struct TInFlightCase {
-  bool Redirected;
+  TRedirectKind Redirect;
   bool Stopped; // the task is stopped while p's analysis is held, and a new task object on the folder goes on
 };
 
@@ -236,7 +256,7 @@ class FromURLOncePerPageInFlight : public ::testing::TestWithParam<TInFlightCase
 
 TEST_P(FromURLOncePerPageInFlight, APageMetNearerWhileInFlightIsDownloadedOnce) {
   const TInFlightCase c = GetParam();
-  TInFlightSites sites(c.Redirected);
+  TInFlightSites sites(c.Redirect);
   TTempDir dir;
   const std::string folder = dir.Str() + "/0001/";
   const std::vector<std::string> lines{sites.A.BaseURL(), sites.C.BaseURL()};
@@ -272,35 +292,34 @@ TEST_P(FromURLOncePerPageInFlight, APageMetNearerWhileInFlightIsDownloadedOnce) 
   }
   EXPECT_EQ(Served(sites.A), (std::map<std::string, int>{{"/", 1}, {"/a1.html", 1}}));
   EXPECT_EQ(Served(sites.C), (std::map<std::string, int>{{"/", 1}}));
-  std::map<std::string, int> expected{{"/p.html", 1}, {"/q.html", 1}, {"/r.html", 1}};
-  if (c.Redirected)
-    expected["/p2.html"] = 1;
-  EXPECT_EQ(Served(sites.B), expected);
+  sites.ExpectEachPageOnce();
   EXPECT_EQ(ResultKeys(folder),
             (std::multiset<std::string>{"a0@a.example", "a1@a.example", "c0@c.example", "p@b.example", "q@b.example", "r@b.example"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FromURLOncePerPageInFlight,
-                         ::testing::Values(TInFlightCase{false, false}, TInFlightCase{true, false}, TInFlightCase{false, true},
-                                           TInFlightCase{true, true}),
-                         [](const auto& info) {
-                           return std::string(info.param.Redirected ? "Redirected" : "Plain") + (info.param.Stopped ? "Stopped" : "");
-                         });
+                         ::testing::Values(TInFlightCase{TRedirectKind::None, false}, TInFlightCase{TRedirectKind::SameHost, false},
+                                           TInFlightCase{TRedirectKind::OtherHost, false}, TInFlightCase{TRedirectKind::None, true},
+                                           TInFlightCase{TRedirectKind::SameHost, true}, TInFlightCase{TRedirectKind::OtherHost, true}),
+                         [](const auto& info) { return RedirectName(info.param.Redirect) + (info.param.Stopped ? "Stopped" : ""); });
 
 // The same page still waiting for its analysis when the task stops or is killed after a checkpoint. One
 // analyser, held on a1's links, so that p's page (depth 2) waits in the page queue when the second start URL,
 // p itself, is fed; the task is stopped then (or checkpoints and is killed, in a child process), and a new
 // task object on the folder goes on: p is not downloaded again, and its links are followed from depth 0.
 struct TQueuedCase {
-  bool Redirected;
+  TRedirectKind Redirect;
   bool Killed;
 };
 
 class FromURLOncePerPageQueued : public ::testing::TestWithParam<TQueuedCase> {};
 
 // The first run: holds a1's analysis, feeds p once p's page is downloaded and returns when p met at depth 0
-// has reached its worker. The view lets go when release says so.
-std::unique_ptr<TFromURLTask> RunUntilPQueued(const std::string& folder, const std::vector<std::string>& lines,
+// has reached its worker. The view lets go when release says so. hops: the redirects before p's page (each
+// asked for as a URL of its own).
+constexpr const char* ChildHopsVar = "QORO_ONCE_CHILD_HOPS";
+
+std::unique_ptr<TFromURLTask> RunUntilPQueued(const std::string& folder, const std::vector<std::string>& lines, int hops,
                                               std::function<bool(TFromURLTask&)> release) {
   auto task = NewTask(folder, lines, 0, 3, 20);
   task->DataProcessTask().SetAnalyseThreads(1);
@@ -309,14 +328,14 @@ std::unique_ptr<TFromURLTask> RunUntilPQueued(const std::string& folder, const s
   TFromWebTaskUIOuputParam ui;
   ui.FOriginalURLs = view;
   task->SetUIOutputParam(ui);
-  task->SetOnLineFed([&t, view](int32_t line) {
+  task->SetOnLineFed([&t, view, hops](int32_t line) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
-    while (line == 1 && !(view->Holding() && t.GetProcessingCount(mt_DownloadPage) >= 3) && std::chrono::steady_clock::now() < until)
+    while (line == 1 && !(view->Holding() && t.GetProcessingCount(mt_DownloadPage) >= 3 + hops) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   task->Start();
   // Without a wait p is downloaded a second time, and a wait is counted as a known page.
-  EXPECT_TRUE(PumpUntil([&] { return t.GetProcessingCount(mt_DownloadPage) >= 4 || t.DataProcessTask().Distributer().KnownAmount() > 0; },
+  EXPECT_TRUE(PumpUntil([&] { return t.GetProcessingCount(mt_DownloadPage) >= 4 + hops || t.DataProcessTask().Distributer().KnownAmount() > 0; },
                         LongWaitMs));
   return task;
 }
@@ -325,45 +344,187 @@ constexpr const char* QueuedChildFilter = "FromURLOncePerPageQueuedChild.*";
 
 TEST_P(FromURLOncePerPageQueued, APageMetNearerWhileItWaitsForAnalysisIsDownloadedOnce) {
   const TQueuedCase c = GetParam();
-  TInFlightSites sites(c.Redirected);
+  TInFlightSites sites(c.Redirect);
   TTempDir dir;
   const std::string folder = dir.Str() + "/0001/";
   const std::vector<std::string> lines{sites.A.BaseURL(), sites.B.URL("/p.html")};
+  const int hops = c.Redirect == TRedirectKind::None ? 0 : 1;
   if (c.Killed) {
-    ASSERT_TRUE(WaitKilled(SpawnThisTestProgram(
-        QueuedChildFilter, {std::string(ChildFolderVar) + "=" + folder, std::string(ChildLinesVar) + "=" + lines[0] + " " + lines[1]})));
+    ASSERT_TRUE(WaitKilled(SpawnThisTestProgram(QueuedChildFilter, {std::string(ChildFolderVar) + "=" + folder,
+                                                                    std::string(ChildLinesVar) + "=" + lines[0] + " " + lines[1],
+                                                                    std::string(ChildHopsVar) + "=" + std::to_string(hops)})));
   } else {
     // Released once the stop has shut the page queue down: p's page stays there.
-    auto task = RunUntilPQueued(folder, lines, [](TFromURLTask& t) { return !t.DataProcessTask().Pages()->Initialized(); });
+    auto task = RunUntilPQueued(folder, lines, hops, [](TFromURLTask& t) { return !t.DataProcessTask().Pages()->Initialized(); });
     task->Stop();
     ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, LongWaitMs));
     task->SetOnLineFed({});
     ASSERT_EQ(task->CurrentLine(), 2);
   }
   // The new task's analysis of p is held in turn until p, queued at depth 0, has reached its worker.
-  const std::string downloaded = c.Redirected ? "/p2.html" : "/p.html";
   auto second = NewTask(folder, lines, 2, 3, 20);
   second->DataProcessTask().SetAnalyseThreads(1);
   TFromWebTaskUIOuputParam ui;
   ui.FOriginalURLs = std::make_shared<THoldingView>(sites.B.URL("/q.html"), [&] {
-    return Served(sites.B)["/p.html"] >= 2 || Served(sites.B)[downloaded] >= 2 || second->DataProcessTask().Distributer().KnownAmount() > 0;
+    return Served(sites.B)["/p.html"] >= 2 || sites.PageServed() >= 2 || second->DataProcessTask().Distributer().KnownAmount() > 0;
   });
   second->SetUIOutputParam(ui);
   ASSERT_TRUE(RunToTheEnd(*second));
   EXPECT_EQ(Served(sites.A), (std::map<std::string, int>{{"/", 1}, {"/a1.html", 1}}));
-  std::map<std::string, int> expected{{"/p.html", 1}, {"/q.html", 1}, {"/r.html", 1}};
-  if (c.Redirected)
-    expected["/p2.html"] = 1;
-  EXPECT_EQ(Served(sites.B), expected);
+  sites.ExpectEachPageOnce();
   EXPECT_EQ(ResultKeys(folder), (std::multiset<std::string>{"a0@a.example", "a1@a.example", "p@b.example", "q@b.example", "r@b.example"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FromURLOncePerPageQueued,
-                         ::testing::Values(TQueuedCase{false, false}, TQueuedCase{true, false}, TQueuedCase{false, true},
-                                           TQueuedCase{true, true}),
-                         [](const auto& info) {
-                           return std::string(info.param.Redirected ? "Redirected" : "Plain") + (info.param.Killed ? "Killed" : "Stopped");
-                         });
+                         ::testing::Values(TQueuedCase{TRedirectKind::None, false}, TQueuedCase{TRedirectKind::SameHost, false},
+                                           TQueuedCase{TRedirectKind::OtherHost, false}, TQueuedCase{TRedirectKind::None, true},
+                                           TQueuedCase{TRedirectKind::SameHost, true}, TQueuedCase{TRedirectKind::OtherHost, true}),
+                         [](const auto& info) { return RedirectName(info.param.Redirect) + (info.param.Killed ? "Killed" : "Stopped"); });
+
+// Redirects are asked for hop by hop, each hop a page address like a link's. Host R redirects to host T
+// (another loopback address, so another host with its own worker). A page reached both through a redirect
+// and through a link is downloaded once, and neither host ever serves two requests of the task at once.
+size_t QueuedForWorkers(TFromURLTask& task) {
+  const TDownloadPageDistributer& distributer = task.DataProcessTask().Distributer();
+  size_t queued = 0;
+  for (size_t i = 0; i < distributer.WorkerCount(); ++i)
+    queued += distributer.WorkerRemain(i);
+  return queued;
+}
+
+// R's root links /r302.html, which redirects to T's /t2.html (the depth of a link of T's root); /t2.html
+// links /t3.html. The hosts go to two workers: R's root answers only once T's root was asked for (R's second
+// start URL then waits in R's worker's queue, so T's goes to the other worker). T's root has the links
+// given; the test serves /t2.html. Tasks crawl to depth 2 in a folder of their own.
+struct TRedirectSites {
+  TFixtureServer R, T;
+  TTempDir Dir;
+  const std::string Folder = Dir.Str() + "/0001/";
+  TRedirectSites(const std::string& r, const std::string& t, const std::string& rootLinksOfT)
+      : R(TFixtureServer::TKind::fk_Http, r), T(TFixtureServer::TKind::fk_Http, t) {
+    T.ServeBody("/", Page("T0", "t0@t.example " + rootLinksOfT));
+    R.Route("GET", "/", [this](const httplib::Request&, httplib::Response& response) {
+      while (Served(T)["/"] == 0 && R.SleepFor(5)) {
+      }
+      response.set_content(Page("R0", "r0@r.example " + Link("/r302.html")), "text/html");
+    });
+    R.ServeBody("/x.html", Page("X", "x@r.example"));
+    R.Redirect("/r302.html", T.URL("/t2.html"));
+    T.ServeBody("/t3.html", Page("T3", "t3@t.example"));
+  }
+  std::vector<std::string> Lines() const { return {R.BaseURL(), R.URL("/x.html"), T.BaseURL()}; }
+  std::unique_ptr<TFromURLTask> Task(int currentLine) const { return NewTask(Folder, Lines(), currentLine, 2, 20); }
+  static std::string T2() { return Page("T2", "t2@t.example " + Link("/t3.html")); }
+  void ExpectEachOnce(std::map<std::string, int> servedT) {
+    EXPECT_EQ(Served(R), (std::map<std::string, int>{{"/", 1}, {"/x.html", 1}, {"/r302.html", 1}}));
+    EXPECT_EQ(servedT, (std::map<std::string, int>{{"/", 1}, {"/t2.html", 1}, {"/t3.html", 1}}));
+    EXPECT_EQ(R.MostAtOnce(), 1u);
+    EXPECT_EQ(T.MostAtOnce(), 1u);
+  }
+};
+
+// /t2.html is a slow page: it answers only when it has been asked a second time or, after R's redirect was
+// answered, a URL waits for a worker (the redirect's target, waiting for T's worker).
+TEST(FromURLOncePerPage, ARedirectToAPageInFlightOnAnotherHostWaitsForItsHost) {
+  TRedirectSites sites("127.0.0.71", "127.0.0.72", Link("/t2.html"));
+  auto task = sites.Task(0);
+  TFromURLTask& t = *task;
+  sites.T.Route("GET", "/t2.html", [&](const httplib::Request&, httplib::Response& response) {
+    while (!(Served(sites.T)["/t2.html"] >= 2 || (Served(sites.R)["/r302.html"] >= 1 && QueuedForWorkers(t) > 0)) && sites.T.SleepFor(5)) {
+    }
+    response.set_content(TRedirectSites::T2(), "text/html");
+  });
+  ASSERT_TRUE(RunToTheEnd(*task));
+  sites.ExpectEachOnce(Served(sites.T));
+  EXPECT_EQ(ResultKeys(sites.Folder),
+            (std::multiset<std::string>{"r0@r.example", "x@r.example", "t0@t.example", "t2@t.example", "t3@t.example"}));
+}
+
+// The task stops while the redirect's target waits for its host: T's worker is held in /slow.html, with
+// /t2.html queued behind it twice, by T's link and by R's redirect. A new task object on the folder goes
+// on: /t2.html is asked for once, and /r302.html is not asked again.
+TEST(FromURLOncePerPage, ARedirectsTargetWaitingForItsHostAtAStopIsAskedOnceAfterIt) {
+  TRedirectSites sites("127.0.0.76", "127.0.0.77", Link("/slow.html") + Link("/t2.html"));
+  auto task = sites.Task(0);
+  TFromURLTask& t = *task;
+  sites.T.ServeBody("/t2.html", TRedirectSites::T2());
+  std::atomic<bool> stopping{false};
+  sites.T.Route("GET", "/slow.html", [&](const httplib::Request&, httplib::Response& response) {
+    while (!stopping.load() && Served(sites.T)["/t2.html"] == 0 && sites.T.SleepFor(5)) {
+    }
+    response.set_content(Page("Slow", "slow@t.example"), "text/html");
+  });
+  task->Start();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Served(sites.T)["/t2.html"] > 0 || (Served(sites.R)["/r302.html"] > 0 && QueuedForWorkers(t) >= 2); }, LongWaitMs));
+  stopping.store(true);
+  task->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, LongWaitMs));
+  ASSERT_EQ(task->CurrentLine(), 3);
+  task.reset();
+  auto second = sites.Task(3);
+  ASSERT_TRUE(RunToTheEnd(*second));
+  // /slow.html may be asked again: its download was under way at the stop.
+  std::map<std::string, int> servedT = Served(sites.T);
+  servedT.erase("/slow.html");
+  sites.ExpectEachOnce(servedT);
+  EXPECT_EQ(ResultKeys(sites.Folder), (std::multiset<std::string>{"r0@r.example", "x@r.example", "t0@t.example", "slow@t.example",
+                                                            "t2@t.example", "t3@t.example"}));
+}
+
+// Redirects of every shape from R's root (depth 0), each page once and each hop asked once: a chain across
+// both hosts (c1 -> T c2 -> c3), one to a page known already (T's root, fed first), five redirects in a row
+// (the page is reached) and six (the sixth fails: its target is never asked), and "/docs" -> "/docs/" beside a
+// direct link to "/docs/". A loop is a chain that comes back (a cookie set on the way could end it): it is
+// followed until the sixth redirect fails.
+TEST(FromURLOncePerPage, EachHopOfARedirectIsAskedOnceAndAChainEndsAfterFiveHops) {
+  TFixtureServer R(TFixtureServer::TKind::fk_Http, "127.0.0.73"), T(TFixtureServer::TKind::fk_Http, "127.0.0.74");
+  R.ServeBody("/", Page("R0", "r0@r.example " + Link("/c1.html") + Link("/known.html") + Link("/loop-a.html") + Link("/five/5") +
+                                  Link("/six/6") + Link("/docs") + Link("/docs/")));
+  R.Redirect("/c1.html", T.URL("/c2.html"));
+  T.Redirect("/c2.html", R.URL("/c3.html"));
+  R.ServeBody("/c3.html", Page("C3", "c3@r.example " + Link("/c4.html")));
+  R.ServeBody("/c4.html", Page("C4", "c4@r.example"));
+  R.Redirect("/known.html", T.URL("/"));
+  T.ServeBody("/", Page("T0", "t0@t.example"));
+  R.Redirect("/loop-a.html", "/loop-b.html");
+  R.Redirect("/loop-b.html", "/loop-a.html");
+  for (const std::string chain : {"five", "six"}) {
+    R.Route("GET", "/" + chain + "/[0-9]+", [chain](const httplib::Request& request, httplib::Response& response) {
+      const int left = std::stoi(request.path.substr(chain.size() + 2));
+      if (left == 0) {
+        response.set_content(Page(chain, chain + "@r.example"), "text/html");
+        return;
+      }
+      response.status = 302;
+      response.set_header("Location", "/" + chain + "/" + std::to_string(left - 1));
+    });
+  }
+  R.Redirect("/docs", "/docs/");
+  R.ServeBody("/docs/", Page("Docs", "docs@r.example"));
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/0001/";
+  auto task = NewTask(folder, {T.BaseURL(), R.BaseURL()}, 0, 2, 20);
+  task->SetOnLineFed([&](int32_t line) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs);
+    while (line == 1 && task->GetProcessingCount(mt_PageAnalyse) < 1 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(RunToTheEnd(*task));
+  task->SetOnLineFed({});
+  std::map<std::string, int> expected{{"/", 1}, {"/c1.html", 1}, {"/c3.html", 1}, {"/c4.html", 1}, {"/known.html", 1},
+                                      {"/loop-a.html", 3}, {"/loop-b.html", 3}, {"/docs", 1}, {"/docs/", 1}};
+  for (int i = 0; i <= 5; ++i)
+    expected["/five/" + std::to_string(i)] = 1;
+  for (int i = 1; i <= 6; ++i)
+    expected["/six/" + std::to_string(i)] = 1;
+  EXPECT_EQ(Served(R), expected);
+  EXPECT_EQ(Served(T), (std::map<std::string, int>{{"/", 1}, {"/c2.html", 1}}));
+  EXPECT_EQ(R.MostAtOnce(), 1u);
+  EXPECT_EQ(T.MostAtOnce(), 1u);
+  EXPECT_EQ(ResultKeys(folder),
+            (std::multiset<std::string>{"r0@r.example", "t0@t.example", "c3@r.example", "c4@r.example", "five@r.example", "docs@r.example"}));
+}
 
 // The child of the kill case: the first run, a checkpoint, and the kill (the analysis stays held).
 TEST(FromURLOncePerPageQueuedChild, CheckpointsAndIsKilled) {
@@ -373,7 +534,9 @@ TEST(FromURLOncePerPageQueuedChild, CheckpointsAndIsKilled) {
     GTEST_SKIP() << "started only by the kill case";
   const std::string both = lineList;
   const size_t blank = both.find(' ');
-  auto task = RunUntilPQueued(folder, {both.substr(0, blank), both.substr(blank + 1)}, [](TFromURLTask&) { return false; });
+  const char* hops = std::getenv(ChildHopsVar);
+  auto task = RunUntilPQueued(folder, {both.substr(0, blank), both.substr(blank + 1)}, hops ? std::atoi(hops) : 0,
+                              [](TFromURLTask&) { return false; });
   task->DataProcessTask().Checkpoint();
   ::raise(SIGKILL);
 }

@@ -104,7 +104,7 @@ std::string TFixtureServer::TRecordedRequest::Header(const std::string& name) co
   return found == Headers.end() ? "" : found->second;
 }
 
-TFixtureServer::TFixtureServer(TKind kind) : FTls(kind == TKind::fk_Https) {
+TFixtureServer::TFixtureServer(TKind kind, std::string address) : FTls(kind == TKind::fk_Https), FAddress(std::move(address)) {
   LinkTsanSuppressions();
   if (FTls) {
     const TTestPki pki = MakeTestPki();
@@ -133,9 +133,9 @@ TFixtureServer::TFixtureServer(TKind kind) : FTls(kind == TKind::fk_Https) {
   FServer->Options(".*", dispatch);
   AddBuiltInRoutes();
 
-  FPort = FServer->bind_to_any_port("127.0.0.1");
+  FPort = FServer->bind_to_any_port(FAddress);
   if (FPort <= 0)
-    throw std::runtime_error("The fixture server could not bind to 127.0.0.1");
+    throw std::runtime_error("The fixture server could not bind to " + FAddress);
   FListener = std::thread([this] { FServer->listen_after_bind(); });
   // A stop before the accept loop runs would be missed by the server and leave the listener waiting.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -157,7 +157,7 @@ void TFixtureServer::Stop() {
   }
 }
 
-std::string TFixtureServer::BaseURL() const { return std::string(FTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(FPort); }
+std::string TFixtureServer::BaseURL() const { return std::string(FTls ? "https" : "http") + "://" + FAddress + ":" + std::to_string(FPort); }
 
 void TFixtureServer::Route(const std::string& method, const std::string& pathPattern, THandler handler) {
   std::lock_guard<std::mutex> guard(FLock);
@@ -200,7 +200,15 @@ void TFixtureServer::Dispatch(const httplib::Request& request, httplib::Response
         handler = route->Handler;
     if (!handler)
       handler = FFallback;
+    FMostAtOnce = std::max(FMostAtOnce, ++FRunning);
   }
+  struct TDone {
+    TFixtureServer& Server;
+    ~TDone() {
+      std::lock_guard<std::mutex> guard(Server.FLock);
+      --Server.FRunning;
+    }
+  } done{*this};
   if (!handler) {
     response.status = 404;
     response.set_content("not found", "text/plain");
@@ -212,6 +220,11 @@ void TFixtureServer::Dispatch(const httplib::Request& request, httplib::Response
 std::vector<TFixtureServer::TRecordedRequest> TFixtureServer::Requests() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FRequests;
+}
+
+size_t TFixtureServer::MostAtOnce() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FMostAtOnce;
 }
 
 size_t TFixtureServer::RequestCount() const {

@@ -54,13 +54,14 @@ public:
     std::string Header(const std::string& name) const; // "" when absent
   };
 
-  explicit TFixtureServer(TKind kind = TKind::fk_Http);
+  // address: the loopback address it listens on (servers on different addresses are different hosts).
+  explicit TFixtureServer(TKind kind = TKind::fk_Http, std::string address = "127.0.0.1");
   ~TFixtureServer();
   TFixtureServer(const TFixtureServer&) = delete;
   TFixtureServer& operator=(const TFixtureServer&) = delete;
 
   int Port() const { return FPort; }
-  // "http://127.0.0.1:PORT" (or https).
+  // "http://ADDRESS:PORT" (or https).
   std::string BaseURL() const;
   std::string URL(const std::string& path) const { return BaseURL() + path; }
   // PEM file of the authority that signed the HTTPS certificate; "" for plain HTTP.
@@ -83,6 +84,8 @@ public:
 
   std::vector<TRecordedRequest> Requests() const;
   size_t RequestCount() const;
+  // The most requests whose handlers ran at the same time.
+  size_t MostAtOnce() const;
   TRecordedRequest LastRequest() const; // throws std::logic_error when none arrived
   void ClearRequests();
 
@@ -106,6 +109,7 @@ private:
   std::unique_ptr<TTempDir> FCertDir;
   std::string FCAFile;
   bool FTls = false;
+  std::string FAddress;
   int FPort = 0;
   std::thread FListener;
 
@@ -113,6 +117,7 @@ private:
   std::vector<TRoute> FRoutes;
   THandler FFallback;
   std::vector<TRecordedRequest> FRequests;
+  size_t FRunning = 0, FMostAtOnce = 0;
   bool FStopping = false;
   mutable std::condition_variable FStopSignal;
 };

@@ -71,6 +71,25 @@ TEST_F(QoroHTTPClientTest, FollowsFiveRedirectsButNotSix) {
   EXPECT_EQ(client.GetStatusCode(), 200);
 }
 
+// Not followed, a redirect is the answer: its status and its target (absolute, also from a relative
+// Location); the target is not asked. An answer that is no redirect names none.
+TEST_F(QoroHTTPClientTest, WithoutFollowingARedirectIsTheAnswerAndNamesItsTarget) {
+  client.SetFollowRedirects(false);
+  server.Redirect("/moved", "/there", 301);
+  server.ServeBody("/there", "there");
+  client.TakeStringFromURL(server.URL("/moved"));
+  EXPECT_EQ(client.GetStatusCode(), 301);
+  EXPECT_EQ(client.GetRedirectURL(), server.URL("/there"));
+  EXPECT_EQ(client.GetRealURL(), server.URL("/moved"));
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(Get("/there"), "there");
+  EXPECT_EQ(client.GetRedirectURL(), "");
+  // Followed again on request.
+  client.SetFollowRedirects(true);
+  EXPECT_EQ(Get("/moved"), "there");
+  EXPECT_EQ(client.GetRedirectURL(), "");
+}
+
 TEST_F(QoroHTTPClientTest, ErrorStatusReturnsBodyAndRecordsStatus) {
   EXPECT_EQ(client.GetStatusCode(), 0);
   EXPECT_EQ(Get("/status/404"), "status 404");

@@ -1,8 +1,10 @@
 // The tests run at a terminal of a user's desktop: DISPLAY, WAYLAND_DISPLAY and XAUTHORITY name the user's
-// session, and still no test opens a window there. A desktop of this test's own (Xvfb with openbox) stands
-// for the user's, and a listening socket for the user's Wayland compositor. Whole-program tests and
-// browser-window tests run side by side with them in their environment, as CTest runs them, while every
-// window any client makes on that desktop is recorded.
+// session, and still no test opens a window there; the user keeps the program portable, and HOME, XDG_*,
+// TMPDIR and the program's own QORO_* variables name the user's folders, and still no test writes there. A
+// desktop of this test's own (Xvfb with openbox) stands for the user's, a listening socket for the user's
+// Wayland compositor and folders of the test's own for the user's. Whole-program tests, browser-window
+// tests and a test of the data folder run side by side with them in their environment, as CTest runs them,
+// while every window any client makes on that desktop is recorded.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -169,7 +171,7 @@ struct TChildTest {
 
 } // namespace
 
-TEST(TestsOnAUsersDesktop, NoWindowOfTheTestsAppearsThereAndTheyPass) {
+TEST(TestsOnAUsersDesktop, NoWindowOrFileOfTheTestsAppearsThereAndTheyPass) {
   TPrivateDisplay desktop;
   if (desktop.Display().empty())
     GTEST_SKIP() << "needs an X server to stand for the user's desktop, and none could be started: " << desktop.Failure();
@@ -189,9 +191,24 @@ TEST(TestsOnAUsersDesktop, NoWindowOfTheTestsAppearsThereAndTheyPass) {
   ASSERT_EQ(listen(listening, 8), 0);
   WriteFileBytes(dir.Path() / "Xauthority", "");
 
+  // The user's folders, each with a file of the user's in it.
+  const fs::path users = dir.Path() / "user";
+  std::vector<std::string> userFolders;
+  for (const std::string& name : FolderVariables()) {
+    fs::create_directories(users / name);
+    WriteFileBytes(users / name / "the-users-file", name);
+    userFolders.push_back(name + "=" + (users / name).string());
+  }
+  fs::permissions(users / "XDG_RUNTIME_DIR", fs::perms::owner_all);
+  const std::string usersFilesBefore = SnapshotFolder(users);
+
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    environment.emplace_back(*entry);
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string name = std::string(*entry).substr(0, std::string(*entry).find('='));
+    if (std::find(FolderVariables().begin(), FolderVariables().end(), name) == FolderVariables().end())
+      environment.emplace_back(*entry);
+  }
+  environment.insert(environment.end(), userFolders.begin(), userFolders.end());
   environment.push_back("DISPLAY=" + desktop.Display());
   environment.push_back("WAYLAND_DISPLAY=" + compositor.string());
   environment.push_back("XAUTHORITY=" + (dir.Path() / "Xauthority").string());
@@ -199,9 +216,11 @@ TEST(TestsOnAUsersDesktop, NoWindowOfTheTestsAppearsThereAndTheyPass) {
   const std::string app = fs::read_symlink("/proc/self/exe").string();
   const std::string tests = QORO_TEST_BINARY_DIR;
   // The program's windows clicked through (the driver's clicks and keys go through the X server), the
-  // updater's windows, a browser window with keys sent through the window manager, and a login window's
-  // browser beside its companion.
+  // updater's windows, the program where no display can be opened, a browser window with keys sent through
+  // the window manager, a login window's browser beside its companion, and the data folder.
   std::vector<TChildTest> children = {
+      {app, "ProgramWithoutDisplay.NamesTheRealCauseInOneLineAndExitsTwo"},
+      {tests + "/tests_crawl", "DataDir.LiesUnderTheDocumentsFolder"},
       {app, "ProgramAsAUserTest.ASiteScanMadeThroughItsDialogCollectsTheSitesAddresses"},
       {app, "ProgramUpdaterTest.AnUnaskedOfferWaitsUntilTheUserHasLeftTheDialog"},
       {tests + "/tests_browser", "BrowserTraffic.ANewTabReachesNoHost"},
@@ -233,5 +252,6 @@ TEST(TestsOnAUsersDesktop, NoWindowOfTheTestsAppearsThereAndTheyPass) {
     ADD_FAILURE() << "shown on the user's desktop: " << window;
   EXPECT_EQ(watch.Tree(), before);
   EXPECT_EQ(accept(listening, nullptr, nullptr), -1) << "a test connected to the user's Wayland compositor";
+  EXPECT_EQ(SnapshotFolder(users), usersFilesBefore) << "the tests wrote into the user's folders";
   close(listening);
 }

@@ -37,6 +37,39 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
+namespace {
+// Each variable and its folder below the tests' own. Short names: the browser's single-instance socket
+// lies in TMPDIR, and a socket's path is short.
+constexpr std::pair<const char*, const char*> OwnFolders[] = {
+    {"HOME", "home"},         {"XDG_CACHE_HOME", "cache"},  {"XDG_CONFIG_HOME", "config"},
+    {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},  {"XDG_RUNTIME_DIR", "run"},
+    {"XDG_DOCUMENTS_DIR", "documents"}, {"TMPDIR", "tmp"}, {"QORO_APP_DIR", "app"},
+    {"QORO_DOCUMENTS_DIR", "documents"}, {"QORO_TEMP_DIR", "tmp"}, {"QORO_LOG_DIR", "logs"},
+};
+} // namespace
+
+const std::vector<std::string>& FolderVariables() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const auto& [name, folder] : OwnFolders)
+      all.emplace_back(name);
+    return all;
+  }();
+  return names;
+}
+
+std::filesystem::path UseTheTestsOwnFolders() {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(QORO_TEST_BINARY_DIR) / "roots" / std::to_string(getpid());
+  for (const auto& [name, folder] : OwnFolders) {
+    fs::create_directories(base / folder);
+    setenv(name, (base / folder).c_str(), 1);
+  }
+  // A runtime folder is the user's alone.
+  fs::permissions(base / "run", fs::perms::owner_all);
+  return base;
+}
+
 TTempDir::TTempDir() {
   static std::atomic<int> counter{0};
   const auto base = std::filesystem::path(QORO_TEST_BINARY_DIR) / "tmp";

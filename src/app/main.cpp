@@ -61,9 +61,19 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// A connection to the X server that the display check made, held until Qt has its own: an X server that
+// resets when its last client leaves (Xvfb's and xvfb-run's default) drops a client that connects during the
+// reset, so the server must never be left without a client between the check and Qt's connection.
+struct TXConnectionClose {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using THeldXConnection = std::unique_ptr<xcb_connection_t, TXConnectionClose>;
+THeldXConnection GHeldXConnection;
+
 // Why no X server at DISPLAY takes a connection (the same connection Qt's xcb platform makes, authorisation
-// included), "" when one does. A server that refuses gives its reason, which libxcb writes straight to the
-// standard error: it is caught here and named in the program's own line.
+// included), "" when one does; then the connection is held (GHeldXConnection). A server that refuses gives
+// its reason, which libxcb writes straight to the standard error: it is caught here and named in the
+// program's own line.
 std::string XServerProblem() {
   const std::string display = Env("DISPLAY");
   if (display.empty())
@@ -76,9 +86,8 @@ std::string XServerProblem() {
     savedError = ::dup(STDERR_FILENO);
     ::dup2(caught[1], STDERR_FILENO);
   }
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool answers = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
+  THeldXConnection connection(xcb_connect(nullptr, nullptr));
+  const bool answers = xcb_connection_has_error(connection.get()) == 0;
   std::string reason;
   if (catching) {
     ::dup2(savedError, STDERR_FILENO);
@@ -89,8 +98,11 @@ std::string XServerProblem() {
       reason.append(buffer, static_cast<size_t>(n));
     ::close(caught[0]);
   }
-  if (answers)
+  if (answers) {
+    // The newest connection is held (a check repeated after Qt failed replaces the first one).
+    GHeldXConnection = std::move(connection);
     return "";
+  }
   for (char& c : reason)
     if (c == '\n' || c == '\r')
       c = ' ';
@@ -235,15 +247,19 @@ int main(int argc, char** argv) {
     FinishUnits();
     return 2;
   }
-  // A display that went between the check and Qt's own connection: the same one line, not Qt's abort.
+  // A display that went between the check and Qt's own connection, or one Qt cannot open for a reason of
+  // its own: the same one line, with what Qt said, not Qt's abort.
   OutsideEnd::HoldQtMessages([](const std::string& qtSays) {
     const std::string problem = DisplayProblem();
-    std::cerr << DisplayLine(problem.empty() ? "Qt could not open it (" + qtSays + ")" : problem);
+    std::cerr << DisplayLine(problem.empty() ? "Qt could not open it (Qt said: " + qtSays + ")"
+                                             : problem + " (Qt said: " + qtSays + ")");
   });
 
   int exitCode = 0;
   {
     QApplication application(argc, argv);
+    // Qt has its own connection to the display: the check's goes.
+    GHeldXConnection.reset();
     // From here on a broken connection to the X server ends the program with its tasks stopped and saved.
     std::function<bool()> displayLost;
     if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>())

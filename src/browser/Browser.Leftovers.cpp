@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +64,15 @@ bool ProfileHeld(const std::string& profile) {
   const long pid = std::strtol(lock.c_str() + dash + 1, &end, 10);
   if (pid <= 0 || !end || *end != '\0')
     return false;
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+    return false;
+  // A browser killed a moment ago may still be a zombie, which holds nothing.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  const char state = name != std::string::npos && name + 2 < line.size() ? line[name + 2] : '?';
+  return state != 'Z' && state != 'X';
 }
 
 void RemoveKilledRunsBrowserFolders(const std::string& engineProfile, const std::vector<std::string>& profileFolders) {

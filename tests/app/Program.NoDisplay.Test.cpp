@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/un.h>
-#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QLibraryInfo>
@@ -32,6 +31,7 @@
 
 #include "TestDisplay.h"
 #include "TestSupport.h"
+#include "WindowWatch.h"
 
 namespace {
 
@@ -145,18 +145,78 @@ private:
   std::vector<int> FSockets;
 };
 
+// The socket of the X server at a display number (":5" or 5).
+std::string DisplaySocket(const std::string& number) { return "/tmp/.X11-unix/X" + number; }
+
+// A Unix socket listening at path, or one connected to it: -1 when it cannot be made.
+int UnixSocket(const std::string& path, bool listening) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  const bool made = fd >= 0 && (listening ? bind(fd, at, sizeof address) == 0 && listen(fd, 8) == 0 : connect(fd, at, sizeof address) == 0);
+  if (!made && fd >= 0)
+    close(fd);
+  return made ? fd : -1;
+}
+
+// Passes what came on one side of a client's connection to the other, with the descriptors that came along
+// (X clients hand the server shared memory that way). False when either side has ended.
+bool Relay(int from, int to) {
+  char buffer[65536];
+  alignas(cmsghdr) char control[CMSG_SPACE(16 * sizeof(int))];
+  iovec data{buffer, sizeof buffer};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(from, &message, MSG_CMSG_CLOEXEC);
+  if (n <= 0)
+    return false;
+  std::vector<int> descriptors;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+      const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      const int* given = reinterpret_cast<const int*>(CMSG_DATA(header));
+      descriptors.insert(descriptors.end(), given, given + count);
+    }
+  bool sent = true;
+  for (size_t done = 0; sent && done < static_cast<size_t>(n);) {
+    iovec rest{buffer + done, static_cast<size_t>(n) - done};
+    msghdr out{};
+    out.msg_iov = &rest;
+    out.msg_iovlen = 1;
+    alignas(cmsghdr) char outControl[CMSG_SPACE(16 * sizeof(int))];
+    if (done == 0 && !descriptors.empty()) {
+      out.msg_control = outControl;
+      out.msg_controllen = CMSG_SPACE(descriptors.size() * sizeof(int));
+      cmsghdr* header = CMSG_FIRSTHDR(&out);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
+      std::memcpy(CMSG_DATA(header), descriptors.data(), descriptors.size() * sizeof(int));
+    }
+    const ssize_t written = sendmsg(to, &out, MSG_NOSIGNAL);
+    sent = written > 0;
+    if (sent)
+      done += static_cast<size_t>(written);
+  }
+  for (const int descriptor : descriptors)
+    close(descriptor);
+  return sent;
+}
+
 // An X server's socket of the test's own at a reserved display number, which passes its first connection
 // on to a real X server and is gone as soon as it has taken it: the program's check finds a display, Qt's
 // own connection a moment later finds none.
 class TVanishingDisplay {
 public:
-  TVanishingDisplay(int number, const std::string& realDisplay) : FPath("/tmp/.X11-unix/X" + std::to_string(number)) {
-    const std::string realPath = "/tmp/.X11-unix/X" + realDisplay.substr(1);
-    FListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", FPath.c_str());
-    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(FListener, 1) != 0)
+  TVanishingDisplay(int number, const std::string& realDisplay) : FPath(DisplaySocket(std::to_string(number))) {
+    const std::string realPath = DisplaySocket(realDisplay.substr(1));
+    FListener = UnixSocket(FPath, true);
+    if (FListener < 0)
       return;
     FReady = true;
     FThread = std::thread([this, realPath] {
@@ -167,23 +227,15 @@ public:
       FListener = -1;
       if (client < 0)
         return;
-      const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un real{};
-      real.sun_family = AF_UNIX;
-      std::snprintf(real.sun_path, sizeof real.sun_path, "%s", realPath.c_str());
-      if (server >= 0 && connect(server, reinterpret_cast<sockaddr*>(&real), sizeof real) == 0) {
-        // Both ways until either side ends.
-        for (bool open = true; open;) {
-          pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-          if (poll(both, 2, 30000) <= 0)
-            break;
-          for (int i = 0; i < 2 && open; ++i)
-            if (both[i].revents) {
-              char buffer[4096];
-              const ssize_t n = read(both[i].fd, buffer, sizeof buffer);
-              open = n > 0 && write(both[1 - i].fd, buffer, static_cast<size_t>(n)) == n;
-            }
-        }
+      const int server = UnixSocket(realPath, false);
+      // Both ways until either side ends.
+      for (bool open = server >= 0; open;) {
+        pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(both, 2, 30000) <= 0)
+          break;
+        for (int i = 0; i < 2 && open; ++i)
+          if (both[i].revents)
+            open = Relay(both[i].fd, both[1 - i].fd);
       }
       if (server >= 0)
         close(server);
@@ -304,14 +356,10 @@ TEST(ProgramWithoutDisplay, NamesTheRealCauseInOneLineAndExitsTwo) {
 // fails every time.
 class TResettingDisplay {
 public:
-  TResettingDisplay(int number, const std::string& realDisplay) : FPath("/tmp/.X11-unix/X" + std::to_string(number)) {
-    const std::string realPath = "/tmp/.X11-unix/X" + realDisplay.substr(1);
-    FListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", FPath.c_str());
-    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(FListener, 8) != 0 || pipe2(FStop, O_CLOEXEC) != 0)
+  TResettingDisplay(int number, const std::string& realDisplay) : FPath(DisplaySocket(std::to_string(number))) {
+    const std::string realPath = DisplaySocket(realDisplay.substr(1));
+    FListener = UnixSocket(FPath, true);
+    if (FListener < 0 || pipe2(FStop, O_CLOEXEC) != 0)
       return;
     FReady = true;
     FThread = std::thread([this, realPath] { Serve(realPath); });
@@ -377,13 +425,8 @@ private:
           resetting = false;
           continue;
         }
-        const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un real{};
-        real.sun_family = AF_UNIX;
-        std::snprintf(real.sun_path, sizeof real.sun_path, "%s", realPath.c_str());
-        if (server < 0 || connect(server, reinterpret_cast<sockaddr*>(&real), sizeof real) != 0) {
-          if (server >= 0)
-            close(server);
+        const int server = UnixSocket(realPath, false);
+        if (server < 0) {
           close(client);
           continue;
         }
@@ -395,91 +438,12 @@ private:
       close(server);
     }
   }
-  // Passes what came on one side to the other, with the descriptors that came along (X clients hand the
-  // server shared memory that way).
-  static bool Relay(int from, int to) {
-    char buffer[65536];
-    alignas(cmsghdr) char control[CMSG_SPACE(16 * sizeof(int))];
-    iovec data{buffer, sizeof buffer};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(from, &message, MSG_CMSG_CLOEXEC);
-    if (n <= 0)
-      return false;
-    std::vector<int> descriptors;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        const int* given = reinterpret_cast<const int*>(CMSG_DATA(header));
-        descriptors.insert(descriptors.end(), given, given + count);
-      }
-    bool sent = true;
-    for (size_t done = 0; sent && done < static_cast<size_t>(n);) {
-      iovec rest{buffer + done, static_cast<size_t>(n) - done};
-      msghdr out{};
-      out.msg_iov = &rest;
-      out.msg_iovlen = 1;
-      alignas(cmsghdr) char outControl[CMSG_SPACE(16 * sizeof(int))];
-      if (done == 0 && !descriptors.empty()) {
-        out.msg_control = outControl;
-        out.msg_controllen = CMSG_SPACE(descriptors.size() * sizeof(int));
-        cmsghdr* header = CMSG_FIRSTHDR(&out);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
-        std::memcpy(CMSG_DATA(header), descriptors.data(), descriptors.size() * sizeof(int));
-      }
-      const ssize_t written = sendmsg(to, &out, MSG_NOSIGNAL);
-      sent = written > 0;
-      if (sent)
-        done += static_cast<size_t>(written);
-    }
-    for (const int descriptor : descriptors)
-      close(descriptor);
-    return sent;
-  }
-
   std::string FPath;
   int FListener = -1;
   int FStop[2] = {-1, -1};
   bool FReady = false;
   std::atomic<int> FDropped{0};
   std::thread FThread;
-};
-
-// A window shown on a display's screen (a MapNotify of a top-level window), seen through a connection of
-// the test's own to the real server.
-class TShownWindows {
-public:
-  explicit TShownWindows(const std::string& display) : FConnection(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(FConnection))
-      return;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_generic_error_t* error = xcb_request_check(FConnection, xcb_change_window_attributes_checked(FConnection, root, XCB_CW_EVENT_MASK, &mask));
-    FWatching = error == nullptr;
-    std::free(error);
-  }
-  ~TShownWindows() { xcb_disconnect(FConnection); }
-  bool Watching() const { return FWatching; }
-  // True once a window has been shown; waits at most waitMs for one.
-  bool Shown(int waitMs) {
-    pollfd p{xcb_get_file_descriptor(FConnection), POLLIN, 0};
-    poll(&p, 1, waitMs);
-    while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
-      FShown = FShown || (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-      std::free(event);
-    }
-    return FShown;
-  }
-
-private:
-  xcb_connection_t* FConnection;
-  bool FWatching = false;
-  bool FShown = false;
 };
 
 // The program on an X server that resets when its last client leaves starts and shows its window: no step of
@@ -492,7 +456,7 @@ TEST(ProgramOnAResettingDisplay, StartsEveryTime) {
   ASSERT_GE(number.Number(), 0);
   TResettingDisplay display(number.Number(), real.Display());
   ASSERT_TRUE(display.Ready());
-  TShownWindows windows(real.Display());
+  TWindowWatch windows(real.Display());
   ASSERT_TRUE(windows.Watching());
 
   TTempDir dir;
@@ -520,9 +484,9 @@ TEST(ProgramOnAResettingDisplay, StartsEveryTime) {
   int status = 0;
   bool ended = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-  while (!windows.Shown(100) && !ended && std::chrono::steady_clock::now() < until)
+  for (; windows.Shown().empty() && !ended && std::chrono::steady_clock::now() < until; windows.Take(100))
     ended = waitpid(pid, &status, WNOHANG) == pid;
-  EXPECT_TRUE(windows.Shown(0)) << "no window was shown; the program said: " << ReadFileBytes(output);
+  EXPECT_FALSE(windows.Shown().empty()) << "no window was shown; the program said: " << ReadFileBytes(output);
   EXPECT_EQ(display.Dropped(), 0);
   if (!ended) {
     kill(pid, SIGTERM);

@@ -378,6 +378,8 @@ public:
   TResettingDisplay& operator=(const TResettingDisplay&) = delete;
   bool Ready() const { return FReady; }
   int Dropped() const { return FDropped.load(); }
+  // The last client has left and no connection was dropped since.
+  bool Resetting() const { return FResetting.load(); }
 
 private:
   void Serve(const std::string& realPath) {
@@ -412,6 +414,7 @@ private:
       std::erase(clients, std::pair<int, int>{-1, -1});
       if (before > 0 && clients.empty()) {
         resetting = true;
+        FResetting = true;
         lastLeft = std::chrono::steady_clock::now();
       }
       if (wait[1].revents) {
@@ -423,6 +426,7 @@ private:
           close(client);
           ++FDropped;
           resetting = false;
+          FResetting = false;
           continue;
         }
         const int server = UnixSocket(realPath, false);
@@ -443,63 +447,78 @@ private:
   int FStop[2] = {-1, -1};
   bool FReady = false;
   std::atomic<int> FDropped{0};
+  std::atomic<bool> FResetting{false};
   std::thread FThread;
 };
 
 // The program on an X server that resets when its last client leaves starts and shows its window: no step of
-// its start leaves the server without a client. A termination signal then ends it as usual.
+// its start leaves the server without a client; started right after another client left (the server is
+// resetting), its check is dropped and tried again. A termination signal then ends it as usual.
 TEST(ProgramOnAResettingDisplay, StartsEveryTime) {
   TPrivateDisplay real(false);
   if (real.Display().empty())
     GTEST_SKIP() << "needs an X server of the test's own: " << real.Failure();
-  TDeadDisplay number;
-  ASSERT_GE(number.Number(), 0);
-  TResettingDisplay display(number.Number(), real.Display());
-  ASSERT_TRUE(display.Ready());
-  TWindowWatch windows(real.Display());
-  ASSERT_TRUE(windows.Watching());
-
-  TTempDir dir;
-  fs::permissions(dir.Path(), fs::perms::owner_all); // a runtime folder is its user's alone
-  std::vector<std::string> env = {"DISPLAY=:" + std::to_string(number.Number()), "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8",
-                                  "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-  for (const std::string& name : FolderVariables())
-    env.push_back(name + "=" + dir.Str());
-  std::vector<char*> envp;
-  for (std::string& entry : env)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = QORO_PROGRAM_FILE;
-  char* argv[] = {program.data(), nullptr};
-  const fs::path output = dir.Path() / "output.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-
-  // Its window shows, or it ends without one.
-  int status = 0;
-  bool ended = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-  for (; windows.Shown().empty() && !ended && std::chrono::steady_clock::now() < until; windows.Take(100))
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-  EXPECT_FALSE(windows.Shown().empty()) << "no window was shown; the program said: " << ReadFileBytes(output);
-  EXPECT_EQ(display.Dropped(), 0);
-  if (!ended) {
-    kill(pid, SIGTERM);
-    const auto stopped = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < stopped)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the program did not end on SIGTERM";
+  for (const bool afterAnotherClient : {false, true}) {
+    SCOPED_TRACE(afterAnotherClient ? "started right after another client left" : "started on a fresh server");
+    TDeadDisplay number;
+    ASSERT_GE(number.Number(), 0);
+    const std::string name = ":" + std::to_string(number.Number());
+    TResettingDisplay display(number.Number(), real.Display());
+    ASSERT_TRUE(display.Ready());
+    TWindowWatch windows(real.Display());
+    ASSERT_TRUE(windows.Watching());
+    if (afterAnotherClient) {
+      xcb_disconnect(xcb_connect(name.c_str(), nullptr));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!display.Resetting() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(display.Resetting());
     }
+
+    TTempDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all); // a runtime folder is its user's alone
+    std::vector<std::string> env = {"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8",
+                                    "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    for (const std::string& variable : FolderVariables())
+      env.push_back(variable + "=" + dir.Str());
+    if (const char* sanitizer = std::getenv("TSAN_OPTIONS"))
+      env.push_back(std::string("TSAN_OPTIONS=") + sanitizer);
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = QORO_PROGRAM_FILE;
+    char* argv[] = {program.data(), nullptr};
+    const fs::path output = dir.Path() / "output.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Its window shows, or it ends without one.
+    int status = 0;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    for (; windows.Shown().empty() && !ended && std::chrono::steady_clock::now() < until; windows.Take(100))
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    EXPECT_FALSE(windows.Shown().empty()) << "no window was shown; the program said: " << ReadFileBytes(output);
+    EXPECT_EQ(display.Dropped(), afterAnotherClient ? 1 : 0);
+    if (!ended) {
+      kill(pid, SIGTERM);
+      const auto stopped = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < stopped)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end on SIGTERM";
+      }
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(output);
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(output);
 }
 
 } // namespace

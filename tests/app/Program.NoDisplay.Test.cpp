@@ -481,8 +481,12 @@ TEST(ProgramOnAResettingDisplay, StartsEveryTime) {
                                     "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
     for (const std::string& variable : FolderVariables())
       env.push_back(variable + "=" + dir.Str());
-    if (const char* sanitizer = std::getenv("TSAN_OPTIONS"))
+    // In a ThreadSanitizer build the sanitizer's options go along, and the user's hands (idle here: no steps)
+    // bring the suppressions of Qt's own threads.
+    if (const char* sanitizer = std::getenv("TSAN_OPTIONS")) {
       env.push_back(std::string("TSAN_OPTIONS=") + sanitizer);
+      env.push_back(std::string("LD_PRELOAD=") + QORO_DRIVER_FILE);
+    }
     std::vector<char*> envp;
     for (std::string& entry : env)
       envp.push_back(entry.data());

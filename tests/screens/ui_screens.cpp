@@ -511,7 +511,7 @@ void BrowserWindows(const std::string& dataDir) {
 
 int main(int argc, char** argv) {
   // The browser's profile, the logs and the data folder are the test's own, whatever the shell holds.
-  const std::filesystem::path ownFolders = UseTheTestsOwnFolders();
+  const std::vector<std::filesystem::path> ownFolders = UseTheTestsOwnFolders();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -538,6 +538,7 @@ int main(int argc, char** argv) {
     BrowserWindows(dataDir);
   }
   std::error_code ec;
-  std::filesystem::remove_all(ownFolders, ec);
+  for (const std::filesystem::path& folder : ownFolders)
+    std::filesystem::remove_all(folder, ec);
   return Failures == 0 ? 0 : 1;
 }

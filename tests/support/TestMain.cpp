@@ -17,13 +17,14 @@ int main(int argc, char** argv) {
   // No test and no program it starts sees the user's own display.
   LeaveTheUsersDisplay();
   // Nor its folders: every folder the program and the tests' tools use lies in the build tree.
-  const std::filesystem::path ownFolders = UseTheTestsOwnFolders();
+  const std::vector<std::filesystem::path> ownFolders = UseTheTestsOwnFolders();
   LocalTime::Init();
   xmlInitParser();
   InstallMainThread(TestMainThread());
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   std::error_code ec;
-  std::filesystem::remove_all(ownFolders, ec);
+  for (const std::filesystem::path& folder : ownFolders)
+    std::filesystem::remove_all(folder, ec);
   return result;
 }

@@ -58,16 +58,28 @@ const std::vector<std::string>& FolderVariables() {
   return names;
 }
 
-std::filesystem::path UseTheTestsOwnFolders() {
+std::vector<std::filesystem::path> UseTheTestsOwnFolders() {
   namespace fs = std::filesystem;
   const fs::path base = fs::path(QORO_TEST_BINARY_DIR) / "roots" / std::to_string(getpid());
+  std::vector<fs::path> own = {base};
+  // The browser puts its single-instance socket in a folder of its own in TMPDIR, 45 bytes further down,
+  // and a socket's path holds at most 107: a build tree too deep for that has its temporary folder in /tmp.
+  fs::path temporary = base / "tmp";
+  if (temporary.string().size() > 60) {
+    char shorter[] = "/tmp/qoro-tests-XXXXXX";
+    if (mkdtemp(shorter)) {
+      temporary = shorter;
+      own.push_back(temporary);
+    }
+  }
   for (const auto& [name, folder] : OwnFolders) {
-    fs::create_directories(base / folder);
-    setenv(name, (base / folder).c_str(), 1);
+    const fs::path path = std::string(folder) == "tmp" ? temporary : base / folder;
+    fs::create_directories(path);
+    setenv(name, path.c_str(), 1);
   }
   // A runtime folder is the user's alone.
   fs::permissions(base / "run", fs::perms::owner_all);
-  return base;
+  return own;
 }
 
 TTempDir::TTempDir() {

@@ -38,8 +38,9 @@ private:
 // their folders into a folder of this process under the build tree, whatever the user's shell holds:
 // HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR,
 // XDG_DOCUMENTS_DIR, TMPDIR and the program's own roots QORO_APP_DIR, QORO_DOCUMENTS_DIR, QORO_TEMP_DIR,
-// QORO_LOG_DIR. Returns that folder; the caller removes it at the end.
-std::filesystem::path UseTheTestsOwnFolders();
+// QORO_LOG_DIR. Returns the folders made for them (the temporary folder is in /tmp when the build tree is
+// too deep for the browser's socket in it); the caller removes them at the end.
+std::vector<std::filesystem::path> UseTheTestsOwnFolders();
 // The names UseTheTestsOwnFolders sets.
 const std::vector<std::string>& FolderVariables();
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -21,6 +22,7 @@
 #include <QJsonObject>
 #include <QPluginLoader>
 #include <QPointer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Auth.Facebook.h"
@@ -61,9 +64,29 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// A connection to the X server that the display check made, held until Qt has its own: an X server that
+// resets when its last client leaves (Xvfb's and xvfb-run's default) drops a client that connects during the
+// reset, so the server must never be left without a client between the check and Qt's connection.
+struct TXConnectionClose {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using THeldXConnection = std::unique_ptr<xcb_connection_t, TXConnectionClose>;
+THeldXConnection GHeldXConnection;
+
+// Whether a local X server's socket is there for the display (":0", ":0.1", "unix:0").
+bool LocalXServerSocket(const std::string& display) {
+  const size_t colon = display.rfind(':');
+  if (colon == std::string::npos || (colon > 0 && display.substr(0, colon) != "unix"))
+    return false;
+  const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+  struct stat info {};
+  return !number.empty() && ::stat(("/tmp/.X11-unix/X" + number).c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // Why no X server at DISPLAY takes a connection (the same connection Qt's xcb platform makes, authorisation
-// included), "" when one does. A server that refuses gives its reason, which libxcb writes straight to the
-// standard error: it is caught here and named in the program's own line.
+// included), "" when one does; then the connection is held (GHeldXConnection). A server that refuses gives
+// its reason, which libxcb writes straight to the standard error: it is caught here and named in the
+// program's own line.
 std::string XServerProblem() {
   const std::string display = Env("DISPLAY");
   if (display.empty())
@@ -76,21 +99,36 @@ std::string XServerProblem() {
     savedError = ::dup(STDERR_FILENO);
     ::dup2(caught[1], STDERR_FILENO);
   }
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool answers = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
   std::string reason;
+  const auto takeReason = [&] {
+    char buffer[512];
+    for (ssize_t n; catching && (n = ::read(caught[0], buffer, sizeof buffer)) > 0;)
+      reason.append(buffer, static_cast<size_t>(n));
+  };
+  // A server that resets as its last client leaves drops a client that connects meanwhile, without a word:
+  // while its socket is there, such a connection is tried again for a moment (a reset takes milliseconds).
+  THeldXConnection connection;
+  bool answers = false;
+  for (int attempt = 0;; ++attempt) {
+    connection.reset(xcb_connect(nullptr, nullptr));
+    answers = xcb_connection_has_error(connection.get()) == 0;
+    takeReason();
+    if (answers || !reason.empty() || attempt == 20 || !LocalXServerSocket(display))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   if (catching) {
     ::dup2(savedError, STDERR_FILENO);
     ::close(savedError);
     ::close(caught[1]);
-    char buffer[512];
-    for (ssize_t n; (n = ::read(caught[0], buffer, sizeof buffer)) > 0;)
-      reason.append(buffer, static_cast<size_t>(n));
+    takeReason();
     ::close(caught[0]);
   }
-  if (answers)
+  if (answers) {
+    // The newest connection is held (a check repeated after Qt failed replaces the first one).
+    GHeldXConnection = std::move(connection);
     return "";
+  }
   for (char& c : reason)
     if (c == '\n' || c == '\r')
       c = ' ';
@@ -235,15 +273,19 @@ int main(int argc, char** argv) {
     FinishUnits();
     return 2;
   }
-  // A display that went between the check and Qt's own connection: the same one line, not Qt's abort.
+  // A display that went between the check and Qt's own connection, or one Qt cannot open for a reason of
+  // its own: the same one line, with what Qt said, not Qt's abort.
   OutsideEnd::HoldQtMessages([](const std::string& qtSays) {
     const std::string problem = DisplayProblem();
-    std::cerr << DisplayLine(problem.empty() ? "Qt could not open it (" + qtSays + ")" : problem);
+    std::cerr << DisplayLine(problem.empty() ? "Qt could not open it (Qt said: " + qtSays + ")"
+                                             : problem + " (Qt said: " + qtSays + ")");
   });
 
   int exitCode = 0;
   {
     QApplication application(argc, argv);
+    // Qt has its own connection to the display: the check's goes.
+    GHeldXConnection.reset();
     // From here on a broken connection to the X server ends the program with its tasks stopped and saved.
     std::function<bool()> displayLost;
     if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>())

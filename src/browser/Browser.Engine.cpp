@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "Browser.Leftovers.h"
 #include "Browser.PageAgent.h"
 #include "Project.Log.h"
 #include "Utils.IO.h"
@@ -26,7 +27,7 @@ constexpr const char* DebianBinary = "/usr/lib/chromium/chromium";
 // In the profile folder: the runtime folder of a browser whose session has none.
 constexpr const char* BrowserRuntimeFolder = "runtime";
 // In the profile folder: the profile folders of the browsers of other agents, one each, made when they
-// start and removed when they end (or at the engine's next start).
+// start and removed when they end (or, after a kill, at the engine's next start).
 constexpr const char* AgentBrowsersFolder = "AgentBrowsers";
 
 // The last lines of the browser's standard error, short enough for a message box.
@@ -73,36 +74,6 @@ json CookieParam(const json& cookie) {
   if (!cookie.value("session", false) && cookie.contains("expires"))
     param["expires"] = cookie["expires"];
   return param;
-}
-
-// The browser's single-instance socket lives in a folder of its own in the system's temporary folder
-// ("org.chromium.Chromium.XXXXXX"), linked from the profile. The browser removes it when it ends in order,
-// not when it is killed, and it may remove the links before the folder. The folder, while the browser
-// runs: "" when there is none or it is not plainly the browser's and ours.
-std::string SingletonFolder(const std::string& profile) {
-  char target[4096];
-  const ssize_t length = readlink((profile + "/SingletonSocket").c_str(), target, sizeof target - 1);
-  if (length <= 0)
-    return "";
-  target[length] = '\0';
-  const std::filesystem::path socket(target);
-  const std::filesystem::path folder = socket.parent_path();
-  if (!socket.is_absolute() || socket.filename() != "SingletonSocket" ||
-      folder.filename().string().rfind("org.chromium.Chromium.", 0) != 0)
-    return "";
-  struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-    return "";
-  return folder.string();
-}
-
-// Called once the browser has ended: its entries go, then the folder if nothing else is in it.
-void RemoveSingletonFolder(const std::string& folder) {
-  if (folder.empty())
-    return;
-  for (const char* entry : {"SingletonSocket", "SingletonCookie", "SingletonLock"})
-    unlink((folder + "/" + entry).c_str());
-  rmdir(folder.c_str());
 }
 
 // The most the profile's preferences may hold to be read; the browser writes some KiB.
@@ -291,6 +262,10 @@ bool TBrowserEngine::Start() {
     Fail(e.what());
     return false;
   }
+  // What the browsers of a killed run of the program left: the profiles of its windows and of its agents'
+  // browsers, and the browsers' single-instance folders.
+  if (!FAgentKnown)
+    RemoveKilledRunsBrowserFolders(profile, {WindowProfilesFolder(profile), profile + "/" + AgentBrowsersFolder});
 
   try {
     ApplyProfilePreferences(profile, FSettings.InitialPreferences);
@@ -310,11 +285,6 @@ bool TBrowserEngine::Start() {
     std::lock_guard<std::mutex> guard(FLock);
     FOwnAgent = launch.UserAgent;
     FProfile = profile;
-  }
-  // What the browsers of other agents left when this program ended without closing them.
-  if (!FAgentKnown) {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(profile) / AgentBrowsersFolder, ignored);
   }
 
   int toBrowser[2] = {-1, -1}, fromBrowser[2] = {-1, -1}, diagnostic[2] = {-1, -1};
@@ -403,7 +373,7 @@ bool TBrowserEngine::Start() {
     std::lock_guard<std::mutex> guard(FContextLock);
     FContexts[""] = "";
   }
-  FSingletonFolder = SingletonFolder(profile);
+  FSingletonFolder = BrowserTempFolder(profile);
   FReady = true;
   QoroLogWrapper::Debug("Browser engine started: " + program + " (pid " + std::to_string(FProcess.Pid()) + ")",
                         "Browser");
@@ -547,7 +517,7 @@ void TBrowserEngine::Shutdown() {
     FProcess.Terminate(1000);
   }
   if (FProcess.Exited())
-    RemoveSingletonFolder(FSingletonFolder);
+    RemoveBrowserTempFolder(FSingletonFolder);
   if (pipe)
     pipe->Close("The browser engine was shut down");
   FReady = false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Browser.Leftovers.h"
 #include "Browser.PageAgent.h"
 #include "Project.Log.h"
 #include "Utils.ThreadName.h"
@@ -217,9 +218,10 @@ void THeadedBrowserSession::ApplyUserAgent(const std::string& sessionId) {
 void THeadedBrowserSession::Launch() {
   if (!FEngine)
     throw std::runtime_error("The browser engine is not running");
-  // The window's profile: private and temporary, beside the engine's profile (never in a shared folder).
+  // The window's profile: private and temporary, beside the engine's profile (never in a shared folder);
+  // removed when the window closes, or after a kill at the engine's next start.
   const std::string engineProfile = FEngine->Settings().Cache.empty() ? DefaultBrowserCacheDir() : FEngine->Settings().Cache;
-  const std::string parent = std::filesystem::path(engineProfile).lexically_normal().string() + "-windows";
+  const std::string parent = WindowProfilesFolder(engineProfile);
   EnsurePrivateFolder(parent);
   std::string templ = parent + "/window-XXXXXX";
   if (!mkdtemp(templ.data()))

@@ -82,6 +82,11 @@ std::atomic<bool> GEnding{false};
   ::_exit(1);
 }
 
+// A message as Qt's own handler prints it: with its category unless that is the default one.
+QString Said(const std::string& category, const QString& text) {
+  return category.empty() || category == "default" ? text : QString::fromStdString(category) + ": " + text;
+}
+
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   QtMessageHandler previous;
   std::function<bool()> lost;
@@ -95,11 +100,20 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
                          context.function ? context.function : "", context.line, text});
         return;
       }
+      // Everything Qt said while it tried (the reason why its platform failed comes before its verdict):
+      // in one line for the terminal, as said for the log.
       const std::function<void(const std::string&)> failed = GFailed;
+      std::string said, saidInFull;
+      for (const THeldMessage& message : GHeld) {
+        said += Said(message.Category, message.Text).simplified().toStdString() + "; ";
+        saidInFull += Said(message.Category, message.Text).toStdString() + "\n";
+      }
+      said += text.section('\n', 0, 0).trimmed().toStdString();
+      saidInFull += text.toStdString();
       guard.unlock();
       if (failed)
-        failed(text.section('\n', 0, 0).trimmed().toStdString());
-      QoroLogWrapper::Error("Qt could not open its display: " + text.toStdString());
+        failed(said);
+      QoroLogWrapper::Error("Qt could not open its display: " + saidInFull);
       QoroLogWrapper::Stop();
       ::_exit(2);
     }

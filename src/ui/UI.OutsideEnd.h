@@ -26,8 +26,9 @@ namespace OutsideEnd {
 void WatchSignals(std::function<void(int signal)> onEnd);
 
 // From now on until DisplayOpened, Qt's messages are held back. When Qt gives up (a fatal message),
-// failed(<the first line of what Qt said>) is called on that thread to print the program's one line; the
-// log is written out and the process ends with exit code 2.
+// failed(<what Qt said, the messages held back and the first line of its verdict, in one line>) is called on
+// that thread to print the program's one line; every message goes to the log, which is written out, and the
+// process ends with exit code 2.
 void HoldQtMessages(std::function<void(const std::string& qtSays)> failed);
 // Qt has opened its display: the messages held back are passed on, and from now on a message of Qt's while
 // lost() holds (any thread) ends the program as a lost display (see the header). Without lost (a platform

@@ -970,6 +970,74 @@ INSTANTIATE_TEST_SUITE_P(SignalOrLostDisplay, ProgramEndedFromOutsideTest, ::tes
                            return std::string(info.param) == "SIGTERM" ? std::string("SIGTERM") : std::string("LostDisplay");
                          });
 
+// The program killed (kill -9) while its proxy test's browser window is open leaves no process, but the
+// window's profile and the browsers' own folders in the temporary folder; its next start removes them, and
+// a close in order leaves none.
+TEST_F(ProgramAsAUserTest, AKilledRunsBrowserFoldersGoAtTheNextStart) {
+  TFixtureServer site;
+  site.ServeBody("/", "<html><body>network check</body></html>");
+  fs::create_directories(DataFolder());
+  WriteFileBytes(DataFolder() / "config.json",
+                 "{\"configDefault\":{\"keys\":[\"Host.BaiduB2B\"],\"values\":[\"" + site.BaseURL() + "\"]}}");
+  const fs::path temp = home.Path() / "tmp";
+  fs::create_directories(temp);
+  userEnvironment = {"TMPDIR=" + temp.string()};
+  const fs::path windows = home.Path() / ".cache" / "QoroVentrisk" / "VentriskCache-windows";
+  const auto windowProfiles = [&] {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(windows, ec), end; !ec && it != end; it.increment(ec))
+      found.push_back(it->path());
+    return found;
+  };
+  const auto browserFolders = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(temp))
+      if (entry.path().filename().string().rfind("org.chromium.Chromium.", 0) == 0)
+        found.push_back(entry.path());
+    return found;
+  };
+  // The processes of the program's browsers: those started on a profile in this test's home.
+  const auto browsers = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      const std::string commandLine = fs::is_regular_file(entry.path() / "cmdline", ec) ? ReadLog(entry.path() / "cmdline") : "";
+      count += commandLine.find("--user-data-dir=" + home.Str()) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+
+  actWhen = "proxy test clicked";
+  whileRunning = [&](pid_t pid) {
+    // Killed once the window's browser holds its profile.
+    const auto held = [&] {
+      const std::vector<fs::path> profiles = windowProfiles();
+      return std::any_of(profiles.begin(), profiles.end(), [](const fs::path& profile) { return fs::is_symlink(profile / "SingletonLock"); });
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGKILL);
+  };
+  const TRun killed = Run(QORO_PROGRAM_FILE, {}, "proxy-test; wait", home.Path());
+  EXPECT_EQ(killed.ExitCode, 128 + SIGKILL) << killed.DriveLog;
+  // The kill ends the browsers too, a moment later.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (browsers() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(browsers(), 0);
+  EXPECT_EQ(windowProfiles().size(), 1u);
+  EXPECT_EQ(browserFolders().size(), 2u) << "the engine's and the window's";
+
+  whileRunning = {};
+  const TRun again = Run(QORO_PROGRAM_FILE, {}, "tabs 0", home.Path());
+  EXPECT_EQ(again.ExitCode, 0) << again.DriveLog;
+  EXPECT_EQ(windowProfiles(), std::vector<fs::path>{});
+  EXPECT_EQ(browserFolders(), std::vector<fs::path>{});
+  EXPECT_EQ(browsers(), 0);
+}
+
 // Two of the program's threads dying at once, for a user whose time zone is Nepal's (UTC+5:45, no summer
 // time): the one that died first writes one whole report of its cause, the program ends of it, and the
 // report's first line gives the local time, the version and the build id of the program file.

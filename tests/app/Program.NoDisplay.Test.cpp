@@ -1,7 +1,8 @@
 // The program started where there is no display, or where the display named cannot be opened (a closed
 // session, a broken forwarding, a platform Qt does not have, a server that refuses, a display gone before
-// Qt connects): one clear line that names the cause and how to try it headless, and exit code 2, before
-// any window or message box is attempted, and no crash report.
+// Qt connects): one clear line that names the cause (with what Qt said when Qt itself failed) and how to
+// try it headless, and exit code 2, before any window or message box is attempted, and no crash report.
+// And the program started on an X server that resets when its last client leaves: it starts.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,12 +12,17 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/un.h>
 
 #include <QDir>
 #include <QLibraryInfo>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,6 +31,7 @@
 
 #include "TestDisplay.h"
 #include "TestSupport.h"
+#include "WindowWatch.h"
 
 namespace {
 
@@ -39,7 +46,7 @@ struct TOutcome {
 TOutcome RunProgram(const std::string& root, const std::string& environment) {
   const std::string command = "cd '" + root + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment +
                               " QORO_APP_DIR='" + root + "' QORO_DOCUMENTS_DIR='" + root + "' QORO_TEMP_DIR='" + root +
-                              "' XDG_CACHE_HOME='" + root + "' '" + QORO_PROGRAM_FILE + "' 2>&1";
+                              "' QORO_LOG_DIR='" + root + "' XDG_CACHE_HOME='" + root + "' '" + QORO_PROGRAM_FILE + "' 2>&1";
   TOutcome outcome;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe)
@@ -138,18 +145,78 @@ private:
   std::vector<int> FSockets;
 };
 
+// The socket of the X server at a display number (":5" or 5).
+std::string DisplaySocket(const std::string& number) { return "/tmp/.X11-unix/X" + number; }
+
+// A Unix socket listening at path, or one connected to it: -1 when it cannot be made.
+int UnixSocket(const std::string& path, bool listening) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  const bool made = fd >= 0 && (listening ? bind(fd, at, sizeof address) == 0 && listen(fd, 8) == 0 : connect(fd, at, sizeof address) == 0);
+  if (!made && fd >= 0)
+    close(fd);
+  return made ? fd : -1;
+}
+
+// Passes what came on one side of a client's connection to the other, with the descriptors that came along
+// (X clients hand the server shared memory that way). False when either side has ended.
+bool Relay(int from, int to) {
+  char buffer[65536];
+  alignas(cmsghdr) char control[CMSG_SPACE(16 * sizeof(int))];
+  iovec data{buffer, sizeof buffer};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(from, &message, MSG_CMSG_CLOEXEC);
+  if (n <= 0)
+    return false;
+  std::vector<int> descriptors;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+      const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      const int* given = reinterpret_cast<const int*>(CMSG_DATA(header));
+      descriptors.insert(descriptors.end(), given, given + count);
+    }
+  bool sent = true;
+  for (size_t done = 0; sent && done < static_cast<size_t>(n);) {
+    iovec rest{buffer + done, static_cast<size_t>(n) - done};
+    msghdr out{};
+    out.msg_iov = &rest;
+    out.msg_iovlen = 1;
+    alignas(cmsghdr) char outControl[CMSG_SPACE(16 * sizeof(int))];
+    if (done == 0 && !descriptors.empty()) {
+      out.msg_control = outControl;
+      out.msg_controllen = CMSG_SPACE(descriptors.size() * sizeof(int));
+      cmsghdr* header = CMSG_FIRSTHDR(&out);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
+      std::memcpy(CMSG_DATA(header), descriptors.data(), descriptors.size() * sizeof(int));
+    }
+    const ssize_t written = sendmsg(to, &out, MSG_NOSIGNAL);
+    sent = written > 0;
+    if (sent)
+      done += static_cast<size_t>(written);
+  }
+  for (const int descriptor : descriptors)
+    close(descriptor);
+  return sent;
+}
+
 // An X server's socket of the test's own at a reserved display number, which passes its first connection
 // on to a real X server and is gone as soon as it has taken it: the program's check finds a display, Qt's
 // own connection a moment later finds none.
 class TVanishingDisplay {
 public:
-  TVanishingDisplay(int number, const std::string& realDisplay) : FPath("/tmp/.X11-unix/X" + std::to_string(number)) {
-    const std::string realPath = "/tmp/.X11-unix/X" + realDisplay.substr(1);
-    FListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", FPath.c_str());
-    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(FListener, 1) != 0)
+  TVanishingDisplay(int number, const std::string& realDisplay) : FPath(DisplaySocket(std::to_string(number))) {
+    const std::string realPath = DisplaySocket(realDisplay.substr(1));
+    FListener = UnixSocket(FPath, true);
+    if (FListener < 0)
       return;
     FReady = true;
     FThread = std::thread([this, realPath] {
@@ -160,23 +227,15 @@ public:
       FListener = -1;
       if (client < 0)
         return;
-      const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un real{};
-      real.sun_family = AF_UNIX;
-      std::snprintf(real.sun_path, sizeof real.sun_path, "%s", realPath.c_str());
-      if (server >= 0 && connect(server, reinterpret_cast<sockaddr*>(&real), sizeof real) == 0) {
-        // Both ways until either side ends.
-        for (bool open = true; open;) {
-          pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-          if (poll(both, 2, 30000) <= 0)
-            break;
-          for (int i = 0; i < 2 && open; ++i)
-            if (both[i].revents) {
-              char buffer[4096];
-              const ssize_t n = read(both[i].fd, buffer, sizeof buffer);
-              open = n > 0 && write(both[1 - i].fd, buffer, static_cast<size_t>(n)) == n;
-            }
-        }
+      const int server = UnixSocket(realPath, false);
+      // Both ways until either side ends.
+      for (bool open = server >= 0; open;) {
+        pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(both, 2, 30000) <= 0)
+          break;
+        for (int i = 0; i < 2 && open; ++i)
+          if (both[i].revents)
+            open = Relay(both[i].fd, both[1 - i].fd);
       }
       if (server >= 0)
         close(server);
@@ -268,7 +327,10 @@ TEST(ProgramWithoutDisplay, NamesTheRealCauseInOneLineAndExitsTwo) {
     vanishing = std::make_unique<TVanishingDisplay>(vanishingNumber.Number(), open.Display());
     ASSERT_TRUE(vanishing->Ready());
     cases.push_back({"a display gone before Qt's connection", "DISPLAY=:" + std::to_string(vanishingNumber.Number()),
-                     {"no X server answers at DISPLAY=:" + std::to_string(vanishingNumber.Number())}});
+                     {"no X server answers at DISPLAY=:" + std::to_string(vanishingNumber.Number()),
+                      // What Qt said, its reason before its verdict.
+                      "(Qt said: qt.qpa.xcb: could not connect to display :" + std::to_string(vanishingNumber.Number()),
+                      "no Qt platform plugin could be initialized"}});
   } else {
     std::fprintf(stderr, "[ display  ] an X server refusing and a display gone are not tried: %s\n", locked.Failure().c_str());
   }
@@ -279,8 +341,188 @@ TEST(ProgramWithoutDisplay, NamesTheRealCauseInOneLineAndExitsTwo) {
     ExpectTheLineAndExitTwo(run, dir.Str());
     for (const std::string& said : one.Said)
       EXPECT_NE(run.Output.find(said), std::string::npos) << run.Output;
+    // What Qt said is in the log too.
+    if (run.Output.find("Qt said:") != std::string::npos) {
+      EXPECT_NE(ReadFileBytes(dir.Path() / "qoroventrisk.00.Error.log").find("qt.qpa.xcb: could not connect to display"), std::string::npos);
+    }
   }
   close(listening);
+}
+
+// An X server that resets when its last client leaves, as Xvfb and xvfb-run start one by default, at a
+// display number of the test's own: a socket that passes each connection on to a real X server, except one
+// that arrives while no client is connected, shortly after the last one left (the server is resetting): that
+// one is dropped. "Shortly" is long here (30 s), so that a start that leaves the server without a client
+// fails every time.
+class TResettingDisplay {
+public:
+  TResettingDisplay(int number, const std::string& realDisplay) : FPath(DisplaySocket(std::to_string(number))) {
+    const std::string realPath = DisplaySocket(realDisplay.substr(1));
+    FListener = UnixSocket(FPath, true);
+    if (FListener < 0 || pipe2(FStop, O_CLOEXEC) != 0)
+      return;
+    FReady = true;
+    FThread = std::thread([this, realPath] { Serve(realPath); });
+  }
+  ~TResettingDisplay() {
+    if (FThread.joinable()) {
+      [[maybe_unused]] const ssize_t written = write(FStop[1], "x", 1);
+      FThread.join();
+    }
+    for (const int fd : {FListener, FStop[0], FStop[1]})
+      if (fd >= 0)
+        close(fd);
+    unlink(FPath.c_str());
+  }
+  TResettingDisplay(const TResettingDisplay&) = delete;
+  TResettingDisplay& operator=(const TResettingDisplay&) = delete;
+  bool Ready() const { return FReady; }
+  int Dropped() const { return FDropped.load(); }
+  // The last client has left and no connection was dropped since.
+  bool Resetting() const { return FResetting.load(); }
+
+private:
+  void Serve(const std::string& realPath) {
+    std::vector<std::pair<int, int>> clients; // client, server
+    // While resetting: since the last client left.
+    bool resetting = false;
+    std::chrono::steady_clock::time_point lastLeft{};
+    for (;;) {
+      std::vector<pollfd> wait = {{FStop[0], POLLIN, 0}, {FListener, POLLIN, 0}};
+      for (const auto& [client, server] : clients) {
+        wait.push_back({client, POLLIN, 0});
+        wait.push_back({server, POLLIN, 0});
+      }
+      if (poll(wait.data(), wait.size(), -1) <= 0)
+        continue;
+      if (wait[0].revents)
+        break;
+      for (size_t i = 0; i < clients.size(); ++i) {
+        const pollfd& from = wait[2 + 2 * i];
+        const pollfd& back = wait[3 + 2 * i];
+        bool open = true;
+        for (const pollfd* side : {&from, &back})
+          if (open && side->revents)
+            open = Relay(side->fd, side == &from ? clients[i].second : clients[i].first);
+        if (!open) {
+          close(clients[i].first);
+          close(clients[i].second);
+          clients[i] = {-1, -1};
+        }
+      }
+      const size_t before = clients.size();
+      std::erase(clients, std::pair<int, int>{-1, -1});
+      if (before > 0 && clients.empty()) {
+        resetting = true;
+        FResetting = true;
+        lastLeft = std::chrono::steady_clock::now();
+      }
+      if (wait[1].revents) {
+        const int client = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+          continue;
+        if (clients.empty() && resetting && std::chrono::steady_clock::now() - lastLeft < std::chrono::seconds(30)) {
+          // The server resets: the connection is dropped, and the reset is over.
+          close(client);
+          ++FDropped;
+          resetting = false;
+          FResetting = false;
+          continue;
+        }
+        const int server = UnixSocket(realPath, false);
+        if (server < 0) {
+          close(client);
+          continue;
+        }
+        clients.emplace_back(client, server);
+      }
+    }
+    for (const auto& [client, server] : clients) {
+      close(client);
+      close(server);
+    }
+  }
+  std::string FPath;
+  int FListener = -1;
+  int FStop[2] = {-1, -1};
+  bool FReady = false;
+  std::atomic<int> FDropped{0};
+  std::atomic<bool> FResetting{false};
+  std::thread FThread;
+};
+
+// The program on an X server that resets when its last client leaves starts and shows its window: no step of
+// its start leaves the server without a client; started right after another client left (the server is
+// resetting), its check is dropped and tried again. A termination signal then ends it as usual.
+TEST(ProgramOnAResettingDisplay, StartsEveryTime) {
+  TPrivateDisplay real(false);
+  if (real.Display().empty())
+    GTEST_SKIP() << "needs an X server of the test's own: " << real.Failure();
+  for (const bool afterAnotherClient : {false, true}) {
+    SCOPED_TRACE(afterAnotherClient ? "started right after another client left" : "started on a fresh server");
+    TDeadDisplay number;
+    ASSERT_GE(number.Number(), 0);
+    const std::string name = ":" + std::to_string(number.Number());
+    TResettingDisplay display(number.Number(), real.Display());
+    ASSERT_TRUE(display.Ready());
+    TWindowWatch windows(real.Display());
+    ASSERT_TRUE(windows.Watching());
+    if (afterAnotherClient) {
+      xcb_disconnect(xcb_connect(name.c_str(), nullptr));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!display.Resetting() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(display.Resetting());
+    }
+
+    TTempDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all); // a runtime folder is its user's alone
+    std::vector<std::string> env = {"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8",
+                                    "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    for (const std::string& variable : FolderVariables())
+      env.push_back(variable + "=" + dir.Str());
+    // In a ThreadSanitizer build the sanitizer's options go along, and the user's hands (idle here: no steps)
+    // bring the suppressions of Qt's own threads.
+    if (const char* sanitizer = std::getenv("TSAN_OPTIONS")) {
+      env.push_back(std::string("TSAN_OPTIONS=") + sanitizer);
+      env.push_back(std::string("LD_PRELOAD=") + QORO_DRIVER_FILE);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = QORO_PROGRAM_FILE;
+    char* argv[] = {program.data(), nullptr};
+    const fs::path output = dir.Path() / "output.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Its window shows, or it ends without one.
+    int status = 0;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    for (; windows.Shown().empty() && !ended && std::chrono::steady_clock::now() < until; windows.Take(100))
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    EXPECT_FALSE(windows.Shown().empty()) << "no window was shown; the program said: " << ReadFileBytes(output);
+    EXPECT_EQ(display.Dropped(), afterAnotherClient ? 1 : 0);
+    if (!ended) {
+      kill(pid, SIGTERM);
+      const auto stopped = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < stopped)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end on SIGTERM";
+      }
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(output);
+  }
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The tests run at a terminal of a user's desktop: DISPLAY, WAYLAND_DISPLAY and XAUTHORITY name the user's
-// session, and still no test opens a window there. A desktop of this test's own (Xvfb with openbox) stands
-// for the user's, and a listening socket for the user's Wayland compositor. Whole-program tests and
-// browser-window tests run side by side with them in their environment, as CTest runs them, while every
-// window any client makes on that desktop is recorded.
+// session, and still no test opens a window there; the user keeps the program portable, and HOME, XDG_*,
+// TMPDIR and the program's own QORO_* variables name the user's folders, and still no test writes there. A
+// desktop of this test's own (Xvfb with openbox) stands for the user's, a listening socket for the user's
+// Wayland compositor and folders of the test's own for the user's. Whole-program tests, browser-window
+// tests and a test of the data folder run side by side with them in their environment, as CTest runs them,
+// while every window any client makes on that desktop is recorded.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,110 +29,13 @@
 
 #include "TestDisplay.h"
 #include "TestSupport.h"
+#include "WindowWatch.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every window made on a display's screen by any client: its top-level windows, mapped or not, however
-// short-lived (the screen's CreateNotify events), and what those shown were (at their MapNotify).
-class TWindowWatch {
-public:
-  explicit TWindowWatch(const std::string& display) : FConnection(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(FConnection))
-      return;
-    FRoot = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    FWatching = !Failed(xcb_change_window_attributes_checked(FConnection, FRoot, XCB_CW_EVENT_MASK, &mask));
-  }
-  ~TWindowWatch() { xcb_disconnect(FConnection); }
-  bool Watching() const { return FWatching; }
-
-  // Takes the events that have come, waiting at most waitMs for the first.
-  void Take(int waitMs) {
-    pollfd p{xcb_get_file_descriptor(FConnection), POLLIN, 0};
-    poll(&p, 1, waitMs);
-    while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
-      if ((event->response_type & 0x7f) == XCB_CREATE_NOTIFY)
-        FMade.push_back(reinterpret_cast<xcb_create_notify_event_t*>(event)->window);
-      const bool shown = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-      const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
-      std::free(event);
-      if (shown)
-        FShown.push_back(Describe(window));
-    }
-  }
-  // Takes every event the server sent before now.
-  void TakeAll() {
-    std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
-    Take(0);
-  }
-  // A window of the watch's own, made and gone, which the watch must see: it is watching. The window
-  // manager may still be making windows of its own just after it started; the watch waits (at most 20 s)
-  // until a probe is the only window made since the one before, so that what it sees later is the tests'.
-  bool SeesAWindowMade() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const xcb_window_t probe = xcb_generate_id(FConnection);
-      xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, probe, FRoot, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                        XCB_COPY_FROM_PARENT, 0, nullptr);
-      xcb_destroy_window(FConnection, probe);
-      TakeAll();
-      const bool seen = std::find(FMade.begin(), FMade.end(), probe) != FMade.end();
-      const bool alone = seen && FMade.size() == 1;
-      FMade.clear();
-      FShown.clear();
-      if (alone || !seen || std::chrono::steady_clock::now() >= until)
-        return seen;
-      Take(100); // others are still making windows: take what comes, then probe again
-      FMade.clear();
-      FShown.clear();
-    }
-  }
-  const std::vector<xcb_window_t>& Made() const { return FMade; }
-  const std::vector<std::string>& Shown() const { return FShown; }
-
-  // The screen's windows now.
-  std::set<xcb_window_t> Tree() {
-    std::set<xcb_window_t> windows;
-    if (xcb_query_tree_reply_t* reply = xcb_query_tree_reply(FConnection, xcb_query_tree(FConnection, FRoot), nullptr)) {
-      const xcb_window_t* children = xcb_query_tree_children(reply);
-      windows.insert(children, children + xcb_query_tree_children_length(reply));
-      std::free(reply);
-    }
-    return windows;
-  }
-  // A window's class and name for a message ("gone" when it is).
-  std::string Describe(xcb_window_t window) {
-    std::string text = "window " + std::to_string(window);
-    for (xcb_atom_t property : {XCB_ATOM_WM_CLASS, XCB_ATOM_WM_NAME}) {
-      xcb_get_property_reply_t* reply =
-          xcb_get_property_reply(FConnection, xcb_get_property(FConnection, 0, window, property, XCB_ATOM_STRING, 0, 256), nullptr);
-      if (!reply)
-        return text + " (gone)";
-      std::string value(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
-      std::replace(value.begin(), value.end(), '\0', ' ');
-      text += " \"" + value + "\"";
-      std::free(reply);
-    }
-    return text;
-  }
-
-private:
-  bool Failed(xcb_void_cookie_t cookie) {
-    xcb_generic_error_t* error = xcb_request_check(FConnection, cookie);
-    std::free(error);
-    return error != nullptr;
-  }
-
-  xcb_connection_t* FConnection;
-  xcb_window_t FRoot = 0;
-  bool FWatching = false;
-  std::vector<xcb_window_t> FMade;
-  std::vector<std::string> FShown;
-};
 
 // A test of a test program, run in a process of its own with the given environment; its output goes to a file.
 struct TChildTest {
@@ -169,7 +74,7 @@ struct TChildTest {
 
 } // namespace
 
-TEST(TestsOnAUsersDesktop, NoWindowOfTheTestsAppearsThereAndTheyPass) {
+TEST(TestsOnAUsersDesktop, NoWindowOrFileOfTheTestsAppearsThereAndTheyPass) {
   TPrivateDisplay desktop;
   if (desktop.Display().empty())
     GTEST_SKIP() << "needs an X server to stand for the user's desktop, and none could be started: " << desktop.Failure();
@@ -189,9 +94,24 @@ TEST(TestsOnAUsersDesktop, NoWindowOfTheTestsAppearsThereAndTheyPass) {
   ASSERT_EQ(listen(listening, 8), 0);
   WriteFileBytes(dir.Path() / "Xauthority", "");
 
+  // The user's folders, each with a file of the user's in it.
+  const fs::path users = dir.Path() / "user";
+  std::vector<std::string> userFolders;
+  for (const std::string& name : FolderVariables()) {
+    fs::create_directories(users / name);
+    WriteFileBytes(users / name / "the-users-file", name);
+    userFolders.push_back(name + "=" + (users / name).string());
+  }
+  fs::permissions(users / "XDG_RUNTIME_DIR", fs::perms::owner_all);
+  const std::string usersFilesBefore = SnapshotFolder(users);
+
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    environment.emplace_back(*entry);
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string name = std::string(*entry).substr(0, std::string(*entry).find('='));
+    if (std::find(FolderVariables().begin(), FolderVariables().end(), name) == FolderVariables().end())
+      environment.emplace_back(*entry);
+  }
+  environment.insert(environment.end(), userFolders.begin(), userFolders.end());
   environment.push_back("DISPLAY=" + desktop.Display());
   environment.push_back("WAYLAND_DISPLAY=" + compositor.string());
   environment.push_back("XAUTHORITY=" + (dir.Path() / "Xauthority").string());
@@ -199,9 +119,11 @@ TEST(TestsOnAUsersDesktop, NoWindowOfTheTestsAppearsThereAndTheyPass) {
   const std::string app = fs::read_symlink("/proc/self/exe").string();
   const std::string tests = QORO_TEST_BINARY_DIR;
   // The program's windows clicked through (the driver's clicks and keys go through the X server), the
-  // updater's windows, a browser window with keys sent through the window manager, and a login window's
-  // browser beside its companion.
+  // updater's windows, the program where no display can be opened, a browser window with keys sent through
+  // the window manager, a login window's browser beside its companion, and the data folder.
   std::vector<TChildTest> children = {
+      {app, "ProgramWithoutDisplay.NamesTheRealCauseInOneLineAndExitsTwo"},
+      {tests + "/tests_crawl", "DataDir.LiesUnderTheDocumentsFolder"},
       {app, "ProgramAsAUserTest.ASiteScanMadeThroughItsDialogCollectsTheSitesAddresses"},
       {app, "ProgramUpdaterTest.AnUnaskedOfferWaitsUntilTheUserHasLeftTheDialog"},
       {tests + "/tests_browser", "BrowserTraffic.ANewTabReachesNoHost"},
@@ -233,5 +155,6 @@ TEST(TestsOnAUsersDesktop, NoWindowOfTheTestsAppearsThereAndTheyPass) {
     ADD_FAILURE() << "shown on the user's desktop: " << window;
   EXPECT_EQ(watch.Tree(), before);
   EXPECT_EQ(accept(listening, nullptr, nullptr), -1) << "a test connected to the user's Wayland compositor";
+  EXPECT_EQ(SnapshotFolder(users), usersFilesBefore) << "the tests wrote into the user's folders";
   close(listening);
 }

@@ -534,6 +534,8 @@ void BrowserWindows(const std::string& dataDir) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // The browser's profile, the logs and the data folder are the test's own, whatever the shell holds.
+  const std::vector<std::filesystem::path> ownFolders = UseTheTestsOwnFolders();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -559,5 +561,8 @@ int main(int argc, char** argv) {
     SmallWindows(config, dataDir);
     BrowserWindows(dataDir);
   }
+  std::error_code ec;
+  for (const std::filesystem::path& folder : ownFolders)
+    std::filesystem::remove_all(folder, ec);
   return Failures == 0 ? 0 : 1;
 }

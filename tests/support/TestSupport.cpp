@@ -37,6 +37,51 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
+namespace {
+// Each variable and its folder below the tests' own. Short names: the browser's single-instance socket
+// lies in TMPDIR, and a socket's path is short.
+constexpr std::pair<const char*, const char*> OwnFolders[] = {
+    {"HOME", "home"},         {"XDG_CACHE_HOME", "cache"},  {"XDG_CONFIG_HOME", "config"},
+    {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},  {"XDG_RUNTIME_DIR", "run"},
+    {"XDG_DOCUMENTS_DIR", "documents"}, {"TMPDIR", "tmp"}, {"QORO_APP_DIR", "app"},
+    {"QORO_DOCUMENTS_DIR", "documents"}, {"QORO_TEMP_DIR", "tmp"}, {"QORO_LOG_DIR", "logs"},
+};
+} // namespace
+
+const std::vector<std::string>& FolderVariables() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const auto& [name, folder] : OwnFolders)
+      all.emplace_back(name);
+    return all;
+  }();
+  return names;
+}
+
+std::vector<std::filesystem::path> UseTheTestsOwnFolders() {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(QORO_TEST_BINARY_DIR) / "roots" / std::to_string(getpid());
+  std::vector<fs::path> own = {base};
+  // The browser puts its single-instance socket in a folder of its own in TMPDIR, 45 bytes further down,
+  // and a socket's path holds at most 107: a build tree too deep for that has its temporary folder in /tmp.
+  fs::path temporary = base / "tmp";
+  if (temporary.string().size() > 60) {
+    char shorter[] = "/tmp/qoro-tests-XXXXXX";
+    if (mkdtemp(shorter)) {
+      temporary = shorter;
+      own.push_back(temporary);
+    }
+  }
+  for (const auto& [name, folder] : OwnFolders) {
+    const fs::path path = std::string(folder) == "tmp" ? temporary : base / folder;
+    fs::create_directories(path);
+    setenv(name, path.c_str(), 1);
+  }
+  // A runtime folder is the user's alone.
+  fs::permissions(base / "run", fs::perms::owner_all);
+  return own;
+}
+
 TTempDir::TTempDir() {
   static std::atomic<int> counter{0};
   const auto base = std::filesystem::path(QORO_TEST_BINARY_DIR) / "tmp";

@@ -34,6 +34,16 @@ private:
   std::filesystem::path FPath;
 };
 
+// Points every variable that the program, the browser and the tests' own tools (Xvfb, openbox) read for
+// their folders into a folder of this process under the build tree, whatever the user's shell holds:
+// HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR,
+// XDG_DOCUMENTS_DIR, TMPDIR and the program's own roots QORO_APP_DIR, QORO_DOCUMENTS_DIR, QORO_TEMP_DIR,
+// QORO_LOG_DIR. Returns the folders made for them (the temporary folder is in /tmp when the build tree is
+// too deep for the browser's socket in it); the caller removes them at the end.
+std::vector<std::filesystem::path> UseTheTestsOwnFolders();
+// The names UseTheTestsOwnFolders sets.
+const std::vector<std::string>& FolderVariables();
+
 // The folder of files the tests ship (tests/data).
 std::filesystem::path TestDataDir();
 // Whole content of a file, as bytes.

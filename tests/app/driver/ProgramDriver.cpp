@@ -66,6 +66,9 @@
 //                            log line that says it waits) takes the offer's place, and where the box shows
 //                            is logged ("failure shown over the dialog" or "... after the dialog closed")
 //                            with its text, and it is closed;
+//   "proxy-test"             the business-source dialog ("百度爱采购", after its notice box) is opened and its
+//                            proxy test ("测试代理") clicked: the browser window opens (and stays open);
+//                            "proxy test clicked" is logged;
 //   "crash <report>"         once the main window is up, the main thread writes through a bad pointer while
 //                            another thread of the program waits until the crash report <report> has begun
 //                            and then aborts: two threads dying at once.
@@ -374,6 +377,8 @@ private:
       Picture(box, "box");
       return !Dismissed(box);
     }
+    if (verb == "proxy-test")
+      return ProxyTest(main, modal);
     if (verb == "offer-while-typing" || verb == "failure-while-typing")
       return OfferWhileTyping(main, modal, args.value(0), args.value(1), verb == "failure-while-typing");
     Log("unknown step " + verb);
@@ -397,6 +402,26 @@ private:
       if (widget->objectName() == "Frm_AppUpdater" && widget->isVisible())
         return qobject_cast<QDialog*>(widget);
     return nullptr;
+  }
+
+  bool ProxyTest(QWidget* main, QWidget* modal) {
+    if (FPhase == 0) {
+      ClickRibbonWhenFree(main, modal, "act_NewBaiduB2B");
+      return false;
+    }
+    // The source's notice first, then the dialog.
+    if (qobject_cast<QMessageBox*>(modal)) {
+      Dismissed(modal);
+      return false;
+    }
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    auto* test = dialog ? dialog->findChild<QAbstractButton*>("btn_TestProxy") : nullptr;
+    if (!test || !Ready(dialog))
+      return false;
+    // The browser window runs its own loop: the click is made from the event loop, not from this tick.
+    QTimer::singleShot(0, test, [test] { test->click(); });
+    Log("proxy test clicked");
+    return true;
   }
 
   bool OfferWhileTyping(QWidget* main, QWidget* modal, const QString& url, const QString& logFile, bool failure) {

@@ -384,17 +384,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, FromURLOncePerPageQueued,
 // Redirects are asked for hop by hop, each hop a page address like a link's. Host R redirects to host T
 // (another loopback address, so another host with its own worker). A page reached both through a redirect
 // and through a link is downloaded once, and neither host ever serves two requests of the task at once.
+// The URLs waiting for a worker: in their hosts' lanes or in a worker's own queue.
 size_t QueuedForWorkers(TFromURLTask& task) {
   const TDownloadPageDistributer& distributer = task.DataProcessTask().Distributer();
-  size_t queued = 0;
-  for (size_t i = 0; i < distributer.WorkerCount(); ++i)
+  size_t queued = distributer.CopyLaneURLs().size();
+  for (size_t i = 0; i < distributer.AllWorkerCount(); ++i)
     queued += distributer.WorkerRemain(i);
   return queued;
 }
 
 // R's root links /r302.html, which redirects to T's /t2.html (the depth of a link of T's root); /t2.html
-// links /t3.html. The hosts go to two workers: R's root answers only once T's root was asked for (R's second
-// start URL then waits in R's worker's queue, so T's goes to the other worker). T's root has the links
+// links /t3.html. R's root answers only once T's root was asked for, so both hosts are served at once. T's root has the links
 // given; the test serves /t2.html. Tasks crawl to depth 2 in a folder of their own.
 struct TRedirectSites {
   TFixtureServer R, T;

@@ -402,12 +402,20 @@ TEST(CrawlCrashSafety, AKilledCrawlResumesFromItsLastCheckpoint) {
       fetched.insert(TTreeSite::PageOf(key));
   }
   ASSERT_GE(fetched.size(), 10u) << "the checkpoint came after 20 pages were analysed";
-  for (const std::string& url : SetURLs(folder + "/" + TDataProcessTask::PageDataFileName, true))
-    EXPECT_TRUE(fetched.count(TTreeSite::PageOf(url))) << url << " is downloaded and waits for analysis";
+  // A page downloaded and waiting for analysis. A worker that hands its page on while the checkpoint copies
+  // the queues one after another leaves its URL in hand in the copy too (a record moving on is seen twice
+  // at worst): the start then takes that URL as waiting for the page, which it does not fetch again.
+  std::set<int> waitingForAnalysis;
+  for (const std::string& url : SetURLs(folder + "/" + TDataProcessTask::PageDataFileName, true)) {
+    EXPECT_TRUE(fetched.count(TTreeSite::PageOf(url)) || queued.count(url)) << url << " is downloaded and waits for analysis";
+    waitingForAnalysis.insert(TTreeSite::PageOf(url));
+  }
 
   ExpectCrawlCompletes(folder, seed);
   for (const int page : fetched)
     EXPECT_EQ(site.RequestsOf(page), 1) << "page " << page << " fetched again";
+  for (const int page : waitingForAnalysis)
+    EXPECT_EQ(site.RequestsOf(page), 1) << "page " << page << ", kept for analysis, fetched again";
   RecordProperty("fetched_before_kill", static_cast<int>(fetched.size()));
 }
 

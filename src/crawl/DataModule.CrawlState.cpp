@@ -173,10 +173,14 @@ TCacheDamages TCrawlState::ExpectCommittedSet(TCacheSetManifest& manifest, bool&
 }
 
 TCacheDamages TCrawlState::MissingWithoutManifest(bool begun) const {
-  // Any file of the state says the task has begun, the page links' too.
-  bool present = false;
-  for (const std::string& name : {FPageLinks->DataFile(), FPageLinks->IndexFile(), FPageLinks->LengthFile()})
-    present = present || std::filesystem::exists(name);
+  // Any file of the state says the task has begun, the page links' too, but for the empty files that opening
+  // the page-link store makes before the first save (a kill inside that save leaves them alone).
+  bool present = std::filesystem::exists(FPageLinks->LengthFile());
+  for (const std::string& name : {FPageLinks->DataFile(), FPageLinks->IndexFile()}) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(name, error);
+    present = present || (!error && size > 0);
+  }
   TCacheDamages missing;
   for (const std::string& name : QueueFileNames()) {
     if (std::filesystem::exists(name))

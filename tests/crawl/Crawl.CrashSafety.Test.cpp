@@ -380,6 +380,26 @@ std::set<std::string> SetURLs(const std::string& file, bool pages) {
   return urls;
 }
 
+// A kill inside a new task's first save, before its marker is in place, leaves only what opening the task
+// made: the empty page-link files. That is no state of a begun task: the next start finds nothing damaged.
+TEST(CrawlCrashSafety, AKillInTheFirstSaveOfANewTaskIsNoDamage) {
+  TTreeSite site;
+  TTempDir dir;
+  const std::string folder = dir.Str() + "/new";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {TPageLinkStore::DataFileName, TPageLinkStore::IndexFileName})
+    WriteFileBytes(std::filesystem::path(folder) / name, "");
+  TLogCapture log;
+  auto task = MakeTask(folder, site.URL(0));
+  task->Start();
+  EXPECT_FALSE(task->DataProcessTask().StartFoundDamage());
+  task->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return task->Status() == ts_Stopped; }, 60000));
+  task->JoinFinisher();
+  EXPECT_TRUE(FilesEndingWith(folder, ".damaged").empty());
+  EXPECT_TRUE(log.Errors().empty()) << log.Errors().front();
+}
+
 // A crawl killed a moment after a checkpoint: its next start fetches none of the pages the checkpoint
 // counts as fetched (taken by the URL cache and neither queued for download nor in a worker's hand), and
 // the crawl still ends with every e-mail once.

@@ -531,7 +531,7 @@ TEST_F(BrowserThreadTest, AnAgentsBrowserThatEndedIsStartedAgain) {
   ASSERT_TRUE(PumpUntil([&] { return !ended->IsOpen(); }, 30000));
   browser.LoadUrl(Server.Url("/page?m=again"));
   text = Out.WaitText(30000);
-  ASSERT_TRUE(text);
+  ASSERT_TRUE(text) << Out.ErrorCount() << " errors, the last: " << browser.errorText();
   EXPECT_NE(text->find("via-proxy " + Server.Url("/page?m=again")), std::string::npos) << *text;
   EXPECT_EQ(Out.ErrorCount(), 0u);
 }
